@@ -1,0 +1,40 @@
+# make run    set up, build optimised, start the program
+# make test   set up, build with AddressSanitizer and UBSan, run every test
+# make bench  set up, build optimised, run the benchmarks
+# make fuzz   set up, build the fuzz targets with clang, run each for FUZZ_SECONDS
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
+
+.PHONY: run test bench fuzz setup build-release build-test
+
+setup:
+	@sh scripts/setup.sh
+
+build-release: setup
+	$(CMAKE_GEN) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+run: build-release
+	$(BUILD)/release/quillmere
+
+build-test: setup
+	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
+	cmake --build $(BUILD)/test -j $(JOBS)
+
+test: build-test
+	cd $(BUILD)/test && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+bench: build-release
+	sh scripts/bench.sh $(BUILD)/release
+
+fuzz: setup
+	CC=clang CXX=clang++ $(CMAKE_GEN) -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON -DQM_TESTS=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	sh scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS)

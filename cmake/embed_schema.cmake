@@ -1,0 +1,15 @@
+# Writes the migration scripts DIR/NN_*.sql into OUT as text constants, in the
+# order of their numbers.
+file(GLOB scripts "${DIR}/*.sql")
+list(SORT scripts)
+set(body "// Generated from src/schema/*.sql; do not edit.\n#include \"schema/scripts.hpp\"\n\nnamespace schema {\n\nconst std::array<std::string_view, script_count> scripts = {\n")
+set(n 0)
+foreach(script IN LISTS scripts)
+  file(READ "${script}" text)
+  string(APPEND body "R\"qmsql(${text})qmsql\",\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND body "};\n\nstatic_assert(${n} == script_count, \"one script per schema version\");\n\n}  // namespace schema\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,72 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: when everything is there it only checks. Installing needs root;
+# run as another user it says what to run instead.
+set -eu
+
+export DEBIAN_FRONTEND=noninteractive
+
+PACKAGES="
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  clang libclang-rt-14-dev llvm
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl libsqlcipher-dev sqlcipher
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libglib2.0-dev-bin
+  libnotify-dev libsecret-1-dev libcurl4-openssl-dev
+  libasio-dev libgmime-3.0-dev libgumbo-dev nlohmann-json3-dev
+  xvfb xauth x11-utils dbus gnome-keyring libsecret-tools
+  dovecot-imapd python3-aiosmtpd curl
+"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"
+done
+sqlcipher_ok() {
+  dpkg-query -W -f='${Version}\n' libsqlcipher-dev 2>/dev/null | grep -q '^4\.'
+}
+
+if [ -z "$missing" ] && sqlcipher_ok; then
+  exit 0
+fi
+
+if [ "$(id -u)" != 0 ]; then
+  echo "Packages are missing:$missing" >&2
+  echo "Install them as root with:  sudo sh scripts/setup.sh" >&2
+  exit 1
+fi
+
+# SQLCipher 4.6 comes from bookworm-backports (bookworm itself has 3.4).
+# The archive address is the one this machine is already configured with.
+if [ ! -f /etc/apt/sources.list.d/quillmere-backports.sources ] &&
+   ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  uri=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+  [ -n "$uri" ] || uri=$(awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+  if [ -z "$uri" ]; then
+    echo "setup: no bookworm archive found in the apt configuration" >&2
+    exit 1
+  fi
+  cat > /etc/apt/sources.list.d/quillmere-backports.sources <<SRC
+Types: deb
+URIs: $uri
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+fi
+
+# Only the SQLCipher packages are taken from backports; everything else stays
+# on bookworm.
+cat > /etc/apt/preferences.d/quillmere-sqlcipher.pref <<'PIN'
+Package: libsqlcipher-dev libsqlcipher1 libsqlcipher0 sqlcipher
+Pin: release n=bookworm-backports
+Pin-Priority: 500
+PIN
+
+apt-get update -q
+apt-get install -y -q --no-install-recommends $PACKAGES
+
+if ! sqlcipher_ok; then
+  echo "setup: libsqlcipher-dev is not 4.x" >&2
+  exit 1
+fi
