@@ -7,8 +7,11 @@
 #include "db/connection.hpp"
 #include "db/lock.hpp"
 #include "store/store.hpp"
+#include "support/failure_of.hpp"
 #include "support/plain_db.hpp"
 #include "support/temp_dir.hpp"
+
+using testing_support::failure_of;
 
 namespace {
 
@@ -23,15 +26,6 @@ class Sqlite : public ::testing::Test {
     return s.int64(0);
   }
 };
-
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no failure)";
-}
 
 TEST_F(Sqlite, TypedReadsRefuseNullAndOtherTypes) {
   db::Statement s = conn.prepare("SELECT NULL, 'text', 7, 2.5, x'0102', -1, 4294967296, 4294967295");

@@ -11,6 +11,7 @@
 
 using testing_support::migrate_plain_to;
 using testing_support::open_plain;
+using testing_support::query_int;
 using testing_support::test_key;
 
 namespace {
@@ -20,12 +21,6 @@ std::vector<std::string> column(db::Connection& conn, const std::string& sql) {
   db::Statement s = conn.prepare(sql);
   while (s.step()) out.push_back(s.is_null(0) ? "NULL" : s.text(0));
   return out;
-}
-
-std::int64_t count(db::Connection& conn, const std::string& sql) {
-  db::Statement s = conn.prepare(sql);
-  s.expect_row();
-  return s.int64(0);
 }
 
 // Every schema object with its SQL, for comparing two databases.
@@ -53,7 +48,7 @@ TEST(Migrations, NewFileHasTheWholeSchema) {
             (std::vector<std::string>{"accounts", "attachments", "bodies", "contacts", "drafts", "folders",
                                       "message_folders", "messages", "outbox", "pending_ops", "picked_files",
                                       "rules", "settings", "signature_defaults", "signatures", "threads"}));
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index' AND sql LIKE '%fts5%'"), 1);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index' AND sql LIKE '%fts5%'"), 1);
   EXPECT_EQ(column(conn, "SELECT name FROM sqlite_master WHERE type = 'trigger'"),
             (std::vector<std::string>{"messages_delete_search"}));
   EXPECT_EQ(column(conn,
@@ -107,7 +102,7 @@ TEST(Migrations, PlacementDatesAreCopiedFromTheirMessages) {
     c.exec("INSERT INTO messages (id, account_id, date) VALUES (1, 1, 1700000000), (2, 1, 1600000000)");
     c.exec("INSERT INTO message_folders (message_id, folder_id, uid) VALUES (1, 1, 10), (2, 1, 11)");
   });
-  EXPECT_EQ(count(conn,
+  EXPECT_EQ(query_int(conn,
                   "SELECT count(*) FROM message_folders mf JOIN messages m ON m.id = mf.message_id "
                   "WHERE mf.date = m.date"),
             2);
@@ -122,7 +117,7 @@ TEST(Migrations, SenderChecksAreForgottenByVersionsSixAndEight) {
           c.exec("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap')");
           c.exec("INSERT INTO messages (id, account_id, date, auth) VALUES (1, 1, 0, 'id=mx;spf=pass')");
         });
-    EXPECT_EQ(count(conn, "SELECT count(*) FROM messages WHERE auth IS NULL"), 1);
+    EXPECT_EQ(query_int(conn, "SELECT count(*) FROM messages WHERE auth IS NULL"), 1);
   }
 }
 
@@ -161,13 +156,13 @@ TEST(Migrations, FailedScriptRollsBackAndTheNextOpeningResumes) {
     db::Connection raw = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     raw.exec("PRAGMA key = " + store::key_literal(test_key));
     EXPECT_EQ(store::schema_version(raw), 3);
-    EXPECT_EQ(count(raw, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 1);
+    EXPECT_EQ(query_int(raw, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 1);
     EXPECT_FALSE(raw.in_transaction());
     raw.exec("DROP TABLE drafts");
   }
   db::Connection conn = store::open(path, test_key);
   EXPECT_EQ(store::schema_version(conn), 9);
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
 }
 
 TEST(Migrations, DeletingAnAccountRemovesEverythingThatBelongsToIt) {
@@ -191,11 +186,11 @@ TEST(Migrations, DeletingAnAccountRemovesEverythingThatBelongsToIt) {
   for (const char* table : {"folders", "messages", "message_folders", "bodies", "attachments", "search_index",
                             "drafts", "outbox", "pending_ops", "signature_defaults"}) {
     SCOPED_TRACE(table);
-    EXPECT_EQ(count(conn, std::string("SELECT count(*) FROM ") + table), 1);
+    EXPECT_EQ(query_int(conn, std::string("SELECT count(*) FROM ") + table), 1);
   }
   // A deleted signature leaves the defaults without it.
   conn.exec("DELETE FROM signatures WHERE id = 1");
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM signature_defaults WHERE new_id IS NULL"), 1);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM signature_defaults WHERE new_id IS NULL"), 1);
 }
 
 }  // namespace

@@ -7,28 +7,23 @@
 #include <vector>
 
 #include "store/store.hpp"
+#include "support/failure_of.hpp"
 #include "support/plain_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::open_plain;
+using testing_support::query_int;
 using testing_support::read_file;
 using testing_support::test_key;
 using testing_support::write_file;
+
+using testing_support::failure_of;
 
 namespace {
 
 const std::string plain_signature("SQLite format 3\0", 16);
 const std::string malformed_key_text = "Invalid parameter name: the database key must be 64 hex digits";
-
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no failure)";
-}
 
 std::string pragma_text(db::Connection& conn, const std::string& pragma) {
   db::Statement s = conn.prepare("PRAGMA " + pragma);
@@ -38,12 +33,6 @@ std::string pragma_text(db::Connection& conn, const std::string& pragma) {
 
 std::int64_t pragma_int(db::Connection& conn, const std::string& pragma) {
   db::Statement s = conn.prepare("PRAGMA " + pragma);
-  s.expect_row();
-  return s.int64(0);
-}
-
-std::int64_t count(db::Connection& conn, const std::string& sql) {
-  db::Statement s = conn.prepare(sql);
   s.expect_row();
   return s.int64(0);
 }
@@ -113,7 +102,7 @@ TEST(StoreOpen, MissingFileIsCreatedEncryptedAtTheCurrentVersion) {
   std::string upper = test_key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   db::Connection again = store::open(path, upper);
-  EXPECT_EQ(count(again, "SELECT count(*) FROM settings"), 1);
+  EXPECT_EQ(query_int(again, "SELECT count(*) FROM settings"), 1);
 }
 
 TEST(StoreOpen, WrongKeyFailsAndLeavesTheFileAsItWas) {
@@ -165,8 +154,8 @@ TEST(StoreOpen, PlainDatabaseIsConvertedInPlaceWithTheRowsOfItsLog) {
 
   db::Connection conn = store::open(path, test_key);
   EXPECT_EQ(store::schema_version(conn), 9);
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM settings"), 50);
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM accounts WHERE address = 'a@example.com'"), 1);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM settings"), 50);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM accounts WHERE address = 'a@example.com'"), 1);
   EXPECT_NE(read_file(path).substr(0, 16), plain_signature);
 }
 
@@ -190,7 +179,7 @@ TEST(StoreOpen, LeftOverTemporaryFileIsReplaced) {
   make_plain_wal_fixture(path, 3);
   write_file(path + ".encrypting", "garbage from an interrupted conversion");
   db::Connection conn = store::open(path, test_key);
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM settings"), 3);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM settings"), 3);
   EXPECT_FALSE(fs::exists(path + ".encrypting"));
 }
 
@@ -201,7 +190,7 @@ TEST(StoreOpen, ConversionTakesPathBytesThatAreNotUtf8) {
   const std::string path = (folder / "quillmere.db").string();
   make_plain_wal_fixture(path, 2);
   db::Connection conn = store::open(path, test_key);
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM settings"), 2);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM settings"), 2);
   EXPECT_FALSE(fs::exists(path + ".encrypting"));
   // Nothing was written under another name.
   std::vector<std::string> names;

@@ -19,6 +19,12 @@ void migrate_plain_to(db::Connection& conn, std::int64_t version) {
   conn.exec("PRAGMA user_version = " + std::to_string(version));
 }
 
+std::int64_t query_int(db::Connection& conn, const std::string& sql) {
+  db::Statement s = conn.prepare(sql);
+  s.expect_row();
+  return s.int64(0);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

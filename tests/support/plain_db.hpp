@@ -18,6 +18,9 @@ db::Connection open_plain(const std::string& path);
 // way an older program left its database.
 void migrate_plain_to(db::Connection& conn, std::int64_t version);
 
+// The integer in the first column of the statement's one row.
+std::int64_t query_int(db::Connection& conn, const std::string& sql);
+
 // The file's bytes.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
