@@ -68,17 +68,39 @@ std::string describe_string(std::string_view text) {
   return out;
 }
 
-// A floating-point number as a refusal shows it: the shortest decimal that
-// reads back as the same value, without exponent, always with a fraction
-// ("993.0", "0.5", "1e3" as "1000.0").
+// A floating-point number as a refusal shows it: the shortest significant
+// digits that read back as the same value, written out without exponent and
+// always with a fraction ("993.0", "0.5", 1e3 as "1000.0", 2^64 as
+// "18446744073709552000.0").
 std::string describe_float(double value) {
   if (std::isnan(value)) return "floating point `NaN`";
   if (std::isinf(value)) return value > 0 ? "floating point `inf`" : "floating point `-inf`";
-  char buffer[512];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string digits(buffer, result.ptr);
-  if (digits.find('.') == std::string::npos) digits += ".0";
-  return "floating point `" + digits + "`";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e = scientific.find('e');
+  std::string_view mantissa = scientific.substr(0, e);
+  int exponent = 0;
+  const std::string_view exponent_text = scientific.substr(e + 1);
+  std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                  exponent_text.data() + exponent_text.size(), exponent);
+  std::string out;
+  if (mantissa.front() == '-') {
+    out = "-";
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  const int count = static_cast<int>(digits.size());
+  if (exponent >= count - 1) {
+    out += digits + std::string(static_cast<std::size_t>(exponent - (count - 1)), '0') + ".0";
+  } else if (exponent >= 0) {
+    out += digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." + digits.substr(static_cast<std::size_t>(exponent + 1));
+  } else {
+    out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
+  return "floating point `" + out + "`";
 }
 
 // A JSON number as read: a non-negative integer, a negative integer, or a
