@@ -179,9 +179,9 @@ class RecordVisitor {
   virtual void read(int index, Source& value) = 0;
   // After the last member of an object.
   virtual void finish_members() = 0;
-  // Positional form: `next` answers whether another element follows (the
-  // source then stands at it).
-  virtual void elements(const std::function<bool()>& next, Source& value) = 0;
+  // Positional form: `next` gives the source of the next element, or null
+  // after the last one.
+  virtual void elements(const std::function<Source*()>& next) = 0;
 
  protected:
   ~RecordVisitor() = default;
@@ -279,15 +279,11 @@ class ValueSource final : public Source {
       visitor.finish_members();
     } else if (v_.is_array()) {
       std::size_t position = 0;
-      const nlohmann::json* current = nullptr;
-      ValueSourceSlot slot;
-      const auto next = [&]() {
-        if (position >= v_.size()) return false;
-        current = &v_[position++];
-        slot.set(*current);
-        return true;
-      };
-      visitor.elements(next, slot);
+      std::optional<ValueSource> element;
+      visitor.elements([&]() -> Source* {
+        if (position >= v_.size()) return nullptr;
+        return &element.emplace(v_[position++]);
+      });
       if (position < v_.size())
         refuse("invalid length " + std::to_string(v_.size()) + ", expected fewer elements in array");
     } else {
@@ -308,23 +304,6 @@ class ValueSource final : public Source {
   }
 
  private:
-  // The element a positional walk currently stands at.
-  class ValueSourceSlot final : public Source {
-   public:
-    void set(const nlohmann::json& value) { value_ = &value; }
-    std::string text() override { return current().text(); }
-    bool boolean() override { return current().boolean(); }
-    Number number(std::string_view expected) override { return current().number(expected); }
-    bool take_null() override { return current().take_null(); }
-    void list(const std::function<void(Source&)>& element) override { current().list(element); }
-    void record(std::string_view name, RecordVisitor& visitor) override { current().record(name, visitor); }
-    Security security() override { return current().security(); }
-
-   private:
-    ValueSource current() const { return ValueSource(*value_); }
-    const nlohmann::json* value_ = nullptr;
-  };
-
   const nlohmann::json& v_;
 };
 
@@ -420,7 +399,7 @@ class TextSource final : public Source {
           [&] {
             nest([&] {
               bool first = true;
-              visitor.elements([&] { return next_element(first); }, *this);
+              visitor.elements([&]() -> Source* { return next_element(first) ? this : nullptr; });
             });
           },
           ']');
@@ -931,11 +910,11 @@ class Walk final : public RecordVisitor {
       if (!seen_[k] && members[k].kind == Kind::required) refuse("missing field `" + std::string(members[k].name) + "`");
   }
 
-  void elements(const std::function<bool()>& next, Source& value) override {
+  void elements(const std::function<Source*()>& next) override {
     const auto& members = Shape<Record>::members;
     for (std::size_t k = 0; k < std::size(members); ++k) {
-      if (next()) {
-        members[k].read(value, out_);
+      if (Source* value = next()) {
+        members[k].read(*value, out_);
       } else if (!members[k].may_end_array) {
         refuse("invalid length " + std::to_string(k) + ", expected struct " + std::string(Shape<Record>::name) +
                " with " + std::to_string(std::size(members)) + " elements");

@@ -283,6 +283,17 @@ TEST(JsonRead, ColumnStrings) {
   for (const auto& c : cases) EXPECT_EQ(model::read_column<DraftContent>(c.text).to, c.expected) << c.what;
 }
 
+TEST(JsonRead, ArgumentsBuiltInMemory) {
+  // A value built by hand rather than parsed: bad bytes are replaced and a
+  // signed but non-negative integer counts as an integer.
+  nlohmann::json signature = {{"name", std::string("a\xFF")}, {"html", ""}, {"id", std::int64_t{5}}};
+  EXPECT_EQ(model::read_argument<Signature>(signature), (Signature{5, "a\uFFFD", "", "", ""}));
+  nlohmann::json server = {{"host", "h"}, {"port", std::int64_t{993}}, {"security", "tls"}, {"username", "u"}};
+  EXPECT_EQ(model::read_argument<ServerSettings>(server).port, 993);
+  server["port"] = 993.0;
+  EXPECT_EQ(argument<ServerSettings>(server.dump()), "invalid type: floating point `993.0`, expected u16");
+}
+
 TEST(JsonRead, WrittenRecordsReadBack) {
   AccountSettings settings{ServerSettings{"imap.example.org", 993, Security::tls, "me"},
                            ServerSettings{"smtp.example.org", 587, Security::starttls, "me"}, false};
