@@ -166,7 +166,7 @@ TEST(JsonWrite, TextEscapingAndBadBytes) {
     std::string out;
     model::append_json_string(out, c.text);
     EXPECT_EQ(out, c.expected) << c.what;
-    EXPECT_NO_THROW((void)nlohmann::json::parse(out)) << c.what;
+    EXPECT_FALSE(nlohmann::json::parse(out, nullptr, false).is_discarded()) << c.what;
   }
   // A whole record with bad bytes still writes, and parses as JSON.
   const std::string text = model::to_json(Contact{"\xFF\xFE", std::string("x\0y", 3)});
