@@ -79,7 +79,8 @@ void read_both_ways(const std::string& text) {
   try {
     from_column = model::read_column<Record>(text);
   } catch (const model::ReadError& e) {
-    ASSERT_FALSE(e.message().empty());
+    // Every refusal of a column text says where.
+    ASSERT_NE(e.message().find(" at line "), std::string::npos) << e.message();
   }
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return;
