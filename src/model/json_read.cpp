@@ -723,7 +723,7 @@ class TextSource final : public Source {
     return n;
   }
 
-  // serde-like walk of the members of an object, after its '{'; stops at the
+  // Walks the members of an object, after its '{'; stops at the
   // closing '}' without consuming it.
   void walk_object(RecordVisitor& visitor) {
     bool first = true;
