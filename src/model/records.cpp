@@ -58,7 +58,10 @@ std::optional<std::string> Unsubscribe::destination(std::string_view kind) const
   if (!https) return std::nullopt;
   auto rest = after_scheme(*https, 8);  // "https://"
   if (!rest) return std::nullopt;
-  std::string_view authority = rest->substr(0, rest->find_first_of("#/?"));
+  // Browsers end the authority of an https link at a backslash as well as at
+  // "/", "?" and "#" (WHATWG URL standard), so "evil.example\@bank.example"
+  // leads to evil.example and must be shown so.
+  std::string_view authority = rest->substr(0, rest->find_first_of("#/?\\"));
   // RFC 3986 section 3.2.1: user information ends at the last "@" of the
   // authority; showing it would let "bank.example@evil.example" pass for a bank.
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);

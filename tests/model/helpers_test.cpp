@@ -106,6 +106,7 @@ TEST(Unsubscribe, Destination) {
       {"several at signs", {"https://a@b@evil.example", none, false}, "link", "evil.example"},
       {"at sign in the path only", {"https://lists.example/u/a@b", none, false}, "link", "lists.example"},
       {"at sign in the query only", {"https://lists.example?u=a@b", none, false}, "link", "lists.example"},
+      {"backslash ends the host", {"https://evil.example\\@bank.example/", none, true}, "one-click", "evil.example"},
       {"bracketed IPv6 host", {"https://[2001:db8::1]:8443/x", none, false}, "link", "[2001:db8::1]:8443"},
       {"no https", {none, "mailto:a@b", false}, "link", none},
   };
