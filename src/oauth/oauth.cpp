@@ -5,6 +5,7 @@
 #include <array>
 
 #include "error/error.hpp"
+#include "model/text.hpp"
 #include "platform/offload.hpp"
 
 namespace oauth {
@@ -125,11 +126,14 @@ Tokens token_request_blocking(const Config& config, const platform::FormPairs& f
   platform::HttpsResponse answer = http(config.http).post_form(config.token_url, form);
   if (answer.ok()) return parse_tokens(answer.body);
   throw Error("Google refused the sign-in (" + platform::status_line(answer.status) +
-              "): " + platform::first_chars(platform::valid_utf8(answer.body), 300));
+              "): " + platform::first_chars(model::valid_utf8(answer.body), 300));
 }
 
+// Plain functions that hand a job on, not coroutines: the jobs own copies of
+// the parameters (g++ 12 mis-copies coroutine parameters captured by lambdas).
 asio::awaitable<Tokens> token_request(Config config, platform::FormPairs form) {
-  co_return co_await platform::offload([&] { return token_request_blocking(config, form); });
+  return platform::offload(
+      [config = std::move(config), form = std::move(form)] { return token_request_blocking(config, form); });
 }
 
 void revoke_blocking(const std::string& refresh_token, const Endpoints& endpoints) {
@@ -138,7 +142,9 @@ void revoke_blocking(const std::string& refresh_token, const Endpoints& endpoint
 }
 
 asio::awaitable<void> revoke(std::string refresh_token, Endpoints endpoints) {
-  co_await platform::offload([&] { revoke_blocking(refresh_token, endpoints); });
+  return platform::offload([refresh_token = std::move(refresh_token), endpoints = std::move(endpoints)] {
+    revoke_blocking(refresh_token, endpoints);
+  });
 }
 
 }  // namespace oauth

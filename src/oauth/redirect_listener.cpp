@@ -273,7 +273,11 @@ std::string wait_for_code_blocking(Listener& listener, const std::string& expect
 }
 
 asio::awaitable<std::string> wait_for_code(Listener& listener, std::string expected_state, WaitLimits limits) {
-  co_return co_await platform::offload([&] { return wait_for_code_blocking(listener, expected_state, limits); });
+  // The listener is the caller's and must stay open until the wait ends. Not
+  // a coroutine, so the job owns a plain copy of the state.
+  return platform::offload([&listener, expected_state = std::move(expected_state), limits] {
+    return wait_for_code_blocking(listener, expected_state, limits);
+  });
 }
 
 }  // namespace oauth

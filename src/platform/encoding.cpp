@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "model/text.hpp"
+
 void lower_hex(std::span<const unsigned char> bytes, std::string& out) {
   static constexpr char digits[] = "0123456789abcdef";
   out.reserve(out.size() + bytes.size() * 2);
@@ -15,36 +17,6 @@ void lower_hex(std::span<const unsigned char> bytes, std::string& out) {
 
 namespace platform {
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when the bytes
-// there are not one (RFC 3629: no overlong forms, no surrogates, at most
-// U+10FFFF).
-std::size_t utf8_sequence(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  if (byte(1) < lo || byte(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  }
-  return len;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -67,7 +39,7 @@ std::string form_decode_text(std::string_view text) {
       out.push_back(c);
     }
   }
-  return valid_utf8(out);
+  return model::valid_utf8(out);
 }
 
 }  // namespace
@@ -152,27 +124,11 @@ FormPairs form_decode(std::string_view query) {
   return pairs;
 }
 
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t n = utf8_sequence(bytes);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      n = 1;
-    } else {
-      out.append(bytes.substr(0, n));
-    }
-    bytes.remove_prefix(n);
-  }
-  return out;
-}
-
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    std::size_t n = utf8_sequence(bytes);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
+    model::Utf8Step step = model::utf8_step(bytes);
+    if (!step.valid) return false;
+    bytes.remove_prefix(step.length);
   }
   return true;
 }
@@ -180,8 +136,7 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t chars = 0; chars < count && pos < text.size(); ++chars) {
-    std::size_t n = utf8_sequence(text.substr(pos));
-    pos += n == 0 ? 1 : n;
+    pos += model::utf8_step(text.substr(pos)).length;
   }
   return std::string(text.substr(0, pos));
 }

@@ -30,10 +30,9 @@ std::string form_body(const FormPairs& pairs);
 // decoded (a broken escape stays as it is), invalid UTF-8 is replaced.
 FormPairs form_decode(std::string_view query);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string valid_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
-// The first `count` characters (code points) of valid UTF-8 text.
+// The first `count` characters (code points) of UTF-8 text; an ill-formed
+// sequence counts as one character.
 std::string first_chars(std::string_view text, std::size_t count);
 
 }  // namespace platform

@@ -52,7 +52,6 @@ TEST(Utf8, ValidatesReplacesAndCountsCharacters) {
   EXPECT_TRUE(platform::is_valid_utf8("plain é 😀"));
   for (std::string bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\xff"})
     EXPECT_FALSE(platform::is_valid_utf8(bad)) << bad;
-  EXPECT_EQ(platform::valid_utf8("a\xffz"), "a\xEF\xBF\xBDz");
   EXPECT_EQ(platform::first_chars("äöü😀xyz", 4), "äöü😀");
   EXPECT_EQ(platform::first_chars("ab", 300), "ab");
 }
