@@ -147,4 +147,14 @@ asio::awaitable<void> revoke(std::string refresh_token, Endpoints endpoints) {
   });
 }
 
+asio::awaitable<void> revoke_quietly(std::string refresh_token, Endpoints endpoints) {
+  return platform::offload([refresh_token = std::move(refresh_token), endpoints = std::move(endpoints)] {
+    try {
+      revoke_blocking(refresh_token, endpoints);
+    } catch (const std::exception&) {
+      // Best effort: the grant lapses at Google's side in time.
+    }
+  });
+}
+
 }  // namespace oauth

@@ -125,5 +125,9 @@ asio::awaitable<Tokens> token_request(Config config, platform::FormPairs form);
 // revoke the sign-in (<status>)."; the answer is not read.
 void revoke_blocking(const std::string& refresh_token, const Endpoints& endpoints = {});
 asio::awaitable<void> revoke(std::string refresh_token, Endpoints endpoints = {});
+// The same as a best-effort step that never fails: its callers (removing an
+// account, undoing a sign-in that failed after the code exchange) go on
+// either way and show nothing.
+asio::awaitable<void> revoke_quietly(std::string refresh_token, Endpoints endpoints = {});
 
 }  // namespace oauth

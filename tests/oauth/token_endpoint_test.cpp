@@ -104,4 +104,15 @@ TEST(Revoke, PostsTheTokenAndReportsARefusal) {
             "Google did not revoke the sign-in (500 Internal Server Error).");
 }
 
+TEST(Revoke, TheBestEffortFormIgnoresEveryFailure) {
+  HttpsServer server;
+  server.route("/revoke", HttpsServer::Reply{400, R"({"error":"invalid_token"})"});
+  oauth::Endpoints refused = endpoints_of(server);
+  oauth::Endpoints unreachable = endpoints_of(server);
+  unreachable.revoke_url = "https://127.0.0.1:1/revoke";
+  EXPECT_EQ(error_of([&] { run_async(oauth::revoke_quietly("1//t", refused)); }), "(no failure)");
+  EXPECT_EQ(error_of([&] { run_async(oauth::revoke_quietly("1//t", unreachable)); }), "(no failure)");
+  EXPECT_EQ(server.requests_to("/revoke").size(), 1u);
+}
+
 }  // namespace

@@ -38,6 +38,8 @@ class HttpsServer {
     std::string content_type = "application/json";
     // Waits this long before answering (a server that does not answer).
     std::chrono::milliseconds delay{0};
+    // Extra header lines, "Name: value".
+    std::vector<std::string> headers{};
   };
   using Handler = std::function<Reply(const Request&)>;
 
