@@ -6,6 +6,7 @@
 #include "lib/credentials.hpp"
 #include "lib/secrets.hpp"
 #include "store/store.hpp"
+#include "support/failure_of.hpp"
 #include "support/https_server.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/run_async.hpp"
@@ -53,12 +54,7 @@ class AccountSecretTest : public ::testing::Test {
   }
   AccountSecret secret_of(std::int64_t id) { return run_async(account_secret(state, id, endpoints, secrets)); }
   std::string failure_of(std::int64_t id) {
-    try {
-      secret_of(id);
-    } catch (const Error& e) {
-      return e.message();
-    }
-    return "(no failure)";
+    return testing_support::failure_of([&] { secret_of(id); });
   }
   std::size_t refreshes() { return server.requests_to("/token").size(); }
 

@@ -6,6 +6,7 @@
 
 #include "error/error.hpp"
 #include "lib/secrets.hpp"
+#include "support/failure_of.hpp"
 #include "support/keyring_session.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/run_async.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::system_secret_store;
+using testing_support::failure_of;
 using testing_support::KeyringOutage;
 using testing_support::KeyringSession;
 using testing_support::MemorySecretStore;
@@ -25,15 +27,6 @@ const std::string missing_key_start =
     "The key for the mail database is missing from the system keyring. To start again with an empty app, delete ";
 const std::string keyring_unusable =
     "Quillmere could not use the system keyring, which holds the key of its mail database: ";
-
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no failure)";
-}
 
 void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -97,7 +90,7 @@ TEST_F(DatabaseKeyTest, AnEncryptedDatabaseWithoutItsKeyIsNeverGivenANewOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(db, c.bytes);
-    EXPECT_EQ(message_of([&] { database_key(db); }), missing_key_start + db.string() + ".");
+    EXPECT_EQ(failure_of([&] { database_key(db); }), missing_key_start + db.string() + ".");
     EXPECT_EQ(stored(secret_service), std::nullopt);
     EXPECT_EQ(read_file(db), c.bytes);
   }
@@ -117,7 +110,7 @@ TEST_F(DatabaseKeyTest, AnUnavailableKeyringIsNotAMissingKey) {
   std::string message;
   {
     KeyringOutage outage;
-    message = message_of([&] { database_key(db); });
+    message = failure_of([&] { database_key(db); });
   }
   EXPECT_TRUE(message.starts_with(keyring_unusable)) << message;
   EXPECT_GT(message.size(), keyring_unusable.size());
@@ -128,7 +121,7 @@ TEST_F(DatabaseKeyTest, ADatabaseThatCannotBeExaminedGetsNoNewKey) {
   // A path through a regular file: the system refuses to look, which must
   // not count as "no database".
   write_file(tmp.path() / "file", "x");
-  EXPECT_EQ(message_of([&] { database_key(tmp.path() / "file" / "quillmere.db"); }),
+  EXPECT_EQ(failure_of([&] { database_key(tmp.path() / "file" / "quillmere.db"); }),
             "Quillmere could not read its mail database: Not a directory");
   EXPECT_EQ(stored(secret_service), std::nullopt);
 }
@@ -142,14 +135,14 @@ TEST(DatabaseKeyFailures, EachFailureLeavesNoKeyBehind) {
   };
   {
     MemorySecretStore store;
-    EXPECT_EQ(message_of([&] { database_key(db, store, broken_random); }),
+    EXPECT_EQ(failure_of([&] { database_key(db, store, broken_random); }),
               "No random numbers available: Function not implemented");
     EXPECT_TRUE(store.entries.empty());
   }
   {
     MemorySecretStore store;
     store.failing_writes.insert(std::string(secret_service));
-    EXPECT_EQ(message_of([&] { database_key(db, store); }), keyring_unusable + "The keyring refused the item.");
+    EXPECT_EQ(failure_of([&] { database_key(db, store); }), keyring_unusable + "The keyring refused the item.");
     EXPECT_TRUE(store.entries.empty());
   }
   {
@@ -166,7 +159,7 @@ TEST(DatabaseKeyFailures, EachFailureLeavesNoKeyBehind) {
     MemorySecretStore store;
     store.failing_reads.insert(std::string(former_secret_service));
     write_file(db, encrypted_bytes);
-    EXPECT_EQ(message_of([&] { database_key(db, store); }), keyring_unusable + "The keyring is locked.");
+    EXPECT_EQ(failure_of([&] { database_key(db, store); }), keyring_unusable + "The keyring is locked.");
   }
 }
 
@@ -184,17 +177,17 @@ TEST_F(PasswordTest, SavedLoadedReplacedAndDeleted) {
   EXPECT_EQ(system_secret_store().read(secret_service, address), "pw two");
 
   run_async(delete_password(address));
-  EXPECT_EQ(message_of([&] { run_async(load_password(address)); }),
+  EXPECT_EQ(failure_of([&] { run_async(load_password(address)); }),
             "Could not read the password from the system keyring: No matching entry found in secure storage.");
-  EXPECT_EQ(message_of([&] { run_async(delete_password(address)); }), platform::no_entry_text);
+  EXPECT_EQ(failure_of([&] { run_async(delete_password(address)); }), platform::no_entry_text);
 }
 
 TEST_F(PasswordTest, AnUnavailableKeyringIsReportedWithItsReason) {
   KeyringOutage outage;
   const std::string read_prefix = "Could not read the password from the system keyring: ";
   const std::string save_prefix = "Could not save the password in the system keyring: ";
-  std::string read = message_of([&] { run_async(load_password("bob@example.org")); });
-  std::string save = message_of([&] { run_async(save_password("bob@example.org", "secret-pw")); });
+  std::string read = failure_of([&] { run_async(load_password("bob@example.org")); });
+  std::string save = failure_of([&] { run_async(save_password("bob@example.org", "secret-pw")); });
   EXPECT_TRUE(read.starts_with(read_prefix) && read.size() > read_prefix.size()) << read;
   EXPECT_NE(read, read_prefix + std::string(platform::no_entry_text));
   EXPECT_TRUE(save.starts_with(save_prefix) && save.size() > save_prefix.size()) << save;

@@ -5,12 +5,14 @@
 
 #include "error/error.hpp"
 #include "oauth/oauth.hpp"
+#include "support/failure_of.hpp"
 #include "support/https_server.hpp"
 #include "support/run_async.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::failure_of;
 using testing_support::HttpsServer;
 using testing_support::run_async;
 
@@ -21,15 +23,6 @@ oauth::Endpoints endpoints_of(const HttpsServer& server) {
   e.revoke_url = server.url("/revoke");
   e.http.ca_file = server.ca_file();
   return e;
-}
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no failure)";
 }
 
 TEST(TokenRequest, PostsTheFormInOrderAndReadsTheAnswer) {
@@ -60,7 +53,7 @@ TEST(TokenRequest, ARefusalQuotesTheStatusAndThreeHundredCharacters) {
   server.route("/token", HttpsServer::Reply{400, body, "application/json"});
   oauth::Config config = oauth::Config::google("cid", "", endpoints_of(server));
 
-  std::string message = error_of([&] { oauth::token_request_blocking(config, oauth::refresh_form(config, "1//r")); });
+  std::string message = failure_of([&] { oauth::token_request_blocking(config, oauth::refresh_form(config, "1//r")); });
   std::string expected = "Google refused the sign-in (400 Bad Request): ";
   for (int i = 0; i < 300; ++i) expected += "é";
   EXPECT_EQ(message, expected);
@@ -72,7 +65,7 @@ TEST(TokenRequest, TransportFailuresGiveTheClientsText) {
     silent.route("/token", HttpsServer::Reply{200, R"({"access_token":"a"})", "application/json", 5s});
     oauth::Endpoints slow = endpoints_of(silent);
     slow.http.timeout = 300ms;
-    std::string text = error_of([&] { oauth::token_request_blocking(oauth::Config::google("c", "", slow), {}); });
+    std::string text = failure_of([&] { oauth::token_request_blocking(oauth::Config::google("c", "", slow), {}); });
     EXPECT_NE(text.find("timed out"), std::string::npos) << text;
   }
 
@@ -82,13 +75,13 @@ TEST(TokenRequest, TransportFailuresGiveTheClientsText) {
   // The system's roots do not know the test authority.
   oauth::Endpoints untrusted = endpoints_of(server);
   untrusted.http.ca_file.clear();
-  std::string text = error_of([&] { oauth::token_request_blocking(oauth::Config::google("c", "", untrusted), {}); });
+  std::string text = failure_of([&] { oauth::token_request_blocking(oauth::Config::google("c", "", untrusted), {}); });
   EXPECT_NE(text.find("certificate"), std::string::npos) << text;
 
   // Plain http is never used.
   oauth::Endpoints plain = endpoints_of(server);
   plain.token_url = "http://127.0.0.1:1/token";
-  EXPECT_NE(error_of([&] { oauth::token_request_blocking(oauth::Config::google("c", "", plain), {}); }), "(no failure)");
+  EXPECT_NE(failure_of([&] { oauth::token_request_blocking(oauth::Config::google("c", "", plain), {}); }), "(no failure)");
 }
 
 TEST(Revoke, PostsTheTokenAndReportsARefusal) {
@@ -100,7 +93,7 @@ TEST(Revoke, PostsTheTokenAndReportsARefusal) {
   EXPECT_EQ(seen[0].body, "token=1%2F%2Fold+token");
 
   server.route("/revoke", HttpsServer::Reply{500, "SECRET details"});
-  EXPECT_EQ(error_of([&] { run_async(oauth::revoke("1//t", endpoints_of(server))); }),
+  EXPECT_EQ(failure_of([&] { run_async(oauth::revoke("1//t", endpoints_of(server))); }),
             "Google did not revoke the sign-in (500 Internal Server Error).");
 }
 
@@ -110,8 +103,8 @@ TEST(Revoke, TheBestEffortFormIgnoresEveryFailure) {
   oauth::Endpoints refused = endpoints_of(server);
   oauth::Endpoints unreachable = endpoints_of(server);
   unreachable.revoke_url = "https://127.0.0.1:1/revoke";
-  EXPECT_EQ(error_of([&] { run_async(oauth::revoke_quietly("1//t", refused)); }), "(no failure)");
-  EXPECT_EQ(error_of([&] { run_async(oauth::revoke_quietly("1//t", unreachable)); }), "(no failure)");
+  EXPECT_EQ(failure_of([&] { run_async(oauth::revoke_quietly("1//t", refused)); }), "(no failure)");
+  EXPECT_EQ(failure_of([&] { run_async(oauth::revoke_quietly("1//t", unreachable)); }), "(no failure)");
   EXPECT_EQ(server.requests_to("/revoke").size(), 1u);
 }
 

@@ -5,6 +5,7 @@
 
 #include "error/error.hpp"
 #include "platform/https_client.hpp"
+#include "support/failure_of.hpp"
 #include "support/https_server.hpp"
 
 namespace {
@@ -13,21 +14,13 @@ using namespace std::chrono_literals;
 using platform::HttpsClient;
 using platform::HttpsConfig;
 using platform::HttpsRequest;
+using testing_support::failure_of;
 using testing_support::HttpsServer;
 
 HttpsConfig trusting(const HttpsServer& server) {
   HttpsConfig config;
   config.ca_file = server.ca_file();
   return config;
-}
-
-std::string failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no failure)";
 }
 
 TEST(HttpsClient, SendsJsonAndFormBodiesWithTheFixedUserAgent) {
