@@ -108,6 +108,15 @@ struct WaitLimits {
 std::string wait_for_code_blocking(Listener& listener, const std::string& expected_state, WaitLimits limits = {});
 asio::awaitable<std::string> wait_for_code(Listener& listener, std::string expected_state, WaitLimits limits = {});
 
+// The listener's answer to one request line, and the outcome it ends the
+// wait with, if any: the code, or the failure text.
+struct RedirectAnswer {
+  std::string response;
+  std::optional<std::string> code;
+  std::optional<std::string> error;
+};
+RedirectAnswer answer_redirect(std::string_view request_line, const std::string& expected_state);
+
 // The client for Google's endpoints.
 platform::HttpsClient http(const platform::HttpsConfig& config = Endpoints{}.http);
 

@@ -69,61 +69,6 @@ bool plain_code(std::string_view text) {
   });
 }
 
-struct Outcome {
-  std::optional<std::string> code;
-  std::optional<std::string> error;
-};
-
-struct Handled {
-  std::string response;
-  std::optional<Outcome> outcome;
-};
-
-// Decides the answer to one request line.
-Handled handle(std::string_view line, const std::string& expected_state) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!platform::is_valid_utf8(line)) return {bare_response("400 Bad Request"), std::nullopt};
-
-  // The request target is the second word; a line without one asks for "/".
-  std::string_view target = "/";
-  std::size_t start = line.find_first_not_of(" \t");
-  if (start != std::string_view::npos) {
-    std::size_t gap = line.find_first_of(" \t", start);
-    if (gap != std::string_view::npos) {
-      std::size_t second = line.find_first_not_of(" \t", gap);
-      if (second != std::string_view::npos) {
-        std::size_t end = line.find_first_of(" \t", second);
-        target = line.substr(second, end == std::string_view::npos ? std::string_view::npos : end - second);
-      }
-    }
-  }
-  if (std::size_t hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
-  std::size_t mark = target.find('?');
-  std::string_view path = target.substr(0, mark);
-  std::string_view query = mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
-  if (path != "/") return {bare_response("404 Not Found"), std::nullopt};
-
-  std::optional<std::string> code, state, error;
-  for (auto& [name, value] : platform::form_decode(query)) {
-    if (name == "code" && !code) code = value;
-    if (name == "state" && !state) state = value;
-    if (name == "error" && !error) error = value;
-  }
-
-  // Only a redirect that carries this sign-in's state counts; others cannot
-  // end the wait or choose what is shown.
-  if (!state || !same_text(*state, expected_state)) {
-    return {page_response(code || error ? failure_text : ""), std::nullopt};
-  }
-  if (error) {
-    std::string reason = plain_code(*error) ? *error : "an unexpected answer";
-    return {page_response(failure_text), Outcome{std::nullopt, "Google sign-in was not completed: " + reason}};
-  }
-  if (!code) return {page_response(""), std::nullopt};
-  return {page_response(success_text), Outcome{*code, std::nullopt}};
-}
-
 struct Connection {
   int fd;
   Clock::time_point deadline;
@@ -151,6 +96,50 @@ void close_read(int fd) {
 }
 
 }  // namespace
+
+RedirectAnswer answer_redirect(std::string_view line, const std::string& expected_state) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!platform::is_valid_utf8(line)) return {bare_response("400 Bad Request"), std::nullopt, std::nullopt};
+
+  // The request target is the second word; a line without one asks for "/".
+  std::string_view target = "/";
+  std::size_t start = line.find_first_not_of(" \t");
+  if (start != std::string_view::npos) {
+    std::size_t gap = line.find_first_of(" \t", start);
+    if (gap != std::string_view::npos) {
+      std::size_t second = line.find_first_not_of(" \t", gap);
+      if (second != std::string_view::npos) {
+        std::size_t end = line.find_first_of(" \t", second);
+        target = line.substr(second, end == std::string_view::npos ? std::string_view::npos : end - second);
+      }
+    }
+  }
+  if (std::size_t hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+  std::size_t mark = target.find('?');
+  std::string_view path = target.substr(0, mark);
+  std::string_view query = mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
+  if (path != "/") return {bare_response("404 Not Found"), std::nullopt, std::nullopt};
+
+  std::optional<std::string> code, state, error;
+  for (auto& [name, value] : platform::form_decode(query)) {
+    if (name == "code" && !code) code = value;
+    if (name == "state" && !state) state = value;
+    if (name == "error" && !error) error = value;
+  }
+
+  // Only a redirect that carries this sign-in's state counts; others cannot
+  // end the wait or choose what is shown.
+  if (!state || !same_text(*state, expected_state)) {
+    return {page_response(code || error ? failure_text : ""), std::nullopt, std::nullopt};
+  }
+  if (error) {
+    std::string reason = plain_code(*error) ? *error : "an unexpected answer";
+    return {page_response(failure_text), std::nullopt, "Google sign-in was not completed: " + reason};
+  }
+  if (!code) return {page_response(""), std::nullopt, std::nullopt};
+  return {page_response(success_text), *code, std::nullopt};
+}
 
 Listener::Listener() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -262,12 +251,10 @@ std::string wait_for_code_blocking(Listener& listener, const std::string& expect
       }
       if (!complete) continue;
       if (lf != std::string::npos) current->line.resize(lf + 1);
-      Handled handled = handle(current->line, expected_state);
-      finish(current, handled.response);
-      if (handled.outcome) {
-        if (handled.outcome->error) throw Error(*handled.outcome->error);
-        return *handled.outcome->code;
-      }
+      RedirectAnswer answer = answer_redirect(current->line, expected_state);
+      finish(current, answer.response);
+      if (answer.error) throw Error(*answer.error);
+      if (answer.code) return *answer.code;
     }
   }
 }
