@@ -245,7 +245,7 @@ std::string wait_for_code_blocking(Listener& listener, const std::string& expect
       current->line.append(buf, static_cast<std::size_t>(n));
       std::size_t lf = current->line.find('\n');
       bool complete = lf != std::string::npos || n == 0;
-      if (!complete && current->line.size() >= max_request_line) {
+      if ((complete ? std::min(lf, current->line.size()) : current->line.size()) >= max_request_line) {
         finish(current, bare_response("414 URI Too Long"));
         continue;
       }

@@ -93,6 +93,8 @@ TEST(WaitForCode, OnlyTheRedirectWithThisStateEndsTheWait) {
        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"line longer than 8 KiB", "GET /?pad=" + std::string(9000, 'a'),
        "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"complete line longer than 8 KiB", get("/?state=" + state + "&code=c&pad=" + std::string(9000, 'a')),
+       "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -34,15 +34,18 @@ std::string read_all(const fs::path& p) {
 }
 
 TEST(WritePrivate, NewDirectoriesAreOwnerOnlyWhateverTheMask) {
-  TempDir tmp;
-  mode_t old = ::umask(0);
-  fs::path dir = tmp.path() / "opened" / "one";
-  write_private(dir, dir / "a.txt", bytes_of("hello"));
-  ::umask(old);
-  EXPECT_EQ(mode_of(tmp.path() / "opened"), 0700u);
-  EXPECT_EQ(mode_of(dir), 0700u);
-  EXPECT_EQ(mode_of(dir / "a.txt"), 0600u);
-  EXPECT_EQ(read_all(dir / "a.txt"), "hello");
+  for (mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE(mask);
+    TempDir tmp;
+    fs::path dir = tmp.path() / "opened" / "one";
+    mode_t old = ::umask(mask);
+    write_private(dir, dir / "a.txt", bytes_of("hello"));
+    ::umask(old);
+    EXPECT_EQ(mode_of(tmp.path() / "opened"), 0700u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / "a.txt"), 0600u);
+    EXPECT_EQ(read_all(dir / "a.txt"), "hello");
+  }
 }
 
 TEST(WritePrivate, AnOlderWiderLongerFileIsNarrowedAndReplaced) {
