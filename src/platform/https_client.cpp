@@ -53,15 +53,16 @@ HttpsResponse HttpsClient::send(const HttpsRequest& request) const {
   HttpsResponse response;
   Sink sink{&response.body, config_.max_body};
   char error_text[CURL_ERROR_SIZE] = {0};
-  std::unique_ptr<curl_slist, ListDeleter> headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+  std::unique_ptr<curl_slist, ListDeleter> headers, pinned;
+  auto append = [](std::unique_ptr<curl_slist, ListDeleter>& list, const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
     if (!next) throw Error("The HTTPS client could not be set up.");
-    headers.release();
-    headers.reset(next);
+    list.release();
+    list.reset(next);
   };
-  for (const auto& line : request.headers) add_header(line);
-  if (!request.content_type.empty()) add_header("Content-Type: " + request.content_type);
+  for (const auto& line : request.headers) append(headers, line);
+  if (!request.content_type.empty()) append(headers, "Content-Type: " + request.content_type);
+  for (const auto& entry : config_.pinned_addresses) append(pinned, entry);
 
   bool follow = request.follow_redirects.value_or(config_.follow_redirects);
   auto timeout = request.timeout.value_or(config_.timeout);
@@ -84,6 +85,8 @@ HttpsResponse HttpsClient::send(const HttpsRequest& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (pinned) curl_easy_setopt(h, CURLOPT_RESOLVE, pinned.get());
+  if (!config_.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
 
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);

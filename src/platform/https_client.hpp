@@ -14,6 +14,9 @@
 // blocking threads (platform/offload.hpp).
 namespace platform {
 
+// The user agent of the program's own requests to its web services.
+inline constexpr const char* quillmere_user_agent = "Quillmere";
+
 struct HttpsConfig {
   // Total time for one request, answer included.
   std::chrono::milliseconds timeout{30000};
@@ -26,6 +29,13 @@ struct HttpsConfig {
   std::string ca_file;
   // Larger answers are refused.
   std::size_t max_body = 64u << 20;
+  // Whether a proxy named by the environment is used; off sends every
+  // request directly.
+  bool use_proxy = true;
+  // Fixed addresses for host names, "host:port:address" each, so that a
+  // request goes to an address that was checked beforehand and no second
+  // look-up can change it.
+  std::vector<std::string> pinned_addresses;
 };
 
 struct HttpsRequest {

@@ -83,6 +83,29 @@ TEST(HttpsClient, TimeOutsSizeLimitsAndPlainHttpFail) {
   EXPECT_NE(failure_of([&] { HttpsClient(trusting(server)).get("http://127.0.0.1:1/"); }), "(no failure)");
 }
 
+TEST(HttpsClient, PinnedAddressesAndNoProxy) {
+  HttpsServer server;
+  server.route("/here", HttpsServer::Reply{200, "pinned", "text/plain"});
+  std::string port = server.url("").substr(std::string("https://127.0.0.1:").size());
+  std::string url = "https://pinned.test:" + port + "/here";
+
+  HttpsConfig config = trusting(server);
+  EXPECT_NE(failure_of([&] { HttpsClient(config).get(url); }), "(no failure)");  // no such host
+  config.pinned_addresses = {"pinned.test:" + port + ":127.0.0.1"};
+  EXPECT_EQ(HttpsClient(config).get(url).body, "pinned");
+
+  // A proxy named by the environment that does not exist.
+  ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  std::string through_proxy = failure_of([&] { HttpsClient(config).get(url); });
+  config.use_proxy = false;
+  std::string direct = failure_of([&] { EXPECT_EQ(HttpsClient(config).get(url).body, "pinned"); });
+  ::unsetenv("https_proxy");
+  ::unsetenv("HTTPS_PROXY");
+  EXPECT_NE(through_proxy, "(no failure)");
+  EXPECT_EQ(direct, "(no failure)");
+}
+
 TEST(StatusLine, GivesTheStandardReasonPhrase) {
   EXPECT_EQ(platform::status_line(200), "200 OK");
   EXPECT_EQ(platform::status_line(400), "400 Bad Request");

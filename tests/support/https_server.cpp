@@ -51,7 +51,7 @@ const TestCa& TestCa::get() {
                  "/ca.pem -days 2 -subj /CN=Quillmere-Test-CA"
                  " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
     run_or_throw("openssl req -new" + ec + " -keyout " + d + "/leaf.key -out " + d +
-                 "/leaf.csr -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost");
+                 "/leaf.csr -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:pinned.test");
     run_or_throw("openssl x509 -req -in " + d + "/leaf.csr -CA " + d + "/ca.pem -CAkey " + d +
                  "/ca.key -CAcreateserial -days 2 -copy_extensions copy -out " + d + "/leaf.pem");
     // The files stay until the process ends.

@@ -13,7 +13,8 @@
 namespace testing_support {
 
 // A certificate authority made for this test process with the openssl
-// command, and a server certificate it signed for 127.0.0.1 and localhost.
+// command, and a server certificate it signed for 127.0.0.1, localhost and
+// pinned.test (a name no resolver knows).
 struct TestCa {
   std::string ca_file;    // the authority's certificate (PEM), to be trusted
   std::string cert_file;  // the server's certificate
