@@ -1,11 +1,16 @@
 #pragma once
 
+#include <memory>
+
 #include "db/lock.hpp"
+#include "lib/tokens.hpp"
 
 // Shared application state, created once at start-up and kept until exit.
 struct AppState {
   // The database connection behind its lock.
   db::Handle db;
+  // OAuth access tokens by account id (lib/tokens.hpp).
+  std::shared_ptr<TokenCache> tokens = std::make_shared<TokenCache>();
 };
 
 namespace db {
