@@ -4,7 +4,36 @@
 #include <string>
 #include <string_view>
 
+#include <gmime/gmime.h>
+
 namespace parse {
+
+// What a header block says about its sender and its mailing list.
+struct HeaderInfo {
+  std::string auth;         // the sender check, e.g. "id=mx.example.com;spf=pass;dkim=pass;dmarc=pass"
+  std::string unsubscribe;  // the unsubscribe data as JSON text, or empty
+};
+
+// Reads the topmost Authentication-Results header (RFC 8601) and the
+// List-Unsubscribe (RFC 2369) and List-Unsubscribe-Post (RFC 8058) headers of a
+// header block or whole message. Header values are read raw, not decoded.
+// Never fails: unreadable input gives two empty texts.
+HeaderInfo header_info(std::string_view raw);
+
+// The unsubscribe data of one message, as stored in JSON text.
+struct UnsubscribeLinks {
+  std::optional<std::string> https;
+  std::optional<std::string> mailto;
+  bool one_click = false;
+};
+
+// {"https":...,"mailto":...,"oneClick":...} with null for an absent link.
+std::string unsubscribe_json(const UnsubscribeLinks& links);
+
+namespace detail {
+// header_info over a message already parsed (parse_header shares its parse).
+HeaderInfo header_info_of(GMimeMessage* message);
+}  // namespace detail
 
 // Whether a stored sender check confirms the sender for an account whose
 // trusted receiving server is `expected`: the check must come from that
