@@ -243,7 +243,10 @@ class TextBuilder {
     while (start <= out_.size()) {
       std::size_t nl = out_.find('\n', start);
       std::size_t end = nl == std::string::npos ? out_.size() : nl;
-      std::string_view line = text::trim(std::string_view(out_).substr(start, end - start));
+      std::string_view line = std::string_view(out_).substr(start, end - start);
+      std::string_view content = text::trim(line);
+      // Trailing white space goes; indentation (from pre) stays.
+      line = line.substr(0, content.empty() ? 0 : content.data() + content.size() - line.data());
       if (line.empty()) {
         ++blank;
       } else {
