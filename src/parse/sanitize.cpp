@@ -100,27 +100,45 @@ bool url_allowed(std::string_view value) {
 
 // ---- Output ---------------------------------------------------------------
 
+// Code points an HTML parser does not read back as written: controls and
+// noncharacters become U+FFFD there, and a CR becomes LF. Writing U+FFFD (or
+// a character reference for CR) ourselves keeps the output stable when it is
+// parsed again, so every later reader sees exactly what was checked.
+bool unstable(char32_t c) {
+  return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
 void escape(std::string& out, std::string_view s, bool attribute) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t run = i;
     while (run < s.size()) {
-      char c = s[run];
-      if (c == '&' || c == '<' || c == '>' || (attribute && c == '"')) break;
-      if (c == '\xC2' && run + 1 < s.size() && s[run + 1] == '\xA0') break;
+      unsigned char c = static_cast<unsigned char>(s[run]);
+      if (c == '&' || c == '<' || c == '>' || c == '\r' || (attribute && c == '"') || c >= 0x80 ||
+          (c < 0x20 && unstable(c)) || c == 0x7F)
+        break;
       ++run;
     }
     out.append(s.substr(i, run - i));
     i = run;
     if (i == s.size()) break;
     switch (s[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += "&nbsp;"; ++i; break;  // U+00A0 is two bytes
+      case '&': out += "&amp;"; ++i; continue;
+      case '<': out += "&lt;"; ++i; continue;
+      case '>': out += "&gt;"; ++i; continue;
+      case '"': out += "&quot;"; ++i; continue;
+      case '\r': out += "&#13;"; ++i; continue;
+      default: break;
     }
-    ++i;
+    std::size_t start = i;
+    char32_t c = text::next_scalar(s, i);
+    if (c == 0xA0)
+      out += "&nbsp;";
+    else if (unstable(c))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, i - start));
   }
 }
 
@@ -351,12 +369,14 @@ std::string sanitize_html(std::string_view input) {
   };
   const GumboNode* root = parsed->root;
   push_children(root->v.element.children);
+  int open_links = 0;
 
   while (!stack.empty()) {
     Frame frame = std::move(stack.back());
     stack.pop_back();
     if (!frame.close.empty()) {
       out += "</" + frame.close + ">";
+      if (frame.close == "a") --open_links;
       continue;
     }
     const GumboNode* node = frame.node;
@@ -371,10 +391,13 @@ std::string sanitize_html(std::string_view input) {
         // Script and style go with their content, in any namespace.
         if (element.tag == GUMBO_TAG_SCRIPT || element.tag == GUMBO_TAG_STYLE) break;
         const std::string name = element_name(element);
-        if (element.tag_namespace != GUMBO_NAMESPACE_HTML || !is_kept(name)) {
+        // A link inside a link (possible once elements between them are
+        // unwrapped) would be split apart when read again; keep the outer one.
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML || !is_kept(name) || (name == "a" && open_links > 0)) {
           push_children(element.children);  // unwrap
           break;
         }
+        if (name == "a") ++open_links;
         write_start_tag(out, name, element);
         if (is_void(name)) break;
         // The parser drops one newline right after <pre>; keep a leading

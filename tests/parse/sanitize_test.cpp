@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <gumbo.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "parse/sanitize.hpp"
+#include "support/html_hazards.hpp"
 #include "parse/utf8.hpp"
 
 namespace {
@@ -62,71 +61,6 @@ TEST(Sanitize, StyleFilter) {
   for (const auto& c : cases) EXPECT_EQ(parse::filter_style(c.style), c.kept) << c.style;
   const std::string html = "<p style=\"position:fixed\">x</p>";
   EXPECT_EQ(parse::sanitize_html(html), "<p style=\"\">x</p>");
-}
-
-// ---- Inertness -------------------------------------------------------------
-
-const std::set<std::string> kKept{
-    "a", "abbr", "acronym", "article", "aside", "b", "bdi", "bdo", "blockquote", "br", "caption",
-    "center", "cite", "code", "col", "colgroup", "data", "dd", "del", "details", "dfn", "div",
-    "dl", "dt", "em", "figcaption", "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6",
-    "header", "hgroup", "hr", "i", "img", "ins", "kbd", "li", "mark", "nav", "ol", "p", "pre",
-    "q", "rp", "rt", "rtc", "ruby", "s", "samp", "small", "span", "strike", "strong", "sub",
-    "summary", "sup", "table", "tbody", "td", "th", "thead", "time", "tr", "tt", "u", "ul",
-    "var", "wbr"};
-const std::set<std::string> kAttributes{
-    "lang", "title", "style", "align", "valign", "width", "height", "bgcolor", "color", "border",
-    "cellpadding", "cellspacing", "href", "hreflang", "dir", "cite", "char", "charoff", "span",
-    "datetime", "size", "alt", "src", "start", "summary", "colspan", "headers", "rowspan", "scope", "rel"};
-const std::set<std::string> kSchemes{
-    "bitcoin", "cid", "ftp", "ftps", "geo", "http", "https", "im", "irc", "ircs", "magnet",
-    "mailto", "mms", "mx", "news", "nntp", "openpgp4fpr", "sip", "sms", "smsto", "ssh", "tel",
-    "url", "webcal", "wtai", "xmpp"};
-
-// Reads the cleaned output back the way a browser would (as a full page) and
-// reports anything that could run, load or navigate somewhere unlisted.
-std::vector<std::string> hazards(const std::string& html) {
-  std::vector<std::string> found;
-  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-  std::vector<const GumboNode*> stack{out->root};
-  while (!stack.empty()) {
-    const GumboNode* node = stack.back();
-    stack.pop_back();
-    if (node->type == GUMBO_NODE_COMMENT) found.push_back("comment");
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboElement& e = node->v.element;
-    std::string name = e.tag == GUMBO_TAG_UNKNOWN ? "?" : gumbo_normalized_tagname(e.tag);
-    bool structural = name == "html" || name == "head" || name == "body";
-    if (e.tag_namespace != GUMBO_NAMESPACE_HTML) found.push_back("foreign element " + name);
-    if (!structural && !kKept.count(name)) found.push_back("element " + name);
-    for (unsigned i = 0; i < e.attributes.length; ++i) {
-      auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-      std::string attr = a->name, value = a->value;
-      if (!kAttributes.count(attr)) found.push_back("attribute " + attr);
-      if (attr == "rel" && value != "noopener noreferrer") found.push_back("rel " + value);
-      if (attr == "href" || attr == "src") {
-        std::string v;
-        for (char c : value)
-          if (c != '\t' && c != '\n' && c != '\r') v += c;
-        std::size_t start = 0;
-        while (start < v.size() && static_cast<unsigned char>(v[start]) <= 0x20) ++start;
-        v = parse::text::lower_ascii(v.substr(start));
-        std::size_t colon = v.find(':');
-        std::string scheme = colon == std::string::npos ? "" : v.substr(0, colon);
-        bool is_scheme = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                         scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") == std::string::npos;
-        if (is_scheme && !kSchemes.count(scheme)) found.push_back("scheme " + scheme);
-      }
-      if (attr == "style") {
-        std::string v = parse::text::lower_ascii(value);
-        for (const char* bad : {"url(", "expression(", "image(", "image-set(", "element(", "\\", "position:"})
-          if (v.find(bad) != std::string::npos) found.push_back(std::string("style ") + bad);
-      }
-    }
-    for (unsigned i = 0; i < e.children.length; ++i) stack.push_back(static_cast<const GumboNode*>(e.children.data[i]));
-  }
-  gumbo_destroy_output(&kGumboDefaultOptions, out);
-  return found;
 }
 
 TEST(Sanitize, XssVectorsAreInert) {
@@ -197,10 +131,12 @@ TEST(Sanitize, XssVectorsAreInert) {
       "<a/href=\"javascript:alert(1)\">x</a>",
       "<<script>script>alert(1)<</script>/script>",
       "<img src=`x`onerror=alert(1)>",
+      "<a href=\"jav&#x18;ascript:alert(1)\">x</a>",
+      "<p title=\"a&#13;b&#x0c;c&#x80;d\">x&#13;y&#xFDD0;&#x7f;</p>",
   };
   for (const char* vector : vectors) {
     const std::string cleaned = parse::sanitize_html(vector);
-    EXPECT_EQ(hazards(cleaned), std::vector<std::string>{}) << vector << "\n => " << cleaned;
+    EXPECT_EQ(testing_support::html_hazards(cleaned), std::vector<std::string>{}) << vector << "\n => " << cleaned;
     // Nothing executable survives even as markup-looking text.
     EXPECT_EQ(cleaned.find("<script"), std::string::npos) << cleaned;
     EXPECT_EQ(cleaned.find("<svg"), std::string::npos) << cleaned;
@@ -231,7 +167,7 @@ TEST(Sanitize, HostileStructureFallsBackToEscapedText) {
   for (const std::string* html : {&tables, &formatting, &lists}) {
     std::string cleaned = parse::sanitize_html(*html);
     EXPECT_TRUE(cleaned.starts_with("<div>")) << cleaned.substr(0, 80);
-    EXPECT_EQ(hazards(cleaned), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::html_hazards(cleaned), std::vector<std::string>{});
     EXPECT_EQ(parse::html_to_text(*html).find('<'), std::string::npos);
   }
 }
