@@ -326,11 +326,18 @@ Body parse_body(std::string_view raw) {
     body.attachments.push_back(std::move(meta));
   }
 
-  if (!s.html.empty() && GMIME_IS_PART(s.html.front()) && is_type(s.html.front(), "text", "html")) {
-    std::string cleaned = sanitize_html(mime::part_text(GMIME_PART(s.html.front())));
-    body.html = embed_pictures(cleaned, s.attachments, sizes);
+  const bool has_html =
+      !s.html.empty() && GMIME_IS_PART(s.html.front()) && is_type(s.html.front(), "text", "html");
+  if (has_html && !s.text.empty() && s.text.front() == s.html.front()) {
+    // An HTML-only message: its text comes from the same parse.
+    CleanedHtml cleaned = sanitize_with_text(mime::part_text(GMIME_PART(s.html.front())));
+    body.html = embed_pictures(cleaned.html, s.attachments, sizes);
+    body.text = std::move(cleaned.text);
+  } else {
+    if (has_html)
+      body.html = embed_pictures(sanitize_html(mime::part_text(GMIME_PART(s.html.front()))), s.attachments, sizes);
+    if (!s.text.empty()) body.text = body_text(s.text.front());
   }
-  if (!s.text.empty()) body.text = body_text(s.text.front());
   body.preview = preview_of(body.text);
   return body;
 }

@@ -110,7 +110,7 @@ class Scanner {
     }
     pos_ = i;
     if (is_raw_text(t.name)) raw_ = t.name;
-    if (t.name == "plaintext") raw_ = "\x01";  // never ends
+    if (t.name == "plaintext") raw_.assign(1, '\x01');  // never ends
     return true;
   }
 

@@ -110,7 +110,10 @@ std::string mime_type(GMimeObject* object) {
   if (!type) return "application/octet-stream";
   std::string out = utf8(g_mime_content_type_get_media_type(type));
   const char* sub = g_mime_content_type_get_media_subtype(type);
-  if (sub && *sub) out += "/" + utf8(sub);
+  if (sub && *sub) {
+    out += '/';
+    out += utf8(sub);
+  }
   return out;
 }
 

@@ -350,14 +350,12 @@ std::string filter_style(std::string_view value) {
   return out;
 }
 
-std::string sanitize_html(std::string_view input) {
-  const std::string html = text::valid_utf8(input);
-  if (!html::within_bounds(html)) return escaped_text_block(html);
-  Parsed parsed = parse_html(html, true);
-  if (!parsed) return {};
+namespace {
 
+// The cleaned markup of a parsed fragment, written out.
+std::string clean_tree(const GumboNode* root, std::size_t size_hint) {
   std::string out;
-  out.reserve(html.size());
+  out.reserve(size_hint);
   struct Frame {
     const GumboNode* node;
     std::string close;  // non-empty: write this end tag
@@ -367,7 +365,6 @@ std::string sanitize_html(std::string_view input) {
     for (unsigned i = children.length; i-- > 0;)
       stack.push_back({static_cast<const GumboNode*>(children.data[i]), {}});
   };
-  const GumboNode* root = parsed->root;
   push_children(root->v.element.children);
   int open_links = 0;
 
@@ -419,19 +416,15 @@ std::string sanitize_html(std::string_view input) {
   return text::valid_utf8(out);
 }
 
-std::string html_to_text(std::string_view input) {
-  const std::string html = text::valid_utf8(input);
-  if (!html::within_bounds(html)) return html::rough_text(html);
-  Parsed parsed = parse_html(html, false);
-  if (!parsed) return {};
-
+// The plain text of a parsed document or fragment.
+std::string text_of_tree(const GumboNode* root) {
   TextBuilder builder;
   struct Frame {
     const GumboNode* node;
     bool leaving;
     bool pre;
   };
-  std::vector<Frame> stack{{parsed->root, false, false}};
+  std::vector<Frame> stack{{root, false, false}};
   while (!stack.empty()) {
     Frame frame = stack.back();
     stack.pop_back();
@@ -466,6 +459,30 @@ std::string html_to_text(std::string_view input) {
       stack.push_back({static_cast<const GumboNode*>(element.children.data[i]), false, pre});
   }
   return builder.finish();
+}
+
+}  // namespace
+
+std::string sanitize_html(std::string_view input) {
+  const std::string html = text::valid_utf8(input);
+  if (!html::within_bounds(html)) return escaped_text_block(html);
+  Parsed parsed = parse_html(html, true);
+  return parsed ? clean_tree(parsed->root, html.size()) : std::string();
+}
+
+std::string html_to_text(std::string_view input) {
+  const std::string html = text::valid_utf8(input);
+  if (!html::within_bounds(html)) return html::rough_text(html);
+  Parsed parsed = parse_html(html, false);
+  return parsed ? text_of_tree(parsed->root) : std::string();
+}
+
+CleanedHtml sanitize_with_text(std::string_view input) {
+  const std::string html = text::valid_utf8(input);
+  if (!html::within_bounds(html)) return {escaped_text_block(html), html::rough_text(html)};
+  Parsed parsed = parse_html(html, true);
+  if (!parsed) return {};
+  return {clean_tree(parsed->root, html.size()), text_of_tree(parsed->root)};
 }
 
 }  // namespace parse

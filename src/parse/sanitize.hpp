@@ -28,4 +28,11 @@ std::string filter_style(std::string_view value);
 // for br and around block elements; head, script, style and template skipped.
 std::string html_to_text(std::string_view html);
 
+// Both of the above from one parse of a message's only HTML body.
+struct CleanedHtml {
+  std::string html;
+  std::string text;
+};
+CleanedHtml sanitize_with_text(std::string_view html);
+
 }  // namespace parse
