@@ -1,7 +1,9 @@
 #include "parse/sender_check.hpp"
 
-#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "model/json_write.hpp"
+#include "model/records.hpp"
 
 #include "parse/mime.hpp"
 #include "parse/utf8.hpp"
@@ -204,18 +206,6 @@ std::string from_domain(GMimeMessage* message) {
 
 }  // namespace
 
-std::string unsubscribe_json(const UnsubscribeLinks& links) {
-  nlohmann::ordered_json j;
-  j["https"] = links.https ? nlohmann::ordered_json(*links.https) : nlohmann::ordered_json(nullptr);
-  j["mailto"] = links.mailto ? nlohmann::ordered_json(*links.mailto) : nlohmann::ordered_json(nullptr);
-  j["oneClick"] = links.one_click;
-  try {
-    return j.dump();
-  } catch (const nlohmann::json::exception&) {
-    return {};
-  }
-}
-
 namespace detail {
 
 HeaderInfo header_info_of(GMimeMessage* message) {
@@ -229,7 +219,7 @@ HeaderInfo header_info_of(GMimeMessage* message) {
     }
   }
 
-  UnsubscribeLinks links;
+  Unsubscribe links;
   const RawHeader* list = nullptr;
   for (const auto& h : headers) {
     if (text::iequals_ascii(h.name, "List-Unsubscribe") && text::is_utf8(h.value)) {
@@ -259,7 +249,7 @@ HeaderInfo header_info_of(GMimeMessage* message) {
         text::lower_ascii(h.value).find("one-click") != std::string::npos)
       links.one_click = true;
   }
-  if (links.https || links.mailto) info.unsubscribe = unsubscribe_json(links);
+  if (links.https || links.mailto) info.unsubscribe = model::to_json(links);
   return info;
 }
 

@@ -20,16 +20,6 @@ struct HeaderInfo {
 // Never fails: unreadable input gives two empty texts.
 HeaderInfo header_info(std::string_view raw);
 
-// The unsubscribe data of one message, as stored in JSON text.
-struct UnsubscribeLinks {
-  std::optional<std::string> https;
-  std::optional<std::string> mailto;
-  bool one_click = false;
-};
-
-// {"https":...,"mailto":...,"oneClick":...} with null for an absent link.
-std::string unsubscribe_json(const UnsubscribeLinks& links);
-
 namespace detail {
 // header_info over a message already parsed (parse_header shares its parse).
 HeaderInfo header_info_of(GMimeMessage* message);

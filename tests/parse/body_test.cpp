@@ -91,7 +91,7 @@ TEST(ParseBody, AttachmentIndexSkipsInlinePictures) {
 }
 
 TEST(ParseBody, UnreadableSourceGivesEmptyBody) {
-  for (const std::string raw : {std::string(), std::string("no header"), std::string("\x00\x01\xff", 3)}) {
+  for (const std::string& raw : {std::string(), std::string("no header"), std::string("\x00\x01\xff", 3)}) {
     auto body = parse::parse_body(raw);
     EXPECT_EQ(body.text, "");
     EXPECT_EQ(body.preview, "");

@@ -73,18 +73,18 @@ TEST(ParseHeader, SubjectsAreDecodedToUtf8) {
       {"Subject: =?utf-8?b?w6l0w6k=?= and =?iso-8859-1?q?caf=E9?=", "été and café"},
       {"Subject: =?koi8-r?b?8NLJ18XU?=", "Привет"},
       {"Subject: raw \xE9t\xE9 latin", "raw été latin"},
-      {"Subject: =?x-unknown?q?abc?=", "=?x-unknown?q?abc?="},
+      {"Subject: =?x-unknown?q?abc?=", "abc"},
       {"Subject: folded\n over two lines", "folded over two lines"},
       {"From: a@x.com", ""},
   };
   for (const auto& c : cases) {
     auto h = header(c.block);
     EXPECT_TRUE(parse::text::is_utf8(h.subject)) << c.block;
-    if (std::string(c.block).find("x-unknown") == std::string::npos) EXPECT_EQ(h.subject, c.subject) << c.block;
+    EXPECT_EQ(h.subject, c.subject) << c.block;
   }
   // Unknown charsets never pass raw bytes through.
   auto odd = header("Subject: =?x-unknown?b?/w==?= \xFF\xFE");
-  EXPECT_TRUE(parse::text::is_utf8(odd.subject));
+  EXPECT_EQ(odd.subject, "? \xC3\xBF\xC3\xBE");
   EXPECT_EQ(odd.subject.find('\0'), std::string::npos);
 }
 
@@ -196,7 +196,7 @@ TEST(ParseHeader, HeaderBlockAndWholeMessageParseAlike) {
 }
 
 TEST(ParseHeader, UnreadableInputGivesTheEmptyRecord) {
-  for (const std::string input : {std::string(), std::string("garbage without colon"),
+  for (const std::string& input : {std::string(), std::string("garbage without colon"),
                                   std::string("\x01\x02\x03\xff", 4), std::string(1, '\0')}) {
     auto h = parse::parse_header(input);
     EXPECT_EQ(h.from_name, "");

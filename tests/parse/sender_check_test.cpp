@@ -124,7 +124,7 @@ TEST(SenderCheck, ListUnsubscribe) {
 }
 
 TEST(SenderCheck, UnreadableInputGivesNothing) {
-  for (const std::string input : {std::string(), std::string("no header here"), std::string("\x00\xff", 2)}) {
+  for (const std::string& input : {std::string(), std::string("no header here"), std::string("\x00\xff", 2)}) {
     auto info = parse::header_info(input);
     EXPECT_EQ(info.auth, "");
     EXPECT_EQ(info.unsubscribe, "");
