@@ -111,10 +111,11 @@ void gmime_parse(const std::string& raw) {
   g_object_unref(stream);
 }
 
-// Best of several timed rounds, in seconds per call.
-double seconds_per_call(const std::function<void()>& work) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
+// Seconds per call of each of two pieces of work, each the best of several
+// rounds, the rounds of the two interleaved so that a change in machine load
+// touches both alike.
+std::pair<double, double> paired_seconds(const std::function<void()>& a, const std::function<void()>& b) {
+  auto round = [](const std::function<void()>& work) {
     int calls = 0;
     auto start = std::chrono::steady_clock::now();
     double elapsed = 0;
@@ -123,9 +124,14 @@ double seconds_per_call(const std::function<void()>& work) {
       ++calls;
       elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (elapsed < 0.05);
-    best = std::min(best, elapsed / calls);
+    return elapsed / calls;
+  };
+  double best_a = 1e9, best_b = 1e9;
+  for (int i = 0; i < 7; ++i) {
+    best_a = std::min(best_a, round(a));
+    best_b = std::min(best_b, round(b));
   }
-  return best;
+  return {best_a, best_b};
 }
 
 long status_kb(const char* field) {
@@ -164,6 +170,21 @@ std::vector<Family> hostile() {
   s = "<p";
   for (int i = 0; s.size() < kMB; ++i) s += " a" + std::to_string(i) + "=\"1\"";
   out.push_back({"many_attributes", html_message(s + ">x")});
+  // Just inside the pre-scan's bounds, so gumbo does all the work.
+  s.clear();
+  while (s.size() < kMB) {
+    for (int i = 0; i < 590; ++i) s += "<div style=\"color:red\">";
+    s += "x";
+    for (int i = 0; i < 590; ++i) s += "</div>";
+  }
+  out.push_back({"nesting_at_bound", html_message(s)});
+  s.clear();
+  while (s.size() < kMB) {
+    s += "<p";
+    for (int i = 0; i < 60; ++i) s += " a" + std::to_string(i) + "=\"123456789012\"";
+    s += ">x</p>";
+  }
+  out.push_back({"attributes_at_bound", html_message(s)});
   s.clear();
   while (s.size() < kMB) s += "<table><tr><td>";
   out.push_back({"unclosed_tables", html_message(s + "x")});
@@ -172,7 +193,7 @@ std::vector<Family> hostile() {
   s.clear();
   std::vector<std::pair<std::string, std::size_t>> pictures;
   for (int i = 0; i < 200; ++i) pictures.push_back({std::string("p").append(std::to_string(i)).append("@x"), 1000});
-  for (int i = 0; s.size() < kMB - 300'000; ++i) s += "<img src=\"cid:p" + std::to_string(i % 200) + "@x\">";
+  for (int i = 0; s.size() < kMB - 300'000; ++i) s += "<img src=\"cid:p" + std::to_string(i % 200) + "@x\" alt=\"a picture of the product\" width=\"40\">";
   out.push_back({"inline_pictures", related_message(s, pictures)});
   return out;
 }
@@ -218,24 +239,28 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const auto messages = corpus();
-  double ours = seconds_per_call([&] {
-    for (const auto& raw : messages) benchmark::DoNotOptimize(parse::parse_body(raw));
-  });
-  double theirs = seconds_per_call([&] {
-    for (const auto& raw : messages) gmime_parse(raw);
-  });
+  auto [ours, theirs] = paired_seconds(
+      [&] {
+        for (const auto& raw : messages) benchmark::DoNotOptimize(parse::parse_body(raw));
+      },
+      [&] {
+        for (const auto& raw : messages) gmime_parse(raw);
+      });
+  target("body_vs_gmime", ours / theirs, 3.0);
 
   const std::string ordinary = html_message(newsletter_html(kMB));
-  const double ordinary_per_byte =
-      seconds_per_call([&] { benchmark::DoNotOptimize(parse::parse_body(ordinary)); }) / ordinary.size();
-  std::printf("ordinary newsletter: %.1f MB/s\n", 1e-6 / ordinary_per_byte);
-
-  target("body_vs_gmime", ours / theirs, 3.0);
   for (const auto& family : hostile()) {
-    double per_byte = seconds_per_call([&] { benchmark::DoNotOptimize(parse::parse_body(family.raw)); }) /
-                      family.raw.size();
+    auto [hostile_call, ordinary_call] =
+        paired_seconds([&] { benchmark::DoNotOptimize(parse::parse_body(family.raw)); },
+                       [&] { benchmark::DoNotOptimize(parse::parse_body(ordinary)); });
+    double ratio = (hostile_call / family.raw.size()) / (ordinary_call / ordinary.size());
     double memory = peak_bytes([&] { benchmark::DoNotOptimize(parse::parse_body(family.raw)); });
-    target("hostile_" + family.name, per_byte / ordinary_per_byte, 3.0);
+    const auto body = parse::parse_body(family.raw);
+    std::printf("%s: %zu input bytes, %zu bytes of stored HTML%s\n", family.name.c_str(), family.raw.size(),
+                body.html ? body.html->size() : 0,
+                body.html && body.html->starts_with("<div>") && body.html->find("<br>") != std::string::npos
+                    ? " (text only)" : "");
+    target("hostile_" + family.name, ratio, 3.0);
     target("memory_" + family.name, memory / family.raw.size(), 20.0);
   }
   return 0;

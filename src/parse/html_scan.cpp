@@ -218,9 +218,13 @@ bool within_bounds(std::string_view html, const Bounds& bounds) {
   Scanner scanner(html);
   Token t;
   std::size_t depth = 0;
+  std::size_t nodes = 0;
+  const std::size_t max_nodes = html.size() / bounds.bytes_per_node + bounds.free_nodes;
   while (scanner.next(t)) {
     if (t.kind == Kind::start) {
       if (t.attributes > bounds.max_attributes) return false;
+      nodes += 1 + t.attributes;
+      if (nodes > max_nodes) return false;
       if (!is_uncounted(t.name) && !is_raw_text(t.name) && ++depth > bounds.max_depth) return false;
     } else if (t.kind == Kind::end) {
       if (!is_uncounted(t.name) && depth > 0) --depth;

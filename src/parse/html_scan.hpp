@@ -12,8 +12,13 @@
 namespace parse::html {
 
 struct Bounds {
-  std::size_t max_depth = 600;       // estimated open elements
-  std::size_t max_attributes = 256;  // attributes on one tag
+  std::size_t max_depth = 600;      // estimated open elements
+  std::size_t max_attributes = 64;  // attributes on one tag
+  // Tags and attributes together, per input byte beyond a small allowance:
+  // each costs gumbo about a hundred bytes of memory, so markup denser than
+  // one per twelve bytes would come close to twenty times its size.
+  std::size_t bytes_per_node = 12;
+  std::size_t free_nodes = 4096;
 };
 
 // Whether `html` stays within the bounds, so that parsing it is cheap.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "parse/html_scan.hpp"
 #include "parse/sanitize.hpp"
 #include "support/html_hazards.hpp"
 #include "parse/utf8.hpp"
@@ -170,6 +171,45 @@ TEST(Sanitize, HostileStructureFallsBackToEscapedText) {
     EXPECT_EQ(testing_support::html_hazards(cleaned), std::vector<std::string>{});
     EXPECT_EQ(parse::html_to_text(*html).find('<'), std::string::npos);
   }
+}
+
+TEST(Sanitize, PreScanBounds) {
+  auto nested = [](int depth) {
+    std::string html;
+    for (int i = 0; i < depth; ++i) html += "<div>";
+    return html + "x";
+  };
+  auto attributes = [](int count) {
+    std::string html = "<p";
+    for (int i = 0; i < count; ++i) html += " a" + std::to_string(i) + "=1";
+    return html + ">x</p>";
+  };
+  auto repeated = [](const std::string& piece, int times) {
+    std::string html;
+    for (int i = 0; i < times; ++i) html += piece;
+    return html;
+  };
+  struct Case {
+    std::string html;
+    bool parsed;  // false: the sanitiser falls back to text only
+  };
+  const Case cases[] = {
+      {nested(600), true},
+      {nested(601), false},
+      // Elements the parser closes by itself do not deepen the estimate.
+      {repeated("<p>x<li>y<td>z", 2000), true},
+      {repeated("<div>x</div>", 5000), true},
+      {attributes(64), true},
+      {attributes(65), false},
+      // Dense markup is fine in small amounts, not by the megabyte.
+      {repeated("<b>x</b>", 1000), true},
+      {repeated("<b>x</b>", 200'000), false},
+      // Markup inside comments and raw text does not count.
+      {"<!--" + nested(1000) + "-->ok", true},
+      {"<script>" + nested(1000) + "</script>ok", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse::html::within_bounds(c.html), c.parsed) << c.html.substr(0, 60);
 }
 
 TEST(Sanitize, OutputIsValidUtf8) {
