@@ -1,5 +1,6 @@
 #include "parse/html_scan.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "parse/utf8.hpp"
@@ -153,16 +154,6 @@ class Scanner {
   std::string raw_;  // the raw-text element we are inside, if any
 };
 
-bool is_block(std::string_view name) {
-  static constexpr std::array<std::string_view, 26> names{
-      "br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table", "ul", "ol",
-      "blockquote", "pre", "hr", "dt", "dd", "dl", "section", "article", "header", "footer",
-      "address", "center"};
-  for (auto n : names)
-    if (n == name) return true;
-  return false;
-}
-
 // Decodes the common character references; anything else stays as written.
 void append_decoded(std::string& out, std::string_view s) {
   std::size_t i = 0;
@@ -214,6 +205,14 @@ void append_decoded(std::string& out, std::string_view s) {
 
 }  // namespace
 
+bool is_block(std::string_view name) {
+  static constexpr std::array<std::string_view, 30> names{
+      "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table", "ul", "ol",
+      "blockquote", "pre", "hr", "dt", "dd", "dl", "section", "article", "header", "footer",
+      "address", "center", "figure", "figcaption", "nav", "aside", "details"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 bool within_bounds(std::string_view html, const Bounds& bounds) {
   Scanner scanner(html);
   Token t;
@@ -242,7 +241,7 @@ std::string rough_text(std::string_view html) {
       append_decoded(decoded, t.text);
     } else if (t.kind == Kind::raw_end) {
       if (t.name == "textarea" || t.name == "xmp" || t.name == "\x01") append_decoded(decoded, t.text);
-    } else if ((t.kind == Kind::start || t.kind == Kind::end) && is_block(t.name)) {
+    } else if ((t.kind == Kind::start || t.kind == Kind::end) && (t.name == "br" || is_block(t.name))) {
       decoded += '\n';
     }
   }

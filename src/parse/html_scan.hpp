@@ -21,6 +21,9 @@ struct Bounds {
   std::size_t free_nodes = 4096;
 };
 
+// Elements that begin and end a line of text when HTML is turned into text.
+bool is_block(std::string_view name);
+
 // Whether `html` stays within the bounds, so that parsing it is cheap.
 bool within_bounds(std::string_view html, const Bounds& bounds = {});
 

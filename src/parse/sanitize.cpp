@@ -284,14 +284,6 @@ class TextBuilder {
   bool space_ = false;
 };
 
-bool is_block(std::string_view name) {
-  static constexpr std::array<std::string_view, 30> names{
-      "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table", "ul", "ol",
-      "blockquote", "pre", "hr", "dt", "dd", "dl", "section", "article", "header", "footer",
-      "address", "center", "figure", "figcaption", "nav", "aside", "details"};
-  return contains(names, name);
-}
-
 bool is_skipped_for_text(std::string_view name) {
   return name == "head" || name == "script" || name == "style" || name == "template" ||
          name == "title" || name == "noscript";
@@ -451,7 +443,7 @@ std::string text_of_tree(const GumboNode* root) {
       continue;
     }
     if (name == "td" || name == "th") builder.cell_gap();
-    if (is_block(name)) {
+    if (html::is_block(name)) {
       builder.block_edge();
       stack.push_back({node, true, pre});
     }
