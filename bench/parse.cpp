@@ -246,6 +246,13 @@ int main(int argc, char** argv) {
       [&] {
         for (const auto& raw : messages) gmime_parse(raw);
       });
+  const char* classes[] = {"plain", "alternative", "newsletter", "attachments"};
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    auto [one_ours, one_theirs] = paired_seconds([&] { benchmark::DoNotOptimize(parse::parse_body(messages[i])); },
+                                                 [&] { gmime_parse(messages[i]); });
+    std::printf("%s (%zu bytes): parse_body %.3f ms, GMime %.3f ms, ratio %.2f\n", classes[i], messages[i].size(),
+                one_ours * 1e3, one_theirs * 1e3, one_ours / one_theirs);
+  }
   target("body_vs_gmime", ours / theirs, 3.0);
 
   const std::string ordinary = html_message(newsletter_html(kMB));
