@@ -106,7 +106,20 @@ std::string result_after_equals(std::string_view word) {
   return std::string(rest.substr(0, n));
 }
 
-std::string sender_check(std::string_view raw_value, std::string_view from_domain) {
+// The From domain in both of its forms: as GMime decodes it (international
+// names in Unicode) and as DNS and DKIM write it (A-labels, "xn--").
+struct FromDomain {
+  std::string unicode;
+  std::string ascii;
+};
+
+// Whether a DKIM signing domain is the From domain, a parent or a sub-domain.
+bool aligned_with(std::string_view signer, std::string_view domain) {
+  return !signer.empty() && !domain.empty() &&
+         (signer == domain || ends_with_subdomain(domain, signer) || ends_with_subdomain(signer, domain));
+}
+
+std::string sender_check(std::string_view raw_value, const FromDomain& from) {
   const std::string value = blank_comments(raw_value);
   const auto pieces = split(value, ';');
 
@@ -137,10 +150,7 @@ std::string sender_check(std::string_view raw_value, std::string_view from_domai
           continue;
         }
         signer = strip_dots(signer);
-        if (!signer.empty() && !from_domain.empty() &&
-            (signer == from_domain || ends_with_subdomain(from_domain, signer) ||
-             ends_with_subdomain(signer, from_domain)))
-          aligned = true;
+        if (aligned_with(signer, from.unicode) || aligned_with(signer, from.ascii)) aligned = true;
         break;
       }
       dkim = "pass";
@@ -184,22 +194,27 @@ std::vector<RawHeader> top_headers(GMimeMessage* message) {
   return out;
 }
 
-std::string from_domain(GMimeMessage* message) {
+std::string domain_of(const char* address) {
+  std::string addr = mime::utf8(address);
+  std::string_view domain = addr;
+  if (auto at = domain.rfind('@'); at != std::string_view::npos) domain = domain.substr(at + 1);
+  return std::string(strip_dots(text::lower_ascii(domain)));
+}
+
+FromDomain from_domain(GMimeMessage* message) {
   InternetAddressList* from = g_mime_message_get_from(message);
   // The first mailbox, looking into groups as parse_header does.
   for (int i = 0; from && i < internet_address_list_length(from); ++i) {
     InternetAddress* address = internet_address_list_get_address(from, i);
-    InternetAddressList* members = nullptr;
     if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+      InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
       if (!members || internet_address_list_length(members) == 0) continue;
       address = internet_address_list_get_address(members, 0);
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
-    std::string addr = mime::utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
-    std::string_view domain = addr;
-    if (auto at = domain.rfind('@'); at != std::string_view::npos) domain = domain.substr(at + 1);
-    return std::string(strip_dots(text::lower_ascii(domain)));
+    auto* mailbox = INTERNET_ADDRESS_MAILBOX(address);
+    return {domain_of(internet_address_mailbox_get_addr(mailbox)),
+            domain_of(internet_address_mailbox_get_idn_addr(mailbox))};
   }
   return {};
 }

@@ -62,6 +62,11 @@ TEST(SenderCheck, DkimAlignment) {
       {"a@x.com", "dkim=neutral; dkim=fail", "dkim=neutral"},
       {"", "dkim=pass header.d=x.com", "dkim=unaligned"},
       {"team: a@x.com;", "dkim=pass header.d=x.com", "dkim=pass"},
+      // International domains: signatures name the A-label form.
+      {"a@xn--bcher-kva.example", "dkim=pass header.d=xn--bcher-kva.example", "dkim=pass"},
+      {"a@b\xC3\xBC" "cher.example", "dkim=pass header.d=xn--bcher-kva.example", "dkim=pass"},
+      {"a@mail.xn--bcher-kva.example", "dkim=pass header.d=xn--bcher-kva.example", "dkim=pass"},
+      {"a@xn--bcher-kva.example", "dkim=pass header.d=xn--other-kva.example", "dkim=unaligned"},
   };
   for (const auto& c : cases) {
     std::string block = "Authentication-Results: mx.y.com; " + std::string(c.results);
