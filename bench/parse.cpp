@@ -111,7 +111,7 @@ void gmime_parse(const std::string& raw) {
   g_object_unref(stream);
 }
 
-// Seconds per call of each of two pieces of work, each the best of several
+// Seconds per call of each of two kinds of work, each the best of several
 // rounds, the rounds of the two interleaved so that a change in machine load
 // touches both alike.
 std::pair<double, double> paired_seconds(const std::function<void()>& a, const std::function<void()>& b) {

@@ -69,10 +69,10 @@ bool has_value(GMimeObject* object, const char* name) {
 std::string people(InternetAddressList* list) {
   std::string out;
   for (const Mailbox& box : flatten(list)) {
-    const std::string& piece = box.name.empty() ? box.address : box.name;
-    if (piece.empty()) continue;
+    const std::string& shown = box.name.empty() ? box.address : box.name;
+    if (shown.empty()) continue;
     if (!out.empty()) out += "; ";
-    out += piece;
+    out += shown;
   }
   return out;
 }

@@ -144,10 +144,10 @@ void escape(std::string& out, std::string_view s, bool attribute) {
 
 std::string element_name(const GumboElement& element) {
   if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
-  GumboStringPiece piece = element.original_tag;
-  if (!piece.data || piece.length == 0) return {};
-  gumbo_tag_from_original_text(&piece);
-  return text::lower_ascii(std::string_view(piece.data, piece.length));
+  GumboStringPiece tag = element.original_tag;
+  if (!tag.data || tag.length == 0) return {};
+  gumbo_tag_from_original_text(&tag);
+  return text::lower_ascii(std::string_view(tag.data, tag.length));
 }
 
 bool is_element(const GumboNode* node) {

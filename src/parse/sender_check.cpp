@@ -121,25 +121,25 @@ bool aligned_with(std::string_view signer, std::string_view domain) {
 
 std::string sender_check(std::string_view raw_value, const FromDomain& from) {
   const std::string value = blank_comments(raw_value);
-  const auto pieces = split(value, ';');
+  const auto segments = split(value, ';');
 
   std::string id;
-  auto head = words(pieces.front());
+  auto head = words(segments.front());
   if (!head.empty() && head.front().find('=') == std::string_view::npos) id = head.front();
 
   std::optional<std::string> spf, dkim, dmarc;
   bool aligned = false;
-  for (std::size_t i = 1; i < pieces.size(); ++i) {
-    auto piece_words = words(pieces[i]);
-    if (piece_words.empty() || piece_words.front().find('=') == std::string_view::npos) continue;
-    std::string_view first = piece_words.front();
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    auto method_words = words(segments[i]);
+    if (method_words.empty() || method_words.front().find('=') == std::string_view::npos) continue;
+    std::string_view first = method_words.front();
     std::string_view method = first.substr(0, first.find('='));
     std::string result = result_after_equals(first);
     if (method == "spf") {
       if (!spf) spf = result;
     } else if (method == "dkim" && result == "pass") {
-      for (std::size_t w = 1; w < piece_words.size(); ++w) {
-        std::string_view word = piece_words[w];
+      for (std::size_t w = 1; w < method_words.size(); ++w) {
+        std::string_view word = method_words[w];
         std::string_view signer;
         if (word.starts_with("header.d=")) {
           signer = word.substr(9);
@@ -243,14 +243,14 @@ HeaderInfo header_info_of(GMimeMessage* message) {
     }
   }
   if (!list) return info;
-  auto pieces = split(list->value, '<');
-  for (std::size_t i = 1; i < pieces.size(); ++i) {
-    std::string_view piece = pieces[i];
-    piece = piece.substr(0, piece.find('>'));
+  auto segments = split(list->value, '<');
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    std::string_view segment = segments[i];
+    segment = segment.substr(0, segment.find('>'));
     std::string link;
-    for (std::size_t pos = 0; pos < piece.size();) {
+    for (std::size_t pos = 0; pos < segment.size();) {
       std::size_t start = pos;
-      if (!text::is_space(text::next_scalar(piece, pos))) link.append(piece.substr(start, pos - start));
+      if (!text::is_space(text::next_scalar(segment, pos))) link.append(segment.substr(start, pos - start));
     }
     if (link.empty()) continue;
     const std::string lower = text::lower_ascii(link);

@@ -184,9 +184,9 @@ TEST(Sanitize, PreScanBounds) {
     for (int i = 0; i < count; ++i) html += " a" + std::to_string(i) + "=1";
     return html + ">x</p>";
   };
-  auto repeated = [](const std::string& piece, int times) {
+  auto repeated = [](const std::string& markup, int times) {
     std::string html;
-    for (int i = 0; i < times; ++i) html += piece;
+    for (int i = 0; i < times; ++i) html += markup;
     return html;
   };
   struct Case {

@@ -28,7 +28,7 @@ TEST(SenderCheck, AuthenticationResultsForms) {
       // A topmost header that is not UTF-8 is passed over.
       {"From: a@x.com\nAuthentication-Results: mx.\xFF.com; dmarc=fail\nAuthentication-Results: mx.y.com; dmarc=pass",
        "id=mx.y.com;dmarc=pass"},
-      // No server id: the first piece is never read as a result.
+      // No server id: the text before the first ";" is never read as a result.
       {"From: a@x.com\nAuthentication-Results: spf=pass; dkim=pass header.d=x.com", "dkim=pass"},
       {"From: a@x.com\nAuthentication-Results: mx.y.com", "id=mx.y.com"},
       {"From: a@x.com\nAuthentication-Results: mx.y.com (comment; dmarc=pass); dkim=fail", "id=mx.y.com;dkim=fail"},
