@@ -15,10 +15,21 @@ struct Mailbox {
   std::string address;  // empty when it has none
 };
 
+// GMime turns A-label domains ("xn--") into Unicode; an address keeps the
+// form its header was written in (`written`: the raw header, lower-cased),
+// so replies and comparisons use what the sender wrote.
+std::string address_as_written(InternetAddressMailbox* mailbox, std::string_view written) {
+  std::string addr = mime::utf8(internet_address_mailbox_get_addr(mailbox));
+  const char* idn = internet_address_mailbox_get_idn_addr(mailbox);
+  if (!idn || written.empty() || addr == idn) return addr;
+  std::string ascii = mime::utf8(idn);
+  return written.find(text::lower_ascii(ascii)) != std::string_view::npos ? ascii : addr;
+}
+
 // The mailboxes of a list in order, groups expanded. Names and addresses are
 // UTF-8 with control characters turned into spaces: a decoded encoded word
 // may hold CR LF, and these texts end up in recipient lines.
-std::vector<Mailbox> flatten(InternetAddressList* list) {
+std::vector<Mailbox> flatten(InternetAddressList* list, std::string_view written) {
   std::vector<Mailbox> out;
   if (!list) return out;
   // Iterative, so a crafted nest of groups cannot exhaust the stack.
@@ -38,9 +49,21 @@ std::vector<Mailbox> flatten(InternetAddressList* list) {
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
     Mailbox box;
     box.name = text::without_controls(mime::utf8(internet_address_get_name(address)));
-    box.address = text::without_controls(
-        mime::utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+    box.address = text::without_controls(address_as_written(INTERNET_ADDRESS_MAILBOX(address), written));
     out.push_back(std::move(box));
+  }
+  return out;
+}
+
+// The raw values of every header with this name, lower-cased.
+std::string written_text(GMimeObject* object, const char* name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  std::string out;
+  int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (raw && text::iequals_ascii(mime::utf8(g_mime_header_get_name(header)), name)) out += text::lower_ascii(raw);
   }
   return out;
 }
@@ -66,9 +89,9 @@ bool has_value(GMimeObject* object, const char* name) {
 
 }  // namespace
 
-std::string people(InternetAddressList* list) {
+std::string people(InternetAddressList* list, std::string_view written) {
   std::string out;
-  for (const Mailbox& box : flatten(list)) {
+  for (const Mailbox& box : flatten(list, written)) {
     const std::string& shown = box.name.empty() ? box.address : box.name;
     if (shown.empty()) continue;
     if (!out.empty()) out += "; ";
@@ -77,9 +100,9 @@ std::string people(InternetAddressList* list) {
   return out;
 }
 
-std::string mailboxes(InternetAddressList* list) {
+std::string mailboxes(InternetAddressList* list, std::string_view written) {
   std::string out;
-  for (const Mailbox& box : flatten(list)) {
+  for (const Mailbox& box : flatten(list, written)) {
     if (box.address.empty()) continue;
     if (!out.empty()) out += ", ";
     if (!box.name.empty() && box.name != box.address) {
@@ -121,7 +144,7 @@ Header parse_header(std::string_view raw) {
   h.auth = std::move(info.auth);
   h.unsubscribe = std::move(info.unsubscribe);
 
-  auto from = flatten(g_mime_message_get_from(m));
+  auto from = flatten(g_mime_message_get_from(m), written_text(object, "From"));
   if (!from.empty()) {
     h.from_address = from.front().address;
     h.from_name = from.front().name.empty() ? h.from_address : from.front().name;
@@ -131,10 +154,11 @@ Header parse_header(std::string_view raw) {
   h.focused = !has_value(object, "List-Unsubscribe") && !has_value(object, "List-Id") &&
               prec != "bulk" && prec != "list" && prec != "junk";
 
-  h.to_list = people(g_mime_message_get_to(m));
-  h.cc_list = people(g_mime_message_get_cc(m));
-  h.to_addresses = mailboxes(g_mime_message_get_to(m));
-  h.cc_addresses = mailboxes(g_mime_message_get_cc(m));
+  const std::string to = written_text(object, "To"), cc = written_text(object, "Cc");
+  h.to_list = people(g_mime_message_get_to(m), to);
+  h.cc_list = people(g_mime_message_get_cc(m), cc);
+  h.to_addresses = mailboxes(g_mime_message_get_to(m), to);
+  h.cc_addresses = mailboxes(g_mime_message_get_cc(m), cc);
   h.subject = mime::utf8(g_mime_message_get_subject(m));
 
   if (GDateTime* date = g_mime_message_get_date(m)) h.date = g_date_time_to_unix(date);

@@ -28,6 +28,10 @@ TEST(ParseHeader, Senders) {
       {"From: =?iso-8859-1?q?J=FCrgen?= <j@x.de>", "Jürgen", "j@x.de"},
       // A decoded name may not carry a line break into recipient lines.
       {"From: =?utf-8?b?RXZpbA0KQmNjOiB4?= <e@x.com>", "Evil  Bcc: x", "e@x.com"},
+      // International domains stay in the form they were written in.
+      {"From: <Ann@XN--Bcher-kva.example>", "Ann@XN--Bcher-kva.example", "Ann@XN--Bcher-kva.example"},
+      {"From: <ann@xn--bcher-kva.example>", "ann@xn--bcher-kva.example", "ann@xn--bcher-kva.example"},
+      {"From: A <a@b\xC3\xBC" "cher.example>", "A", "a@b\xC3\xBC" "cher.example"},
   };
   for (const auto& c : cases) {
     auto h = header(c.block);
@@ -49,6 +53,8 @@ TEST(ParseHeader, RecipientsForDisplayAndReply) {
       {"team: a@x.com, b@y.com;", "a@x.com; b@y.com", "a@x.com, b@y.com"},
       {"undisclosed-recipients:;", "", ""},
       {"=?utf-8?q?Z=C3=B6e?= <z@x.com>", "Zöe", "Zöe <z@x.com>"},
+      {"A <a@xn--bcher-kva.example>, b@b\xC3\xBC" "cher.example", "A; b@b\xC3\xBC" "cher.example",
+       "A <a@xn--bcher-kva.example>, b@b\xC3\xBC" "cher.example"},
   };
   for (const auto& c : cases) {
     auto h = header(std::string("To: ") + c.to + "\nCc: " + c.to);
