@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "parse/records.hpp"
+
+namespace parse {
+
+// Parses the raw source of a whole message: plain text, preview, attachment
+// list, and the sanitised HTML with the message's own inline pictures
+// embedded as data: URLs. Never fails: unreadable input gives an empty Body.
+Body parse_body(std::string_view raw);
+
+// One attachment taken out of a raw message.
+struct AttachmentPart {
+  std::string name;
+  std::string mime_type;
+  std::string bytes;  // decoded contents
+};
+
+// The attachment with the given index, counting only attachments without a
+// Content-ID (inline pictures are not offered to the user). None when there
+// is no such attachment or the source cannot be parsed.
+std::optional<AttachmentPart> attachment_part(std::string_view raw, std::uint64_t index);
+std::optional<std::string> attachment_bytes(std::string_view raw, std::uint64_t index);
+
+// A one-line preview of a text: its words joined by single spaces, stopping
+// before the word that would take it past 200 characters.
+std::string preview_of(std::string_view text);
+
+// Most bytes of inline pictures embedded into one message's HTML; each
+// embedded occurrence of a picture counts.
+inline constexpr std::uint64_t kInlinePictureBudget = 1'500'000;
+
+}  // namespace parse

@@ -1,0 +1,184 @@
+#include "parse/header.hpp"
+
+#include <vector>
+
+#include "parse/mime.hpp"
+#include "parse/sender_check.hpp"
+#include "parse/utf8.hpp"
+
+namespace parse {
+
+namespace {
+
+struct Mailbox {
+  std::string name;     // empty when the mailbox has no display name
+  std::string address;  // empty when it has none
+};
+
+// GMime turns A-label domains ("xn--") into Unicode; an address keeps the
+// form its header was written in (`written`: the raw header, lower-cased),
+// so replies and comparisons use what the sender wrote.
+std::string address_as_written(InternetAddressMailbox* mailbox, std::string_view written) {
+  std::string addr = mime::utf8(internet_address_mailbox_get_addr(mailbox));
+  const char* idn = internet_address_mailbox_get_idn_addr(mailbox);
+  if (!idn || written.empty() || addr == idn) return addr;
+  std::string ascii = mime::utf8(idn);
+  return written.find(text::lower_ascii(ascii)) != std::string_view::npos ? ascii : addr;
+}
+
+// The mailboxes of a list in order, groups expanded. Names and addresses are
+// UTF-8 with control characters turned into spaces: a decoded encoded word
+// may hold CR LF, and these texts end up in recipient lines.
+std::vector<Mailbox> flatten(InternetAddressList* list, std::string_view written) {
+  std::vector<Mailbox> out;
+  if (!list) return out;
+  // Iterative, so a crafted nest of groups cannot exhaust the stack.
+  std::vector<std::pair<InternetAddressList*, int>> stack{{list, 0}};
+  while (!stack.empty()) {
+    auto& [current, index] = stack.back();
+    if (index >= internet_address_list_length(current)) {
+      stack.pop_back();
+      continue;
+    }
+    InternetAddress* address = internet_address_list_get_address(current, index++);
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+      if (members && stack.size() < 16) stack.push_back({members, 0});
+      continue;
+    }
+    if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
+    Mailbox box;
+    box.name = text::without_controls(mime::utf8(internet_address_get_name(address)));
+    box.address = text::without_controls(address_as_written(INTERNET_ADDRESS_MAILBOX(address), written));
+    out.push_back(std::move(box));
+  }
+  return out;
+}
+
+// The raw values of every header with this name, lower-cased.
+std::string written_text(GMimeObject* object, const char* name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  std::string out;
+  int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (raw && text::iequals_ascii(mime::utf8(g_mime_header_get_name(header)), name)) out += text::lower_ascii(raw);
+  }
+  return out;
+}
+
+// Precedence: the last such header's value, trimmed and lower-cased.
+std::string precedence(GMimeObject* object) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  std::string value;
+  int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (text::iequals_ascii(mime::utf8(g_mime_header_get_name(header)), "Precedence"))
+      value = text::lower_ascii(text::trim(mime::utf8(g_mime_header_get_value(header))));
+  }
+  return value;
+}
+
+// Whether the header exists with a non-blank value.
+bool has_value(GMimeObject* object, const char* name) {
+  const char* value = g_mime_object_get_header(object, name);
+  return value && !text::trim(mime::utf8(value)).empty();
+}
+
+}  // namespace
+
+std::string people(InternetAddressList* list, std::string_view written) {
+  std::string out;
+  for (const Mailbox& box : flatten(list, written)) {
+    const std::string& shown = box.name.empty() ? box.address : box.name;
+    if (shown.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += shown;
+  }
+  return out;
+}
+
+std::string mailboxes(InternetAddressList* list, std::string_view written) {
+  std::string out;
+  for (const Mailbox& box : flatten(list, written)) {
+    if (box.address.empty()) continue;
+    if (!out.empty()) out += ", ";
+    if (!box.name.empty() && box.name != box.address) {
+      for (char c : box.name)
+        out += (c == ',' || c == ';' || c == '"' || c == '<' || c == '>') ? ' ' : c;
+      out += " <" + box.address + ">";
+    } else {
+      out += box.address;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> ids(const char* value) {
+  if (!value) return std::nullopt;
+  GMimeReferences* refs = g_mime_references_parse(nullptr, value);
+  if (!refs) return std::nullopt;
+  std::string out;
+  int count = g_mime_references_length(refs);
+  for (int i = 0; i < count; ++i) {
+    std::string id = text::without_controls(mime::utf8(g_mime_references_get_message_id(refs, i)));
+    if (id.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += id;
+  }
+  g_mime_references_free(refs);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+Header parse_header(std::string_view raw) {
+  Header h;
+  auto message = mime::parse_message(raw);
+  if (!message) return h;
+  GMimeMessage* m = message.get();
+  GMimeObject* object = GMIME_OBJECT(m);
+
+  HeaderInfo info = detail::header_info_of(m);
+  h.auth = std::move(info.auth);
+  h.unsubscribe = std::move(info.unsubscribe);
+
+  auto from = flatten(g_mime_message_get_from(m), written_text(object, "From"));
+  if (!from.empty()) {
+    h.from_address = from.front().address;
+    h.from_name = from.front().name.empty() ? h.from_address : from.front().name;
+  }
+
+  const std::string prec = precedence(object);
+  h.focused = !has_value(object, "List-Unsubscribe") && !has_value(object, "List-Id") &&
+              prec != "bulk" && prec != "list" && prec != "junk";
+
+  const std::string to = written_text(object, "To"), cc = written_text(object, "Cc");
+  h.to_list = people(g_mime_message_get_to(m), to);
+  h.cc_list = people(g_mime_message_get_cc(m), cc);
+  h.to_addresses = mailboxes(g_mime_message_get_to(m), to);
+  h.cc_addresses = mailboxes(g_mime_message_get_cc(m), cc);
+  h.subject = mime::utf8(g_mime_message_get_subject(m));
+
+  if (GDateTime* date = g_mime_message_get_date(m)) h.date = g_date_time_to_unix(date);
+
+  if (const char* id = g_mime_message_get_message_id(m)) {
+    std::string bare = text::without_controls(mime::utf8(id));
+    if (!bare.empty()) h.message_id = std::move(bare);
+  }
+  h.in_reply_to = ids(g_mime_object_get_header(object, "In-Reply-To"));
+  h.references = ids(g_mime_object_get_header(object, "References"));
+
+  // GMime keeps the Content-* headers on the top-level part, not the message.
+  GMimeObject* top = g_mime_message_get_mime_part(m);
+  if (top && mime::has_content_type(top)) {
+    GMimeContentType* type = g_mime_object_get_content_type(top);
+    const char* sub = type ? g_mime_content_type_get_media_subtype(type) : nullptr;
+    h.has_attachment = sub && text::iequals_ascii(mime::utf8(g_mime_content_type_get_media_type(type)), "multipart") &&
+                       text::iequals_ascii(sub, "mixed");
+  }
+  return h;
+}
+
+}  // namespace parse

@@ -1,0 +1,480 @@
+#include "parse/sanitize.hpp"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "parse/html_scan.hpp"
+#include "parse/utf8.hpp"
+
+namespace parse {
+
+namespace {
+
+// ---- Policy ---------------------------------------------------------------
+
+constexpr std::array<std::string_view, 73> kKeptElements{
+    "a", "abbr", "acronym", "article", "aside", "b", "bdi", "bdo", "blockquote", "br", "caption",
+    "center", "cite", "code", "col", "colgroup", "data", "dd", "del", "details", "dfn", "div",
+    "dl", "dt", "em", "figcaption", "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6",
+    "header", "hgroup", "hr", "i", "img", "ins", "kbd", "li", "mark", "nav", "ol", "p", "pre",
+    "q", "rp", "rt", "rtc", "ruby", "s", "samp", "small", "span", "strike", "strong", "sub",
+    "summary", "sup", "table", "tbody", "td", "th", "thead", "time", "tr", "tt", "u", "ul",
+    "var", "wbr"};
+
+constexpr std::array<std::string_view, 12> kGlobalAttributes{
+    "lang", "title", "style", "align", "valign", "width", "height", "bgcolor", "color", "border",
+    "cellpadding", "cellspacing"};
+
+struct ElementAttributes {
+  std::string_view element;
+  std::array<std::string_view, 7> names;
+};
+
+constexpr std::array<ElementAttributes, 19> kElementAttributes{{
+    {"a", {"href", "hreflang"}},
+    {"bdo", {"dir"}},
+    {"blockquote", {"cite"}},
+    {"col", {"align", "char", "charoff", "span"}},
+    {"colgroup", {"align", "char", "charoff", "span"}},
+    {"del", {"cite", "datetime"}},
+    {"hr", {"align", "size", "width"}},
+    {"img", {"align", "alt", "height", "src", "width"}},
+    {"ins", {"cite", "datetime"}},
+    {"ol", {"start"}},
+    {"q", {"cite"}},
+    {"table", {"align", "char", "charoff", "summary"}},
+    {"tbody", {"align", "char", "charoff"}},
+    {"td", {"align", "char", "charoff", "colspan", "headers", "rowspan"}},
+    {"tfoot", {"align", "char", "charoff"}},
+    {"th", {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"}},
+    {"thead", {"align", "char", "charoff"}},
+    {"tr", {"align", "char", "charoff"}},
+    {"", {}},
+}};
+
+constexpr std::array<std::string_view, 26> kUrlSchemes{
+    "bitcoin", "cid", "ftp", "ftps", "geo", "http", "https", "im", "irc", "ircs", "magnet",
+    "mailto", "mms", "mx", "news", "nntp", "openpgp4fpr", "sip", "sms", "smsto", "ssh", "tel",
+    "url", "webcal", "wtai", "xmpp"};
+
+constexpr std::string_view kLinkRelation = "noopener noreferrer";
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view name) {
+  return std::find(set.begin(), set.end(), name) != set.end();
+}
+
+bool is_kept(std::string_view element) { return contains(kKeptElements, element); }
+
+bool attribute_allowed(std::string_view element, std::string_view attribute) {
+  if (contains(kGlobalAttributes, attribute)) return true;
+  for (const auto& entry : kElementAttributes)
+    if (entry.element == element) return contains(entry.names, attribute);
+  return false;
+}
+
+bool is_void(std::string_view element) {
+  return element == "br" || element == "col" || element == "hr" || element == "img" || element == "wbr";
+}
+
+// The scheme test of href and src, on the decoded value and the way browsers
+// read URLs: leading and trailing controls and spaces stripped, tabs and line
+// breaks removed anywhere. A value without a scheme is relative and stays.
+bool url_allowed(std::string_view value) {
+  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) value.remove_prefix(1);
+  std::string scheme;
+  for (char c : value) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') return !scheme.empty() ? contains(kUrlSchemes, text::lower_ascii(scheme)) : true;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (!scheme.empty() && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return true;  // no scheme: relative
+    scheme += c;
+  }
+  return true;
+}
+
+// ---- Output ---------------------------------------------------------------
+
+// Code points an HTML parser does not read back as written: controls and
+// noncharacters become U+FFFD there, and a CR becomes LF. Writing U+FFFD (or
+// a character reference for CR) ourselves keeps the output stable when it is
+// parsed again, so every later reader sees exactly what was checked.
+bool unstable(char32_t c) {
+  return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+void escape(std::string& out, std::string_view s, bool attribute) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[run]);
+      if (c == '&' || c == '<' || c == '>' || c == '\r' || (attribute && c == '"') || c >= 0x80 ||
+          (c < 0x20 && unstable(c)) || c == 0x7F)
+        break;
+      ++run;
+    }
+    out.append(s.substr(i, run - i));
+    i = run;
+    if (i == s.size()) break;
+    switch (s[i]) {
+      case '&': out += "&amp;"; ++i; continue;
+      case '<': out += "&lt;"; ++i; continue;
+      case '>': out += "&gt;"; ++i; continue;
+      case '"': out += "&quot;"; ++i; continue;
+      case '\r': out += "&#13;"; ++i; continue;
+      default: break;
+    }
+    std::size_t start = i;
+    char32_t c = text::next_scalar(s, i);
+    if (c == 0xA0)
+      out += "&nbsp;";
+    else if (unstable(c))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, i - start));
+  }
+}
+
+std::string element_name(const GumboElement& element) {
+  if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
+  GumboStringPiece tag = element.original_tag;
+  if (!tag.data || tag.length == 0) return {};
+  gumbo_tag_from_original_text(&tag);
+  return text::lower_ascii(std::string_view(tag.data, tag.length));
+}
+
+bool is_element(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
+struct GumboDeleter {
+  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+};
+using Parsed = std::unique_ptr<GumboOutput, GumboDeleter>;
+
+Parsed parse_html(std::string_view html, bool fragment) {
+  GumboOptions options = kGumboDefaultOptions;
+  // gumbo copies the open-element stack into every error record it keeps;
+  // on deep hostile markup that alone takes gigabytes.
+  options.max_errors = 0;
+  if (fragment) {
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
+  return Parsed(gumbo_parse_with_options(&options, html.data(), html.size()));
+}
+
+void write_start_tag(std::string& out, std::string_view name, const GumboElement& element) {
+  out += '<';
+  out += name;
+  bool href_kept = false;
+  const GumboVector& attributes = element.attributes;
+  for (unsigned i = 0; i < attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+    if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+    std::string_view attr = attribute->name;
+    if (!attribute_allowed(name, attr)) continue;
+    std::string_view value = attribute->value;
+    std::string filtered;
+    if ((name == "a" && attr == "href") || (name == "img" && attr == "src")) {
+      if (!url_allowed(value)) continue;
+      if (name == "a") href_kept = true;
+    } else if (attr == "style") {
+      filtered = filter_style(value);
+      value = filtered;
+    }
+    out += ' ';
+    out += attr;
+    out += "=\"";
+    escape(out, value, true);
+    out += '"';
+  }
+  if (href_kept) {
+    out += " rel=\"";
+    out += kLinkRelation;
+    out += '"';
+  }
+  out += '>';
+}
+
+// A text-only rendering that passes the same policy, for markup too deep or
+// too crowded to parse in reasonable time.
+std::string escaped_text_block(std::string_view html) {
+  const std::string plain = html::rough_text(html);
+  std::string out = "<div>";
+  std::size_t start = 0;
+  while (start <= plain.size()) {
+    std::size_t nl = plain.find('\n', start);
+    std::size_t end = nl == std::string::npos ? plain.size() : nl;
+    if (start > 0) out += "<br>";
+    escape(out, std::string_view(plain).substr(start, end - start), false);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  out += "</div>";
+  return out;
+}
+
+// ---- Plain text -----------------------------------------------------------
+
+class TextBuilder {
+ public:
+  void words(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+      std::size_t start = pos;
+      char32_t c = text::next_scalar(s, pos);
+      if (text::is_space(c)) {
+        space_ = true;
+      } else {
+        if (space_ && !at_line_start()) out_ += ' ';
+        space_ = false;
+        out_.append(s.substr(start, pos - start));
+      }
+    }
+  }
+  void preformatted(std::string_view s) {
+    out_.append(s);
+    space_ = false;
+  }
+  void line_break() {
+    out_ += '\n';
+    space_ = false;
+  }
+  void block_edge() {
+    if (!at_line_start()) out_ += '\n';
+    space_ = false;
+  }
+  void cell_gap() { space_ = true; }
+
+  std::string finish() {
+    // Trailing spaces removed, at most one blank line in a row.
+    std::string out;
+    std::size_t blank = 0;
+    std::size_t start = 0;
+    while (start <= out_.size()) {
+      std::size_t nl = out_.find('\n', start);
+      std::size_t end = nl == std::string::npos ? out_.size() : nl;
+      std::string_view line = std::string_view(out_).substr(start, end - start);
+      std::string_view content = text::trim(line);
+      // Trailing white space goes; indentation (from pre) stays.
+      line = line.substr(0, content.empty() ? 0 : content.data() + content.size() - line.data());
+      if (line.empty()) {
+        ++blank;
+      } else {
+        if (!out.empty()) out += blank > 0 ? "\n\n" : "\n";
+        blank = 0;
+        out.append(line);
+      }
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    return out;
+  }
+
+ private:
+  bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
+  std::string out_;
+  bool space_ = false;
+};
+
+bool is_skipped_for_text(std::string_view name) {
+  return name == "head" || name == "script" || name == "style" || name == "template" ||
+         name == "title" || name == "noscript";
+}
+
+}  // namespace
+
+bool without_positioning(std::string_view declaration) {
+  std::size_t colon = declaration.find(':');
+  std::string_view name = text::trim_ascii(declaration.substr(0, colon));
+  if (!name.empty()) {
+    std::string lower = text::lower_ascii(name);
+    for (char c : lower)
+      if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+    if (lower == "position") return false;
+  }
+  // Nothing that fetches: the reply quote and the draft editor show this
+  // HTML outside the mail frame, where remote loads are not blocked.
+  if (declaration.find('\\') != std::string_view::npos) return false;
+  const std::string lower = text::lower_ascii(declaration);
+  for (std::string_view loader : {"url(", "image(", "image-set(", "cross-fade(", "element(", "expression("})
+    if (lower.find(loader) != std::string::npos) return false;
+  return true;
+}
+
+std::string filter_style(std::string_view value) {
+  std::string uncommented;
+  uncommented.reserve(value.size());
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::size_t open = value.find("/*", i);
+    if (open == std::string_view::npos) {
+      uncommented.append(value.substr(i));
+      break;
+    }
+    uncommented.append(value.substr(i, open - i));
+    std::size_t close = value.find("*/", open + 2);
+    if (close == std::string_view::npos) break;
+    i = close + 2;
+  }
+  std::string out;
+  bool first = true;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t semi = uncommented.find(';', start);
+    std::string_view declaration =
+        std::string_view(uncommented).substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    if (without_positioning(declaration)) {
+      if (!first) out += ';';
+      out.append(declaration);
+      first = false;
+    }
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// The cleaned markup of a parsed fragment, written out.
+std::string clean_tree(const GumboNode* root, std::size_t size_hint) {
+  std::string out;
+  out.reserve(size_hint);
+  struct Frame {
+    const GumboNode* node;
+    std::string close;  // non-empty: write this end tag
+  };
+  std::vector<Frame> stack;
+  auto push_children = [&](const GumboVector& children) {
+    for (unsigned i = children.length; i-- > 0;)
+      stack.push_back({static_cast<const GumboNode*>(children.data[i]), {}});
+  };
+  push_children(root->v.element.children);
+  int open_links = 0;
+
+  while (!stack.empty()) {
+    Frame frame = std::move(stack.back());
+    stack.pop_back();
+    if (!frame.close.empty()) {
+      out += "</" + frame.close + ">";
+      if (frame.close == "a") --open_links;
+      continue;
+    }
+    const GumboNode* node = frame.node;
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+        escape(out, node->v.text.text, false);
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        const GumboElement& element = node->v.element;
+        // Script and style go with their content, in any namespace.
+        if (element.tag == GUMBO_TAG_SCRIPT || element.tag == GUMBO_TAG_STYLE) break;
+        const std::string name = element_name(element);
+        // A link inside a link (possible once elements between them are
+        // unwrapped) would be split apart when read again; keep the outer one.
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML || !is_kept(name) || (name == "a" && open_links > 0)) {
+          push_children(element.children);  // unwrap
+          break;
+        }
+        if (name == "a") ++open_links;
+        write_start_tag(out, name, element);
+        if (is_void(name)) break;
+        // The parser drops one newline right after <pre>; keep a leading
+        // newline of the content by writing the extra one it will eat.
+        if (name == "pre" && element.children.length > 0) {
+          const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
+          if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+              first->v.text.text[0] == '\n')
+            out += '\n';
+        }
+        stack.push_back({nullptr, name});
+        push_children(element.children);
+        break;
+      }
+      default:  // comments, CDATA, the document
+        break;
+    }
+  }
+  return text::valid_utf8(out);
+}
+
+// The plain text of a parsed document or fragment.
+std::string text_of_tree(const GumboNode* root) {
+  TextBuilder builder;
+  struct Frame {
+    const GumboNode* node;
+    bool leaving;
+    bool pre;
+  };
+  std::vector<Frame> stack{{root, false, false}};
+  while (!stack.empty()) {
+    Frame frame = stack.back();
+    stack.pop_back();
+    const GumboNode* node = frame.node;
+    if (frame.leaving) {
+      builder.block_edge();
+      continue;
+    }
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+        node->type == GUMBO_NODE_CDATA) {
+      if (frame.pre)
+        builder.preformatted(node->v.text.text);
+      else
+        builder.words(node->v.text.text);
+      continue;
+    }
+    if (!is_element(node)) continue;
+    const GumboElement& element = node->v.element;
+    const std::string name = element_name(element);
+    if (is_skipped_for_text(name)) continue;
+    bool pre = frame.pre || name == "pre";
+    if (name == "br") {
+      builder.line_break();
+      continue;
+    }
+    if (name == "td" || name == "th") builder.cell_gap();
+    if (html::is_block(name)) {
+      builder.block_edge();
+      stack.push_back({node, true, pre});
+    }
+    for (unsigned i = element.children.length; i-- > 0;)
+      stack.push_back({static_cast<const GumboNode*>(element.children.data[i]), false, pre});
+  }
+  return builder.finish();
+}
+
+}  // namespace
+
+std::string sanitize_html(std::string_view input) {
+  const std::string html = text::valid_utf8(input);
+  if (!html::within_bounds(html)) return escaped_text_block(html);
+  Parsed parsed = parse_html(html, true);
+  return parsed ? clean_tree(parsed->root, html.size()) : std::string();
+}
+
+std::string html_to_text(std::string_view input) {
+  const std::string html = text::valid_utf8(input);
+  if (!html::within_bounds(html)) return html::rough_text(html);
+  Parsed parsed = parse_html(html, false);
+  return parsed ? text_of_tree(parsed->root) : std::string();
+}
+
+CleanedHtml sanitize_with_text(std::string_view input) {
+  const std::string html = text::valid_utf8(input);
+  if (!html::within_bounds(html)) return {escaped_text_block(html), html::rough_text(html)};
+  Parsed parsed = parse_html(html, true);
+  if (!parsed) return {};
+  return {clean_tree(parsed->root, html.size()), text_of_tree(parsed->root)};
+}
+
+}  // namespace parse

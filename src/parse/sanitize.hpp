@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace parse {
+
+// Cleans HTML for storage and display: keeps an allowlist of formatting and
+// table elements with their layout attributes, keeps cid: picture references,
+// and removes scripts, style sheets, comments, event handlers, other
+// namespaces and links with unlisted URL schemes. The output is safe to place
+// into a page without any further sandbox. Never fails.
+std::string sanitize_html(std::string_view html);
+
+// The declaration test of the style filter: whether one CSS declaration of a
+// style attribute may stay. Its property name must be empty or made of ASCII
+// letters and "-" only and must not be "position" (so mail cannot lay itself
+// over the reading pane); its text must not load anything (url(), image(),
+// image-set(), cross-fade(), element(), expression()) or hold a backslash
+// escape that could spell one.
+bool without_positioning(std::string_view declaration);
+
+// The style filter: comments removed, declarations that fail
+// `without_positioning` dropped, the rest kept as written and joined by ";".
+std::string filter_style(std::string_view value);
+
+// Plain text of an HTML document: words joined by single spaces, a line break
+// for br and around block elements; head, script, style and template skipped.
+std::string html_to_text(std::string_view html);
+
+// Both of the above from one parse of a message's only HTML body.
+struct CleanedHtml {
+  std::string html;
+  std::string text;
+};
+CleanedHtml sanitize_with_text(std::string_view html);
+
+}  // namespace parse

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parse/header.hpp"
+#include "parse/utf8.hpp"
+
+namespace {
+
+// Header blocks are written with LF; the parser treats CRLF alike.
+parse::Header header(const std::string& block) { return parse::parse_header(block + "\n"); }
+
+TEST(ParseHeader, Senders) {
+  struct Case {
+    const char* block;
+    const char* name;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"From: Ann Lee <Ann@Example.COM>", "Ann Lee", "Ann@Example.COM"},
+      {"From: ann@example.com", "ann@example.com", "ann@example.com"},
+      {"From: <ann@example.com>", "ann@example.com", "ann@example.com"},
+      {"Subject: no sender", "", ""},
+      {"From: undisclosed-recipients:;", "", ""},
+      {"From: team: , b@y.com;", "b@y.com", "b@y.com"},
+      {"From: empty:;, Bo <bo@y.com>", "Bo", "bo@y.com"},
+      {"From: =?utf-8?q?J=C3=BCrgen?= <j@x.de>", "Jürgen", "j@x.de"},
+      {"From: =?iso-8859-1?q?J=FCrgen?= <j@x.de>", "Jürgen", "j@x.de"},
+      // A decoded name may not carry a line break into recipient lines.
+      {"From: =?utf-8?b?RXZpbA0KQmNjOiB4?= <e@x.com>", "Evil  Bcc: x", "e@x.com"},
+      // International domains stay in the form they were written in.
+      {"From: <Ann@XN--Bcher-kva.example>", "Ann@XN--Bcher-kva.example", "Ann@XN--Bcher-kva.example"},
+      {"From: <ann@xn--bcher-kva.example>", "ann@xn--bcher-kva.example", "ann@xn--bcher-kva.example"},
+      {"From: A <a@b\xC3\xBC" "cher.example>", "A", "a@b\xC3\xBC" "cher.example"},
+  };
+  for (const auto& c : cases) {
+    auto h = header(c.block);
+    EXPECT_EQ(h.from_name, c.name) << c.block;
+    EXPECT_EQ(h.from_address, c.address) << c.block;
+  }
+}
+
+TEST(ParseHeader, RecipientsForDisplayAndReply) {
+  struct Case {
+    const char* to;
+    const char* list;
+    const char* addresses;
+  };
+  const Case cases[] = {
+      {"\"Lee, Ann\" <ann@x.com>, bob@y.com", "Lee, Ann; bob@y.com", "Lee  Ann <ann@x.com>, bob@y.com"},
+      {"ann@x.com <ann@x.com>", "ann@x.com", "ann@x.com"},
+      {"\"A <b> \\\"c\\\"; d\" <a@x.com>", "A <b> \"c\"; d", "A  b   c   d <a@x.com>"},
+      {"team: a@x.com, b@y.com;", "a@x.com; b@y.com", "a@x.com, b@y.com"},
+      {"undisclosed-recipients:;", "", ""},
+      {"=?utf-8?q?Z=C3=B6e?= <z@x.com>", "Zöe", "Zöe <z@x.com>"},
+      {"A <a@xn--bcher-kva.example>, b@b\xC3\xBC" "cher.example", "A; b@b\xC3\xBC" "cher.example",
+       "A <a@xn--bcher-kva.example>, b@b\xC3\xBC" "cher.example"},
+  };
+  for (const auto& c : cases) {
+    auto h = header(std::string("To: ") + c.to + "\nCc: " + c.to);
+    EXPECT_EQ(h.to_list, c.list) << c.to;
+    EXPECT_EQ(h.to_addresses, c.addresses) << c.to;
+    EXPECT_EQ(h.cc_list, c.list) << c.to;
+    EXPECT_EQ(h.cc_addresses, c.addresses) << c.to;
+  }
+  auto none = header("From: a@x.com");
+  EXPECT_EQ(none.to_list, "");
+  EXPECT_EQ(none.to_addresses, "");
+  EXPECT_EQ(none.cc_list, "");
+}
+
+TEST(ParseHeader, SubjectsAreDecodedToUtf8) {
+  struct Case {
+    const char* block;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {"Subject: plain", "plain"},
+      {"Subject: =?utf-8?b?w6l0w6k=?= and =?iso-8859-1?q?caf=E9?=", "été and café"},
+      {"Subject: =?koi8-r?b?8NLJ18XU?=", "Привет"},
+      {"Subject: raw \xE9t\xE9 latin", "raw été latin"},
+      {"Subject: =?x-unknown?q?abc?=", "abc"},
+      {"Subject: folded\n over two lines", "folded over two lines"},
+      {"From: a@x.com", ""},
+  };
+  for (const auto& c : cases) {
+    auto h = header(c.block);
+    EXPECT_TRUE(parse::text::is_utf8(h.subject)) << c.block;
+    EXPECT_EQ(h.subject, c.subject) << c.block;
+  }
+  // Unknown charsets never pass raw bytes through.
+  auto odd = header("Subject: =?x-unknown?b?/w==?= \xFF\xFE");
+  EXPECT_EQ(odd.subject, "? \xC3\xBF\xC3\xBE");
+  EXPECT_EQ(odd.subject.find('\0'), std::string::npos);
+}
+
+TEST(ParseHeader, Dates) {
+  struct Case {
+    const char* date;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {"Date: Tue, 01 Dec 2026 10:00:00 +0200", 1796112000},
+      {"Date: Tue, 01 Dec 2026 08:00:00 +0000", 1796112000},
+      {"Date: 1 Dec 2026 03:00:00 -0500", 1796112000},
+      {"Date: Tue, 01 Dec 2026 08:00:00 GMT", 1796112000},
+      {"Date: garbage", std::nullopt},
+      {"Date:", std::nullopt},
+      {"Subject: no date", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(header(c.date).date, c.seconds) << c.date;
+}
+
+TEST(ParseHeader, IdsAndThreadKeys) {
+  struct Case {
+    const char* block;
+    std::optional<std::string> message_id, in_reply_to, references, key;
+  };
+  const Case cases[] = {
+      {"Message-ID: <m@x>\nReferences: <a@x> <b@y>\nIn-Reply-To: <b@y>", "m@x", "b@y", "a@x b@y", "a@x"},
+      {"Message-ID: <m@x>\nIn-Reply-To: <b@y>", "m@x", "b@y", std::nullopt, "b@y"},
+      {"Message-ID: <m@x>", "m@x", std::nullopt, std::nullopt, "m@x"},
+      {"Subject: none", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"Message-ID: <m@x>\nReferences:\n <a@x>\n\t<b@y>  <c@z>", "m@x", std::nullopt, "a@x b@y c@z", "a@x"},
+      {"Message-ID: <m@x>\nReferences: no ids here", "m@x", std::nullopt, std::nullopt, "m@x"},
+  };
+  for (const auto& c : cases) {
+    auto h = header(c.block);
+    EXPECT_EQ(h.message_id, c.message_id) << c.block;
+    EXPECT_EQ(h.in_reply_to, c.in_reply_to) << c.block;
+    EXPECT_EQ(h.references, c.references) << c.block;
+    EXPECT_EQ(h.thread_key(), c.key) << c.block;
+  }
+}
+
+TEST(ParseHeader, ThreadKeySkipsBlankFields) {
+  parse::Header h;
+  h.references = "  \t ";
+  h.in_reply_to = " p@x  q@y";
+  h.message_id = "m@x";
+  EXPECT_EQ(h.thread_key(), "p@x");
+  h.in_reply_to = "";
+  EXPECT_EQ(h.thread_key(), "m@x");
+  h.message_id.reset();
+  EXPECT_EQ(h.thread_key(), std::nullopt);
+}
+
+TEST(ParseHeader, FocusedDecision) {
+  struct Case {
+    const char* block;
+    bool focused;
+  };
+  const Case cases[] = {
+      {"From: a@x.com", true},
+      {"From: a@x.com\nPrecedence:  Bulk ", false},
+      {"From: a@x.com\nPrecedence: list", false},
+      {"From: a@x.com\nPrecedence: JUNK", false},
+      {"From: a@x.com\nPrecedence: bulk-mail", true},
+      {"From: a@x.com\nPrecedence: list\nPrecedence: normal", true},
+      {"From: a@x.com\nPrecedence: normal\nprecedence: bulk", false},
+      {"From: a@x.com\nList-Id: <news.x.com>", false},
+      {"From: a@x.com\nList-Unsubscribe: <https://x.com/u>", false},
+      {"From: a@x.com\nList-Unsubscribe:   ", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(header(c.block).focused, c.focused) << c.block;
+}
+
+TEST(ParseHeader, AttachmentFlagFromTopLevelType) {
+  struct Case {
+    const char* type;
+    bool has_attachment;
+  };
+  const Case cases[] = {
+      {"Content-Type: Multipart/Mixed; boundary=\"b\"", true},
+      {"Content-Type: multipart/mixed; boundary=b", true},
+      {"Content-Type: multipart/alternative; boundary=b", false},
+      {"Content-Type: multipart/related; boundary=b", false},
+      {"Content-Type: text/plain", false},
+      {"Subject: no type", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(header(std::string("From: a@x.com\n") + c.type).has_attachment, c.has_attachment) << c.type;
+}
+
+TEST(ParseHeader, HeaderBlockAndWholeMessageParseAlike) {
+  const std::string block =
+      "From: Ann <a@x.com>\r\nTo: b@y.com\r\nSubject: Hi\r\nDate: Tue, 01 Dec 2026 08:00:00 +0000\r\n"
+      "Message-ID: <m@x>\r\nContent-Type: multipart/mixed; boundary=b\r\n"
+      "Authentication-Results: mx.y.com; dkim=pass header.d=x.com\r\n";
+  const std::string whole = block + "\r\n--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b--\r\n";
+  auto a = parse::parse_header(block);
+  auto b = parse::parse_header(block + "\r\n");
+  auto c = parse::parse_header(whole);
+  for (const auto* h : {&a, &b, &c}) {
+    EXPECT_EQ(h->from_name, "Ann");
+    EXPECT_EQ(h->subject, "Hi");
+    EXPECT_EQ(h->date, 1796112000);
+    EXPECT_EQ(h->message_id, "m@x");
+    EXPECT_TRUE(h->has_attachment);
+    EXPECT_EQ(h->auth, "id=mx.y.com;dkim=pass");
+  }
+}
+
+TEST(ParseHeader, UnreadableInputGivesTheEmptyRecord) {
+  for (const std::string& input : {std::string(), std::string("garbage without colon"),
+                                  std::string("\x01\x02\x03\xff", 4), std::string(1, '\0')}) {
+    auto h = parse::parse_header(input);
+    EXPECT_EQ(h.from_name, "");
+    EXPECT_EQ(h.from_address, "");
+    EXPECT_EQ(h.subject, "");
+    EXPECT_EQ(h.auth, "");
+    EXPECT_EQ(h.unsubscribe, "");
+    EXPECT_FALSE(h.date);
+    EXPECT_FALSE(h.message_id);
+    EXPECT_FALSE(h.in_reply_to);
+    EXPECT_FALSE(h.references);
+    EXPECT_TRUE(h.focused);
+    EXPECT_FALSE(h.has_attachment);
+  }
+}
+
+TEST(ParseHeader, EveryTextIsValidUtf8WithoutNul) {
+  const std::string block = std::string("From: \xFF\xFE <a\xC0@x.com>\nTo: \"N\xE9\" <b@y.com>\n") +
+                            "Subject: nul =?utf-8?q?a=00b?= \x80\nMessage-ID: <\xFF@x>\n";
+  auto h = parse::parse_header(block);
+  for (const std::string* s : {&h.from_name, &h.from_address, &h.to_list, &h.to_addresses, &h.subject}) {
+    EXPECT_TRUE(parse::text::is_utf8(*s)) << *s;
+    EXPECT_EQ(s->find('\0'), std::string::npos);
+  }
+  ASSERT_TRUE(h.message_id);
+  EXPECT_TRUE(parse::text::is_utf8(*h.message_id));
+}
+
+}  // namespace
