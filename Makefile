@@ -2,13 +2,18 @@
 # make test   set up, build with AddressSanitizer and UBSan, run every test
 # make bench  set up, build optimised, run the benchmarks
 # make fuzz   set up, build the fuzz targets with clang, run each for FUZZ_SECONDS
+#
+# make test starts with a short, repeatable run of every fuzz target (fixed
+# seed, at most FUZZ_CHECK_RUNS inputs or FUZZ_CHECK_SECONDS each).
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+FUZZ_CHECK_RUNS ?= 20000
+FUZZ_CHECK_SECONDS ?= 30
 CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 
-.PHONY: run test bench fuzz setup build-release build-test
+.PHONY: run test bench fuzz setup build-release build-test build-fuzz
 
 setup:
 	@sh scripts/setup.sh
@@ -24,7 +29,8 @@ build-test: setup
 	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 
-test: build-test
+test: build-test build-fuzz
+	sh scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_CHECK_SECONDS) $(FUZZ_CHECK_RUNS)
 	cd $(BUILD)/test && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
@@ -34,7 +40,9 @@ test: build-test
 bench: build-release
 	sh scripts/bench.sh $(BUILD)/release
 
-fuzz: setup
+build-fuzz: setup
 	CC=clang CXX=clang++ $(CMAKE_GEN) -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON -DQM_TESTS=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+fuzz: build-fuzz
 	sh scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
