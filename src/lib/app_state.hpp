@@ -1,11 +1,19 @@
 #pragma once
 
+#include <memory>
+
 #include "db/lock.hpp"
+
+namespace imap {
+class SessionPool;
+}
 
 // Shared application state, created once at start-up and kept until exit.
 struct AppState {
   // The database connection behind its lock.
   db::Handle db;
+  // At most one idle IMAP session per account (imap/session_pool.hpp).
+  std::shared_ptr<imap::SessionPool> sessions;
 };
 
 namespace db {
