@@ -56,6 +56,8 @@ asio::awaitable<void> login(Session& session, const ServerSettings& settings, co
     Command command("LOGIN");
     command.single_line(settings.username, "the user name").single_line(password.text, "the password");
     completion = co_await session.run(command, nullptr);
+  } catch (const ValidationError& e) {
+    throw Error(kSignIn + ("validate: " + e.what));
   } catch (const Error& e) {
     throw Error(kSignIn + e.message());
   }
@@ -81,7 +83,9 @@ asio::awaitable<Completion> xoauth2_exchange(Client& client, const XOAuth2& auth
       // server's error report (JSON); the client answers it with an empty
       // line so that the server sends its tagged refusal.
       if (++challenges > 2) throw Error("parse: too many authentication challenges");
-      co_await client.send_line(challenges == 1 ? base64_encode(auth.text) + "\r\n" : "\r\n");
+      std::string line = "\r\n";
+      if (challenges == 1) line.insert(0, base64_encode(auth.text));
+      co_await client.send_line(line);
       continue;
     }
     if (auto* tagged = std::get_if<Tagged>(&*response)) {
@@ -157,7 +161,8 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     case Security::starttls: {
       Client plain(std::move(tcp), options.client);
       co_await read_greeting(plain);
-      expect_ok(co_await plain.run(Command("STARTTLS"), nullptr));
+      const Command starttls("STARTTLS");
+      expect_ok(co_await plain.run(starttls, nullptr));
       // Whatever came before the handshake is not to be trusted, and bytes
       // already waiting after the OK were sent in clear by someone: refuse
       // the connection rather than read them as the server's (RFC 3501 6.2.1).

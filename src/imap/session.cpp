@@ -386,7 +386,10 @@ asio::awaitable<Completion> Session::uid_expunge(std::string_view set) {
   co_return co_await required(command);
 }
 
-asio::awaitable<Completion> Session::expunge() { co_return co_await run(Command("EXPUNGE"), nullptr); }
+asio::awaitable<Completion> Session::expunge() {
+  const Command command("EXPUNGE");
+  co_return co_await run(command, nullptr);
+}
 
 asio::awaitable<Completion> Session::append(std::string_view mailbox, std::string_view flags,
                                             std::string_view message) {
@@ -407,7 +410,8 @@ asio::awaitable<Listed> Session::list() {
 
 asio::awaitable<CapabilityList> Session::capability() {
   CapabilityList out;
-  out.completion = co_await run(Command("CAPABILITY"), [&](Response& r) {
+  const Command command("CAPABILITY");
+  out.completion = co_await run(command, [&](Response& r) {
     if (auto* caps = std::get_if<Capabilities>(&r)) out.names = std::move(caps->names);
   });
   co_return out;

@@ -51,7 +51,8 @@ void enable_keepalive(asio::ip::tcp::socket& socket) {
 
 asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string host, std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
-  auto addresses = co_await run_blocking([host, port]() {
+  // Named first: g++ 12 mishandles a closure temporary inside co_await.
+  auto resolve = [host, port]() {
     asio::io_context scratch;
     asio::ip::tcp::resolver resolver(scratch);
     asio::error_code ec;
@@ -60,7 +61,8 @@ asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string host, std::u
     std::vector<asio::ip::tcp::endpoint> endpoints;
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     return endpoints;
-  });
+  };
+  auto addresses = co_await run_blocking(std::move(resolve));
   if (addresses.empty()) throw Error("could not resolve to any address");
   asio::error_code last;
   for (const auto& endpoint : addresses) {

@@ -58,13 +58,19 @@ class Runtime {
   T block_on(asio::awaitable<T> task) {
     std::promise<T> promise;
     auto result = promise.get_future();
-    asio::co_spawn(new_strand(), std::move(task), [&promise](std::exception_ptr error, auto... value) {
-      if (error) {
-        promise.set_exception(error);
-      } else {
-        promise.set_value(std::move(value)...);
+    auto runner = [](asio::awaitable<T> t, std::promise<T>& p) -> asio::awaitable<void> {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          co_await std::move(t);
+          p.set_value();
+        } else {
+          p.set_value(co_await std::move(t));
+        }
+      } catch (...) {
+        p.set_exception(std::current_exception());
       }
-    });
+    };
+    asio::co_spawn(new_strand(), runner(std::move(task), promise), asio::detached);
     return result.get();
   }
 
@@ -82,21 +88,41 @@ class Runtime {
 // result or its exception.
 void post_blocking(std::function<void()> job);
 
+namespace detail {
+
+// Shared between a blocking job and its waiting caller: a caller cancelled
+// while the job runs (a time limit around it) leaves, and the job finishes
+// into this state alone.
+template <class R>
+struct BlockingState {
+  asio::any_io_executor executor;
+  std::optional<asio::steady_timer> done;
+  bool finished = false;
+  std::exception_ptr error;
+  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+};
+
+template <class R>
+asio::awaitable<R> await_blocking(std::shared_ptr<BlockingState<R>> state, std::function<void()> work) {
+  state->executor = co_await asio::this_coro::executor;
+  state->done.emplace(state->executor, asio::steady_timer::time_point::max());
+  post_blocking(std::move(work));
+  asio::error_code ignored;
+  co_await state->done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  if (!state->finished) throw std::system_error(asio::error::operation_aborted);
+  if (state->error) std::rethrow_exception(state->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
+}
+
+}  // namespace detail
+
+// Not a coroutine itself: the job is wrapped before any coroutine frame holds
+// it (g++ 12 copies closure-type coroutine parameters bitwise).
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
   using R = std::invoke_result_t<F>;
-  auto ex = co_await asio::this_coro::executor;
-  // Shared with the job: a caller cancelled while the job runs (a time limit
-  // around it) leaves, and the job finishes into this state alone.
-  struct State {
-    explicit State(asio::any_io_executor e) : done(e, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer done;
-    bool finished = false;
-    std::exception_ptr error;
-    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
-  };
-  auto state = std::make_shared<State>(ex);
-  post_blocking([state, ex, job = std::move(job)]() mutable {
+  auto state = std::make_shared<detail::BlockingState<R>>();
+  std::function<void()> work = [state, job = std::move(job)]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
         job();
@@ -107,16 +133,12 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
       state->error = std::current_exception();
     }
     // The result is handed over on the caller's executor.
-    asio::post(ex, [state]() {
+    asio::post(state->executor, [state]() {
       state->finished = true;
-      state->done.cancel();
+      state->done->cancel();
     });
-  });
-  asio::error_code ignored;
-  co_await state->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  if (!state->finished) throw std::system_error(asio::error::operation_aborted);
-  if (state->error) std::rethrow_exception(state->error);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
+  };
+  return detail::await_blocking<R>(std::move(state), std::move(work));
 }
 
 // Sleeps for the given time.
