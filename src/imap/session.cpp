@@ -371,7 +371,16 @@ asio::awaitable<Completion> Session::uid_store(std::string_view set, bool add, s
 asio::awaitable<Completion> Session::uid_move(std::string_view set, std::string_view mailbox) {
   Command command("UID MOVE");
   command.raw(set).string(mailbox, "the folder name");
-  co_return co_await required(command);
+  // RFC 6851 4.3: MOVE sends its COPYUID in an untagged OK before the
+  // completion; it is handed back as the completion's code.
+  std::optional<std::string> copy_uid;
+  auto completion = co_await run(command, [&](Response& r) {
+    auto* status = std::get_if<UntaggedStatus>(&r);
+    if (status && status->info.code && starts_with_ci(*status->info.code, "COPYUID ")) copy_uid = status->info.code;
+  });
+  expect_ok(completion);
+  if (!completion.code && copy_uid) completion.code = std::move(copy_uid);
+  co_return completion;
 }
 
 asio::awaitable<Completion> Session::uid_copy(std::string_view set, std::string_view mailbox) {

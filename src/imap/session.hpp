@@ -156,7 +156,7 @@ class Session {
   // UID STORE set +FLAGS.SILENT (flags) or -FLAGS.SILENT.
   asio::awaitable<Completion> uid_store(std::string_view set, bool add, std::string_view flags);
   // UID MOVE / UID COPY / UID EXPUNGE: NO and BAD are errors. The completion
-  // is returned for its COPYUID code.
+  // is returned for its COPYUID code (RFC 4315), untagged for MOVE.
   asio::awaitable<Completion> uid_move(std::string_view set, std::string_view mailbox);
   asio::awaitable<Completion> uid_copy(std::string_view set, std::string_view mailbox);
   asio::awaitable<Completion> uid_expunge(std::string_view set);

@@ -91,6 +91,7 @@ Dovecot::Dovecot(DovecotOptions options) {
   write_file(t / "users", std::string(user) + ":{PLAIN}" + password + "::::::\n" + quote_user + ":{PLAIN}" +
                               quote_password + "::::::\n" + oauth_user + ":{PLAIN}" + token + "::::::\n");
   fs::create_directories(t / "mail");
+  if (is_root) run_command("chown nobody:nogroup '" + (t / "mail").string() + "'");
   fs::create_directories(t / "run");
   fs::create_directories(t / "state");
 
@@ -116,6 +117,9 @@ Dovecot::Dovecot(DovecotOptions options) {
        << "ssl_cert = <" << (t / "server.pem").string() << "\n"
        << "ssl_key = <" << (t / "server.key").string() << "\n"
        << "disable_plaintext_auth = no\n"
+       << "auth_failure_delay = 0\n"
+       // Failed sign-ins from one address would slow later ones down.
+       << "login_trusted_networks = 127.0.0.0/8\n"
        << "auth_mechanisms = plain login xoauth2 oauthbearer\n"
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << (t / "users").string()
        << "\n}\n"
@@ -130,6 +134,8 @@ Dovecot::Dovecot(DovecotOptions options) {
        << "\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << imaps_port_
        << "\n    ssl = yes\n  }\n";
   if (!is_root) conf << "  chroot =\n";
+  // One long-lived login process instead of one per connection.
+  conf << "  service_count = 0\n  process_min_avail = 1\n";
   conf << "}\n"
        << "service anvil {\n  chroot =\n}\n"
        << "protocol imap {\n  mail_max_userip_connections = 100\n";
