@@ -192,8 +192,9 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     throw Error(std::string(kGoogleSignIn) + "validate: the access token contains a control character");
   }
   Completion completion;
+  const XOAuth2 auth(settings.username, token.text);
   try {
-    completion = co_await xoauth2_exchange(*client, XOAuth2(settings.username, token.text));
+    completion = co_await xoauth2_exchange(*client, auth);
   } catch (const Error& e) {
     throw Error(kGoogleSignIn + e.message());
   }
