@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "db/lock.hpp"
+#include "lib/tokens.hpp"
 
 namespace imap {
 class SessionPool;
@@ -12,6 +13,8 @@ class SessionPool;
 struct AppState {
   // The database connection behind its lock.
   db::Handle db;
+  // OAuth access tokens by account id (lib/tokens.hpp).
+  std::shared_ptr<TokenCache> tokens = std::make_shared<TokenCache>();
   // At most one idle IMAP session per account (imap/session_pool.hpp).
   std::shared_ptr<imap::SessionPool> sessions;
 };

@@ -1,0 +1,109 @@
+#include "model/text.hpp"
+
+#include <cstdint>
+
+namespace model {
+namespace {
+
+struct Decoded {
+  char32_t code = 0;
+  std::size_t length = 1;  // bytes used; for an ill-formed sequence its maximal subpart
+  bool valid = false;
+};
+
+// Decodes one UTF-8 sequence at the start of `text` (non-empty), following the
+// well-formed byte table of the Unicode standard (section 3.9, table 3-7).
+Decoded decode(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {0, 1, false};
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= text.size()) return {0, i, false};
+    const unsigned char b = byte(i);
+    const unsigned char lo = i == 1 ? low : 0x80;
+    const unsigned char hi = i == 1 ? high : 0xBF;
+    if (b < lo || b > hi) return {0, i, false};
+    code = (code << 6) | (b & 0x3F);
+  }
+  return {code, need + 1, true};
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Length of the space character ending `text`, or 0.
+std::size_t trailing_space(std::string_view text) {
+  // A UTF-8 character is at most 4 bytes: try each start position.
+  for (std::size_t len = 1; len <= 4 && len <= text.size(); ++len) {
+    const std::string_view tail = text.substr(text.size() - len);
+    const Decoded d = decode(tail);
+    if (d.valid && d.length == len) return is_unicode_space(d.code) ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (!text.empty()) {
+    const Decoded d = decode(text);
+    if (!d.valid || !is_unicode_space(d.code)) break;
+    text.remove_prefix(d.length);
+  }
+  while (!text.empty()) {
+    const std::size_t len = trailing_space(text);
+    if (len == 0) break;
+    text.remove_suffix(len);
+  }
+  return text;
+}
+
+Utf8Step utf8_step(std::string_view text) {
+  const Decoded d = decode(text);
+  return {d.length, d.valid};
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Decoded d = decode(text);
+    if (d.valid)
+      out.append(text.substr(0, d.length));
+    else
+      out.append("\xEF\xBF\xBD");
+    text.remove_prefix(d.length);
+  }
+  return out;
+}
+
+}  // namespace model

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Byte and text encodings shared by several modules.
+
+// Appends each byte as two lower-case hexadecimal digits, high digit first.
+void lower_hex(std::span<const unsigned char> bytes, std::string& out);
+
+namespace platform {
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// URL-safe Base64 without padding (RFC 4648 section 5).
+std::string base64url(std::span<const unsigned char> bytes);
+
+std::array<unsigned char, 32> sha256(std::string_view data);
+
+// application/x-www-form-urlencoded serialisation: ASCII letters, digits and
+// "*-._" stay, a space becomes "+", every other byte is %XX.
+std::string form_encode(std::string_view text);
+// The pairs joined as name=value with "&", in the given order.
+std::string form_body(const FormPairs& pairs);
+// Splits a query (without "?") into pairs: "+" is a space, %XX escapes are
+// decoded (a broken escape stays as it is), invalid UTF-8 is replaced.
+FormPairs form_decode(std::string_view query);
+
+bool is_valid_utf8(std::string_view bytes);
+// The first `count` characters (code points) of UTF-8 text; an ill-formed
+// sequence counts as one character.
+std::string first_chars(std::string_view text, std::size_t count);
+
+}  // namespace platform

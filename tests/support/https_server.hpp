@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// A certificate authority made for this test process with the openssl
+// command, and a server certificate it signed for 127.0.0.1, localhost and
+// pinned.test (a name no resolver knows).
+struct TestCa {
+  std::string ca_file;    // the authority's certificate (PEM), to be trusted
+  std::string cert_file;  // the server's certificate
+  std::string key_file;   // the server's key
+  static const TestCa& get();
+};
+
+// An HTTPS server on 127.0.0.1 with a port chosen by the system, answering
+// one connection at a time from a table of routes and recording what it was
+// sent. Unknown paths get 404.
+class HttpsServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+  };
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    // Waits this long before answering (a server that does not answer).
+    std::chrono::milliseconds delay{0};
+    // Extra header lines, "Name: value".
+    std::vector<std::string> headers{};
+  };
+  using Handler = std::function<Reply(const Request&)>;
+
+  HttpsServer();
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  void route(const std::string& path, Reply reply);
+  void route(const std::string& path, Handler handler);
+
+  // "https://127.0.0.1:<port>" followed by `path`.
+  std::string url(const std::string& path) const;
+  const std::string& ca_file() const { return TestCa::get().ca_file; }
+  std::vector<Request> requests() const;
+  // Requests whose path (target without query) equals `path`.
+  std::vector<Request> requests_to(const std::string& path) const;
+
+ private:
+  void run();
+  void serve(int fd);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  std::map<std::string, Handler> routes_;
+  std::vector<Request> requests_;
+  void* ssl_ctx_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace testing_support
