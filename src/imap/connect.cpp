@@ -1,44 +1,11 @@
 #include "imap/connect.hpp"
 
-#include <arpa/inet.h>
-
-#include <cstring>
-
 #include "error/error.hpp"
+#include "model/text.hpp"
 #include "platform/runtime.hpp"
 
 namespace imap {
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* blanks = " \t\r\n\v\f";
-  auto start = s.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  auto end = s.find_last_not_of(blanks);
-  return std::string(s.substr(start, end - start + 1));
-}
-
-// Four decimal numbers 0-255 without leading zeros; the first one returned.
-std::optional<int> strict_ipv4_first(std::string_view s) {
-  int parts = 0, first = -1;
-  std::size_t i = 0;
-  while (parts < 4) {
-    std::size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    std::size_t len = i - start;
-    if (len == 0 || len > 3 || (len > 1 && s[start] == '0')) return std::nullopt;
-    int value = std::stoi(std::string(s.substr(start, len)));
-    if (value > 255) return std::nullopt;
-    if (parts == 0) first = value;
-    ++parts;
-    if (parts < 4) {
-      if (i >= s.size() || s[i] != '.') return std::nullopt;
-      ++i;
-    }
-  }
-  if (i != s.size()) return std::nullopt;
-  return first;
-}
 
 constexpr const char* kSignIn = "The server did not accept the sign-in: ";
 constexpr const char* kGoogleSignIn = "The server did not accept the Google sign-in: ";
@@ -50,7 +17,7 @@ asio::awaitable<void> read_greeting(Client& client) {
   if (!greeting) throw Error("The server closed the connection.");
 }
 
-asio::awaitable<void> login(Session& session, const ServerSettings& settings, const Password& password) {
+asio::awaitable<void> login(Session& session, const ServerSettings& settings, const Secret& password) {
   Completion completion;
   try {
     Command command("LOGIN");
@@ -101,22 +68,6 @@ std::string owner_of(const ServerSettings& settings) {
   return settings.username + "@" + settings.host + ":" + std::to_string(settings.port);
 }
 
-bool ServerSettings::is_on_this_computer() const {
-  std::string h = trim(host);
-  std::size_t a = 0, b = h.size();
-  while (a < b && h[a] == '[') ++a;
-  while (b > a && h[b - 1] == ']') --b;
-  h = h.substr(a, b - a);
-  for (auto& c : h) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (h == "localhost") return true;
-  if (auto first = strict_ipv4_first(h)) return *first == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
-  return false;
-}
-
 XOAuth2::XOAuth2(const std::string& user, const std::string& token)
     : text("user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01") {}
 
@@ -146,7 +97,7 @@ std::string base64_encode(std::string_view bytes) {
 
 asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secret, const ConnectOptions& options) {
   if (settings.security == Security::none && !settings.is_on_this_computer()) {
-    throw Error("Quillmere connects to " + trim(settings.host) +
+    throw Error("Quillmere connects to " + std::string(model::trim_unicode_space(settings.host)) +
                 " only with encryption. \"None (not secure)\" is for a test server on this computer.");
   }
   auto tcp = co_await platform::tcp_connect(settings.host, settings.port);
@@ -179,12 +130,12 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
       break;
   }
 
-  if (auto* password = std::get_if<Password>(&secret)) {
+  if (!secret.is_access_token()) {
     Session session(std::move(client), owner_of(settings));
-    co_await login(session, settings, *password);
+    co_await login(session, settings, secret);
     co_return session;
   }
-  const auto& token = std::get<AccessToken>(secret);
+  const auto& token = secret;
   if (has_control(settings.username)) {
     throw Error(std::string(kGoogleSignIn) + "validate: the user name contains a control character");
   }

@@ -5,38 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <variant>
 
 #include <asio/awaitable.hpp>
 
 #include "imap/session.hpp"
+#include "lib/credentials.hpp"
+#include "model/records.hpp"
 #include "platform/tls.hpp"
 
 namespace imap {
-
-enum class Security { tls, starttls, none };
-
-// One server of an account: the fields the connection needs.
-struct ServerSettings {
-  std::string host;  // used as stored for TCP and as the TLS server name
-  std::uint16_t port = 0;
-  Security security = Security::tls;
-  std::string username;
-
-  // Whether the host names this computer: "localhost", 127.0.0.0/8 or ::1
-  // (blanks around it and brackets allowed). No name is looked up.
-  bool is_on_this_computer() const;
-};
-
-struct Password {
-  std::string text;
-};
-struct AccessToken {
-  std::string text;
-};
-// The credential for one server: a password signs in with LOGIN, an OAuth
-// access token with AUTHENTICATE XOAUTH2.
-using Secret = std::variant<Password, AccessToken>;
 
 // The XOAUTH2 initial client response (before Base64).
 struct XOAuth2 {

@@ -2,8 +2,23 @@
 
 #include "error/error.hpp"
 #include "lib/app_state.hpp"
+#include "lib/credentials.hpp"
 
 namespace imap {
+namespace {
+
+class StoredAccounts final : public AccountDirectory {
+ public:
+  asio::awaitable<Login> login(const AppState& state, std::int64_t account) override {
+    auto reading = account_secret(state, account);
+    AccountSecret found = co_await std::move(reading);
+    co_return Login{std::move(found.settings.imap), std::move(found.secret)};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AccountDirectory> stored_accounts() { return std::make_shared<StoredAccounts>(); }
 
 SessionPool::SessionPool(std::shared_ptr<AccountDirectory> directory, ConnectOptions options)
     : directory_(std::move(directory)), options_(std::move(options)) {}
@@ -20,20 +35,34 @@ std::optional<Session> SessionPool::take(std::int64_t account) {
 }
 
 void SessionPool::put(std::int64_t account, Session session) {
-  std::optional<Session> replaced;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = idle_.find(account);
-    if (it != idle_.end()) {
-      replaced.emplace(std::move(it->second));
-      it->second = std::move(session);
-    } else {
-      idle_.emplace(account, std::move(session));
-    }
+  std::optional<Session> closed;  // dropped after the lock is released
+  std::lock_guard lock(mutex_);
+  auto owner = owners_.find(account);
+  if (owner == owners_.end()) {
+    owners_.emplace(account, session.owner());
+  } else if (owner->second != session.owner()) {
+    closed.emplace(std::move(session));
+    return;
+  }
+  auto it = idle_.find(account);
+  if (it != idle_.end()) {
+    closed.emplace(std::move(it->second));
+    it->second = std::move(session);
+  } else {
+    idle_.emplace(account, std::move(session));
   }
 }
 
-void SessionPool::remove(std::int64_t account) { auto dropped = take(account); }
+void SessionPool::opened(std::int64_t account, const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  owners_[account] = owner;
+}
+
+void SessionPool::remove(std::int64_t account) {
+  std::optional<Session> closed = take(account);
+  std::lock_guard lock(mutex_);
+  owners_[account] = "";
+}
 
 bool SessionPool::holds(std::int64_t account) {
   std::lock_guard lock(mutex_);
@@ -42,17 +71,17 @@ bool SessionPool::holds(std::int64_t account) {
 
 asio::awaitable<Session> connect_account(AppState& state, std::int64_t account) {
   auto& pool = *state.sessions;
-  auto login = co_await pool.directory().login(account);
+  auto reading = pool.directory().login(state, account);
+  AccountDirectory::Login login = co_await std::move(reading);
   if (!login.imap) throw Error("This account has no IMAP server.");
-  co_return co_await connect_with(*login.imap, login.secret, pool.options());
+  auto opening = connect_with(*login.imap, login.secret, pool.options());
+  Session session = co_await std::move(opening);
+  pool.opened(account, session.owner());
+  co_return session;
 }
 
 asio::awaitable<Session> take_session(AppState& state, std::int64_t account) {
-  if (auto session = state.sessions->take(account)) {
-    auto settings = co_await state.sessions->directory().imap_settings(account);
-    if (settings && owner_of(*settings) == session->owner()) co_return std::move(*session);
-    // Signed in elsewhere: dropped here, which closes it.
-  }
+  if (auto session = state.sessions->take(account)) co_return std::move(*session);
   co_return co_await connect_account(state, account);
 }
 

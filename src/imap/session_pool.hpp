@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
@@ -18,9 +19,8 @@ struct AppState;
 
 namespace imap {
 
-// What the pool needs to know of accounts. The program's implementation reads
-// the account's settings from the store and its credentials through the
-// account's secret; tests give their own.
+// Where an account's IMAP settings and credentials come from: the stored
+// account and its secret (account_secret) in the program, a script in tests.
 class AccountDirectory {
  public:
   virtual ~AccountDirectory() = default;
@@ -29,23 +29,29 @@ class AccountDirectory {
     std::optional<ServerSettings> imap;  // none: the account has no IMAP server
     Secret secret;
   };
-  // The account's IMAP settings as stored now (none without an IMAP server).
-  // Cheap: no secret is read. Throws Error.
-  virtual asio::awaitable<std::optional<ServerSettings>> imap_settings(std::int64_t account) = 0;
-  // The settings with the credentials; its Error passes on unchanged.
-  virtual asio::awaitable<Login> login(std::int64_t account) = 0;
+  // Its Error passes on unchanged.
+  virtual asio::awaitable<Login> login(const AppState& state, std::int64_t account) = 0;
 };
+
+// The directory of the program: account_secret.
+std::shared_ptr<AccountDirectory> stored_accounts();
 
 class SessionPool {
  public:
-  explicit SessionPool(std::shared_ptr<AccountDirectory> directory, ConnectOptions options = {});
+  explicit SessionPool(std::shared_ptr<AccountDirectory> directory = stored_accounts(), ConnectOptions options = {});
   ~SessionPool();
 
-  // The lock is held for one removal or one insertion only, never across
+  // The lock is held for one look-up, removal or insertion only, never across
   // network activity; sessions are closed outside it.
   std::optional<Session> take(std::int64_t account);
+  // Keeps the session as the account's idle one, unless it signed in as
+  // someone else than the account's last opened session (the account was
+  // removed and its id handed out again): then it is closed.
   void put(std::int64_t account, Session session);
-  // Drops the account's idle session (removing the account).
+  // Who the account's sessions sign in as from now on (Session::owner).
+  void opened(std::int64_t account, const std::string& owner);
+  // The account is gone: its idle session is closed, and sessions still
+  // lent out for it are closed when they come back.
   void remove(std::int64_t account);
   bool holds(std::int64_t account);
 
@@ -57,12 +63,11 @@ class SessionPool {
   ConnectOptions options_;
   std::mutex mutex_;
   std::map<std::int64_t, Session> idle_;
+  std::map<std::int64_t, std::string> owners_;  // "" after removal
 };
 
-// Lends the account's idle session, or opens a new one. A pooled session that
-// signed in to another server or as another user than the account's settings
-// now name (an account id handed out again, or changed settings) is closed
-// instead of lent. Nothing tests whether the pooled connection is alive.
+// Lends the account's idle session, or opens a new one. Nothing tests whether
+// the pooled connection is still alive.
 asio::awaitable<Session> take_session(AppState& state, std::int64_t account);
 
 // Gives a session back after its work succeeded; an idle session already

@@ -3,7 +3,7 @@
 #include <random>
 
 #include <asio/error.hpp>
-#include <asio/thread_pool.hpp>
+#include "platform/offload.hpp"
 
 namespace platform {
 
@@ -26,12 +26,7 @@ void Runtime::stop() {
   threads_.clear();
 }
 
-void post_blocking(std::function<void()> job) {
-  // Lives until exit: blocking work may still be queued when the last
-  // runtime goes away.
-  static asio::thread_pool* pool = new asio::thread_pool(4);
-  asio::post(*pool, std::move(job));
-}
+void post_blocking(std::function<void()> job) { asio::post(blocking_threads(), std::move(job)); }
 
 asio::awaitable<void> sleep(Duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);

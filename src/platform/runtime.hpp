@@ -83,9 +83,7 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-// Submits a function to the process-wide pool for blocking work (name
-// resolution, secret-store calls, file work) and resumes the caller with its
-// result or its exception.
+// Submits a function to the blocking threads (platform/offload.hpp).
 void post_blocking(std::function<void()> job);
 
 namespace detail {
@@ -116,6 +114,10 @@ asio::awaitable<R> await_blocking(std::shared_ptr<BlockingState<R>> state, std::
 
 }  // namespace detail
 
+// Runs a blocking function on the blocking threads and resumes the caller
+// with its result or exception. Unlike offload, a caller cancelled by a time
+// limit leaves at once: the job finishes on its own (a hung name look-up does
+// not hold up the 20-second bound of opening a connection).
 // Not a coroutine itself: the job is wrapped before any coroutine frame holds
 // it (g++ 12 copies closure-type coroutine parameters bitwise).
 template <class F>

@@ -76,13 +76,13 @@ TEST_F(DovecotImap, SignsInOverEveryTransport) {
     Secret secret;
     std::string user;
   } cases[] = {
-      {Security::tls, "localhost", Password{Dovecot::password}, Dovecot::user},
-      {Security::tls, "127.0.0.1", Password{Dovecot::password}, Dovecot::user},  // IP address server name
-      {Security::starttls, "localhost", Password{Dovecot::password}, Dovecot::user},
-      {Security::starttls, "127.0.0.1", Password{Dovecot::password}, Dovecot::user},
-      {Security::none, "127.0.0.1", Password{Dovecot::password}, Dovecot::user},
-      {Security::tls, "localhost", Password{Dovecot::quote_password}, Dovecot::quote_user},
-      {Security::tls, "localhost", AccessToken{Dovecot::token}, Dovecot::oauth_user},
+      {Security::tls, "localhost", Secret::password(Dovecot::password), Dovecot::user},
+      {Security::tls, "127.0.0.1", Secret::password(Dovecot::password), Dovecot::user},  // IP address server name
+      {Security::starttls, "localhost", Secret::password(Dovecot::password), Dovecot::user},
+      {Security::starttls, "127.0.0.1", Secret::password(Dovecot::password), Dovecot::user},
+      {Security::none, "127.0.0.1", Secret::password(Dovecot::password), Dovecot::user},
+      {Security::tls, "localhost", Secret::password(Dovecot::quote_password), Dovecot::quote_user},
+      {Security::tls, "localhost", Secret::access_token(Dovecot::token), Dovecot::oauth_user},
   };
   for (auto& c : cases) {
     EXPECT_EQ(connect_error(settings(c.security, c.host, c.user), c.secret, server->ca_file()), "") << c.host;
@@ -90,18 +90,18 @@ TEST_F(DovecotImap, SignsInOverEveryTransport) {
 }
 
 TEST_F(DovecotRefusals, SignInsAndCertificates) {
-  auto wrong = connect_error(settings(Security::tls), Password{"wrong"}, server->ca_file());
+  auto wrong = connect_error(settings(Security::tls), Secret::password("wrong"), server->ca_file());
   EXPECT_TRUE(starts_with(wrong, "The server did not accept the sign-in: no response: code: AUTHENTICATIONFAILED"))
       << wrong;
   EXPECT_EQ(wrong.find("wrong"), std::string::npos);
-  auto token = connect_error(settings(Security::tls, "localhost", Dovecot::oauth_user), AccessToken{"bad-token"},
+  auto token = connect_error(settings(Security::tls, "localhost", Dovecot::oauth_user), Secret::access_token("bad-token"),
                              server->ca_file());
   EXPECT_TRUE(starts_with(token, "The server did not accept the Google sign-in: no response: code: "
                                  "AUTHENTICATIONFAILED"))
       << token;
   // A chain that the trust store does not know, over both upgrades.
   for (auto security : {Security::tls, Security::starttls}) {
-    auto unknown = connect_error(settings(security), Password{Dovecot::password}, server->other_ca_file());
+    auto unknown = connect_error(settings(security), Secret::password(Dovecot::password), server->other_ca_file());
     EXPECT_NE(unknown.find("certificate verify failed"), std::string::npos) << unknown;
   }
   // A certificate that does not name the host asked for.
@@ -122,7 +122,7 @@ TEST_F(DovecotRefusals, SignInsAndCertificates) {
 
 TEST_F(DovecotImap, FoldersRolesAndNames) {
   server->doveadm(std::string("mailbox create -u ") + Dovecot::user + " 'Entwürfe' 'Work/Sub'");
-  auto session = connect(settings(Security::tls), Password{Dovecot::password});
+  auto session = connect(settings(Security::tls), Secret::password(Dovecot::password));
   auto listed = run([](Session& s) -> asio::awaitable<Listed> { co_return co_await s.list(); }(session));
   ASSERT_TRUE(listed.completion.ok());
   std::map<std::string, std::string> roles;
@@ -148,7 +148,7 @@ TEST_F(DovecotImap, FoldersRolesAndNames) {
 
 TEST_F(DovecotImap, FetchSearchStoreMoveAppend) {
   server->load_messages(Dovecot::user, "INBOX", 5);
-  auto session = connect(settings(Security::tls), Password{Dovecot::password});
+  auto session = connect(settings(Security::tls), Secret::password(Dovecot::password));
   run([](Session& s) -> asio::awaitable<void> {
     auto box = co_await s.select("INBOX");
     EXPECT_GE(box.exists, 5u);
@@ -211,7 +211,7 @@ TEST_F(DovecotImap, FetchSearchStoreMoveAppend) {
 }
 
 TEST_F(DovecotImap, IdleEndsWithNewMailAndTheSessionGoesOn) {
-  auto session = connect(settings(Security::tls), Password{Dovecot::password});
+  auto session = connect(settings(Security::tls), Secret::password(Dovecot::password));
   std::thread deliverer([] {
     std::this_thread::sleep_for(300ms);
     server->deliver(Dovecot::user, "INBOX", "Subject: new\n\nhello\n");
@@ -228,7 +228,7 @@ TEST_F(DovecotImap, IdleEndsWithNewMailAndTheSessionGoesOn) {
 }
 
 TEST_F(DovecotImap, KickedSessionFailsWithConnectionLost) {
-  auto session = connect(settings(Security::tls, "localhost", Dovecot::quote_user), Password{Dovecot::quote_password});
+  auto session = connect(settings(Security::tls, "localhost", Dovecot::quote_user), Secret::password(Dovecot::quote_password));
   server->kick(Dovecot::quote_user);
   std::string error;
   try {

@@ -50,14 +50,14 @@ class FakeServer : public ::testing::Test {
   }
 
   asio::awaitable<Session> sign_in(const FakeImap& server) {
-    const Secret secret = Password{"pw"};
+    const Secret secret = Secret::password("pw");
     co_return co_await connect_with(plain(server), secret, quick());
   }
 
   // Arguments are named before co_await: g++ 12 mishandles converted
   // temporaries that live across a suspension.
   asio::awaitable<Session> sign_in_with(const FakeImap& server) {
-    const Secret secret = Password{"pw"};
+    const Secret secret = Secret::password("pw");
     co_return co_await connect_with(plain(server, Security::starttls), secret, quick());
   }
 
@@ -88,7 +88,7 @@ TEST_F(FakeServer, OpeningFailures) {
     auto options = quick();
     options.limit = 300ms;
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_of(connect_with(plain(server), Password{"pw"}, options)), "Connecting to 127.0.0.1 timed out.");
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("pw"), options)), "Connecting to 127.0.0.1 timed out.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   }
   {
@@ -100,7 +100,7 @@ TEST_F(FakeServer, OpeningFailures) {
   {
     // "none" is for this computer only, refused before any connection.
     ServerSettings remote{"  mail.example.org ", 143, Security::none, "me"};
-    EXPECT_EQ(error_of(connect_with(remote, Password{"pw"}, quick())),
+    EXPECT_EQ(error_of(connect_with(remote, Secret::password("pw"), quick())),
               "Quillmere connects to mail.example.org only with encryption. \"None (not secure)\" is for a test "
               "server on this computer.");
   }
@@ -109,26 +109,26 @@ TEST_F(FakeServer, OpeningFailures) {
 TEST_F(FakeServer, PasswordSignIn) {
   {
     FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" \"a\\\"b\\\\c\"", "S: A1 OK signed in"});
-    EXPECT_EQ(error_of(connect_with(plain(server), Password{"a\"b\\c"}, quick())), "");
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("a\"b\\c"), quick())), "");
     EXPECT_EQ(server.mismatch(), "");
   }
   {
     // 8-bit text cannot be a quoted string: it goes as a literal.
     FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" {6}", "S: + go on", "C: pässw", "S: A1 OK signed in"});
-    EXPECT_EQ(error_of(connect_with(plain(server), Password{"pässw"}, quick())), "");
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("pässw"), quick())), "");
     EXPECT_EQ(server.mismatch(), "");
   }
   {
     FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" \"wrong\"",
                      "S: A1 NO [AUTHENTICATIONFAILED] Authentication failed."});
-    EXPECT_EQ(error_of(connect_with(plain(server), Password{"wrong"}, quick())),
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("wrong"), quick())),
               "The server did not accept the sign-in: no response: code: AUTHENTICATIONFAILED, info: "
               "Authentication failed.");
   }
   {
     // A line break in the password: refused without echoing it, nothing sent.
     FakeImap server({"S: * OK ready", "silent"});
-    EXPECT_EQ(error_of(connect_with(plain(server), Password{"sec\r\nA2 DELETE INBOX"}, quick())),
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("sec\r\nA2 DELETE INBOX"), quick())),
               "The server did not accept the sign-in: validate: the password contains a line break");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.received(), "");
@@ -139,14 +139,14 @@ TEST_F(FakeServer, XOAuth2SignIn) {
   const std::string answer = base64_encode("user=me\x01" "auth=Bearer tok\x01\x01");
   {
     FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer, "S: A1 OK welcome"});
-    EXPECT_EQ(error_of(connect_with(plain(server), AccessToken{"tok"}, quick())), "");
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token("tok"), quick())), "");
     EXPECT_EQ(server.mismatch(), "");
   }
   {
     // The error challenge is answered with an empty line, then the refusal.
     FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer,
                      "S: + eyJzdGF0dXMiOiI0MDEifQ==", "C: ", "S: A1 NO [AUTHENTICATIONFAILED] Invalid credentials"});
-    EXPECT_EQ(error_of(connect_with(plain(server), AccessToken{"tok"}, quick())),
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token("tok"), quick())),
               "The server did not accept the Google sign-in: no response: code: AUTHENTICATIONFAILED, info: Invalid "
               "credentials");
     EXPECT_EQ(server.mismatch(), "");
@@ -155,7 +155,7 @@ TEST_F(FakeServer, XOAuth2SignIn) {
     FakeImap server({"S: * OK ready", "silent"});
     ServerSettings settings = plain(server);
     settings.username = "me\x01" "auth=Bearer x";
-    EXPECT_EQ(error_of(connect_with(settings, AccessToken{"tok"}, quick())),
+    EXPECT_EQ(error_of(connect_with(settings, Secret::access_token("tok"), quick())),
               "The server did not accept the Google sign-in: validate: the user name contains a control character");
   }
 }

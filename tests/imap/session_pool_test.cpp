@@ -28,10 +28,7 @@ class ScriptedDirectory : public AccountDirectory {
     failure_ = std::move(text);
   }
 
-  asio::awaitable<std::optional<ServerSettings>> imap_settings(std::int64_t id) override {
-    co_return find(id).imap;
-  }
-  asio::awaitable<Login> login(std::int64_t id) override {
+  asio::awaitable<Login> login(const AppState&, std::int64_t id) override {
     {
       std::lock_guard lock(mutex_);
       if (!failure_.empty()) throw Error(failure_);
@@ -65,9 +62,9 @@ class SessionPoolTest : public ::testing::Test {
     ConnectOptions options;
     options.tls.ca_file = server->ca_file();
     state.sessions = std::make_shared<SessionPool>(directory, options);
-    directory->set(1, account(Dovecot::user), Password{Dovecot::password});
-    directory->set(2, account(Dovecot::quote_user), Password{Dovecot::quote_password});
-    directory->set(3, std::nullopt, Password{"unused"});
+    directory->set(1, account(Dovecot::user), Secret::password(Dovecot::password));
+    directory->set(2, account(Dovecot::quote_user), Secret::password(Dovecot::quote_password));
+    directory->set(3, std::nullopt, Secret::password("unused"));
   }
 
   static ServerSettings account(const std::string& user) {
@@ -141,7 +138,7 @@ TEST_F(SessionPoolTest, FailuresOfTheAccountPassUnchangedAndPoolNothing) {
   directory->fail_with("Could not read the password from the system keyring: locked");
   EXPECT_EQ(take_error(1), "Could not read the password from the system keyring: locked");
   directory->set(4, ServerSettings{"localhost", server->imaps_port(), Security::tls, Dovecot::user},
-                 Password{"wrong"});
+                 Secret::password("wrong"));
   directory->fail_with("");
   auto wrong = take_error(4);
   EXPECT_EQ(wrong.rfind("The server did not accept the sign-in: no response:", 0), 0u) << wrong;
@@ -166,17 +163,19 @@ TEST_F(SessionPoolTest, DroppedAndDeadSessionsAreReplaced) {
 }
 
 TEST_F(SessionPoolTest, PooledSessionIsTiedToTheAccountItSignedInTo) {
-  auto session = take(1);
-  EXPECT_EQ(session.owner(), std::string(Dovecot::user) + "@localhost:" + std::to_string(server->imaps_port()));
-  give_back(1, std::move(session));
-  // The id now names another sign-in (an account removed and its id handed
-  // out again): the pooled session is not lent for it.
-  directory->set(1, account(Dovecot::quote_user), Password{Dovecot::quote_password});
+  auto lent = take(1);
+  EXPECT_EQ(lent.owner(), std::string(Dovecot::user) + "@localhost:" + std::to_string(server->imaps_port()));
+  // The account is removed while its session is lent out, and its id is
+  // handed out again to another sign-in.
+  state.sessions->remove(1);
+  directory->set(1, account(Dovecot::quote_user), Secret::password(Dovecot::quote_password));
+  give_back(1, std::move(lent));
+  EXPECT_FALSE(state.sessions->holds(1));
   auto other = take(1);
   EXPECT_EQ(other.owner(), std::string(Dovecot::quote_user) + "@localhost:" + std::to_string(server->imaps_port()));
-  EXPECT_FALSE(state.sessions->holds(1));
-  // Removing the account drops its idle session.
   give_back(1, std::move(other));
+  EXPECT_TRUE(state.sessions->holds(1));
+  // Removing the account drops its idle session.
   state.sessions->remove(1);
   EXPECT_FALSE(state.sessions->holds(1));
 }
