@@ -9,16 +9,23 @@ namespace {
 
 class StoredAccounts final : public AccountDirectory {
  public:
+  explicit StoredAccounts(platform::SecretStore& store) : store_(store) {}
+
   asio::awaitable<Login> login(const AppState& state, std::int64_t account) override {
-    auto reading = account_secret(state, account);
+    auto reading = account_secret(state, account, oauth::Endpoints{}, store_);
     AccountSecret found = co_await std::move(reading);
     co_return Login{std::move(found.settings.imap), std::move(found.secret)};
   }
+
+ private:
+  platform::SecretStore& store_;
 };
 
 }  // namespace
 
-std::shared_ptr<AccountDirectory> stored_accounts() { return std::make_shared<StoredAccounts>(); }
+std::shared_ptr<AccountDirectory> stored_accounts(platform::SecretStore& store) {
+  return std::make_shared<StoredAccounts>(store);
+}
 
 SessionPool::SessionPool(std::shared_ptr<AccountDirectory> directory, ConnectOptions options)
     : directory_(std::move(directory)), options_(std::move(options)) {}

@@ -14,6 +14,7 @@
 
 #include "imap/connect.hpp"
 #include "imap/session.hpp"
+#include "platform/secret_store.hpp"
 
 struct AppState;
 
@@ -33,8 +34,8 @@ class AccountDirectory {
   virtual asio::awaitable<Login> login(const AppState& state, std::int64_t account) = 0;
 };
 
-// The directory of the program: account_secret.
-std::shared_ptr<AccountDirectory> stored_accounts();
+// The directory of the program: account_secret with the given secret store.
+std::shared_ptr<AccountDirectory> stored_accounts(platform::SecretStore& store = platform::system_secret_store());
 
 class SessionPool {
  public:
