@@ -63,16 +63,21 @@ Client::Client(std::unique_ptr<platform::IoStream> stream, ClientOptions options
 
 Client::~Client() = default;
 
+void Client::make_room() {
+  if (buffer_.size() - end_ >= kReadChunk / 4) return;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  // Grows only while one answer is longer than the buffer; the framer's
+  // limits bound it.
+  if (buffer_.size() - end_ < kReadChunk / 4) buffer_.resize(buffer_.size() * 2);
+}
+
 asio::awaitable<bool> Client::fill() {
   if (!stream_) throw Error("connection lost");
-  if (buffer_.size() - end_ < kReadChunk / 4) {
-    if (begin_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (buffer_.size() - end_ < kReadChunk / 4) buffer_.resize(buffer_.size() * 2);
-  }
+  make_room();
   std::size_t n = 0;
   try {
     n = co_await platform::with_timeout(stream_->read(asio::buffer(buffer_.data() + end_, buffer_.size() - end_)),
@@ -95,7 +100,11 @@ std::optional<Response> Client::take_buffered() {
     auto response = parse_response(pending.substr(0, *length));
     begin_ += *length;
     framer_.reset();
-    if (begin_ == end_) begin_ = end_ = 0;
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+      // A large literal made the buffer grow; idle sessions keep only a chunk.
+      if (buffer_.size() > 4 * kReadChunk) std::vector<char>(kReadChunk).swap(buffer_);
+    }
     note(response);
     return response;
   } catch (const ParseError& e) {
@@ -192,14 +201,7 @@ asio::awaitable<Client::WaitEnd> Client::wait_for_news(platform::WakeSignal* wak
       if (news) co_return WaitEnd::news;
     }
     if (!stream_) throw Error("connection lost");
-    if (buffer_.size() - end_ < kReadChunk / 4) {
-      if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-      }
-      if (buffer_.size() - end_ < kReadChunk / 4) buffer_.resize(buffer_.size() * 2);
-    }
+    make_room();
     // The read records what it got before it finishes, so bytes that arrive
     // just as the wait ends are kept even when the other branch won.
     std::size_t got = 0;

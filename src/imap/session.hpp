@@ -84,6 +84,7 @@ class Client {
   const std::optional<std::string>& bye() const { return bye_; }
 
  private:
+  void make_room();
   asio::awaitable<bool> fill();  // false at a clean end
   std::optional<Response> take_buffered();
   void note(const Response& response);
