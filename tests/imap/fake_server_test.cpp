@@ -344,3 +344,25 @@ TEST_F(FakeServer, IdleEndsOnNewsWakeOrLimit) {
               "no response: code: SERVERBUG, info: oops");
   }
 }
+
+TEST_F(FakeServer, MultiMegabyteAnswersAreRead) {
+  std::string search = "S: * SEARCH";
+  for (int uid = 1; uid <= 200000; ++uid) search += " " + std::to_string(uid);
+  std::string body(5 << 20, 'x');
+  FakeImap server(signed_in({"C: A2 UID SEARCH ALL", search, "S: A2 OK done", "C: A3 UID FETCH 7 (UID BODY.PEEK[])",
+                             "S: * 1 FETCH (UID 7 BODY[] {" + std::to_string(body.size()) + "}", "S~ " + body,
+                             "S: )", "S: A3 OK done"}));
+  std::size_t found = 0, fetched = 0;
+  EXPECT_EQ(operation_error(server,
+                            [&](Session& s) -> asio::awaitable<void> {
+                              Command all("UID SEARCH");
+                              all.raw("ALL");
+                              auto result = co_await s.uid_search(all);
+                              found = result.uids.size();
+                              auto f = co_await fetch(s, "7", "(UID BODY.PEEK[])");
+                              if (!f.messages.empty()) fetched = f.messages[0].section("")->data->size();
+                            }),
+            "");
+  EXPECT_EQ(found, 200000u);
+  EXPECT_EQ(fetched, body.size());
+}
