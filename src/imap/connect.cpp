@@ -2,6 +2,7 @@
 
 #include "error/error.hpp"
 #include "model/text.hpp"
+#include "platform/encoding.hpp"
 #include "platform/runtime.hpp"
 
 namespace imap {
@@ -51,7 +52,7 @@ asio::awaitable<Completion> xoauth2_exchange(Client& client, const XOAuth2& auth
       // line so that the server sends its tagged refusal.
       if (++challenges > 2) throw Error("parse: too many authentication challenges");
       std::string line = "\r\n";
-      if (challenges == 1) line.insert(0, base64_encode(auth.text));
+      if (challenges == 1) line.insert(0, platform::base64(auth.text));
       co_await client.send_line(line);
       continue;
     }
@@ -70,30 +71,6 @@ std::string owner_of(const ServerSettings& settings) {
 
 XOAuth2::XOAuth2(const std::string& user, const std::string& token)
     : text("user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01") {}
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secret, const ConnectOptions& options) {
   if (settings.security == Security::none && !settings.is_on_this_computer()) {

@@ -39,7 +39,4 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
 // Who a session signs in as, and where: "user@host:port" (Session::owner).
 std::string owner_of(const ServerSettings& settings);
 
-// Standard Base64 (RFC 4648, padded).
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace imap

@@ -8,6 +8,7 @@
 #include "error/error.hpp"
 #include "imap/connect.hpp"
 #include "imap/fetch.hpp"
+#include "platform/encoding.hpp"
 #include "platform/runtime.hpp"
 #include "support/fake_imap.hpp"
 
@@ -136,7 +137,7 @@ TEST_F(FakeServer, PasswordSignIn) {
 }
 
 TEST_F(FakeServer, XOAuth2SignIn) {
-  const std::string answer = base64_encode("user=me\x01" "auth=Bearer tok\x01\x01");
+  const std::string answer = platform::base64("user=me\x01" "auth=Bearer tok\x01\x01");
   {
     FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer, "S: A1 OK welcome"});
     EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token("tok"), quick())), "");
