@@ -47,8 +47,8 @@ long status_kib(const char* field) {
 }
 
 double client_fetch() {
-  imap::ServerSettings settings{"localhost", server->imaps_port(), imap::Security::tls, Dovecot::user};
-  auto session = runtime->block_on(imap::connect_with(settings, imap::Password{Dovecot::password}, options()));
+  ServerSettings settings{"localhost", server->imaps_port(), Security::tls, Dovecot::user};
+  auto session = runtime->block_on(imap::connect_with(settings, Secret::password(Dovecot::password), options()));
   runtime->block_on([](imap::Session& s) -> asio::awaitable<void> { co_await s.select("INBOX"); }(session));
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
   long before = status_kib("VmRSS:");
