@@ -238,3 +238,26 @@ TEST_F(DovecotImap, KickedSessionFailsWithConnectionLost) {
   }
   EXPECT_EQ(error, "connection lost");
 }
+
+// A server that announces no IDLE and sends its IDLE keepalive every second.
+TEST(DovecotVariants, KeepaliveIsNotNewsAndCapabilitiesFollowTheServer) {
+  testing_support::DovecotOptions variant;
+  variant.idle_notify_seconds = 1;
+  variant.capability = "IMAP4rev1 LITERAL+ MOVE UIDPLUS";
+  Dovecot server(variant);
+  platform::Runtime rt{2};
+  ConnectOptions options;
+  options.tls.ca_file = server.ca_file();
+  ServerSettings settings{"localhost", server.imaps_port(), Security::tls, Dovecot::user};
+  auto session = rt.block_on(connect_with(settings, Secret::password(Dovecot::password), options));
+  auto started = std::chrono::steady_clock::now();
+  auto end = rt.block_on([](Session& s) -> asio::awaitable<Client::WaitEnd> {
+    auto caps = co_await s.capability();
+    EXPECT_FALSE(caps.has("IDLE"));
+    EXPECT_TRUE(caps.has("MOVE"));
+    co_await s.select("INBOX");
+    co_return co_await s.idle(nullptr, 2500ms);
+  }(session));
+  EXPECT_EQ(end, Client::WaitEnd::limit);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
+}
