@@ -98,8 +98,8 @@ struct Limits {
 };
 
 // Finds where the first complete answer in a growing buffer ends. It keeps
-// how far it has looked, so feeding it a multi-megabyte answer piece by
-// piece costs linear time. Throws ParseError beyond the limits.
+// how far it has looked, so feeding it a multi-megabyte answer chunk by
+// chunk costs linear time. Throws ParseError beyond the limits.
 class Framer {
  public:
   explicit Framer(Limits limits = {}) : limits_(limits) {}

@@ -146,14 +146,14 @@ TEST(ResponseParser, RefusesMalformedAnswers) {
   EXPECT_NE(parse_failure(deep), "");
 }
 
-TEST(Framer, FindsTheEndOfAnswersAcrossLiteralsAndPieces) {
+TEST(Framer, FindsTheEndOfAnswersAcrossLiteralsAndChunks) {
   std::string two = "* 1 FETCH (BODY[] {5}\r\nab\r\nc UID 1)\r\n* 2 EXISTS\r\n";
   Framer framer;
   EXPECT_EQ(framer.complete(two), two.find("* 2"));
   // Fed one byte at a time, the same answer ends at the same place.
-  Framer piecewise;
+  Framer bytewise;
   std::optional<std::size_t> end;
-  for (std::size_t i = 1; i <= two.size() && !end; ++i) end = piecewise.complete(std::string_view(two).substr(0, i));
+  for (std::size_t i = 1; i <= two.size() && !end; ++i) end = bytewise.complete(std::string_view(two).substr(0, i));
   EXPECT_EQ(end, two.find("* 2"));
   Framer partial;
   EXPECT_FALSE(partial.complete("* 1 FETCH (BODY[] {5}\r\nab").has_value());
