@@ -141,4 +141,14 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
+std::string base64(std::string_view bytes) {
+  auto out = base64url({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  for (auto& c : out) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  out.append((4 - out.size() % 4) % 4, '=');
+  return out;
+}
+
 }  // namespace platform

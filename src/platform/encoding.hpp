@@ -18,6 +18,8 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // URL-safe Base64 without padding (RFC 4648 section 5).
 std::string base64url(std::span<const unsigned char> bytes);
+// Standard Base64 with padding (RFC 4648 section 4).
+std::string base64(std::string_view bytes);
 
 std::array<unsigned char, 32> sha256(std::string_view data);
 

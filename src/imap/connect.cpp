@@ -1,0 +1,143 @@
+#include "imap/connect.hpp"
+
+#include "error/error.hpp"
+#include "model/text.hpp"
+#include "platform/encoding.hpp"
+#include "platform/runtime.hpp"
+
+namespace imap {
+namespace {
+
+constexpr const char* kSignIn = "The server did not accept the sign-in: ";
+constexpr const char* kGoogleSignIn = "The server did not accept the Google sign-in: ";
+
+asio::awaitable<void> read_greeting(Client& client) {
+  auto greeting = co_await client.read_response();
+  // Its content is not examined: OK, PREAUTH and BYE alike. A BYE makes the
+  // sign-in fail, with the sign-in's message.
+  if (!greeting) throw Error("The server closed the connection.");
+}
+
+asio::awaitable<void> login(Session& session, const ServerSettings& settings, const Secret& password) {
+  Completion completion;
+  try {
+    Command command("LOGIN");
+    command.single_line(settings.username, "the user name").single_line(password.text, "the password");
+    completion = co_await session.run(command, nullptr);
+  } catch (const ValidationError& e) {
+    throw Error(kSignIn + ("validate: " + e.what));
+  } catch (const Error& e) {
+    throw Error(kSignIn + e.message());
+  }
+  if (!completion.ok()) throw Error(kSignIn + completion.describe());
+}
+
+bool has_control(std::string_view s) {
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
+asio::awaitable<Completion> xoauth2_exchange(Client& client, const XOAuth2& auth) {
+  auto tag = co_await client.send_tagged("AUTHENTICATE XOAUTH2");
+  int challenges = 0;
+  while (true) {
+    auto response = co_await client.read_response();
+    if (!response) throw Error("connection lost");
+    if (std::holds_alternative<Continuation>(*response)) {
+      // The first challenge takes the credentials. A later one carries the
+      // server's error report (JSON); the client answers it with an empty
+      // line so that the server sends its tagged refusal.
+      if (++challenges > 2) throw Error("parse: too many authentication challenges");
+      std::string line = "\r\n";
+      if (challenges == 1) line.insert(0, platform::base64(auth.text));
+      co_await client.send_line(line);
+      continue;
+    }
+    if (auto* tagged = std::get_if<Tagged>(&*response)) {
+      if (tagged->tag != tag) throw Error("parse: completion for another command (" + tagged->tag + ")");
+      co_return Completion{tagged->info.status, tagged->info.code, tagged->info.text};
+    }
+  }
+}
+
+}  // namespace
+
+std::string owner_of(const ServerSettings& settings) {
+  return settings.username + "@" + settings.host + ":" + std::to_string(settings.port);
+}
+
+XOAuth2::XOAuth2(const std::string& user, const std::string& token)
+    : text("user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01") {}
+
+asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secret, const ConnectOptions& options) {
+  if (settings.security == Security::none && !settings.is_on_this_computer()) {
+    throw Error("Quillmere connects to " + std::string(model::trim_unicode_space(settings.host)) +
+                " only with encryption. \"None (not secure)\" is for a test server on this computer.");
+  }
+  auto tcp = co_await platform::tcp_connect(settings.host, settings.port);
+  std::unique_ptr<Client> client;
+  switch (settings.security) {
+    case Security::tls: {
+      auto tls = co_await platform::tls_handshake(std::move(tcp), settings.host, options.tls);
+      client = std::make_unique<Client>(std::move(tls), options.client);
+      co_await read_greeting(*client);
+      break;
+    }
+    case Security::starttls: {
+      Client plain(std::move(tcp), options.client);
+      co_await read_greeting(plain);
+      const Command starttls("STARTTLS");
+      expect_ok(co_await plain.run(starttls, nullptr));
+      // Whatever came before the handshake is not to be trusted, and bytes
+      // already waiting after the OK were sent in clear by someone: refuse
+      // the connection rather than read them as the server's (RFC 3501 6.2.1).
+      if (plain.has_buffered()) throw Error("io: the server sent unencrypted data after STARTTLS");
+      auto stream = plain.release_stream();
+      std::unique_ptr<platform::TcpStream> raw(dynamic_cast<platform::TcpStream*>(stream.release()));
+      auto tls = co_await platform::tls_handshake(std::move(raw), settings.host, options.tls);
+      client = std::make_unique<Client>(std::move(tls), options.client);
+      break;
+    }
+    case Security::none:
+      client = std::make_unique<Client>(std::move(tcp), options.client);
+      co_await read_greeting(*client);
+      break;
+  }
+
+  if (!secret.is_access_token()) {
+    Session session(std::move(client), owner_of(settings));
+    co_await login(session, settings, secret);
+    co_return session;
+  }
+  const auto& token = secret;
+  if (has_control(settings.username)) {
+    throw Error(std::string(kGoogleSignIn) + "validate: the user name contains a control character");
+  }
+  if (has_control(token.text)) {
+    throw Error(std::string(kGoogleSignIn) + "validate: the access token contains a control character");
+  }
+  Completion completion;
+  const XOAuth2 auth(settings.username, token.text);
+  try {
+    completion = co_await xoauth2_exchange(*client, auth);
+  } catch (const Error& e) {
+    throw Error(kGoogleSignIn + e.message());
+  }
+  if (!completion.ok()) throw Error(kGoogleSignIn + completion.describe());
+  co_return Session(std::move(client), owner_of(settings));
+}
+
+asio::awaitable<Session> connect_with(ServerSettings settings, Secret secret, ConnectOptions options) {
+  try {
+    co_return co_await platform::with_timeout(open(settings, secret, options), options.limit);
+  } catch (const platform::TimedOut&) {
+    throw Error("Connecting to " + settings.host + " timed out.");
+  } catch (const std::system_error& e) {
+    throw Error(e.code().message());
+  }
+}
+
+}  // namespace imap

@@ -1,0 +1,42 @@
+#pragma once
+
+// Opening an IMAP connection and signing in.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "imap/session.hpp"
+#include "lib/credentials.hpp"
+#include "model/records.hpp"
+#include "platform/tls.hpp"
+
+namespace imap {
+
+// The XOAUTH2 initial client response (before Base64).
+struct XOAuth2 {
+  XOAuth2(const std::string& user, const std::string& token);
+  std::string text;
+};
+
+struct ConnectOptions {
+  platform::TlsOptions tls;
+  // Bound on the whole opening: resolution, TCP, TLS, greeting, STARTTLS,
+  // sign-in.
+  std::chrono::steady_clock::duration limit = std::chrono::seconds(20);
+  ClientOptions client;
+};
+
+// Opens a signed-in session, within the time limit of the options; fails
+// with "Connecting to {host} timed out." when it passes.
+asio::awaitable<Session> connect_with(ServerSettings settings, Secret secret, ConnectOptions options = {});
+
+// The same without the time limit.
+asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secret, const ConnectOptions& options);
+
+// Who a session signs in as, and where: "user@host:port" (Session::owner).
+std::string owner_of(const ServerSettings& settings);
+
+}  // namespace imap

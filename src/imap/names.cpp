@@ -1,0 +1,158 @@
+#include "imap/names.hpp"
+
+#include <optional>
+
+namespace imap {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/' || c == ',') return 63;  // "," stands for "/" in mailbox names
+  return -1;
+}
+
+// Base64 without padding; any "=", stray character or non-zero trailing bits
+// make it invalid (none).
+std::optional<std::string> decode_base64(std::string_view text) {
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = base64_value(c);
+    if (v < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  if (bits >= 6 || (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// Big-endian UTF-16 (a final odd byte dropped) to UTF-8; none for an
+// unpaired surrogate.
+std::optional<std::string> utf16be_to_utf8(std::string_view bytes) {
+  std::string out;
+  std::size_t units = bytes.size() / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t u = (static_cast<unsigned char>(bytes[2 * i]) << 8) | static_cast<unsigned char>(bytes[2 * i + 1]);
+    if (u >= 0xd800 && u <= 0xdbff) {
+      if (i + 1 >= units) return std::nullopt;
+      std::uint32_t low =
+          (static_cast<unsigned char>(bytes[2 * i + 2]) << 8) | static_cast<unsigned char>(bytes[2 * i + 3]);
+      if (low < 0xdc00 || low > 0xdfff) return std::nullopt;
+      u = 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00);
+      ++i;
+    } else if (u >= 0xdc00 && u <= 0xdfff) {
+      return std::nullopt;
+    }
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_folder_name(std::string_view name) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t amp = name.find('&', pos);
+    if (amp == std::string_view::npos) {
+      out += name.substr(pos);
+      return out;
+    }
+    out += name.substr(pos, amp - pos);
+    std::size_t dash = name.find('-', amp + 1);
+    if (dash == std::string_view::npos) {
+      out += name.substr(amp);
+      return out;
+    }
+    std::string_view shifted = name.substr(amp + 1, dash - amp - 1);
+    if (shifted.empty()) {
+      out += '&';
+    } else {
+      auto bytes = decode_base64(shifted);
+      std::optional<std::string> text = utf16be_to_utf8(bytes ? *bytes : std::string());
+      if (text && !text->empty()) {
+        out += *text;
+      } else {
+        out += '&';
+        out += shifted;
+        out += '-';
+      }
+    }
+    pos = dash + 1;
+  }
+}
+
+std::string role_from_name(std::string_view name) {
+  static const std::pair<const char*, const char*> table[] = {
+      {"inbox", "inbox"},          {"sent", "sent"},           {"sent mail", "sent"},
+      {"sent items", "sent"},      {"sent messages", "sent"},  {"draft", "drafts"},
+      {"drafts", "drafts"},        {"trash", "trash"},         {"bin", "trash"},
+      {"deleted items", "trash"},  {"deleted messages", "trash"}, {"junk", "junk"},
+      {"spam", "junk"},            {"bulk mail", "junk"},      {"junk email", "junk"},
+      {"junk e-mail", "junk"},     {"archive", "archive"},     {"archives", "archive"},
+  };
+  auto lower = ascii_lower(name);
+  for (const auto& [key, role] : table) {
+    if (lower == key) return role;
+  }
+  return "custom";
+}
+
+std::string role_from_attributes(const std::vector<std::string>& attributes) {
+  static const std::pair<const char*, const char*> table[] = {
+      {"\\sent", "sent"}, {"\\drafts", "drafts"}, {"\\trash", "trash"}, {"\\junk", "junk"}, {"\\archive", "archive"},
+  };
+  for (const auto& attribute : attributes) {
+    auto lower = ascii_lower(attribute);
+    for (const auto& [key, role] : table) {
+      if (lower == key) return role;
+    }
+  }
+  return "";
+}
+
+std::string uid_set(const std::vector<std::uint32_t>& uids) {
+  std::string out;
+  for (auto uid : uids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(uid);
+  }
+  return out;
+}
+
+}  // namespace imap

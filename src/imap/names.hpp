@@ -1,0 +1,27 @@
+#pragma once
+
+// Folder names (modified UTF-7, RFC 3501 5.1.3), roles guessed from names,
+// and UID sets.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace imap {
+
+// The display text of a folder name as the server sent it. Lenient: a shift
+// sequence that does not decode is kept as it stood. Never fails.
+std::string decode_folder_name(std::string_view name);
+
+// "inbox", "sent", "drafts", "trash", "junk", "archive" or "custom", from the
+// whole name compared ignoring ASCII case. Never fails.
+std::string role_from_name(std::string_view name);
+
+// The role a special-use attribute (RFC 6154) gives, or "" for none.
+std::string role_from_attributes(const std::vector<std::string>& attributes);
+
+// UIDs joined by "," in the order given, no ranges: 1,5,3.
+std::string uid_set(const std::vector<std::uint32_t>& uids);
+
+}  // namespace imap

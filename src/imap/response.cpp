@@ -1,0 +1,438 @@
+#include "imap/response.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace imap {
+
+const BodySection* Fetch::section(std::string_view name) const {
+  for (const auto& s : sections) {
+    if (s.section == name) return &s;
+  }
+  return nullptr;
+}
+
+std::optional<std::size_t> Framer::complete(std::string_view buffer) {
+  while (scanned_ < buffer.size()) {
+    if (literal_left_ > 0) {
+      std::size_t take = std::min(literal_left_, buffer.size() - scanned_);
+      scanned_ += take;
+      literal_left_ -= take;
+      continue;
+    }
+    std::size_t end = buffer.find('\n', scanned_);
+    std::size_t upto = end == std::string_view::npos ? buffer.size() : end + 1;
+    text_ += upto - scanned_;
+    if (text_ > limits_.line) throw ParseError{"answer line longer than " + std::to_string(limits_.line) + " bytes"};
+    scanned_ = upto;
+    if (end == std::string_view::npos) return std::nullopt;
+    // RFC 3501 4.3: a line ending in "{n}" is followed by n raw bytes, after
+    // which the answer goes on.
+    std::size_t p = end;
+    if (p > 0 && buffer[p - 1] == '\r') --p;
+    if (p == 0 || buffer[p - 1] != '}') return scanned_;
+    std::size_t close = p - 1;
+    std::size_t digits_end = close;
+    if (digits_end > 0 && buffer[digits_end - 1] == '+') --digits_end;
+    std::size_t q = digits_end;
+    while (q > 0 && buffer[q - 1] >= '0' && buffer[q - 1] <= '9') --q;
+    if (q == digits_end || q == 0 || buffer[q - 1] != '{') return scanned_;
+    std::uint64_t n = 0;
+    auto [ptr, ec] = std::from_chars(buffer.data() + q, buffer.data() + digits_end, n);
+    if (ec != std::errc() || n > limits_.literal) {
+      throw ParseError{"literal larger than " + std::to_string(limits_.literal) + " bytes"};
+    }
+    literal_left_ = static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool is_atom_char(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u <= 0x1f || u == 0x7f || u >= 0x80) return false;
+  switch (c) {
+    case '(': case ')': case '{': case ' ': case '%': case '*': case '"': case '\\': case ']':
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view raw) : s_(raw) {}
+
+  [[noreturn]] void fail(const std::string& what) const {
+    throw ParseError{what + " at byte " + std::to_string(pos_)};
+  }
+  bool at_end() const { return pos_ >= s_.size(); }
+  char peek() const { return at_end() ? '\0' : s_[pos_]; }
+  bool eat(char c) {
+    if (peek() != c || at_end()) return false;
+    ++pos_;
+    return true;
+  }
+  void expect(char c) {
+    if (!eat(c)) fail(std::string("expected '") + c + "'");
+  }
+  void sp() { expect(' '); }
+  bool at_eol() const { return peek() == '\r' || peek() == '\n' || at_end(); }
+  void eol() {
+    eat('\r');
+    if (!eat('\n')) fail("expected end of line");
+    if (!at_end()) fail("bytes after the end of the answer");
+  }
+  // The rest of the line, without its CRLF.
+  std::string_view rest_of_line() {
+    std::size_t end = s_.find_first_of("\r\n", pos_);
+    if (end == std::string_view::npos) end = s_.size();
+    auto out = s_.substr(pos_, end - pos_);
+    pos_ = end;
+    return out;
+  }
+
+  std::string_view atom() {
+    std::size_t start = pos_;
+    while (!at_end() && is_atom_char(s_[pos_])) ++pos_;
+    if (pos_ == start) fail("expected an atom");
+    return s_.substr(start, pos_ - start);
+  }
+  // Characters up to one of the stop characters or the end of the line.
+  std::string_view until_any(std::string_view stops) {
+    std::size_t start = pos_;
+    while (!at_end() && stops.find(s_[pos_]) == std::string_view::npos && s_[pos_] != '\r' && s_[pos_] != '\n') ++pos_;
+    return s_.substr(start, pos_ - start);
+  }
+
+  template <class T>
+  T number() {
+    std::size_t start = pos_;
+    while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    if (pos_ == start) fail("expected a number");
+    T value{};
+    auto [ptr, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, value);
+    if (ec != std::errc()) fail("number out of range");
+    return value;
+  }
+
+  std::string quoted() {
+    expect('"');
+    std::string out;
+    while (true) {
+      if (at_end()) fail("unterminated quoted string");
+      char c = s_[pos_++];
+      if (c == '"') return out;
+      if (c == '\r' || c == '\n') fail("line break in a quoted string");
+      if (c == '\\') {
+        if (at_end()) fail("unterminated quoted string");
+        c = s_[pos_++];
+      }
+      out.push_back(c);
+    }
+  }
+
+  std::string literal() {
+    eat('~');
+    expect('{');
+    auto n = number<std::uint64_t>();
+    eat('+');
+    expect('}');
+    eat('\r');
+    expect('\n');
+    if (n > s_.size() - pos_) fail("literal runs past the end of the answer");
+    std::string out(s_.substr(pos_, static_cast<std::size_t>(n)));
+    pos_ += static_cast<std::size_t>(n);
+    return out;
+  }
+
+  bool at_nil() const {
+    return s_.size() - pos_ >= 3 && upper(s_.substr(pos_, 3)) == "NIL" &&
+           (pos_ + 3 == s_.size() || !is_atom_char(s_[pos_ + 3]));
+  }
+
+  std::string string() {
+    if (peek() == '"') return quoted();
+    if (peek() == '{' || peek() == '~') return literal();
+    fail("expected a string");
+  }
+
+  std::optional<std::string> nstring() {
+    if (at_nil()) {
+      pos_ += 3;
+      return std::nullopt;
+    }
+    return string();
+  }
+
+  std::string astring() {
+    if (peek() == '"' || peek() == '{' || peek() == '~') return string();
+    std::size_t start = pos_;
+    while (!at_end() && (is_atom_char(s_[pos_]) || s_[pos_] == ']')) ++pos_;
+    if (pos_ == start) fail("expected an atom or a string");
+    return std::string(s_.substr(start, pos_ - start));
+  }
+
+  // A flag or attribute: an atom, optionally after a backslash; "\*" too.
+  std::string flag() {
+    std::size_t start = pos_;
+    eat('\\');
+    if (eat('*')) return std::string(s_.substr(start, pos_ - start));
+    while (!at_end() && is_atom_char(s_[pos_])) ++pos_;
+    if (pos_ == start) fail("expected a flag");
+    return std::string(s_.substr(start, pos_ - start));
+  }
+
+  std::vector<std::string> flag_list() {
+    expect('(');
+    std::vector<std::string> out;
+    while (!eat(')')) {
+      if (!out.empty()) sp();
+      out.push_back(flag());
+    }
+    return out;
+  }
+
+  // Skips any value: a list, a string, NIL, a number or an atom.
+  void skip_value(int depth = 0) {
+    if (depth > 64) fail("values nested too deeply");
+    char c = peek();
+    if (c == '(') {
+      ++pos_;
+      bool first = true;
+      while (!eat(')')) {
+        if (!first) sp();
+        first = false;
+        skip_value(depth + 1);
+      }
+    } else if (c == '"' || c == '{' || c == '~') {
+      string();
+    } else {
+      std::size_t start = pos_;
+      while (!at_end() && (is_atom_char(s_[pos_]) || s_[pos_] == '\\' || s_[pos_] == '[' || s_[pos_] == ']')) ++pos_;
+      if (pos_ == start) fail("expected a value");
+    }
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+StatusInfo status_rest(Cursor& c, Status status) {
+  StatusInfo info;
+  info.status = status;
+  if (c.eat(' ')) {
+    if (c.eat('[')) {
+      info.code = std::string(c.until_any("]"));
+      c.expect(']');
+      c.eat(' ');
+    }
+    info.text = std::string(c.rest_of_line());
+  }
+  c.eol();
+  return info;
+}
+
+std::optional<Status> status_word(std::string_view word) {
+  auto w = upper(word);
+  if (w == "OK") return Status::ok;
+  if (w == "NO") return Status::no;
+  if (w == "BAD") return Status::bad;
+  if (w == "PREAUTH") return Status::preauth;
+  if (w == "BYE") return Status::bye;
+  return std::nullopt;
+}
+
+Fetch fetch_items(Cursor& c, std::uint32_t seq) {
+  Fetch f;
+  f.seq = seq;
+  c.expect('(');
+  bool first = true;
+  while (!c.eat(')')) {
+    if (!first) c.sp();
+    first = false;
+    std::string name = upper(c.until_any(" [()"));
+    if (name.empty()) c.fail("expected a FETCH item");
+    if (name == "UID") {
+      c.sp();
+      f.uid = c.number<std::uint32_t>();
+    } else if (name == "FLAGS") {
+      c.sp();
+      f.flags = c.flag_list();
+    } else if (name == "INTERNALDATE") {
+      c.sp();
+      auto text = c.quoted();
+      f.internal_date = parse_internal_date(text);
+      if (!f.internal_date) c.fail("unreadable INTERNALDATE");
+    } else if (name == "RFC822.SIZE") {
+      c.sp();
+      f.size = c.number<std::uint64_t>();
+    } else if ((name == "BODY" || name == "BINARY" || name == "BODY.PEEK") && c.peek() == '[') {
+      c.expect('[');
+      std::string section = upper(c.until_any("]"));
+      c.expect(']');
+      if (c.eat('<')) {
+        c.number<std::uint64_t>();
+        c.expect('>');
+      }
+      c.sp();
+      f.sections.push_back({std::move(section), c.nstring()});
+    } else if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") {
+      c.sp();
+      std::string section = name == "RFC822" ? "" : name.substr(7);
+      f.sections.push_back({std::move(section), c.nstring()});
+    } else {
+      // ENVELOPE, BODYSTRUCTURE, MODSEQ and whatever else a server adds.
+      c.sp();
+      c.skip_value();
+    }
+  }
+  return f;
+}
+
+Response untagged(Cursor& c) {
+  if (c.peek() >= '0' && c.peek() <= '9') {
+    auto n = c.number<std::uint32_t>();
+    c.sp();
+    auto kind = upper(c.atom());
+    if (kind == "EXISTS" || kind == "RECENT" || kind == "EXPUNGE") {
+      c.eol();
+      return Counter{kind == "EXISTS" ? Counter::exists : kind == "RECENT" ? Counter::recent : Counter::expunge, n};
+    }
+    if (kind == "FETCH") {
+      c.sp();
+      auto f = fetch_items(c, n);
+      c.eol();
+      return f;
+    }
+    c.rest_of_line();
+    return Other{kind};
+  }
+  auto word = c.atom();
+  if (auto status = status_word(word)) return UntaggedStatus{status_rest(c, *status)};
+  auto name = upper(word);
+  if (name == "CAPABILITY") {
+    Capabilities caps;
+    while (c.eat(' ')) {
+      if (c.at_eol()) break;
+      caps.names.push_back(upper(c.until_any(" ")));
+    }
+    c.eol();
+    return caps;
+  }
+  if (name == "FLAGS") {
+    c.sp();
+    FlagList list{c.flag_list()};
+    c.eol();
+    return list;
+  }
+  if (name == "SEARCH") {
+    SearchResult result;
+    while (c.eat(' ')) {
+      if (c.at_eol()) break;
+      if (c.peek() == '(') {  // RFC 7162: (MODSEQ n)
+        c.skip_value();
+        continue;
+      }
+      result.numbers.push_back(c.number<std::uint32_t>());
+    }
+    c.eol();
+    return result;
+  }
+  if (name == "LIST" || name == "LSUB") {
+    ListEntry entry;
+    c.sp();
+    entry.attributes = c.flag_list();
+    c.sp();
+    if (c.at_nil()) {
+      c.atom();
+    } else {
+      auto delimiter = c.quoted();
+      if (delimiter.size() != 1) c.fail("mailbox delimiter is not one character");
+      entry.delimiter = delimiter[0];
+    }
+    c.sp();
+    entry.name = c.astring();
+    if (c.eat(' ')) c.skip_value();  // RFC 5258 extended data
+    c.eol();
+    return entry;
+  }
+  c.rest_of_line();
+  c.eol();
+  return Other{name};
+}
+
+}  // namespace
+
+Response parse_response(std::string_view raw) {
+  Cursor c(raw);
+  if (c.eat('+')) {
+    Continuation cont;
+    if (c.eat(' ')) cont.text = std::string(c.rest_of_line());
+    c.eol();
+    return cont;
+  }
+  if (c.eat('*')) {
+    c.sp();
+    return untagged(c);
+  }
+  Tagged t;
+  t.tag = std::string(c.atom());
+  c.sp();
+  auto status = status_word(c.atom());
+  if (!status || *status == Status::preauth || *status == Status::bye) c.fail("expected OK, NO or BAD");
+  t.info = status_rest(c, *status);
+  return t;
+}
+
+std::optional<std::int64_t> parse_internal_date(std::string_view s) {
+  // dd-Mon-yyyy hh:mm:ss +zzzz
+  if (s.size() == 26 && s[0] == ' ') s.remove_prefix(1);
+  if (s.size() != 25 && s.size() != 26) return std::nullopt;
+  auto num = [](std::string_view t, int& out) {
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return ec == std::errc() && p == t.data() + t.size();
+  };
+  std::size_t d = s.size() == 26 ? 2 : 1;
+  int day, year, hh, mm, ss, zone;
+  if (!num(s.substr(0, d), day) || s[d] != '-') return std::nullopt;
+  static constexpr std::string_view months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  auto mon = upper(s.substr(d + 1, 3));
+  int month = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (mon == months[i]) month = i + 1;
+  }
+  std::string_view rest = s.substr(d + 4);  // "-yyyy hh:mm:ss +zzzz"
+  if (month == 0 || rest.size() != 20 || rest[0] != '-' || rest[5] != ' ' || rest[8] != ':' || rest[11] != ':' ||
+      rest[14] != ' ' || (rest[15] != '+' && rest[15] != '-')) {
+    return std::nullopt;
+  }
+  if (!num(rest.substr(1, 4), year) || !num(rest.substr(6, 2), hh) || !num(rest.substr(9, 2), mm) ||
+      !num(rest.substr(12, 2), ss) || !num(rest.substr(16, 4), zone)) {
+    return std::nullopt;
+  }
+  if (day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
+  // Days from the civil date (H. Hinnant's algorithm).
+  int y = year - (month <= 2);
+  int era = (y >= 0 ? y : y - 399) / 400;
+  int yoe = y - era * 400;
+  int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  std::int64_t offset = (zone / 100) * 3600 + (zone % 100) * 60;
+  if (rest[15] == '-') offset = -offset;
+  return days * 86400 + hh * 3600 + mm * 60 + ss - offset;
+}
+
+}  // namespace imap

@@ -1,0 +1,126 @@
+#pragma once
+
+// IMAP server answers (RFC 3501 section 7) as typed records, the framing of
+// one answer out of a byte buffer, and its parser. No I/O here.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace imap {
+
+// Thrown for bytes that are not a well-formed answer; the text is the parse
+// failure without the "parse: " prefix.
+struct ParseError {
+  std::string what;
+};
+
+// Status of a tagged completion or an untagged status answer.
+enum class Status { ok, no, bad, preauth, bye };
+
+// OK / NO / BAD / PREAUTH / BYE, tagged or not: "[code]" and the text.
+struct StatusInfo {
+  Status status = Status::ok;
+  std::optional<std::string> code;  // what stood between the brackets
+  std::string text;
+};
+
+struct Tagged {
+  std::string tag;
+  StatusInfo info;
+};
+
+struct Continuation {
+  std::string text;
+};
+
+struct UntaggedStatus {
+  StatusInfo info;
+};
+
+struct Capabilities {
+  std::vector<std::string> names;
+};
+
+struct FlagList {
+  std::vector<std::string> flags;
+};
+
+// "* n EXISTS", "* n RECENT", "* n EXPUNGE".
+struct Counter {
+  enum Kind { exists, recent, expunge } kind;
+  std::uint32_t number;
+};
+
+struct SearchResult {
+  std::vector<std::uint32_t> numbers;
+};
+
+struct ListEntry {
+  std::vector<std::string> attributes;  // as sent, e.g. "\\HasNoChildren"
+  std::optional<char> delimiter;
+  std::string name;  // the raw (modified UTF-7) name
+};
+
+// One BODY[section] (or RFC822.*) item of a FETCH answer.
+struct BodySection {
+  std::string section;  // "HEADER", "" for the whole message, "TEXT", ...
+  std::optional<std::string> data;  // NIL gives none
+};
+
+struct Fetch {
+  std::uint32_t seq = 0;
+  std::optional<std::uint32_t> uid;
+  std::optional<std::vector<std::string>> flags;
+  std::optional<std::int64_t> internal_date;  // Unix seconds
+  std::optional<std::uint64_t> size;
+  std::vector<BodySection> sections;
+
+  const BodySection* section(std::string_view name) const;
+};
+
+// An untagged answer this client does not use (the name only).
+struct Other {
+  std::string name;
+};
+
+using Response = std::variant<Tagged, Continuation, UntaggedStatus, Capabilities, FlagList, Counter, SearchResult,
+                              ListEntry, Fetch, Other>;
+
+// Size limits of one answer: text outside literals, and one literal.
+struct Limits {
+  std::size_t line = 64u << 20;
+  std::size_t literal = 256u << 20;
+};
+
+// Finds where the first complete answer in a growing buffer ends. It keeps
+// how far it has looked, so feeding it a multi-megabyte answer chunk by
+// chunk costs linear time. Throws ParseError beyond the limits.
+class Framer {
+ public:
+  explicit Framer(Limits limits = {}) : limits_(limits) {}
+  // The length of the complete answer at the start of buffer, or none yet.
+  std::optional<std::size_t> complete(std::string_view buffer);
+  // Forget the answer just taken out of the buffer.
+  void reset() { *this = Framer(limits_); }
+  // Whether part of an answer has been seen.
+  bool started() const { return scanned_ > 0; }
+
+ private:
+  Limits limits_;
+  std::size_t scanned_ = 0;      // bytes of the buffer already looked at
+  std::size_t text_ = 0;         // text bytes outside literals
+  std::size_t literal_left_ = 0; // bytes of a literal still to come
+};
+
+// Parses one complete answer (as framed above, CRLF included).
+Response parse_response(std::string_view raw);
+
+// "14-Dec-2026 06:03:09 +0000" (day may be space-padded) to Unix seconds.
+std::optional<std::int64_t> parse_internal_date(std::string_view text);
+
+}  // namespace imap

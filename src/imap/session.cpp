@@ -1,0 +1,451 @@
+#include "imap/session.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+#include "error/error.hpp"
+#include "platform/runtime.hpp"
+
+namespace imap {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string seconds_text(std::chrono::steady_clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i], b = prefix[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+template <class T>
+std::optional<T> number_after(std::string_view code, std::string_view name) {
+  if (!starts_with_ci(code, name) || code.size() <= name.size() + 1 || code[name.size()] != ' ') return std::nullopt;
+  T value{};
+  auto start = code.data() + name.size() + 1;
+  auto [ptr, ec] = std::from_chars(start, code.data() + code.size(), value);
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+bool is_news(const Response& response) {
+  if (std::holds_alternative<Fetch>(response)) return true;
+  return std::holds_alternative<Counter>(response);
+}
+
+}  // namespace
+
+std::string Completion::describe() const {
+  std::string out = status == Status::bad ? "bad response: " : "no response: ";
+  out += "code: ";
+  out += code ? *code : "None";
+  out += ", info: ";
+  out += text.empty() ? "None" : text;
+  return out;
+}
+
+void expect_ok(const Completion& completion) {
+  if (!completion.ok()) throw Error(completion.describe());
+}
+
+Client::Client(std::unique_ptr<platform::IoStream> stream, ClientOptions options)
+    : stream_(std::move(stream)), options_(options), framer_(options.limits), buffer_(kReadChunk) {}
+
+Client::~Client() = default;
+
+void Client::make_room() {
+  if (buffer_.size() - end_ >= kReadChunk / 4) return;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  // Grows only while one answer is longer than the buffer; the framer's
+  // limits bound it.
+  if (buffer_.size() - end_ < kReadChunk / 4) buffer_.resize(buffer_.size() * 2);
+}
+
+asio::awaitable<bool> Client::fill() {
+  if (!stream_) throw Error("connection lost");
+  make_room();
+  std::size_t n = 0;
+  try {
+    n = co_await platform::with_timeout(stream_->read(asio::buffer(buffer_.data() + end_, buffer_.size() - end_)),
+                                        options_.inactivity);
+  } catch (const platform::TimedOut&) {
+    throw Error("io: the server sent nothing for " + seconds_text(options_.inactivity) + " seconds");
+  } catch (const std::system_error& e) {
+    throw Error("io: " + e.code().message());
+  }
+  end_ += n;
+  co_return n > 0;
+}
+
+std::optional<Response> Client::take_buffered() {
+  std::string_view pending(buffer_.data() + begin_, end_ - begin_);
+  std::optional<std::size_t> length;
+  try {
+    length = framer_.complete(pending);
+    if (!length) return std::nullopt;
+    auto response = parse_response(pending.substr(0, *length));
+    begin_ += *length;
+    framer_.reset();
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+      // A large literal made the buffer grow; idle sessions keep only a chunk.
+      if (buffer_.size() > 4 * kReadChunk) std::vector<char>(kReadChunk).swap(buffer_);
+    }
+    note(response);
+    return response;
+  } catch (const ParseError& e) {
+    throw Error("parse: " + e.what);
+  }
+}
+
+void Client::note(const Response& response) {
+  if (auto* status = std::get_if<UntaggedStatus>(&response); status && status->info.status == Status::bye) {
+    bye_ = status->info.text;
+  }
+}
+
+asio::awaitable<std::optional<Response>> Client::read_response() {
+  while (true) {
+    if (auto response = take_buffered()) co_return response;
+    if (!co_await fill()) {
+      if (has_buffered()) throw Error("io: bytes remaining in stream");
+      co_return std::nullopt;
+    }
+  }
+}
+
+asio::awaitable<void> Client::send_line(std::string_view line) {
+  if (!stream_) throw Error("connection lost");
+  try {
+    co_await platform::with_timeout(stream_->write(asio::buffer(line.data(), line.size())), options_.inactivity);
+  } catch (const platform::TimedOut&) {
+    throw Error("io: the server took nothing for " + seconds_text(options_.inactivity) + " seconds");
+  } catch (const std::system_error& e) {
+    throw Error("io: " + e.code().message());
+  }
+}
+
+asio::awaitable<std::string> Client::send_tagged(std::string_view text) {
+  std::string tag = "A" + std::to_string(++next_tag_);
+  std::string line = tag + " " + std::string(text) + "\r\n";
+  co_await send_line(line);
+  co_return tag;
+}
+
+asio::awaitable<Completion> Client::finish(const std::string& tag, const Handler& handler) {
+  while (true) {
+    auto response = co_await read_response();
+    if (!response) throw Error("connection lost");
+    if (auto* tagged = std::get_if<Tagged>(&*response)) {
+      if (tagged->tag != tag) throw Error("parse: completion for another command (" + tagged->tag + ")");
+      co_return Completion{tagged->info.status, std::move(tagged->info.code), std::move(tagged->info.text)};
+    }
+    if (std::holds_alternative<Continuation>(*response)) throw Error("parse: unexpected continuation request");
+    if (handler) handler(*response);
+  }
+}
+
+asio::awaitable<Completion> Client::run(const Command& command, const Handler& handler) {
+  std::vector<Command::Part> parts;
+  std::string tag = "A" + std::to_string(++next_tag_);
+  try {
+    parts = command.parts(tag);
+  } catch (const ValidationError& e) {
+    throw Error("validate: " + e.what);
+  }
+  for (auto& part : parts) {
+    co_await send_line(part.text);
+    if (!part.literal) continue;
+    // RFC 3501 7.5: the literal goes out only after the server's "+".
+    while (true) {
+      auto response = co_await read_response();
+      if (!response) throw Error("connection lost");
+      if (std::holds_alternative<Continuation>(*response)) break;
+      if (auto* tagged = std::get_if<Tagged>(&*response)) {
+        if (tagged->tag != tag) throw Error("parse: completion for another command (" + tagged->tag + ")");
+        co_return Completion{tagged->info.status, std::move(tagged->info.code), std::move(tagged->info.text)};
+      }
+      if (handler) handler(*response);
+    }
+    co_await send_line(*part.literal);
+  }
+  co_return co_await finish(tag, handler);
+}
+
+asio::awaitable<Client::WaitEnd> Client::wait_for_news(platform::WakeSignal* wake,
+                                                        std::chrono::steady_clock::duration limit,
+                                                        const Handler& handler) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(ex, limit);
+  while (true) {
+    while (auto response = take_buffered()) {
+      if (std::holds_alternative<Tagged>(*response) || std::holds_alternative<Continuation>(*response)) {
+        throw Error("parse: unexpected answer while idle");
+      }
+      bool news = is_news(*response);
+      if (handler) handler(*response);
+      if (news) co_return WaitEnd::news;
+    }
+    if (!stream_) throw Error("connection lost");
+    make_room();
+    // The read records what it got before it finishes, so bytes that arrive
+    // just as the wait ends are kept even when the other branch won.
+    std::size_t got = 0;
+    bool read_done = false;
+    auto reader = [&]() -> asio::awaitable<void> {
+      got = co_await stream_->read(asio::buffer(buffer_.data() + end_, buffer_.size() - end_));
+      read_done = true;
+    };
+    auto waiter = [&]() -> asio::awaitable<int> {
+      if (!wake) {
+        co_await deadline.async_wait(asio::use_awaitable);
+        co_return 2;
+      }
+      auto [order, e0, e1] =
+          co_await asio::experimental::make_parallel_group(
+              asio::co_spawn(ex, wake->wait(), asio::experimental::deferred),
+              deadline.async_wait(asio::experimental::deferred))
+              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      if (!e0) co_return 1;  // a wake taken is reported even if time ran out too
+      if (!e1) co_return 2;
+      throw std::system_error(asio::error::operation_aborted);
+    };
+    auto [order, read_error, wait_error, which] =
+        co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, reader(), asio::experimental::deferred),
+                                                         asio::co_spawn(ex, waiter(), asio::experimental::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (!wait_error) {
+      // Bytes read at the same moment stay in the buffer for what follows.
+      end_ += got;
+      co_return which == 1 ? WaitEnd::woken : WaitEnd::limit;
+    }
+    if (read_done) {
+      if (got == 0) {
+        if (has_buffered()) throw Error("io: bytes remaining in stream");
+        throw Error("connection lost");
+      }
+      end_ += got;
+      continue;
+    }
+    if (order[0] == 0 && read_error) {
+      try {
+        std::rethrow_exception(read_error);
+      } catch (const std::system_error& e) {
+        throw Error("io: " + e.code().message());
+      }
+    }
+    throw Error("io: the wait was cancelled");
+  }
+}
+
+bool CapabilityList::has(std::string_view name) const {
+  for (const auto& n : names) {
+    if (n.size() == name.size() && starts_with_ci(n, name)) return true;
+  }
+  return false;
+}
+
+UidSet::UidSet(std::string_view set) {
+  auto bad = [] { return ValidationError{"the sequence set is malformed"}; };
+  auto read = [&](std::string_view s) -> std::uint32_t {
+    if (s == "*") return UINT32_MAX;
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v == 0) throw bad();
+    return v;
+  };
+  if (set.empty()) throw bad();
+  std::size_t start = 0;
+  while (start <= set.size()) {
+    std::size_t comma = set.find(',', start);
+    if (comma == std::string_view::npos) comma = set.size();
+    auto item = set.substr(start, comma - start);
+    auto colon = item.find(':');
+    std::uint32_t a = read(item.substr(0, colon));
+    std::uint32_t b = colon == std::string_view::npos ? a : read(item.substr(colon + 1));
+    ranges_.emplace_back(std::min(a, b), std::max(a, b));
+    start = comma + 1;
+  }
+}
+
+bool UidSet::contains(std::uint32_t uid) const {
+  for (auto [a, b] : ranges_) {
+    if (uid >= a && uid <= b) return true;
+  }
+  return false;
+}
+
+Session::Session(std::unique_ptr<Client> client, std::string owner)
+    : client_(std::move(client)), owner_(std::move(owner)) {}
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+void Session::track(Response& response) {
+  if (auto* counter = std::get_if<Counter>(&response)) {
+    if (counter->kind == Counter::exists) {
+      mailbox_.exists = counter->number;
+      mailbox_.exists_known = true;
+    } else if (counter->kind == Counter::expunge && mailbox_.exists > 0) {
+      --mailbox_.exists;
+    }
+  } else if (auto* status = std::get_if<UntaggedStatus>(&response); status && status->info.code) {
+    const auto& code = *status->info.code;
+    if (auto v = number_after<std::uint32_t>(code, "UIDVALIDITY")) mailbox_.uid_validity = v;
+    if (auto v = number_after<std::uint32_t>(code, "UIDNEXT")) mailbox_.uid_next = v;
+    if (auto v = number_after<std::uint64_t>(code, "HIGHESTMODSEQ")) mailbox_.highest_modseq = v;
+  }
+}
+
+asio::awaitable<Completion> Session::run(const Command& command, const Client::Handler& handler) {
+  co_return co_await client_->run(command, [&](Response& r) {
+    track(r);
+    if (handler) handler(r);
+  });
+}
+
+asio::awaitable<Completion> Session::required(const Command& command) {
+  auto completion = co_await run(command, nullptr);
+  expect_ok(completion);
+  co_return completion;
+}
+
+asio::awaitable<Mailbox> Session::select(std::string_view path) {
+  selected_.reset();
+  mailbox_ = Mailbox{};
+  Command command("SELECT");
+  command.string(path, "the folder name");
+  auto completion = co_await run(command, nullptr);
+  expect_ok(completion);
+  if (completion.code && starts_with_ci(*completion.code, "READ-ONLY")) mailbox_.read_only = true;
+  selected_ = std::string(path);
+  co_return mailbox_;
+}
+
+asio::awaitable<Completion> Session::uid_fetch(std::string_view set, std::string_view query,
+                                               const std::function<void(Fetch&&)>& each) {
+  std::optional<UidSet> asked;
+  try {
+    asked.emplace(set);
+  } catch (const ValidationError& e) {
+    throw Error("validate: " + e.what);
+  }
+  Command command("UID FETCH");
+  command.raw(set).raw(query);
+  co_return co_await run(command, [&](Response& r) {
+    auto* fetch = std::get_if<Fetch>(&r);
+    // RFC 3501 7.4.2: FETCH answers may arrive unsolicited, for flag changes
+    // made elsewhere; only answers for the asked UIDs belong to this call.
+    if (fetch && fetch->uid && asked->contains(*fetch->uid)) each(std::move(*fetch));
+  });
+}
+
+asio::awaitable<Searched> Session::uid_search(const Command& criteria) {
+  Searched out;
+  out.completion = co_await run(criteria, [&](Response& r) {
+    if (auto* found = std::get_if<SearchResult>(&r)) {
+      out.uids.insert(out.uids.end(), found->numbers.begin(), found->numbers.end());
+    }
+  });
+  co_return out;
+}
+
+asio::awaitable<Completion> Session::uid_store(std::string_view set, bool add, std::string_view flags) {
+  Command command("UID STORE");
+  command.raw(set).raw(add ? "+FLAGS.SILENT" : "-FLAGS.SILENT").raw("(" + std::string(flags) + ")");
+  co_return co_await run(command, nullptr);
+}
+
+asio::awaitable<Completion> Session::uid_move(std::string_view set, std::string_view mailbox) {
+  Command command("UID MOVE");
+  command.raw(set).string(mailbox, "the folder name");
+  // RFC 6851 4.3: MOVE sends its COPYUID in an untagged OK before the
+  // completion; it is handed back as the completion's code.
+  std::optional<std::string> copy_uid;
+  auto completion = co_await run(command, [&](Response& r) {
+    auto* status = std::get_if<UntaggedStatus>(&r);
+    if (status && status->info.code && starts_with_ci(*status->info.code, "COPYUID ")) copy_uid = status->info.code;
+  });
+  expect_ok(completion);
+  if (!completion.code && copy_uid) completion.code = std::move(copy_uid);
+  co_return completion;
+}
+
+asio::awaitable<Completion> Session::uid_copy(std::string_view set, std::string_view mailbox) {
+  Command command("UID COPY");
+  command.raw(set).string(mailbox, "the folder name");
+  co_return co_await required(command);
+}
+
+asio::awaitable<Completion> Session::uid_expunge(std::string_view set) {
+  Command command("UID EXPUNGE");
+  command.raw(set);
+  co_return co_await required(command);
+}
+
+asio::awaitable<Completion> Session::expunge() {
+  const Command command("EXPUNGE");
+  co_return co_await run(command, nullptr);
+}
+
+asio::awaitable<Completion> Session::append(std::string_view mailbox, std::string_view flags,
+                                            std::string_view message) {
+  Command command("APPEND");
+  command.string(mailbox, "the folder name").raw("(" + std::string(flags) + ")").literal(message);
+  co_return co_await required(command);
+}
+
+asio::awaitable<Listed> Session::list() {
+  Listed out;
+  Command command("LIST");
+  command.raw("\"\" *");
+  out.completion = co_await run(command, [&](Response& r) {
+    if (auto* entry = std::get_if<ListEntry>(&r)) out.folders.push_back(std::move(*entry));
+  });
+  co_return out;
+}
+
+asio::awaitable<CapabilityList> Session::capability() {
+  CapabilityList out;
+  const Command command("CAPABILITY");
+  out.completion = co_await run(command, [&](Response& r) {
+    if (auto* caps = std::get_if<Capabilities>(&r)) out.names = std::move(caps->names);
+  });
+  co_return out;
+}
+
+asio::awaitable<Client::WaitEnd> Session::idle(platform::WakeSignal* wake, std::chrono::steady_clock::duration limit) {
+  auto tracker = [&](Response& r) { track(r); };
+  auto tag = co_await client_->send_tagged("IDLE");
+  while (true) {
+    auto response = co_await client_->read_response();
+    if (!response) throw Error("connection lost");
+    if (std::holds_alternative<Continuation>(*response)) break;
+    if (auto* tagged = std::get_if<Tagged>(&*response)) {
+      if (tagged->tag != tag) throw Error("parse: completion for another command (" + tagged->tag + ")");
+      expect_ok(Completion{tagged->info.status, tagged->info.code, tagged->info.text});
+      throw Error("parse: IDLE ended before it began");
+    }
+    track(*response);
+  }
+  auto end = co_await client_->wait_for_news(wake, limit, tracker);
+  co_await client_->send_line("DONE\r\n");
+  expect_ok(co_await client_->finish(tag, tracker));
+  co_return end;
+}
+
+}  // namespace imap

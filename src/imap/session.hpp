@@ -1,0 +1,194 @@
+#pragma once
+
+// The IMAP client: one connection, its command tags, the reading of answers,
+// and the session operations the rest of the program uses. A session has one
+// holder at a time and is handed on by moving it; dropping it closes the
+// connection. No LOGOUT is ever sent.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "imap/command.hpp"
+#include "imap/response.hpp"
+#include "platform/io_stream.hpp"
+
+namespace platform {
+class WakeSignal;
+}
+
+namespace imap {
+
+using namespace std::chrono_literals;
+
+// A command's tagged completion.
+struct Completion {
+  Status status = Status::ok;
+  std::optional<std::string> code;
+  std::string text;
+
+  bool ok() const { return status == Status::ok; }
+  // "no response: code: X, info: Y" / "bad response: ..."; "None" stands for
+  // an absent code or text.
+  std::string describe() const;
+};
+
+struct ClientOptions {
+  Limits limits;
+  // Longest silence of the server while an answer is awaited.
+  std::chrono::steady_clock::duration inactivity = 120s;
+};
+
+// The protocol engine over one stream. Every failure is thrown as Error with
+// the client's texts: "io: ...", "parse: ...", "validate: ...", "connection
+// lost" (clean end between answers while a command was pending), "io: bytes
+// remaining in stream" (end in the middle of an answer).
+class Client {
+ public:
+  explicit Client(std::unique_ptr<platform::IoStream> stream, ClientOptions options = {});
+  ~Client();
+
+  using Handler = std::function<void(Response&)>;
+
+  // Reads one answer; none when the connection ended cleanly before it.
+  asio::awaitable<std::optional<Response>> read_response();
+  // Sends a command (with its literals) and reads answers until its tagged
+  // completion, handing every untagged answer to the handler.
+  asio::awaitable<Completion> run(const Command& command, const Handler& handler);
+  // A fresh tag and the line "TAG text\r\n" written; returns the tag.
+  asio::awaitable<std::string> send_tagged(std::string_view text);
+  asio::awaitable<void> send_line(std::string_view line);
+  // Reads until the completion of the tag; an error for a clean end.
+  asio::awaitable<Completion> finish(const std::string& tag, const Handler& handler);
+
+  // Whether bytes the server sent are waiting unread.
+  bool has_buffered() const { return end_ > begin_; }
+  // Takes the stream out, for an upgrade to TLS.
+  std::unique_ptr<platform::IoStream> release_stream() { return std::move(stream_); }
+
+  // What ended an IDLE wait.
+  enum class WaitEnd { news, woken, limit };
+  // Reads answers until one counts as news, the signal is woken, or the limit
+  // passes; the read in flight is never lost.
+  asio::awaitable<WaitEnd> wait_for_news(platform::WakeSignal* wake, std::chrono::steady_clock::duration limit,
+                                          const Handler& handler);
+
+  // Text of a BYE seen from the server, if any.
+  const std::optional<std::string>& bye() const { return bye_; }
+
+ private:
+  void make_room();
+  asio::awaitable<bool> fill();  // false at a clean end
+  std::optional<Response> take_buffered();
+  void note(const Response& response);
+
+  std::unique_ptr<platform::IoStream> stream_;
+  ClientOptions options_;
+  Framer framer_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  unsigned next_tag_ = 0;
+  std::optional<std::string> bye_;
+};
+
+// State of a selected mailbox as the SELECT answers told it.
+struct Mailbox {
+  std::uint32_t exists = 0;
+  bool exists_known = false;
+  std::optional<std::uint32_t> uid_validity;
+  std::optional<std::uint32_t> uid_next;
+  std::optional<std::uint64_t> highest_modseq;
+  bool read_only = false;
+};
+
+struct Listed {
+  std::vector<ListEntry> folders;
+  Completion completion;
+};
+
+struct Searched {
+  std::vector<std::uint32_t> uids;
+  Completion completion;
+};
+
+struct CapabilityList {
+  std::vector<std::string> names;
+  Completion completion;
+  bool has(std::string_view name) const;
+};
+
+// Whether a UID lies in an IMAP sequence set ("1,5:7,9:*"). Throws
+// ValidationError for a malformed set.
+class UidSet {
+ public:
+  explicit UidSet(std::string_view set);
+  bool contains(std::uint32_t uid) const;
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;
+};
+
+class Session {
+ public:
+  Session(std::unique_ptr<Client> client, std::string owner);
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  // Who this session signed in as, and where: "user@host:port".
+  const std::string& owner() const { return owner_; }
+
+  // SELECT: NO, BAD and a connection end are errors.
+  asio::awaitable<Mailbox> select(std::string_view path);
+  // UID FETCH, each answer for an asked UID handed over as it arrives;
+  // answers for other UIDs or without one are set aside. A NO or BAD
+  // completion is returned, a connection end is an error.
+  asio::awaitable<Completion> uid_fetch(std::string_view set, std::string_view query,
+                                        const std::function<void(Fetch&&)>& each);
+  // UID SEARCH with criteria built by the caller (Command("UID SEARCH")...).
+  asio::awaitable<Searched> uid_search(const Command& criteria);
+  // UID STORE set +FLAGS.SILENT (flags) or -FLAGS.SILENT.
+  asio::awaitable<Completion> uid_store(std::string_view set, bool add, std::string_view flags);
+  // UID MOVE / UID COPY / UID EXPUNGE: NO and BAD are errors. The completion
+  // is returned for its COPYUID code (RFC 4315), untagged for MOVE.
+  asio::awaitable<Completion> uid_move(std::string_view set, std::string_view mailbox);
+  asio::awaitable<Completion> uid_copy(std::string_view set, std::string_view mailbox);
+  asio::awaitable<Completion> uid_expunge(std::string_view set);
+  asio::awaitable<Completion> expunge();
+  // APPEND mailbox (flags) {n}: NO and BAD are errors.
+  asio::awaitable<Completion> append(std::string_view mailbox, std::string_view flags, std::string_view message);
+  // LIST "" *
+  asio::awaitable<Listed> list();
+  asio::awaitable<CapabilityList> capability();
+  // IDLE until news (EXISTS, EXPUNGE, RECENT or FETCH), a wake or the limit,
+  // then DONE; a NO or BAD completion is an error.
+  asio::awaitable<Client::WaitEnd> idle(platform::WakeSignal* wake, std::chrono::steady_clock::duration limit);
+
+  // Any command, for what the list above does not cover.
+  asio::awaitable<Completion> run(const Command& command, const Client::Handler& handler);
+
+  // The mailbox selected last, and what the server said about it since.
+  const std::optional<std::string>& selected() const { return selected_; }
+  const Mailbox& mailbox() const { return mailbox_; }
+
+ private:
+  void track(Response& response);
+  asio::awaitable<Completion> required(const Command& command);
+
+  std::unique_ptr<Client> client_;
+  std::string owner_;
+  std::optional<std::string> selected_;
+  Mailbox mailbox_;
+};
+
+// Throws Error(completion.describe()) unless the completion is OK.
+void expect_ok(const Completion& completion);
+
+}  // namespace imap

@@ -1,0 +1,66 @@
+#pragma once
+
+// The byte stream under every mail-protocol connection, and its plain TCP
+// form. The TLS form is in platform/tls.hpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
+#include <asio/ip/tcp.hpp>
+
+namespace platform {
+
+// An asynchronous byte stream. Failures are thrown as std::system_error
+// carrying the system's or the TLS library's text. One read and one write
+// may be in flight at a time, from the same strand.
+class IoStream {
+ public:
+  virtual ~IoStream() = default;
+  // Reads some bytes; 0 means the peer ended the stream cleanly.
+  virtual asio::awaitable<std::size_t> read(asio::mutable_buffer into) = 0;
+  // Writes all the bytes.
+  virtual asio::awaitable<void> write(asio::const_buffer bytes) = 0;
+  virtual asio::awaitable<void> flush() = 0;
+  // Ends the sending direction (for TLS: sends close_notify).
+  virtual asio::awaitable<void> shutdown() = 0;
+  // Writes several buffers as one gathered write.
+  virtual asio::awaitable<void> write_vectored(std::span<const asio::const_buffer> buffers) = 0;
+  virtual bool is_write_vectored() const = 0;
+};
+
+// A connected TCP socket with keepalive on.
+class TcpStream final : public IoStream {
+ public:
+  explicit TcpStream(asio::ip::tcp::socket socket);
+
+  asio::awaitable<std::size_t> read(asio::mutable_buffer into) override;
+  asio::awaitable<void> write(asio::const_buffer bytes) override;
+  asio::awaitable<void> flush() override;
+  asio::awaitable<void> shutdown() override;
+  asio::awaitable<void> write_vectored(std::span<const asio::const_buffer> buffers) override;
+  bool is_write_vectored() const override { return true; }
+
+  asio::ip::tcp::socket& socket() { return socket_; }
+  // Gives up the socket, for an upgrade to TLS.
+  asio::ip::tcp::socket release() { return std::move(socket_); }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+// Opens a TCP connection: the host name is resolved by the system resolver on
+// the blocking pool, and each address is tried in turn. Throws Error with
+// "could not resolve to any address", the resolver's text, or the last
+// connection error's text.
+asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string host, std::uint16_t port);
+
+// TCP keepalive with probes after a minute of silence, so that a half-open
+// connection is noticed even while nothing is being asked.
+void enable_keepalive(asio::ip::tcp::socket& socket);
+
+}  // namespace platform

@@ -1,0 +1,263 @@
+// The client against a real Dovecot on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "error/error.hpp"
+#include "imap/connect.hpp"
+#include "imap/fetch.hpp"
+#include "imap/names.hpp"
+#include "platform/runtime.hpp"
+#include "support/dovecot.hpp"
+
+using namespace imap;
+using namespace std::chrono_literals;
+using testing_support::Dovecot;
+
+namespace {
+
+class DovecotImap : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new Dovecot(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  ConnectOptions options(const std::string& ca) {
+    ConnectOptions o;
+    o.tls.ca_file = ca;
+    return o;
+  }
+
+  ServerSettings settings(Security security, const std::string& host = "localhost",
+                          const std::string& user = Dovecot::user) {
+    std::uint16_t port = security == Security::tls ? server->imaps_port() : server->imap_port();
+    return ServerSettings{host, port, security, user};
+  }
+
+  Session connect(ServerSettings s, Secret secret) {
+    return rt.block_on(connect_with(std::move(s), std::move(secret), options(server->ca_file())));
+  }
+
+  std::string connect_error(ServerSettings s, Secret secret, const std::string& ca) {
+    try {
+      rt.block_on(connect_with(std::move(s), std::move(secret), options(ca)));
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return "";
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return rt.block_on(std::move(task));
+  }
+
+  static Dovecot* server;
+  platform::Runtime rt{2};
+};
+
+Dovecot* DovecotImap::server = nullptr;
+
+// Failed sign-ins slow the server's later sign-ins from the same address down
+// (its authentication penalty), so they get a server of their own.
+class DovecotRefusals : public DovecotImap {};
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+TEST_F(DovecotImap, SignsInOverEveryTransport) {
+  struct Case {
+    Security security;
+    std::string host;
+    Secret secret;
+    std::string user;
+  } cases[] = {
+      {Security::tls, "localhost", Secret::password(Dovecot::password), Dovecot::user},
+      {Security::tls, "127.0.0.1", Secret::password(Dovecot::password), Dovecot::user},  // IP address server name
+      {Security::starttls, "localhost", Secret::password(Dovecot::password), Dovecot::user},
+      {Security::starttls, "127.0.0.1", Secret::password(Dovecot::password), Dovecot::user},
+      {Security::none, "127.0.0.1", Secret::password(Dovecot::password), Dovecot::user},
+      {Security::tls, "localhost", Secret::password(Dovecot::quote_password), Dovecot::quote_user},
+      {Security::tls, "localhost", Secret::access_token(Dovecot::token), Dovecot::oauth_user},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(connect_error(settings(c.security, c.host, c.user), c.secret, server->ca_file()), "") << c.host;
+  }
+}
+
+TEST_F(DovecotRefusals, SignInsAndCertificates) {
+  auto wrong = connect_error(settings(Security::tls), Secret::password("wrong"), server->ca_file());
+  EXPECT_TRUE(starts_with(wrong, "The server did not accept the sign-in: no response: code: AUTHENTICATIONFAILED"))
+      << wrong;
+  EXPECT_EQ(wrong.find("wrong"), std::string::npos);
+  auto token = connect_error(settings(Security::tls, "localhost", Dovecot::oauth_user), Secret::access_token("bad-token"),
+                             server->ca_file());
+  EXPECT_TRUE(starts_with(token, "The server did not accept the Google sign-in: no response: code: "
+                                 "AUTHENTICATIONFAILED"))
+      << token;
+  // A chain that the trust store does not know, over both upgrades.
+  for (auto security : {Security::tls, Security::starttls}) {
+    auto unknown = connect_error(settings(security), Secret::password(Dovecot::password), server->other_ca_file());
+    EXPECT_NE(unknown.find("certificate verify failed"), std::string::npos) << unknown;
+  }
+  // A certificate that does not name the host asked for.
+  auto mismatch = run([](std::uint16_t port, std::string ca) -> asio::awaitable<std::string> {
+    auto tcp = co_await platform::tcp_connect("127.0.0.1", port);
+    platform::TlsOptions tls{ca};
+    try {
+      co_await platform::tls_handshake(std::move(tcp), "mail.example.org", tls);
+    } catch (const std::system_error& e) {
+      co_return std::string(e.what());
+    }
+    co_return std::string();
+  }(server->imaps_port(), server->ca_file()));
+  EXPECT_NE(mismatch.find("certificate verify failed"), std::string::npos) << mismatch;
+  EXPECT_FALSE(platform::is_valid_server_name("bad host!"));
+  EXPECT_TRUE(platform::is_valid_server_name("::1"));
+}
+
+TEST_F(DovecotImap, FoldersRolesAndNames) {
+  server->doveadm(std::string("mailbox create -u ") + Dovecot::user + " 'Entwürfe' 'Work/Sub'");
+  auto session = connect(settings(Security::tls), Secret::password(Dovecot::password));
+  auto listed = run([](Session& s) -> asio::awaitable<Listed> { co_return co_await s.list(); }(session));
+  ASSERT_TRUE(listed.completion.ok());
+  std::map<std::string, std::string> roles;
+  for (const auto& folder : listed.folders) {
+    auto role = role_from_attributes(folder.attributes);
+    roles[decode_folder_name(folder.name)] = role.empty() ? role_from_name(decode_folder_name(folder.name)) : role;
+    EXPECT_EQ(folder.delimiter, '/');
+  }
+  EXPECT_EQ(roles["INBOX"], "inbox");
+  EXPECT_EQ(roles["Drafts"], "drafts");
+  EXPECT_EQ(roles["Sent"], "sent");
+  EXPECT_EQ(roles["Junk"], "junk");
+  EXPECT_EQ(roles["Archive"], "archive");
+  EXPECT_EQ(roles["Entwürfe"], "custom");
+  EXPECT_EQ(roles.count("Work/Sub"), 1u);
+  auto caps = run([](Session& s) -> asio::awaitable<CapabilityList> { co_return co_await s.capability(); }(session));
+  for (const char* name : {"IDLE", "MOVE", "UIDPLUS", "SPECIAL-USE"}) EXPECT_TRUE(caps.has(name)) << name;
+  // The name goes back to the server as it came.
+  auto selected =
+      run([](Session& s) -> asio::awaitable<Mailbox> { co_return co_await s.select("Entw&APw-rfe"); }(session));
+  EXPECT_TRUE(selected.uid_validity.has_value());
+}
+
+TEST_F(DovecotImap, FetchSearchStoreMoveAppend) {
+  server->load_messages(Dovecot::user, "INBOX", 5);
+  auto session = connect(settings(Security::tls), Secret::password(Dovecot::password));
+  run([](Session& s) -> asio::awaitable<void> {
+    auto box = co_await s.select("INBOX");
+    EXPECT_GE(box.exists, 5u);
+    EXPECT_TRUE(box.uid_validity.has_value());
+
+    Command all("UID SEARCH");
+    all.raw("ALL");
+    auto found = co_await s.uid_search(all);
+    EXPECT_TRUE(found.completion.ok());
+    EXPECT_GE(found.uids.size(), 5u);
+
+    auto headers = co_await fetch(s, "1:*", "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+    EXPECT_TRUE(headers.completion.ok());
+    EXPECT_EQ(headers.messages.size(), found.uids.size());
+    for (const auto& m : headers.messages) {
+      EXPECT_TRUE(m.uid && m.internal_date && m.size);
+      auto* header = m.section("HEADER");
+      EXPECT_TRUE(header && header->data && header->data->find("Message-ID: <") != std::string::npos);
+      EXPECT_EQ(flags_of(m), std::make_pair(true, false));
+    }
+
+    // A UID that does not exist gives nothing, not an error.
+    auto none = co_await fetch(s, "4000000", "(UID FLAGS)");
+    EXPECT_TRUE(none.completion.ok());
+    EXPECT_TRUE(none.messages.empty());
+
+    std::string first = std::to_string(found.uids[0]);
+    EXPECT_TRUE((co_await s.uid_store(first, true, "\\Seen \\Flagged")).ok());
+    auto flagged = co_await fetch(s, first, "(UID FLAGS)");
+    EXPECT_EQ(flagged.messages.size(), 1u);
+    if (!flagged.messages.empty()) EXPECT_EQ(flags_of(flagged.messages[0]), std::make_pair(false, true));
+
+    auto moved = co_await s.uid_move(first, "Archive");
+    EXPECT_TRUE(moved.code && moved.code->rfind("COPYUID", 0) == 0);
+    auto copied = co_await s.uid_copy(std::to_string(found.uids[1]), "Archive");
+    EXPECT_TRUE(copied.ok());
+    EXPECT_TRUE((co_await s.uid_store(std::to_string(found.uids[1]), true, "\\Deleted")).ok());
+    co_await s.uid_expunge(std::to_string(found.uids[1]));
+    auto gone = co_await fetch(s, std::to_string(found.uids[1]), "(UID FLAGS)");
+    EXPECT_TRUE(gone.messages.empty());
+
+    auto appended = co_await s.append("Drafts", "\\Draft \\Seen", "Subject: draft\r\n\r\nbody\r\n");
+    EXPECT_TRUE(appended.code && appended.code->rfind("APPENDUID", 0) == 0);
+    bool refused = false;
+    try {
+      co_await s.uid_move("3", "No such folder");
+    } catch (const Error& e) {
+      refused = e.message().rfind("no response: code: TRYCREATE", 0) == 0;
+    }
+    EXPECT_TRUE(refused);
+    // A UTF-8 name is not modified UTF-7: the server refuses it as a literal.
+    refused = false;
+    try {
+      co_await s.select("Entwürfe");
+    } catch (const Error& e) {
+      refused = e.message().rfind("no response:", 0) == 0;
+    }
+    EXPECT_TRUE(refused);
+  }(session));
+}
+
+TEST_F(DovecotImap, IdleEndsWithNewMailAndTheSessionGoesOn) {
+  auto session = connect(settings(Security::tls), Secret::password(Dovecot::password));
+  std::thread deliverer([] {
+    std::this_thread::sleep_for(300ms);
+    server->deliver(Dovecot::user, "INBOX", "Subject: new\n\nhello\n");
+  });
+  auto end = run([](Session& s) -> asio::awaitable<Client::WaitEnd> {
+    co_await s.select("INBOX");
+    auto e = co_await s.idle(nullptr, 20s);
+    auto caps = co_await s.capability();
+    EXPECT_TRUE(caps.completion.ok());
+    co_return e;
+  }(session));
+  deliverer.join();
+  EXPECT_EQ(end, Client::WaitEnd::news);
+}
+
+TEST_F(DovecotImap, KickedSessionFailsWithConnectionLost) {
+  auto session = connect(settings(Security::tls, "localhost", Dovecot::quote_user), Secret::password(Dovecot::quote_password));
+  server->kick(Dovecot::quote_user);
+  std::string error;
+  try {
+    run([](Session& s) -> asio::awaitable<void> { co_await s.list(); }(session));
+  } catch (const Error& e) {
+    error = e.message();
+  }
+  EXPECT_EQ(error, "connection lost");
+}
+
+// A server that announces no IDLE and sends its IDLE keepalive every second.
+TEST(DovecotVariants, KeepaliveIsNotNewsAndCapabilitiesFollowTheServer) {
+  testing_support::DovecotOptions variant;
+  variant.idle_notify_seconds = 1;
+  variant.capability = "IMAP4rev1 LITERAL+ MOVE UIDPLUS";
+  Dovecot server(variant);
+  platform::Runtime rt{2};
+  ConnectOptions options;
+  options.tls.ca_file = server.ca_file();
+  ServerSettings settings{"localhost", server.imaps_port(), Security::tls, Dovecot::user};
+  auto session = rt.block_on(connect_with(settings, Secret::password(Dovecot::password), options));
+  auto started = std::chrono::steady_clock::now();
+  auto end = rt.block_on([](Session& s) -> asio::awaitable<Client::WaitEnd> {
+    auto caps = co_await s.capability();
+    EXPECT_FALSE(caps.has("IDLE"));
+    EXPECT_TRUE(caps.has("MOVE"));
+    co_await s.select("INBOX");
+    co_return co_await s.idle(nullptr, 2500ms);
+  }(session));
+  EXPECT_EQ(end, Client::WaitEnd::limit);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
+}

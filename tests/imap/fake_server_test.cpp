@@ -1,0 +1,369 @@
+// The client against a scripted server, for what a real server will not do
+// on request. Each script reads as the transcript of one connection.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "error/error.hpp"
+#include "imap/connect.hpp"
+#include "imap/fetch.hpp"
+#include "platform/encoding.hpp"
+#include "platform/runtime.hpp"
+#include "support/fake_imap.hpp"
+
+using namespace imap;
+using namespace std::chrono_literals;
+using testing_support::FakeImap;
+
+namespace {
+
+const std::vector<std::string> kSignedIn = {"S: * OK ready", "C: A1 LOGIN \"me\" \"pw\"", "S: A1 OK signed in"};
+
+std::vector<std::string> signed_in(std::vector<std::string> rest) {
+  auto script = kSignedIn;
+  script.insert(script.end(), rest.begin(), rest.end());
+  return script;
+}
+
+ServerSettings plain(const FakeImap& server, Security security = Security::none) {
+  return ServerSettings{"127.0.0.1", server.port(), security, "me"};
+}
+
+ConnectOptions quick() {
+  ConnectOptions options;
+  options.limit = 2s;
+  options.client.inactivity = 1s;
+  return options;
+}
+
+class FakeServer : public ::testing::Test {
+ protected:
+  // Runs the coroutine; the Error's text, or "" when it succeeded.
+  template <class T>
+  std::string error_of(asio::awaitable<T> task) {
+    try {
+      rt.block_on(std::move(task));
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return "";
+  }
+
+  asio::awaitable<Session> sign_in(const FakeImap& server) {
+    const Secret secret = Secret::password("pw");
+    co_return co_await connect_with(plain(server), secret, quick());
+  }
+
+  // Arguments are named before co_await: g++ 12 mishandles converted
+  // temporaries that live across a suspension.
+  asio::awaitable<Session> sign_in_with(const FakeImap& server) {
+    const Secret secret = Secret::password("pw");
+    co_return co_await connect_with(plain(server, Security::starttls), secret, quick());
+  }
+
+  // Signs in, then runs the operation on the session.
+  using Operation = std::function<asio::awaitable<void>(Session&)>;
+  // (A std::function, not a closure: g++ 12 copies closure-type coroutine
+  // parameters bitwise.)
+  std::string operation_error(const FakeImap& server, Operation operation) {
+    return error_of(signed_in_then(server, std::move(operation)));
+  }
+  asio::awaitable<void> signed_in_then(const FakeImap& server, Operation operation) {
+    auto session = co_await sign_in(server);
+    co_await operation(session);
+  }
+
+  platform::Runtime rt{2};
+};
+
+}  // namespace
+
+TEST_F(FakeServer, OpeningFailures) {
+  {
+    FakeImap server({"close"});
+    EXPECT_EQ(error_of(sign_in(server)), "The server closed the connection.");
+  }
+  {
+    FakeImap server({"silent"});
+    auto options = quick();
+    options.limit = 300ms;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("pw"), options)), "Connecting to 127.0.0.1 timed out.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  }
+  {
+    // A BYE greeting is not a failure by itself; the sign-in that follows is.
+    FakeImap server({"S: * BYE not today", "close"});
+    auto error = error_of(sign_in(server));
+    EXPECT_EQ(error.rfind("The server did not accept the sign-in: ", 0), 0u) << error;
+  }
+  {
+    // "none" is for this computer only, refused before any connection.
+    ServerSettings remote{"  mail.example.org ", 143, Security::none, "me"};
+    EXPECT_EQ(error_of(connect_with(remote, Secret::password("pw"), quick())),
+              "Quillmere connects to mail.example.org only with encryption. \"None (not secure)\" is for a test "
+              "server on this computer.");
+  }
+}
+
+TEST_F(FakeServer, PasswordSignIn) {
+  {
+    FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" \"a\\\"b\\\\c\"", "S: A1 OK signed in"});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("a\"b\\c"), quick())), "");
+    EXPECT_EQ(server.mismatch(), "");
+  }
+  {
+    // 8-bit text cannot be a quoted string: it goes as a literal.
+    FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" {6}", "S: + go on", "C: pässw", "S: A1 OK signed in"});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("pässw"), quick())), "");
+    EXPECT_EQ(server.mismatch(), "");
+  }
+  {
+    FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" \"wrong\"",
+                     "S: A1 NO [AUTHENTICATIONFAILED] Authentication failed."});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("wrong"), quick())),
+              "The server did not accept the sign-in: no response: code: AUTHENTICATIONFAILED, info: "
+              "Authentication failed.");
+  }
+  {
+    // A line break in the password: refused without echoing it, nothing sent.
+    FakeImap server({"S: * OK ready", "silent"});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("sec\r\nA2 DELETE INBOX"), quick())),
+              "The server did not accept the sign-in: validate: the password contains a line break");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.received(), "");
+  }
+}
+
+TEST_F(FakeServer, XOAuth2SignIn) {
+  const std::string answer = platform::base64("user=me\x01" "auth=Bearer tok\x01\x01");
+  {
+    FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer, "S: A1 OK welcome"});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token("tok"), quick())), "");
+    EXPECT_EQ(server.mismatch(), "");
+  }
+  {
+    // The error challenge is answered with an empty line, then the refusal.
+    FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer,
+                     "S: + eyJzdGF0dXMiOiI0MDEifQ==", "C: ", "S: A1 NO [AUTHENTICATIONFAILED] Invalid credentials"});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token("tok"), quick())),
+              "The server did not accept the Google sign-in: no response: code: AUTHENTICATIONFAILED, info: Invalid "
+              "credentials");
+    EXPECT_EQ(server.mismatch(), "");
+  }
+  {
+    FakeImap server({"S: * OK ready", "silent"});
+    ServerSettings settings = plain(server);
+    settings.username = "me\x01" "auth=Bearer x";
+    EXPECT_EQ(error_of(connect_with(settings, Secret::access_token("tok"), quick())),
+              "The server did not accept the Google sign-in: validate: the user name contains a control character");
+  }
+}
+
+TEST_F(FakeServer, StartTls) {
+  {
+    FakeImap server({"S: * OK ready", "C: A1 STARTTLS", "S: A1 NO [UNAVAILABLE] not now"});
+    EXPECT_EQ(error_of(sign_in_with(server)), "no response: code: UNAVAILABLE, info: not now");
+  }
+  {
+    // Bytes pipelined after the OK were sent in clear by someone else.
+    FakeImap server({"S: * OK ready", "C: A1 STARTTLS", "S~ A1 OK Begin TLS now\r\n* 1 EXISTS\r\n"});
+    EXPECT_EQ(error_of(sign_in_with(server)), "io: the server sent unencrypted data after STARTTLS");
+  }
+}
+
+TEST_F(FakeServer, NoAndBadAreReturnedOrRaisedPerOperation) {
+  using Op = std::function<asio::awaitable<void>(Session&)>;
+  struct Case {
+    const char* name;
+    std::string sent;
+    Op op;
+    bool raises;  // NO/BAD is an error; otherwise returned with status NO
+  };
+  const Case cases[] = {
+      {"select", "A2 SELECT \"INBOX\"", [](Session& s) -> asio::awaitable<void> { co_await s.select("INBOX"); }, true},
+      {"fetch", "A2 UID FETCH 1:* (UID FLAGS)",
+       [](Session& s) -> asio::awaitable<void> {
+         auto f = co_await fetch(s, "1:*", "(UID FLAGS)");
+         EXPECT_FALSE(f.completion.ok());
+       },
+       false},
+      {"search", "A2 UID SEARCH ALL",
+       [](Session& s) -> asio::awaitable<void> {
+         Command all("UID SEARCH");
+         all.raw("ALL");
+         auto r = co_await s.uid_search(all);
+         EXPECT_FALSE(r.completion.ok());
+       },
+       false},
+      {"store", "A2 UID STORE 4 +FLAGS.SILENT (\\Seen)",
+       [](Session& s) -> asio::awaitable<void> { EXPECT_FALSE((co_await s.uid_store("4", true, "\\Seen")).ok()); },
+       false},
+      {"move", "A2 UID MOVE 4 \"Archive\"",
+       [](Session& s) -> asio::awaitable<void> { co_await s.uid_move("4", "Archive"); }, true},
+      {"copy", "A2 UID COPY 4 \"Archive\"",
+       [](Session& s) -> asio::awaitable<void> { co_await s.uid_copy("4", "Archive"); }, true},
+      {"uid expunge", "A2 UID EXPUNGE 4",
+       [](Session& s) -> asio::awaitable<void> { co_await s.uid_expunge("4"); }, true},
+      {"expunge", "A2 EXPUNGE",
+       [](Session& s) -> asio::awaitable<void> { EXPECT_FALSE((co_await s.expunge()).ok()); }, false},
+      {"append", "A2 APPEND \"Drafts\" (\\Draft \\Seen) {5}",
+       [](Session& s) -> asio::awaitable<void> { co_await s.append("Drafts", "\\Draft \\Seen", "hello"); }, true},
+      {"list", "A2 LIST \"\" *",
+       [](Session& s) -> asio::awaitable<void> { EXPECT_FALSE((co_await s.list()).completion.ok()); }, false},
+      {"capability", "A2 CAPABILITY",
+       [](Session& s) -> asio::awaitable<void> { EXPECT_FALSE((co_await s.capability()).completion.ok()); }, false},
+      {"idle", "A2 IDLE", [](Session& s) -> asio::awaitable<void> { co_await s.idle(nullptr, 1s); }, true},
+  };
+  for (const auto& c : cases) {
+    for (const char* status : {"NO", "BAD"}) {
+      FakeImap server(signed_in({"C: " + c.sent, std::string("S: A2 ") + status + " [TRYCREATE] refused"}));
+      auto error = operation_error(server, c.op);
+      std::string expected = std::string(status == std::string("NO") ? "no" : "bad") +
+                             " response: code: TRYCREATE, info: refused";
+      EXPECT_EQ(error, c.raises ? expected : "") << c.name << " " << status;
+      EXPECT_EQ(server.mismatch(), "") << c.name;
+    }
+  }
+}
+
+TEST_F(FakeServer, ConnectionEndingBeforeTheCompletionIsAnError) {
+  using Op = std::function<asio::awaitable<void>(Session&)>;
+  const std::pair<std::string, Op> cases[] = {
+      {"A2 UID FETCH 1:* (UID FLAGS)",
+       [](Session& s) -> asio::awaitable<void> { co_await fetch(s, "1:*", "(UID FLAGS)"); }},
+      {"A2 LIST \"\" *", [](Session& s) -> asio::awaitable<void> { co_await s.list(); }},
+      {"A2 UID SEARCH ALL",
+       [](Session& s) -> asio::awaitable<void> {
+         Command all("UID SEARCH");
+         all.raw("ALL");
+         co_await s.uid_search(all);
+       }},
+      {"A2 SELECT \"INBOX\"", [](Session& s) -> asio::awaitable<void> { co_await s.select("INBOX"); }},
+      {"A2 CAPABILITY", [](Session& s) -> asio::awaitable<void> { co_await s.capability(); }},
+      {"A2 EXPUNGE", [](Session& s) -> asio::awaitable<void> { co_await s.expunge(); }},
+  };
+  for (const auto& [sent, op] : cases) {
+    // BYE, then a clean close, as a server shutting down does.
+    FakeImap bye(signed_in({"C: " + sent, "S: * 1 FETCH (UID 1 FLAGS ())", "S: * BYE Server shutting down.", "close"}));
+    EXPECT_EQ(operation_error(bye, op), "connection lost") << sent;
+    FakeImap closed(signed_in({"C: " + sent, "close"}));
+    EXPECT_EQ(operation_error(closed, op), "connection lost") << sent;
+  }
+  // Dropped in the middle of a literal.
+  FakeImap cut(signed_in({"C: A2 UID FETCH 5 (UID BODY.PEEK[])", "S: * 1 FETCH (UID 5 BODY[] {100}", "S~ only part",
+                          "close"}));
+  EXPECT_EQ(operation_error(cut, [](Session& s) -> asio::awaitable<void> { co_await fetch(s, "5", "(UID BODY.PEEK[])"); }),
+            "io: bytes remaining in stream");
+  // A server that stops answering in the middle of a command.
+  FakeImap silent(signed_in({"C: A2 SELECT \"INBOX\"", "S: * 3 EXISTS", "silent"}));
+  auto error = operation_error(silent, [](Session& s) -> asio::awaitable<void> { co_await s.select("INBOX"); });
+  EXPECT_EQ(error.rfind("io: the server sent nothing for", 0), 0u) << error;
+  // A literal announced beyond the bound.
+  FakeImap huge(signed_in({"C: A2 UID FETCH 5 (UID BODY.PEEK[])", "S: * 1 FETCH (UID 5 BODY[] {4294967296}", "silent"}));
+  error = operation_error(huge, [](Session& s) -> asio::awaitable<void> { co_await fetch(s, "5", "(UID BODY.PEEK[])"); });
+  EXPECT_EQ(error.rfind("parse: literal larger than", 0), 0u) << error;
+}
+
+TEST_F(FakeServer, FetchKeepsOnlyAnswersForTheAskedUids) {
+  FakeImap server(signed_in({"C: A2 UID FETCH 5,8 (UID BODY.PEEK[])", "S: * 1 FETCH (FLAGS (\\Seen))",
+                             "S: * 2 FETCH (UID 9 FLAGS ())", "S: * 3 FETCH (UID 5 BODY[] {3}", "S~ abc)\r\n",
+                             "S: * 4 EXISTS", "S: A2 OK Fetch completed."}));
+  std::vector<Fetch> got;
+  EXPECT_EQ(operation_error(server,
+                            [&](Session& s) -> asio::awaitable<void> {
+                              auto f = co_await fetch(s, "5,8", "(UID BODY.PEEK[])");
+                              EXPECT_TRUE(f.completion.ok());
+                              got = std::move(f.messages);
+                              EXPECT_EQ(s.mailbox().exists, 4u);
+                            }),
+            "");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].uid, 5u);
+  EXPECT_EQ(*got[0].section("")->data, "abc");
+}
+
+TEST_F(FakeServer, SelectReadsTheFolderState) {
+  FakeImap server(signed_in({"C: A2 SELECT {9}", "S: + ok", "C: Entwürfe", "S: * FLAGS (\\Seen)", "S: * 172 EXISTS",
+                             "S: * OK [UIDVALIDITY 3857529045] UIDs valid", "S: * OK [UIDNEXT 4392] Predicted",
+                             "S: A2 OK [READ-ONLY] done"}));
+  EXPECT_EQ(operation_error(server,
+                            [](Session& s) -> asio::awaitable<void> {
+                              auto m = co_await s.select("Entwürfe");
+                              EXPECT_EQ(m.exists, 172u);
+                              EXPECT_EQ(m.uid_validity, 3857529045u);
+                              EXPECT_EQ(m.uid_next, 4392u);
+                              EXPECT_TRUE(m.read_only);
+                            }),
+            "");
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST_F(FakeServer, AnswersForAnotherTagAreRefused) {
+  FakeImap server(signed_in({"C: A2 CAPABILITY", "S: A7 OK done"}));
+  auto error = operation_error(server, [](Session& s) -> asio::awaitable<void> { co_await s.capability(); });
+  EXPECT_EQ(error, "parse: completion for another command (A7)");
+}
+
+TEST_F(FakeServer, IdleEndsOnNewsWakeOrLimit) {
+  {
+    // The keepalive is not news; EXISTS is.
+    FakeImap server(signed_in({"C: A2 IDLE", "S: + idling", "S: * OK Still here", "S: * 4 EXISTS", "C: DONE",
+                               "S: A2 OK Idle completed."}));
+    Client::WaitEnd end{};
+    EXPECT_EQ(operation_error(server, [&](Session& s) -> asio::awaitable<void> { end = co_await s.idle(nullptr, 5s); }),
+              "");
+    EXPECT_EQ(end, Client::WaitEnd::news);
+    EXPECT_EQ(server.mismatch(), "");
+  }
+  {
+    FakeImap server(signed_in({"C: A2 IDLE", "S: + idling", "C: DONE", "S: * 2 EXPUNGE", "S: A2 OK Idle completed.",
+                               "C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A3 OK done"}));
+    platform::WakeSignal wake;
+    std::thread waker([&] {
+      std::this_thread::sleep_for(200ms);
+      wake.wake();
+    });
+    Client::WaitEnd end{};
+    EXPECT_EQ(operation_error(server,
+                              [&](Session& s) -> asio::awaitable<void> {
+                                end = co_await s.idle(&wake, 5s);
+                                // The session goes on: a server without IDLE in its list.
+                                auto caps = co_await s.capability();
+                                EXPECT_FALSE(caps.has("IDLE"));
+                                EXPECT_TRUE(caps.has("move"));
+                              }),
+              "");
+    waker.join();
+    EXPECT_EQ(end, Client::WaitEnd::woken);
+    EXPECT_EQ(server.mismatch(), "");
+  }
+  {
+    FakeImap server(signed_in({"C: A2 IDLE", "S: + idling", "C: DONE", "S: A2 NO [SERVERBUG] oops"}));
+    EXPECT_EQ(operation_error(server, [](Session& s) -> asio::awaitable<void> { co_await s.idle(nullptr, 200ms); }),
+              "no response: code: SERVERBUG, info: oops");
+  }
+}
+
+TEST_F(FakeServer, MultiMegabyteAnswersAreRead) {
+  std::string search = "S: * SEARCH";
+  for (int uid = 1; uid <= 200000; ++uid) search += " " + std::to_string(uid);
+  std::string body(5 << 20, 'x');
+  FakeImap server(signed_in({"C: A2 UID SEARCH ALL", search, "S: A2 OK done", "C: A3 UID FETCH 7 (UID BODY.PEEK[])",
+                             "S: * 1 FETCH (UID 7 BODY[] {" + std::to_string(body.size()) + "}", "S~ " + body,
+                             "S: )", "S: A3 OK done"}));
+  std::size_t found = 0, fetched = 0;
+  EXPECT_EQ(operation_error(server,
+                            [&](Session& s) -> asio::awaitable<void> {
+                              Command all("UID SEARCH");
+                              all.raw("ALL");
+                              auto result = co_await s.uid_search(all);
+                              found = result.uids.size();
+                              auto f = co_await fetch(s, "7", "(UID BODY.PEEK[])");
+                              if (!f.messages.empty()) fetched = f.messages[0].section("")->data->size();
+                            }),
+            "");
+  EXPECT_EQ(found, 200000u);
+  EXPECT_EQ(fetched, body.size());
+}

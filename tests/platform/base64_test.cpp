@@ -1,0 +1,13 @@
+#include <gtest/gtest.h>
+
+#include "platform/encoding.hpp"
+
+TEST(Base64, RfcVectorsWithPadding) {
+  struct {
+    std::string in, out;
+  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xfe", "+//+"}};
+  for (const auto& c : cases) EXPECT_EQ(platform::base64(c.in), c.out) << c.in;
+  // The XOAUTH2 initial response of RFC-style examples, control bytes included.
+  EXPECT_EQ(platform::base64("user=a\x01" "auth=Bearer t\x01\x01"), "dXNlcj1hAWF1dGg9QmVhcmVyIHQBAQ==");
+}

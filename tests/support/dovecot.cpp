@@ -1,0 +1,238 @@
+#include "support/dovecot.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+namespace fs = std::filesystem;
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot bind a free port");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string run_command(const std::string& command) {
+  std::string full = command + " 2>&1";
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run: " + command);
+  std::string output;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+  int status = ::pclose(pipe);
+  if (status != 0) throw std::runtime_error("command failed: " + command + "\n" + output);
+  return output;
+}
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const bool is_root = ::geteuid() == 0;
+
+}  // namespace
+
+Dovecot::Dovecot(DovecotOptions options) {
+  const fs::path t = dir_.path();
+  // The mail processes run as another user and must reach the mail folder.
+  fs::permissions(t, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                         fs::perms::others_exec);
+  imap_port_ = free_port();
+  do {
+    imaps_port_ = free_port();
+  } while (imaps_port_ == imap_port_);
+
+  const std::string q = "'" + t.string() + "'";
+  write_file(t / "server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+  run_command("cd " + q +
+              " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
+              " -days 2 -subj '/CN=Quillmere Test CA'"
+              " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other-ca.key"
+              " -out other-ca.pem -days 2 -subj '/CN=Other Test CA'"
+              " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
+              " -subj '/CN=localhost'"
+              " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
+              " -extfile server.ext");
+
+  write_file(t / "users", std::string(user) + ":{PLAIN}" + password + "::::::\n" + quote_user + ":{PLAIN}" +
+                              quote_password + "::::::\n" + oauth_user + ":{PLAIN}" + token + "::::::\n");
+  fs::create_directories(t / "mail");
+  if (is_root) run_command("chown nobody:nogroup '" + (t / "mail").string() + "'");
+  fs::create_directories(t / "run");
+  fs::create_directories(t / "state");
+
+  std::string uid_gid = is_root ? "uid=nobody gid=nogroup" : "uid=" + std::to_string(::getuid()) + " gid=" + std::to_string(::getgid());
+  std::ostringstream conf;
+  conf << "base_dir = " << (t / "run").string() << "\n"
+       << "state_dir = " << (t / "state").string() << "\n"
+       << "instance_name = dovecot-test-" << imap_port_ << "\n"
+       << "log_path = " << (t / "dovecot.log").string() << "\n"
+       << "listen = 127.0.0.1\n"
+       << "protocols = imap\n";
+  if (is_root) {
+    conf << "default_login_user = dovenull\ndefault_internal_user = dovecot\ndefault_internal_group = dovecot\n";
+  } else {
+    std::string me = run_command("id -un");
+    std::string group = run_command("id -gn");
+    me.pop_back();
+    group.pop_back();
+    conf << "default_login_user = " << me << "\ndefault_internal_user = " << me
+         << "\ndefault_internal_group = " << group << "\n";
+  }
+  conf << "ssl = yes\n"
+       << "ssl_cert = <" << (t / "server.pem").string() << "\n"
+       << "ssl_key = <" << (t / "server.key").string() << "\n"
+       << "disable_plaintext_auth = no\n"
+       << "auth_failure_delay = 0\n"
+       // Failed sign-ins from one address would slow later ones down.
+       << "login_trusted_networks = 127.0.0.0/8\n"
+       << "auth_mechanisms = plain login xoauth2 oauthbearer\n"
+       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << (t / "users").string()
+       << "\n}\n"
+       << "userdb {\n  driver = static\n  args = " << uid_gid << " home=" << (t / "mail").string() << "/%u\n}\n"
+       << "mail_location = maildir:~/Maildir\n"
+       << "namespace inbox {\n  inbox = yes\n  separator = /\n";
+  for (const char* box : {"Drafts", "Sent", "Trash", "Junk", "Archive"}) {
+    conf << "  mailbox " << box << " {\n    special_use = \\" << box << "\n    auto = subscribe\n  }\n";
+  }
+  conf << "}\n"
+       << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imap_port_
+       << "\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << imaps_port_
+       << "\n    ssl = yes\n  }\n";
+  if (!is_root) conf << "  chroot =\n";
+  // One long-lived login process instead of one per connection.
+  conf << "  service_count = 0\n  process_min_avail = 1\n";
+  conf << "}\n"
+       << "service anvil {\n  chroot =\n}\n"
+       << "protocol imap {\n  mail_max_userip_connections = 100\n";
+  if (options.idle_notify_seconds > 0) conf << "  imap_idle_notify_interval = " << options.idle_notify_seconds << " secs\n";
+  if (!options.capability.empty()) conf << "  imap_capability = " << options.capability << "\n";
+  conf << "}\n";
+  write_file(t / "dovecot.conf", conf.str());
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    std::string config = (t / "dovecot.conf").string();
+    ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", config.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("cannot start dovecot");
+  wait_until_listening();
+}
+
+Dovecot::~Dovecot() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+void Dovecot::wait_until_listening() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (std::uint16_t port : {imap_port_, imaps_port_}) {
+    while (true) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port);
+      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (ok) break;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("dovecot exited at start:\n" + log());
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dovecot did not start:\n" + log());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+std::string Dovecot::maildir(const std::string& user, const std::string& folder) const {
+  fs::path base = dir_.path() / "mail" / user / "Maildir";
+  if (folder != "INBOX") base /= "." + folder;
+  return base.string();
+}
+
+void Dovecot::load_messages(const std::string& user, const std::string& folder, int count, int header_bytes) {
+  fs::path dir = maildir(user, folder);
+  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / sub);
+  std::string padding;
+  for (int i = 0; padding.size() + 300 < static_cast<std::size_t>(header_bytes); ++i) {
+    padding += "X-Padding-" + std::to_string(i) + ": lorem ipsum dolor sit amet consectetur adipiscing elit\n";
+  }
+  for (int i = 0; i < count; ++i) {
+    int n = ++next_file_;
+    std::string text = "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +
+                       "@example.org>\nTo: " + user + "\nSubject: Message " + std::to_string(n) +
+                       "\nDate: Mon, 14 Dec 2026 06:00:00 +0000\nMessage-ID: <" + std::to_string(n) +
+                       "@example.org>\n" + padding + "\nBody of message " + std::to_string(n) + ".\n";
+    std::string name = "1700000000.M" + std::to_string(n) + "P1.test,S=" + std::to_string(text.size()) + ":2,";
+    std::FILE* f = std::fopen((dir / "cur" / name).c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write a message file");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  if (is_root) run_command("chown -R nobody:nogroup '" + (dir_.path() / "mail").string() + "'");
+}
+
+void Dovecot::deliver(const std::string& user, const std::string& folder, const std::string& message) {
+  fs::path file = dir_.path() / "deliver.eml";
+  write_file(file, message);
+  doveadm("save -u " + user + " -m " + folder + " < '" + file.string() + "'");
+}
+
+std::string Dovecot::doveadm(const std::string& arguments) {
+  return run_command("doveadm -c '" + (dir_.path() / "dovecot.conf").string() + "' " + arguments);
+}
+
+void Dovecot::kick(const std::string& user) { doveadm("kick " + user); }
+
+std::string Dovecot::log() const { return read_file(dir_.path() / "dovecot.log"); }
+
+int Dovecot::logins(const std::string& user) const {
+  std::string text = log();
+  std::string needle = "Login: user=<" + user + ">";
+  int count = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
+  return count;
+}
+
+}  // namespace testing_support

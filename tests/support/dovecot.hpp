@@ -1,0 +1,80 @@
+#pragma once
+
+// A throwaway Dovecot IMAP server on 127.0.0.1 for tests: its own temporary
+// folder, a certificate authority made for the run, free ports for implicit
+// TLS and for plain/STARTTLS, IDLE, MOVE, UIDPLUS, special-use folders, and
+// sign-in by password (LOGIN) or by token (XOAUTH2, the token checked as the
+// password). Stopped and removed when the object goes away.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace testing_support {
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_port();
+
+// Runs a command line through the shell; throws with its output on failure.
+std::string run_command(const std::string& command);
+
+struct DovecotOptions {
+  // Seconds between the "* OK Still here" keepalives during IDLE (0: default).
+  int idle_notify_seconds = 0;
+  // The capability list to announce instead of Dovecot's own (empty: own).
+  std::string capability;
+};
+
+class Dovecot {
+ public:
+  static constexpr const char* user = "test@example.com";
+  static constexpr const char* password = "secret-pw";
+  // Signs in with a password holding a double quote and a backslash.
+  static constexpr const char* quote_user = "quote@example.com";
+  static constexpr const char* quote_password = "se\"cr\\et";
+  static constexpr const char* oauth_user = "oauth@example.com";
+  static constexpr const char* token = "good-token";
+
+  explicit Dovecot(DovecotOptions options = {});
+  ~Dovecot();
+  Dovecot(const Dovecot&) = delete;
+  Dovecot& operator=(const Dovecot&) = delete;
+
+  std::uint16_t imap_port() const { return imap_port_; }    // plain, STARTTLS offered
+  std::uint16_t imaps_port() const { return imaps_port_; }  // implicit TLS
+  // The test certificate authority's certificate (PEM); the server's
+  // certificate names localhost and 127.0.0.1.
+  std::string ca_file() const { return dir_.file("ca.pem"); }
+  // A second authority, which signed nothing this server shows.
+  std::string other_ca_file() const { return dir_.file("other-ca.pem"); }
+
+  // Writes n messages straight into a folder's Maildir ("INBOX" or a folder
+  // name such as "Archive"); each has about header_bytes of header.
+  void load_messages(const std::string& user, const std::string& folder, int count, int header_bytes = 1200);
+  // Appends one message through doveadm (delivered like new mail).
+  void deliver(const std::string& user, const std::string& folder, const std::string& message);
+  // Ends the user's connections: BYE, then a clean close.
+  void kick(const std::string& user);
+  // doveadm with the server's configuration.
+  std::string doveadm(const std::string& arguments);
+  // Successful sign-ins of the user so far, from the log.
+  int logins(const std::string& user) const;
+  std::string log() const;
+
+ private:
+  void wait_until_listening();
+  std::string maildir(const std::string& user, const std::string& folder) const;
+
+  TempDir dir_;
+  std::uint16_t imap_port_ = 0;
+  std::uint16_t imaps_port_ = 0;
+  pid_t pid_ = -1;
+  int next_file_ = 0;
+};
+
+}  // namespace testing_support

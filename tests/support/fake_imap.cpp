@@ -1,0 +1,125 @@
+#include "support/fake_imap.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace testing_support {
+
+FakeImap::FakeImap(std::vector<std::string> script) : script_(std::move(script)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
+    throw std::runtime_error("fake IMAP server cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this]() {
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++connections_;
+      std::lock_guard lock(mutex_);
+      open_.push_back(fd);
+      workers_.emplace_back([this, fd]() { serve(fd); });
+    }
+  });
+}
+
+FakeImap::~FakeImap() {
+  stopping_ = true;
+  acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& worker : workers_) worker.join();
+  for (int fd : open_) ::close(fd);
+  ::close(listener_);
+}
+
+std::string FakeImap::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::string FakeImap::mismatch() const {
+  std::lock_guard lock(mutex_);
+  return mismatch_;
+}
+
+void FakeImap::serve(int fd) {
+  std::string pending;  // bytes received and not yet matched
+  auto receive = [&]() -> bool {
+    while (!stopping_) {
+      pollfd p{fd, POLLIN, 0};
+      int r = ::poll(&p, 1, 50);
+      if (r == 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::lock_guard lock(mutex_);
+      received_.append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    return false;
+  };
+  auto send_all = [&](const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  };
+  auto fail = [&](const std::string& what) {
+    std::lock_guard lock(mutex_);
+    if (mismatch_.empty()) mismatch_ = what;
+  };
+  for (const auto& step : script_) {
+    if (step.rfind("S: ", 0) == 0) {
+      send_all(step.substr(3) + "\r\n");
+    } else if (step.rfind("S~ ", 0) == 0) {
+      send_all(step.substr(3));
+    } else if (step.rfind("C: ", 0) == 0) {
+      std::size_t eol;
+      while ((eol = pending.find("\r\n")) == std::string::npos) {
+        if (!receive()) {
+          fail("expected \"" + step.substr(3) + "\", the client went away");
+          return;
+        }
+      }
+      std::string line = pending.substr(0, eol);
+      pending.erase(0, eol + 2);
+      if (line != step.substr(3)) {
+        fail("expected \"" + step.substr(3) + "\", got \"" + line + "\"");
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+    } else if (step == "close") {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    } else if (step == "silent") {
+      break;
+    } else {
+      fail("unknown script step: " + step);
+      return;
+    }
+  }
+  while (receive()) {
+  }
+}
+
+}  // namespace testing_support

@@ -1,0 +1,51 @@
+#pragma once
+
+// A scripted IMAP server on 127.0.0.1 for what a real server will not do on
+// request. The script reads as a transcript, played for every connection:
+//   "S: text"   the server sends text and CRLF
+//   "S~ text"   the server sends text without CRLF
+//   "C: text"   the client must send exactly this line (CRLF stripped)
+//   "close"     the server closes the connection cleanly
+//   "silent"    the server says nothing until the client goes away
+// After the last step the server waits for the client to go away.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+class FakeImap {
+ public:
+  explicit FakeImap(std::vector<std::string> script);
+  ~FakeImap();
+  FakeImap(const FakeImap&) = delete;
+  FakeImap& operator=(const FakeImap&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Every byte the clients sent, all connections together.
+  std::string received() const;
+  // The first step the client did not follow, or "".
+  std::string mismatch() const;
+  int connections() const { return connections_; }
+
+ private:
+  void serve(int fd);
+
+  std::vector<std::string> script_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::string mismatch_;
+  std::vector<int> open_;
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace testing_support
