@@ -1,0 +1,85 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "db/accounts_folders.hpp"
+#include "db/connection.hpp"
+#include "db/messages.hpp"
+#include "store/store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace store_test {
+
+inline const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// A fresh encrypted database on disk, with helpers to fill it.
+class StoreTest : public ::testing::Test {
+ protected:
+  testing_support::TempDir dir;
+  db::Connection conn = store::open(dir.file("quillmere.db"), kKey);
+
+  std::int64_t add_account(const std::string& address, const std::string& kind = "imap") {
+    return db::insert_account(conn, address, "Name " + address, kind, AccountSettings{});
+  }
+  std::int64_t add_folder(std::int64_t account, const std::string& path, const std::string& role = "custom") {
+    return db::upsert_folder(conn, account, path, path, role);
+  }
+
+  struct Msg {
+    std::optional<std::uint32_t> uid = 1;
+    std::int64_t date = 1000;
+    std::string from = "ann@example.org";
+    std::string from_name = "Ann";
+    std::string subject = "Hello";
+    std::optional<std::string> message_id;
+    std::optional<std::string> references;
+    std::string auth = "";
+    std::string unsubscribe = "";
+    bool unread = true;
+    bool flagged = false;
+    bool focused = true;
+    bool has_attachment = false;
+  };
+  std::int64_t add_message(std::int64_t account, std::int64_t folder, const Msg& m) {
+    db::NewMessage n;
+    n.uid = m.uid;
+    n.account_id = account;
+    n.folder_id = folder;
+    n.fallback_date = 0;
+    n.unread = m.unread;
+    n.flagged = m.flagged;
+    n.header.date = m.date;
+    n.header.from_address = m.from;
+    n.header.from_name = m.from_name;
+    n.header.subject = m.subject;
+    n.header.to_list = "Bob";
+    n.header.to_addresses = "bob@example.org";
+    n.header.message_id = m.message_id;
+    n.header.references = m.references;
+    n.header.auth = m.auth;
+    n.header.unsubscribe = m.unsubscribe;
+    n.header.focused = m.focused;
+    n.header.has_attachment = m.has_attachment;
+    return db::insert_message(conn, n);
+  }
+
+  // The EXPLAIN QUERY PLAN lines of a statement, one per line.
+  std::string plan(const std::string& sql) {
+    db::Statement explain = conn.prepare("EXPLAIN QUERY PLAN " + sql);
+    std::string out;
+    while (explain.step()) out += explain.text(3) + "\n";
+    return out;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    db::Statement select = conn.prepare(sql);
+    select.expect_row();
+    return select.int64(0);
+  }
+};
+
+}  // namespace store_test
