@@ -55,12 +55,17 @@ std::set<std::uint32_t> pending_move_uids(Connection& conn, std::int64_t account
   return uids;
 }
 
+void drop_draft_uploads(Connection& conn, std::int64_t draft_id) {
+  conn.cached(
+          "DELETE FROM pending_ops WHERE kind = 'draft-upload'"
+          " AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.draftId') END = ?1")
+      .bind(1, draft_id)
+      .run();
+}
+
 void queue_draft_upload(Connection& conn, std::int64_t account_id, std::int64_t draft_id, std::int64_t not_before) {
   Savepoint savepoint(conn);
-  Statement remove = conn.cached(
-      "DELETE FROM pending_ops WHERE kind = 'draft-upload'"
-      " AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.draftId') END = ?1");
-  remove.bind(1, draft_id).run();
+  drop_draft_uploads(conn, draft_id);
   enqueue_op(conn, account_id, op_kind::draft_upload, nlohmann::json{{"draftId", draft_id}}, not_before);
   savepoint.release();
 }

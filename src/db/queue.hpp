@@ -50,6 +50,9 @@ Op op_row(const Statement& row);
 // stop the folder's sync.
 std::set<std::uint32_t> pending_move_uids(Connection& conn, std::int64_t account_id, std::string_view src_path);
 
+// Removes every waiting upload of the draft, whatever its account.
+void drop_draft_uploads(Connection& conn, std::int64_t draft_id);
+
 // Replaces any waiting upload of the draft (of whatever account) with one new
 // upload.
 void queue_draft_upload(Connection& conn, std::int64_t account_id, std::int64_t draft_id, std::int64_t not_before);
