@@ -74,7 +74,7 @@ std::vector<Folder> list_folders(Connection& conn) {
       "SELECT f.id, f.account_id, f.name, f.role, f.favorite, coalesce(u.n, 0)\n"
       "FROM folders f JOIN accounts a ON a.id = f.account_id\n"
       "LEFT JOIN (SELECT mf.folder_id AS folder_id, count(*) AS n FROM messages m INDEXED BY messages_unread\n"
-      "           JOIN message_folders mf ON mf.message_id = m.id WHERE m.unread = 1 GROUP BY mf.folder_id) u\n"
+      "           CROSS JOIN message_folders mf ON mf.message_id = m.id WHERE m.unread = 1 GROUP BY mf.folder_id) u\n"
       "  ON u.folder_id = f.id\n"
       "ORDER BY a.position, a.id,\n"
       "CASE f.role WHEN 'inbox' THEN 0 WHEN 'drafts' THEN 1 WHEN 'sent' THEN 2 WHEN 'trash' THEN 3\n"

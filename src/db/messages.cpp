@@ -149,9 +149,9 @@ std::vector<MessageSummary> list_pinned(Connection& conn, std::int64_t folder_id
   return pinned;
 }
 
-// The conversation is looked up by (account, thread key) as two bound values,
-// which the planner serves from `messages_by_thread_key`; comparing with a
-// row-valued subquery made it walk the whole account by date instead.
+// The conversation is read through `messages_by_thread_key`; left to itself
+// the planner walks the whole account by `messages_by_date` (to save the
+// sort), which grows with the mailbox.
 std::vector<MessageSummary> thread_messages(Connection& conn, std::int64_t message_id) {
   std::int64_t account_id = 0;
   std::string thread_key;
@@ -162,7 +162,9 @@ std::vector<MessageSummary> thread_messages(Connection& conn, std::int64_t messa
     account_id = key.int64(0);
     thread_key = key.text(1);
   }
-  Statement select = conn.cached(std::string(summary_select) +
+  std::string head(summary_select);
+  head.replace(head.find("FROM messages m"), 15, "FROM messages m INDEXED BY messages_by_thread_key");
+  Statement select = conn.cached(head +
                                  " WHERE (m.id = ?1 OR f.role NOT IN ('trash', 'junk', 'drafts'))\n"
                                  "AND m.account_id = ?2 AND m.thread_key = ?3\n"
                                  "ORDER BY m.date, m.id");

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -72,6 +75,28 @@ class StoreTest : public ::testing::Test {
     db::Statement explain = conn.prepare("EXPLAIN QUERY PLAN " + sql);
     std::string out;
     while (explain.step()) out += explain.text(3) + "\n";
+    return out;
+  }
+
+  // The query plans of every statement `op` runs, in order: the plans the
+  // store's real statements get, not those of copies.
+  std::string plans_of(const std::function<void()>& op) {
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        conn.raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void* stmt, void*) {
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+          if (sql) static_cast<std::vector<std::string>*>(context)->push_back(sql);
+          return 0;
+        },
+        &statements);
+    op();
+    sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+    std::string out;
+    for (const std::string& sql : statements) {
+      if (sql.rfind("SAVEPOINT", 0) == 0 || sql.rfind("RELEASE", 0) == 0) continue;
+      out += "-- " + sql.substr(0, sql.find('\n')) + "\n" + plan(sql);
+    }
     return out;
   }
 
