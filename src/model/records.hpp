@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace parse {
+struct Header;
+}
+
 // ---------------------------------------------------------------------------
 // Account settings (the column accounts.settings)
 
@@ -206,10 +210,13 @@ struct Rule {
   std::int64_t id = 0;  // 0: not stored yet
   std::string name;
   bool enabled = true;
-  std::string from_contains;
-  std::string subject_contains;
-  std::string action;  // move, category, flag, read, delete
-  std::string target;
+  std::string from_contains;     // blank: any sender
+  std::string subject_contains;  // blank: any subject
+  std::string action;            // move, category, flag, read, delete
+  std::string target;            // folder name or role (move), category text
+
+  // Whether the rule matches a new message (defined with the rules).
+  bool matches(const parse::Header& header) const;
 
   bool operator==(const Rule&) const = default;
 };

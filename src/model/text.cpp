@@ -80,6 +80,11 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
+Utf8Step utf8_step(std::string_view text) {
+  const Decoded d = decode(text);
+  return {d.length, d.valid};
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

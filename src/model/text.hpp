@@ -14,6 +14,14 @@ std::string_view trim_unicode_space(std::string_view text);
 // `text` with the ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// One step through UTF-8 text: the length of the well-formed character at
+// the start of `text` (non-empty), or of its maximal ill-formed subpart.
+struct Utf8Step {
+  std::size_t length = 1;
+  bool valid = false;
+};
+Utf8Step utf8_step(std::string_view text);
+
 // `text` as valid UTF-8: every ill-formed sequence becomes U+FFFD (one per
 // maximal ill-formed subpart, as Unicode recommends). NUL stays.
 std::string valid_utf8(std::string_view text);
