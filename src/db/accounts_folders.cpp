@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "db/record_json.hpp"
+#include "model/json_read.hpp"
+#include "model/json_write.hpp"
 
 namespace db {
 
@@ -25,7 +26,7 @@ std::vector<Account> list_accounts(Connection& conn) {
 
 std::int64_t insert_account(Connection& conn, std::string_view address, std::string_view display_name,
                             std::string_view kind, const AccountSettings& settings) {
-  std::string text = account_settings_json(settings);
+  std::string text = model::to_json(settings);
   conn.cached(
           "INSERT INTO accounts (address, display_name, kind, settings, position)"
           " VALUES (?1, ?2, ?3, ?4, (SELECT coalesce(max(position), 0) + 1 FROM accounts))")
@@ -46,7 +47,7 @@ std::pair<std::string, AccountSettings> account_settings(Connection& conn, std::
   std::string address = select.text(0);
   std::string text = select.text(1);
   select.reset();
-  return {std::move(address), read_account_settings(text)};
+  return {std::move(address), model::read_column<AccountSettings>(text)};
 }
 
 bool account_exists(Connection& conn, std::int64_t account_id) {

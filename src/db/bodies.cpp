@@ -1,7 +1,7 @@
 #include "db/bodies.hpp"
 
 #include "db/messages.hpp"
-#include "db/record_json.hpp"
+#include "model/json_read.hpp"
 #include "db/settings.hpp"
 #include "parse/sender_check.hpp"
 
@@ -11,6 +11,16 @@ namespace {
 bool confirmed_sender(Connection& conn, std::int64_t account_id, const std::optional<std::string>& auth) {
   std::optional<std::string> trusted = get_setting(conn, auth_server_key(account_id));
   return parse::sender_confirmed(auth.value_or(std::string()), trusted);
+}
+
+// Stored unsubscribe data; empty or unreadable text gives the empty data.
+Unsubscribe read_unsubscribe(const std::string& text) {
+  if (text.empty()) return {};
+  try {
+    return model::read_column<Unsubscribe>(text);
+  } catch (const Error&) {
+    return {};
+  }
 }
 
 std::vector<Fetchable> fetchables(Statement& select) {
@@ -41,7 +51,7 @@ MessageDetail message_detail(Connection& conn, std::int64_t message_id) {
     unsubscribe_text = select.text(5);
   }
   bool confirmed = confirmed_sender(conn, detail.summary.account_id, detail.summary.auth);
-  Unsubscribe data = read_unsubscribe(unsubscribe_text).value_or(Unsubscribe{});
+  Unsubscribe data = read_unsubscribe(unsubscribe_text);
   if (data.https && data.one_click && confirmed)
     detail.unsubscribe = "one-click";
   else if (data.mailto)
@@ -187,7 +197,7 @@ UnsubscribeInfo unsubscribe_info(Connection& conn, std::int64_t message_id) {
     text = select.text(2);
   }
   info.confirmed = confirmed_sender(conn, info.account_id, auth);
-  info.data = read_unsubscribe(text).value_or(Unsubscribe{});
+  info.data = read_unsubscribe(text);
   return info;
 }
 

@@ -6,7 +6,7 @@
 
 #include "db/contacts.hpp"
 #include "db/queue.hpp"
-#include "db/record_json.hpp"
+#include "model/json_write.hpp"
 
 namespace db {
 namespace {
@@ -244,7 +244,7 @@ std::vector<std::int64_t> wake_snoozed(Connection& conn, std::int64_t now) {
 }
 
 void set_categories(Connection& conn, std::int64_t message_id, const std::vector<std::string>& categories) {
-  std::string text = compact_json(nlohmann::json(categories));
+  std::string text = model::column_json(nlohmann::json(categories));
   conn.cached("UPDATE messages SET categories = ?2 WHERE id = ?1").bind_all(message_id, text).run();
 }
 

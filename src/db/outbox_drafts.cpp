@@ -4,7 +4,7 @@
 
 #include "db/accounts_folders.hpp"
 #include "db/queue.hpp"
-#include "db/record_json.hpp"
+#include "model/json_write.hpp"
 
 namespace db {
 namespace {
@@ -23,7 +23,7 @@ std::vector<std::string> read_recipients(const std::string& text) {
 }  // namespace
 
 std::int64_t queue_outgoing(Connection& conn, const NewOutgoing& m) {
-  std::string recipients = compact_json(nlohmann::json(m.recipients));
+  std::string recipients = model::column_json(nlohmann::json(m.recipients));
   conn.cached(
           "INSERT INTO outbox (account_id, raw, send_after, mail_from, recipients, to_list, subject)"
           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")

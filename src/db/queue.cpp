@@ -1,10 +1,12 @@
 #include "db/queue.hpp"
 
+#include "model/json_write.hpp"
+
 namespace db {
 
 std::int64_t enqueue_op(Connection& conn, std::int64_t account_id, std::string_view kind,
                         const nlohmann::json& payload, std::int64_t not_before) {
-  std::string text = compact_json(payload);
+  std::string text = model::column_json(payload);
   Statement insert = conn.cached(
       "INSERT INTO pending_ops (account_id, kind, payload, not_before) VALUES (?1, ?2, ?3, ?4)");
   insert.bind_all(account_id, kind, text, not_before).run();

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
-#include "db/record_json.hpp"
 
 // The queue of server operations: changes made locally at once and carried
 // out on the server later by the account's sync task.

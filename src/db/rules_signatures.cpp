@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/record_json.hpp"
+#include "model/json_write.hpp"
 
 namespace db {
 namespace {
@@ -39,8 +39,8 @@ std::vector<Rule> list_rules(Connection& conn) {
 
 std::int64_t save_rule(Connection& conn, const Rule& rule) {
   std::string conditions =
-      compact_json(nlohmann::json{{"from", rule.from_contains}, {"subject", rule.subject_contains}});
-  std::string actions = compact_json(nlohmann::json{{"action", rule.action}, {"target", rule.target}});
+      model::column_json(nlohmann::json{{"from", rule.from_contains}, {"subject", rule.subject_contains}});
+  std::string actions = model::column_json(nlohmann::json{{"action", rule.action}, {"target", rule.target}});
   if (rule.id != 0) {
     conn.cached("UPDATE rules SET name = ?2, enabled = ?3, conditions = ?4, actions = ?5 WHERE id = ?1")
         .bind_all(rule.id, rule.name, rule.enabled, conditions, actions)

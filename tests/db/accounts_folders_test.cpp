@@ -53,7 +53,8 @@ TEST_F(AccountsFolders, SettingsRoundTripWithoutPassword) {
   EXPECT_EQ(read, settings);
 
   conn.exec("UPDATE accounts SET settings = '{\"imap\": ' WHERE id = " + std::to_string(id));
-  EXPECT_THROW(db::account_settings(conn, id), Error);
+  EXPECT_THAT([&] { db::account_settings(conn, id); },
+              testing::ThrowsMessage<Error>(testing::HasSubstr(" at line 1 column")));
   EXPECT_THAT([&] { db::account_settings(conn, 42); },
               testing::ThrowsMessage<Error>(testing::StrEq("Query returned no rows")));
 }

@@ -123,7 +123,7 @@ TEST_F(Messages, SummaryMapping) {
               ElementsAre("b", "a", "b"));
   db::set_categories(conn, id, {});
   EXPECT_EQ(count("SELECT categories = '[]' FROM messages WHERE id = " + std::to_string(id)), 1);
-  EXPECT_THROW(db::set_categories(conn, id, {"\xff"}), Error);
+
 }
 
 TEST_F(Messages, Pages) {

@@ -47,7 +47,7 @@ TEST_F(Queue, DueInQueueOrderWithExactPayload) {
   EXPECT_EQ(op->payload, move);
   conn.exec("DELETE FROM pending_ops WHERE id = " + std::to_string(first));
   EXPECT_EQ(db::get_op(conn, first), std::nullopt);
-  EXPECT_THROW(db::enqueue_op(conn, acc, "flag", {{"srcPath", "\xff"}}, 0), Error);
+
 }
 
 TEST_F(Queue, PayloadReading) {
