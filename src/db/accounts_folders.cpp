@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/counters.hpp"
 #include "model/json_read.hpp"
 #include "model/json_write.hpp"
 
@@ -66,17 +67,15 @@ void reorder_accounts(Connection& conn, std::span<const std::int64_t> ids) {
 
 // --- Folders -----------------------------------------------------------------
 
-// The unread counts come from one pass over the partial index of unread
-// messages grouped by folder, instead of one count per folder over all
-// unread mail (a placement's primary key allows one row per message and
-// folder, so the counts are the same).
+// The unread counts are kept in step per folder (db/counters.hpp): counting
+// them on every reload costs a pass over all unread mail, which grows with
+// the mailbox.
 std::vector<Folder> list_folders(Connection& conn) {
+  ensure_unread_counts(conn);
   Statement select = conn.cached(
       "SELECT f.id, f.account_id, f.name, f.role, f.favorite, coalesce(u.n, 0)\n"
       "FROM folders f JOIN accounts a ON a.id = f.account_id\n"
-      "LEFT JOIN (SELECT mf.folder_id AS folder_id, count(*) AS n FROM messages m INDEXED BY messages_unread\n"
-      "           CROSS JOIN message_folders mf ON mf.message_id = m.id WHERE m.unread = 1 GROUP BY mf.folder_id) u\n"
-      "  ON u.folder_id = f.id\n"
+      "LEFT JOIN qm_folder_unread u ON u.folder_id = f.id\n"
       "ORDER BY a.position, a.id,\n"
       "CASE f.role WHEN 'inbox' THEN 0 WHEN 'drafts' THEN 1 WHEN 'sent' THEN 2 WHEN 'trash' THEN 3\n"
       "WHEN 'junk' THEN 4 WHEN 'archive' THEN 5 ELSE 6 END,\n"

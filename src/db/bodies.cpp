@@ -1,5 +1,6 @@
 #include "db/bodies.hpp"
 
+#include "db/counters.hpp"
 #include "db/messages.hpp"
 #include "model/json_read.hpp"
 #include "db/settings.hpp"
@@ -76,7 +77,10 @@ MessageDetail message_detail(Connection& conn, std::int64_t message_id) {
 
 void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body) {
   Savepoint savepoint(conn);
-  conn.cached("INSERT OR REPLACE INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)")
+  // Delete, then insert: a REPLACE deletes the old row without firing delete
+  // triggers, which would leave the body counts behind.
+  conn.cached("DELETE FROM bodies WHERE message_id = ?1").bind(1, message_id).run();
+  conn.cached("INSERT INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)")
       .bind_all(message_id, body.html, body.text)
       .run();
   conn.cached("DELETE FROM attachments WHERE message_id = ?1").bind(1, message_id).run();
@@ -100,6 +104,9 @@ bool has_body(Connection& conn, std::int64_t message_id) {
 
 std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id, std::uint32_t limit,
                                       std::int64_t since) {
+  // Once every body is stored the walk below would read the whole account.
+  BodyCounts counts = body_counts(conn, account_id);
+  if (counts.with_body == counts.all) return {};
   Statement select = conn.cached(
       "SELECT m.id, f.path, mf.uid FROM messages m\n"
       "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id\n"
@@ -126,11 +133,13 @@ std::vector<BodylessUid> without_body(Connection& conn, std::int64_t folder_id, 
   return out;
 }
 
+// Read from the counts kept in step (db/counters.hpp) instead of counting
+// the account's messages and bodies on every call.
 BodyCounts body_counts(Connection& conn, std::int64_t account_id) {
-  Statement select = conn.cached(
-      "SELECT (SELECT count(*) FROM bodies b JOIN messages m ON m.id = b.message_id WHERE m.account_id = ?1),"
-      " (SELECT count(*) FROM messages WHERE account_id = ?1)");
-  select.bind(1, account_id).expect_row();
+  ensure_account_counts(conn);
+  Statement select = conn.cached("SELECT bodies, messages FROM qm_account_counts WHERE account_id = ?1");
+  select.bind(1, account_id);
+  if (!select.step()) return BodyCounts{};
   return BodyCounts{select.uint32(0), select.uint32(1)};
 }
 
@@ -175,10 +184,14 @@ std::optional<Placement> placement(Connection& conn, std::int64_t message_id) {
   return p;
 }
 
+// Starts from the set of unread checks kept in step (db/counters.hpp): no
+// index finds `auth IS NULL`, and once the backfill is done the plain
+// statement read the whole account every round to find nothing.
 std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t account_id, std::uint32_t limit) {
+  ensure_check_counts(conn);
   Statement select = conn.cached(
-      "SELECT m.id, f.path, mf.uid FROM messages m\n"
-      "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id\n"
+      "SELECT m.id, f.path, mf.uid FROM qm_unchecked u CROSS JOIN messages m ON m.id = u.message_id\n"
+      "CROSS JOIN message_folders mf ON mf.message_id = m.id CROSS JOIN folders f ON f.id = mf.folder_id\n"
       "WHERE m.account_id = ?1 AND m.auth IS NULL AND mf.uid IS NOT NULL\n"
       "ORDER BY m.date DESC LIMIT ?2");
   select.bind_all(account_id, limit);

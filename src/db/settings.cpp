@@ -1,6 +1,7 @@
 #include "db/settings.hpp"
 
 #include "db/accounts_folders.hpp"
+#include "db/counters.hpp"
 
 namespace db {
 
@@ -24,12 +25,13 @@ std::string auth_server_key(std::int64_t account_id) { return "auth_server_" + s
 namespace {
 
 // The server most sender checks of the account name, when it names enough of
-// them. One pass gives both the total and each server's count (a check
-// without "id=" falls in the NULL group and counts in the total only).
+// them. The counts per server are kept in step (db/counters.hpp) instead of
+// being counted over the whole account every round; a check without "id="
+// (server ";") counts in the total only.
 std::optional<std::string> frequent_server(Connection& conn, std::int64_t account_id) {
+  ensure_check_counts(conn);
   Statement select = conn.cached(
-      "SELECT CASE WHEN auth LIKE 'id=%' THEN substr(auth, 4, instr(auth || ';', ';') - 4) END AS server,"
-      " count(*) FROM messages WHERE account_id = ?1 AND auth IS NOT NULL GROUP BY server");
+      "SELECT CASE WHEN server <> ';' THEN server END, n FROM qm_auth_servers WHERE account_id = ?1 AND n > 0");
   select.bind(1, account_id);
   std::int64_t total = 0;
   std::int64_t best = 0;

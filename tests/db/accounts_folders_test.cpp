@@ -190,13 +190,16 @@ TEST_F(AccountsFolders, PruningIsAllOrNothing) {
   EXPECT_FALSE(conn.in_transaction());
 }
 
-// One pass over the unread index, grouped by folder, instead of a count per
-// folder over all unread mail.
-TEST_F(AccountsFolders, UnreadCountsReadTheUnreadIndexOnce) {
-  std::string p = plans_of([&] { db::list_folders(conn); });
-  EXPECT_THAT(p, testing::HasSubstr("SCAN m USING COVERING INDEX messages_unread"));
-  EXPECT_THAT(p, testing::Not(testing::HasSubstr("SCAN mf")));
-  EXPECT_THAT(p, testing::Not(testing::HasSubstr("CORRELATED")));
+// The first call builds the kept counts from one pass over the unread index
+// (never over every placement); later calls read only folders and counts.
+TEST_F(AccountsFolders, UnreadCountsPlans) {
+  std::string first = plans_of([&] { db::list_folders(conn); });
+  EXPECT_THAT(first, testing::HasSubstr("SCAN m USING COVERING INDEX messages_unread"));
+  EXPECT_THAT(first, testing::Not(testing::HasSubstr("SCAN mf")));
+  std::string later = plans_of([&] { db::list_folders(conn); });
+  EXPECT_THAT(later, testing::HasSubstr("SEARCH u USING INTEGER PRIMARY KEY"));
+  EXPECT_THAT(later, testing::Not(testing::HasSubstr("messages")));
+  EXPECT_THAT(later, testing::Not(testing::HasSubstr("CORRELATED")));
 }
 
 }  // namespace

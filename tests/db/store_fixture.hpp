@@ -94,7 +94,10 @@ class StoreTest : public ::testing::Test {
     sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
     std::string out;
     for (const std::string& sql : statements) {
-      if (sql.rfind("SAVEPOINT", 0) == 0 || sql.rfind("RELEASE", 0) == 0) continue;
+      bool query = false;
+      for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH"})
+        query = query || sql.rfind(verb, 0) == 0;
+      if (!query) continue;
       out += "-- " + sql.substr(0, sql.find('\n')) + "\n" + plan(sql);
     }
     return out;
