@@ -79,43 +79,58 @@ Mailbox fill(db::Connection& conn, int messages) {
       box.folders.back().push_back(db::upsert_folder(conn, account, path, path, role));
     }
   }
+  // Rows are written directly, as the sync would leave them, in big
+  // transactions and with a large page cache; the timings run with the
+  // program's own default cache.
+  conn.exec("PRAGMA cache_size = -262144");
+  db::Statement message = conn.prepare(
+      "INSERT INTO messages (account_id, message_id, refs, from_name, from_address, to_list, to_addresses, subject,"
+      " preview, date, size, unread, flagged, focused, thread_key, auth) VALUES (?1, ?2, ?3, ?4, ?5, 'User', ?6, ?7,"
+      " ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'id=mx.bench.example;spf=pass;dkim=pass;dmarc=pass')");
+  db::Statement placement =
+      conn.prepare("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)");
+  db::Statement text_row =
+      conn.prepare("INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, 'User ', ?4)");
+  db::Statement body = conn.prepare("INSERT INTO bodies (message_id, plain) VALUES (?1, ?2)");
   std::mt19937_64 rng(42);
-  const int batch = 20000;
+  const int batch = 50000;
   for (int start = 0; start < messages; start += batch) {
     db::Transaction tx(conn);
     for (int i = start; i < std::min(messages, start + batch); ++i) {
       std::size_t a = i % kAccounts;
-      db::NewMessage m;
-      m.account_id = box.accounts[a];
-      m.folder_id = box.folders[a][pick_folder(rng)];
-      m.uid = static_cast<std::uint32_t>(i + 1);
-      m.size = 2000 + rng() % 50000;
-      m.unread = rng() % 4 == 0;
-      m.flagged = rng() % 50 == 0;
-      parse::Header& h = m.header;
       int sender = static_cast<int>(rng() % 3000);
-      h.from_name = "Sender " + std::to_string(sender);
-      h.from_address = "sender" + std::to_string(sender) + "@mail" + std::to_string(sender % 40) + ".example";
-      h.to_list = "User";
-      h.to_addresses = "user" + std::to_string(a) + "@bench.example";
-      h.subject = words(rng, 4);
-      if (i % 100000 == 77) h.subject += " zyzzyva";  // the rare word
-      h.date = kNewest - static_cast<std::int64_t>(rng() % kSpan);
-      h.message_id = "m" + std::to_string(i) + "@bench.example";
+      std::string from_name = "Sender " + std::to_string(sender);
+      std::string from = "sender" + std::to_string(sender) + "@mail" + std::to_string(sender % 40) + ".example";
+      std::string subject = words(rng, 4);
+      if (i % 100000 == 77) subject += " zyzzyva";  // the rare word
+      std::int64_t date = kNewest - static_cast<std::int64_t>(rng() % kSpan);
+      std::string id_header = "m" + std::to_string(i) + "@bench.example";
       // Conversations of six: each message refers to the first of its group.
       int root = i - (i / kAccounts) % 6 * kAccounts;
-      if (root != i) h.references = "m" + std::to_string(root) + "@bench.example";
-      h.auth = "id=mx.bench.example;spf=pass;dkim=pass;dmarc=pass";
-      h.focused = rng() % 5 != 0;
-      std::int64_t id = db::insert_message(conn, m);
+      std::optional<std::string> refs;
+      if (root != i) refs = "m" + std::to_string(root) + "@bench.example";
+      bool has_body = rng() % 50 != 0;
+      std::string text = has_body ? words(rng, 40) : std::string();
+      message
+          .bind_all(box.accounts[a], id_header, refs, from_name, from, "user" + std::to_string(a) + "@bench.example",
+                    subject, text.substr(0, 120), date, 2000 + rng() % 50000, rng() % 4 == 0, rng() % 50 == 0,
+                    rng() % 5 != 0, refs.value_or(id_header))
+          .run();
+      message.reset();
+      std::int64_t id = conn.last_insert_rowid();
       if (i == messages / 2) box.sample_message = id;
-      if (rng() % 50 != 0) {
-        std::string text = words(rng, 40);
-        db::save_body(conn, id, parse::Body{text, text.substr(0, 120), {}, std::nullopt});
+      placement.bind_all(id, box.folders[a][pick_folder(rng)], i + 1, date).run();
+      placement.reset();
+      text_row.bind_all(id, subject, from_name + " " + from, text).run();
+      text_row.reset();
+      if (has_body) {
+        body.bind_all(id, text).run();
+        body.reset();
       }
     }
     tx.commit();
   }
+  conn.exec("PRAGMA cache_size = -2000");
   return box;
 }
 
@@ -153,6 +168,31 @@ Results run(int messages, const std::filesystem::path& dir, std::vector<std::str
   SearchFilters none;
   std::uint32_t next_uid = static_cast<std::uint32_t>(messages + 1);
 
+  auto once = [&](const std::string& name, const std::function<void()>& op) {
+    auto start = std::chrono::steady_clock::now();
+    op();
+    results[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+  };
+  time("insert 200 headers (no counts yet)", 10, [&] {
+    db::Transaction tx(conn);
+    for (int i = 0; i < 200; ++i) {
+      db::NewMessage m;
+      m.account_id = account;
+      m.folder_id = inbox;
+      m.uid = next_uid++;
+      m.header.from_address = "new@bench.example";
+      m.header.subject = "fresh mail";
+      m.header.date = kNewest;
+      m.header.auth = "id=mx.bench.example;dmarc=pass";
+      db::insert_message(conn, m);
+    }
+    tx.commit();
+  });
+  // The kept counts are built by the first call after opening, once a run.
+  once("first list_folders (builds counts)", [&] { db::list_folders(conn); });
+  once("first body_counts (builds counts)", [&] { db::body_counts(conn, account); });
+  once("first missing_header_info (builds)", [&] { db::missing_header_info(conn, account, 200); });
   time("list_folders", 20, [&] { db::list_folders(conn); });
   time("folder page of 100", 50, [&] { db::list_filtered(conn, inbox, std::nullopt, std::nullopt, 100, 0, kNewest); });
   time("all-inboxes page of 100", 50,

@@ -9,6 +9,11 @@ bool exists(Connection& conn, const char* table) {
   return select.boolean(0);
 }
 
+// The first fill reads each table once in row-id order (NOT INDEXED):
+// walking an index instead visits the rows, and the bodies they are joined
+// with, in random order, which under page encryption costs seconds at a
+// million messages.
+//
 // Every change of the mail tables that can move a count. A message's
 // placements and body are deleted by BEFORE DELETE triggers while the message
 // row still exists, so their own delete triggers can read it; the cascades
@@ -49,9 +54,8 @@ END;
 constexpr const char* kAccountCounts = R"sql(
 CREATE TEMP TABLE qm_account_counts (account_id INTEGER PRIMARY KEY, messages INTEGER NOT NULL, bodies INTEGER NOT NULL);
 INSERT INTO qm_account_counts (account_id, messages, bodies)
-  SELECT account_id, count(*), 0 FROM messages GROUP BY account_id;
-UPDATE qm_account_counts SET bodies = (SELECT count(*) FROM bodies b JOIN messages m ON m.id = b.message_id
-                                       WHERE m.account_id = qm_account_counts.account_id);
+  SELECT m.account_id, count(*), count(b.message_id) FROM messages m NOT INDEXED
+  LEFT JOIN bodies b ON b.message_id = m.id GROUP BY m.account_id;
 
 CREATE TEMP TRIGGER qm_count_message AFTER INSERT ON main.messages BEGIN
   INSERT INTO qm_account_counts (account_id, messages, bodies) VALUES (new.account_id, 1, 0)
@@ -79,11 +83,12 @@ END;
 
 constexpr const char* kCheckCounts =
     "CREATE TEMP TABLE qm_unchecked (message_id INTEGER PRIMARY KEY);\n"
-    "INSERT INTO qm_unchecked (message_id) SELECT id FROM messages WHERE auth IS NULL;\n"
+    "INSERT INTO qm_unchecked (message_id) SELECT id FROM messages NOT INDEXED WHERE auth IS NULL;\n"
     "CREATE TEMP TABLE qm_auth_servers (account_id INTEGER NOT NULL, server TEXT NOT NULL, n INTEGER NOT NULL,"
     " PRIMARY KEY (account_id, server));\n"
     "INSERT INTO qm_auth_servers (account_id, server, n)\n"
-    "  SELECT m.account_id, " QM_SERVER("m") ", count(*) FROM messages m WHERE m.auth IS NOT NULL GROUP BY 1, 2;\n"
+    "  SELECT m.account_id, " QM_SERVER("m") ", count(*) FROM messages m NOT INDEXED WHERE m.auth IS NOT NULL"
+    " GROUP BY 1, 2;\n"
     "CREATE TEMP TRIGGER qm_check_added AFTER INSERT ON main.messages BEGIN\n"
     "  INSERT INTO qm_unchecked (message_id) SELECT new.id WHERE new.auth IS NULL;\n"
     "  INSERT INTO qm_auth_servers (account_id, server, n) SELECT new.account_id, " QM_SERVER("new") ", 1\n"
