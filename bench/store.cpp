@@ -174,7 +174,7 @@ Results run(int messages, const std::filesystem::path& dir, std::vector<std::str
     results[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
   };
-  time("insert 200 headers (no counts yet)", 10, [&] {
+  auto insert_batch = [&] {
     db::Transaction tx(conn);
     for (int i = 0; i < 200; ++i) {
       db::NewMessage m;
@@ -188,7 +188,10 @@ Results run(int messages, const std::filesystem::path& dir, std::vector<std::str
       db::insert_message(conn, m);
     }
     tx.commit();
-  });
+  };
+  // The first batches after the bulk fill also pay for merging its full-text
+  // segments, once.
+  time("insert 200 headers (first after fill)", 10, insert_batch);
   // The kept counts are built by the first call after opening, once a run.
   once("first list_folders (builds counts)", [&] { db::list_folders(conn); });
   once("first body_counts (builds counts)", [&] { db::body_counts(conn, account); });
@@ -204,21 +207,7 @@ Results run(int messages, const std::filesystem::path& dir, std::vector<std::str
   time("search common word", 5, [&] { db::search(conn, "report", none, kNewest, 300); });
   time("search rare word", 20, [&] { db::search(conn, "zyzzyva", none, kNewest, 300); });
   time("search is:unread", 5, [&] { db::search(conn, "is:unread", none, kNewest, 300); });
-  time("insert 200 headers", 10, [&] {
-    db::Transaction tx(conn);
-    for (int i = 0; i < 200; ++i) {
-      db::NewMessage m;
-      m.account_id = account;
-      m.folder_id = inbox;
-      m.uid = next_uid++;
-      m.header.from_address = "new@bench.example";
-      m.header.subject = "fresh mail";
-      m.header.date = kNewest;
-      m.header.auth = "id=mx.bench.example;dmarc=pass";
-      db::insert_message(conn, m);
-    }
-    tx.commit();
-  });
+  time("insert 200 headers", 10, insert_batch);
   time("missing_bodies 400", 5, [&] { db::missing_bodies(conn, account, 400, 0); });
   time("round: missing_header_info", 5, [&] { db::missing_header_info(conn, account, 200); });
   time("round: body_counts", 5, [&] { db::body_counts(conn, account); });
@@ -229,6 +218,9 @@ Results run(int messages, const std::filesystem::path& dir, std::vector<std::str
     db::pending_move_uids(conn, account, "INBOX");
   });
   time("wake_snoozed", 50, [&] { db::wake_snoozed(conn, kNewest); });
+  bool focus = false;
+  time("set_sender_focus", 3, [&] { db::set_sender_focus(conn, box.sample_message, focus = !focus); });
+  time("same_sender_in_folder", 3, [&] { db::same_sender_in_folder(conn, box.sample_message); });
   return results;
 }
 

@@ -5,22 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "db/contacts.hpp"
+#include "db/json_columns.hpp"
 #include "db/queue.hpp"
 #include "model/json_write.hpp"
 
 namespace db {
 namespace {
-
-std::vector<std::string> read_categories(const std::string& text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  std::vector<std::string> categories;
-  if (!parsed.is_array()) return categories;
-  for (const auto& item : parsed) {
-    if (!item.is_string()) return {};
-    categories.push_back(item.get<std::string>());
-  }
-  return categories;
-}
 
 void append_summaries(Statement& select, std::vector<MessageSummary>& out) {
   while (select.step()) out.push_back(summary(select));
@@ -59,7 +49,7 @@ MessageSummary summary(const Statement& row) {
                         .pinned = row.boolean(13),
                         .focused = row.boolean(14),
                         .has_attachment = row.boolean(15),
-                        .categories = read_categories(row.text(16)),
+                        .categories = read_string_list(row.text(16)),
                         .snoozed_until = row.opt_int64(17),
                         .auth = row.opt_text(18)};
 }
@@ -214,17 +204,17 @@ std::vector<std::int64_t> mark_folder_read(Connection& conn, std::int64_t folder
 std::vector<std::int64_t> wake_snoozed(Connection& conn, std::int64_t now) {
   struct Woken {
     std::int64_t account_id;
-    std::string path;
+    std::optional<std::string> path;
     std::optional<std::int64_t> uid;
   };
   std::vector<Woken> woken;
   {
     Statement select = conn.cached(
         "SELECT m.account_id, f.path, mf.uid FROM messages m INDEXED BY messages_snoozed\n"
-        "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id\n"
+        "LEFT JOIN message_folders mf ON mf.message_id = m.id LEFT JOIN folders f ON f.id = mf.folder_id\n"
         "WHERE m.snoozed_until IS NOT NULL AND m.snoozed_until <= ?1 ORDER BY m.id");
     select.bind(1, now);
-    while (select.step()) woken.push_back(Woken{select.int64(0), select.text(1), select.opt_int64(2)});
+    while (select.step()) woken.push_back(Woken{select.int64(0), select.opt_text(1), select.opt_int64(2)});
   }
   std::vector<std::int64_t> accounts;
   if (woken.empty()) return accounts;
@@ -235,9 +225,9 @@ std::vector<std::int64_t> wake_snoozed(Connection& conn, std::int64_t now) {
       .run();
   for (const Woken& w : woken) {
     if (std::find(accounts.begin(), accounts.end(), w.account_id) == accounts.end()) accounts.push_back(w.account_id);
-    if (!w.uid) continue;
+    if (!w.uid || !w.path) continue;
     enqueue_op(conn, w.account_id, op_kind::flag,
-               nlohmann::json{{"srcPath", w.path}, {"uid", *w.uid}, {"flag", "\\Seen"}, {"on", false}}, 0);
+               nlohmann::json{{"srcPath", *w.path}, {"uid", *w.uid}, {"flag", "\\Seen"}, {"on", false}}, 0);
   }
   savepoint.release();
   return accounts;

@@ -3,25 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "db/accounts_folders.hpp"
+#include "db/json_columns.hpp"
 #include "db/queue.hpp"
 #include "model/json_write.hpp"
 
 namespace db {
-namespace {
-
-std::vector<std::string> read_recipients(const std::string& text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  std::vector<std::string> out;
-  if (!parsed.is_array()) return out;
-  for (const auto& item : parsed) {
-    if (!item.is_string()) return {};
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
-}  // namespace
-
 std::int64_t queue_outgoing(Connection& conn, const NewOutgoing& m) {
   std::string recipients = model::column_json(nlohmann::json(m.recipients));
   conn.cached(
@@ -40,7 +26,7 @@ std::vector<Queued> due_outgoing(Connection& conn, std::int64_t now) {
   std::vector<Queued> due;
   while (select.step()) {
     due.push_back(Queued{select.int64(0), select.int64(1), select.blob(2), select.text(3),
-                         read_recipients(select.text(4)), select.text(5), select.text(6), select.int64(7)});
+                         read_string_list(select.text(4)), select.text(5), select.text(6), select.int64(7)});
   }
   return due;
 }

@@ -8,16 +8,12 @@
 
 namespace {
 
+using store_test::ids;
 using store_test::StoreTest;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
-std::vector<std::int64_t> ids(const std::vector<MessageSummary>& list) {
-  std::vector<std::int64_t> out;
-  for (const MessageSummary& m : list) out.push_back(m.id);
-  return out;
-}
 
 class Messages : public StoreTest {
  protected:

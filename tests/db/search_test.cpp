@@ -7,16 +7,12 @@
 
 namespace {
 
+using store_test::ids;
 using store_test::StoreTest;
 using testing::HasSubstr;
 using testing::Not;
 using testing::UnorderedElementsAre;
 
-std::vector<std::int64_t> ids(const std::vector<MessageSummary>& list) {
-  std::vector<std::int64_t> out;
-  for (const MessageSummary& m : list) out.push_back(m.id);
-  return out;
-}
 
 constexpr std::int64_t kDay = 86400;
 // 2024-02-29 12:00:00 UTC

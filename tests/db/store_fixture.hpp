@@ -19,6 +19,13 @@ namespace store_test {
 
 inline const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
+// The ids of a message list, in order.
+inline std::vector<std::int64_t> ids(const std::vector<MessageSummary>& list) {
+  std::vector<std::int64_t> out;
+  for (const MessageSummary& m : list) out.push_back(m.id);
+  return out;
+}
+
 // A fresh encrypted database on disk, with helpers to fill it.
 class StoreTest : public ::testing::Test {
  protected:
