@@ -130,6 +130,10 @@ Mailbox fill(db::Connection& conn, int messages) {
     }
     tx.commit();
   }
+  // A bulk load leaves the full-text index in a few huge segments that the
+  // next small transactions would spend seconds merging; a mailbox filled by
+  // the sync in small batches never has them. Merge them now.
+  conn.exec("INSERT INTO search_index (search_index) VALUES ('optimize')");
   conn.exec("PRAGMA cache_size = -2000");
   return box;
 }
@@ -245,7 +249,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     return 1;
   }
-  std::filesystem::remove_all(dir);
+  if (getenv("QM_BENCH_KEEP"))
+    std::printf("kept %s\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
 
   std::printf("\n%-36s %12s %12s %8s\n", "operation (median ms)", std::to_string(small).c_str(),
               std::to_string(large).c_str(), "ratio");
