@@ -7,6 +7,7 @@
 #include "db/contacts.hpp"
 #include "db/json_columns.hpp"
 #include "db/queue.hpp"
+#include "search/query.hpp"
 #include "model/json_write.hpp"
 
 namespace db {
@@ -247,12 +248,39 @@ void move_local(Connection& conn, std::int64_t message_id, std::int64_t folder_i
   savepoint.release();
 }
 
+std::optional<std::string> sender_match(std::string_view address) {
+  // The tokenizer keeps ASCII letters and digits; an address without any
+  // might index as no word at all.
+  bool has_word = std::any_of(address.begin(), address.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  if (!has_word) return std::nullopt;
+  return "sender:" + search::term(address);
+}
+
+// Without an index on the sender address the plain statement reads every
+// message of the folder; the sender's full-text phrase finds the few
+// candidates first.
 std::vector<std::int64_t> same_sender_in_folder(Connection& conn, std::int64_t message_id) {
+  std::int64_t folder_id = 0;
+  std::string address;
+  {
+    Statement select = conn.cached(
+        "SELECT mf.folder_id, m.from_address FROM messages m JOIN message_folders mf ON mf.message_id = m.id"
+        " WHERE m.id = ?1");
+    select.bind(1, message_id);
+    if (!select.step()) return {};
+    folder_id = select.int64(0);
+    address = select.text(1);
+  }
+  std::optional<std::string> match = sender_match(address);
   Statement select = conn.cached(
-      "SELECT m.id FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
-      "WHERE mf.folder_id = (SELECT folder_id FROM message_folders WHERE message_id = ?1)\n"
-      "AND m.from_address = (SELECT from_address FROM messages WHERE id = ?1)");
-  select.bind(1, message_id);
+      match ? "SELECT m.id FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
+              "WHERE m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?3)\n"
+              "AND mf.folder_id = ?1 AND m.from_address = ?2"
+            : "SELECT m.id FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
+              "WHERE mf.folder_id = ?1 AND m.from_address = ?2 AND ?3 IS NULL");
+  select.bind_all(folder_id, address, match);
   std::vector<std::int64_t> ids;
   while (select.step()) ids.push_back(select.int64(0));
   return ids;

@@ -2,6 +2,7 @@
 
 #include "db/accounts_folders.hpp"
 #include "db/counters.hpp"
+#include "db/messages.hpp"
 
 namespace db {
 
@@ -69,8 +70,14 @@ std::string set_sender_focus(Connection& conn, std::int64_t message_id, bool foc
   std::int64_t account_id = select.int64(0);
   std::string address = select.text(1);
   select.reset();
-  conn.cached("UPDATE messages SET focused = ?3 WHERE account_id = ?1 AND from_address = ?2")
-      .bind_all(account_id, address, focused)
+  // The sender's full-text phrase narrows the rows first: there is no index
+  // on the sender address, and the plain UPDATE reads the whole account
+  // ("+" keeps the planner from walking the account's index instead).
+  std::optional<std::string> match = sender_match(address);
+  conn.cached(match ? "UPDATE messages SET focused = ?3 WHERE id IN (SELECT rowid FROM search_index WHERE search_index"
+                      " MATCH ?4) AND +account_id = ?1 AND from_address = ?2"
+                    : "UPDATE messages SET focused = ?3 WHERE account_id = ?1 AND from_address = ?2 AND ?4 IS NULL")
+      .bind_all(account_id, address, focused, match)
       .run();
   return address;
 }

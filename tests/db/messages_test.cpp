@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 #include "db/contacts.hpp"
 #include "db/queue.hpp"
 #include "store_fixture.hpp"
@@ -257,6 +259,31 @@ TEST_F(Messages, WakeSnoozed) {
   EXPECT_EQ(ops[0].payload.dump(), R"({"flag":"\\Seen","on":false,"srcPath":"INBOX","uid":41})");
 
   EXPECT_THAT(plans_of([&] { db::wake_snoozed(conn, 200); }), HasSubstr("messages_snoozed"));
+}
+
+// The sender's messages are found through the full-text phrase of the
+// address and then compared exactly; addresses that index as no word, or
+// whose phrase also occurs in other senders, must give the same answer.
+TEST_F(Messages, SameSenderTable) {
+  const char* addresses[] = {"ann@x.org", "Ann@x.org", "b@x.org", "a+b@x.org", "!!!", "", "q\"uote@x.org",
+                             "caf\xc3\xa9@x.org", "\xe2\x80\x94"};
+  std::map<std::string, std::vector<std::int64_t>> by_sender;
+  for (int round = 0; round < 2; ++round) {
+    for (const char* address : addresses) {
+      by_sender[address].push_back(add_message(acc, inbox, {.from = address, .from_name = "b@x.org"}));
+      add_message(acc, archive, {.from = address});  // same sender, other folder
+    }
+  }
+  for (const auto& [address, expected] : by_sender) {
+    for (std::int64_t id : expected) {
+      std::vector<std::int64_t> got = db::same_sender_in_folder(conn, id);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << address;
+    }
+  }
+  std::string p = plans_of([&] { db::same_sender_in_folder(conn, by_sender["ann@x.org"][0]); });
+  EXPECT_THAT(p, HasSubstr("VIRTUAL TABLE INDEX"));
+  EXPECT_THAT(p, Not(HasSubstr("SCAN m")));
 }
 
 TEST_F(Messages, MoveAndSameSender) {

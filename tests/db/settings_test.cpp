@@ -7,6 +7,7 @@
 namespace {
 
 using store_test::StoreTest;
+using testing::HasSubstr;
 
 class Settings : public StoreTest {
  protected:
@@ -89,6 +90,15 @@ TEST_F(Settings, SenderFocus) {
   EXPECT_EQ(db::set_sender_focus(conn, first, false), "News@x.org");
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE focused = 0"), 30);
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE focused = 0 AND account_id = " + std::to_string(acc)), 30);
+  // An address that indexes as no word still reaches every message of it.
+  std::int64_t odd = add_message(acc, inbox, {.from = "!!!"});
+  add_message(acc, archive, {.from = "!!!"});
+  EXPECT_EQ(db::set_sender_focus(conn, odd, false), "!!!");
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE focused = 0"), 32);
+  std::string p = plans_of([&] { db::set_sender_focus(conn, first, true); });
+  EXPECT_THAT(p, HasSubstr("VIRTUAL TABLE INDEX"));
+  EXPECT_THAT(p, testing::Not(HasSubstr("messages_by_thread_key")));
+  EXPECT_THAT(p, testing::Not(HasSubstr("messages_by_date")));
   EXPECT_THAT([&] { db::set_sender_focus(conn, 9999, true); },
               testing::ThrowsMessage<Error>(testing::StrEq("Query returned no rows")));
 }
