@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "db/contacts.hpp"
+#include "db/counters.hpp"
 #include "db/messages.hpp"
 
 namespace db {
@@ -32,11 +34,19 @@ DateBounds filter_bounds(const SearchFilters& filters, std::int64_t now) {
 }
 
 std::optional<SearchStatement> search_statement(const search::Parsed& parsed, const SearchFilters& filters,
-                                                std::int64_t now, std::uint32_t limit) {
+                                                std::int64_t now, std::uint32_t limit,
+                                                const std::vector<std::int64_t>& walk_accounts) {
   if (parsed.empty()) return std::nullopt;
   SearchStatement out;
-  out.sql = summary_select;
-  if (parsed.fts) out.sql += " JOIN search_index s ON s.rowid = m.id";
+  std::string head(summary_select);
+  if (!walk_accounts.empty()) {
+    // The date index is the outer loop, so the ORDER BY ... LIMIT stops early.
+    head.replace(head.find("FROM messages m"), 15,
+                 parsed.fts ? "FROM messages m INDEXED BY messages_by_date CROSS JOIN search_index s ON s.rowid = m.id"
+                            : "FROM messages m INDEXED BY messages_by_date");
+  } else if (parsed.fts) {
+    head += " JOIN search_index s ON s.rowid = m.id";
+  }
 
   std::vector<std::string> conditions;
   // Each "?" of a condition becomes the number of the parameter it adds.
@@ -71,20 +81,84 @@ std::optional<SearchStatement> search_statement(const search::Parsed& parsed, co
   if (parsed.unread) add("m.unread = 1", std::nullopt);
   if (parsed.flagged) add("m.flagged = 1", std::nullopt);
 
-  out.sql += " WHERE ";
+  std::string where;
   for (std::size_t i = 0; i < conditions.size(); ++i) {
-    if (i) out.sql += " AND ";
-    out.sql += conditions[i];
+    if (i) where += " AND ";
+    where += conditions[i];
   }
-  out.sql += " ORDER BY m.date DESC LIMIT " + std::to_string(limit);
+  std::string order = " ORDER BY m.date DESC LIMIT " + std::to_string(limit);
+  if (walk_accounts.empty()) {
+    out.sql = head + " WHERE " + where + order;
+    return out;
+  }
+  out.sql = "SELECT * FROM (";
+  for (std::size_t i = 0; i < walk_accounts.size(); ++i) {
+    out.params.push_back(walk_accounts[i]);
+    if (i) out.sql += "\nUNION ALL ";
+    out.sql += "SELECT * FROM (" + head + " WHERE m.account_id = ?" + std::to_string(out.params.size()) + " AND " +
+               where + order + ")";
+  }
+  out.sql += ") ORDER BY 11 DESC LIMIT " + std::to_string(limit);  // column 11: m.date
   return out;
 }
 
+namespace {
+
+std::int64_t single_count(Connection& conn, const char* sql, const std::string& text, std::int64_t cap) {
+  Statement select = conn.cached(sql);
+  select.bind_all(text, cap).expect_row();
+  return select.int64(0);
+}
+
+// Which accounts to walk by date instead of sorting every match, or none.
+// Sorting costs about one row read per match; the walk about limit x
+// mailbox / matches, so it wins once matches exceed sqrt(limit x mailbox).
+// Only a query whose one selective part is known in advance is walked: the
+// full-text words (their matches are counted up to that bound) or "is:unread"
+// alone (the unread count is kept in step); other conditions could make the
+// walk read the whole mailbox for a few rows.
+std::vector<std::int64_t> walk_plan(Connection& conn, const search::Parsed& parsed, const SearchFilters& filters,
+                                    std::uint32_t limit) {
+  bool other = parsed.folder || parsed.flagged || parsed.has_attachment || filters.has_attachment;
+  bool fts_only = parsed.fts && !parsed.unread && !other;
+  bool unread_only = !parsed.fts && parsed.unread && !other;
+  if (!fts_only && !unread_only) return {};
+  ensure_account_counts(conn);
+  std::vector<std::int64_t> accounts;
+  std::int64_t mailbox = 0;
+  {
+    Statement select = conn.cached("SELECT account_id, messages FROM qm_account_counts WHERE messages > 0");
+    while (select.step()) {
+      if (filters.account_id && *filters.account_id != select.int64(0)) continue;
+      accounts.push_back(select.int64(0));
+      mailbox += select.int64(1);
+    }
+  }
+  auto bound = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit) * static_cast<double>(mailbox)));
+  std::int64_t matches = 0;
+  if (fts_only) {
+    matches = single_count(
+        conn, "SELECT count(*) FROM (SELECT 1 FROM search_index WHERE search_index MATCH ?1 LIMIT ?2)", *parsed.fts,
+        bound + 1);
+  } else {
+    ensure_unread_counts(conn);
+    Statement select = conn.cached("SELECT coalesce(sum(n), 0) FROM qm_folder_unread");
+    select.expect_row();
+    matches = select.int64(0);
+  }
+  if (matches <= bound) return {};
+  return accounts;
+}
+
+}  // namespace
+
 std::vector<MessageSummary> search(Connection& conn, std::string_view query, const SearchFilters& filters,
                                    std::int64_t now, std::uint32_t limit) {
-  std::optional<SearchStatement> statement = search_statement(search::parse(query), filters, now, limit);
+  search::Parsed parsed = search::parse(query);
   std::vector<MessageSummary> found;
-  if (!statement) return found;
+  if (parsed.empty()) return found;
+  std::optional<SearchStatement> statement =
+      search_statement(parsed, filters, now, limit, walk_plan(conn, parsed, filters, limit));
   Statement select = conn.prepare(statement->sql);
   for (std::size_t i = 0; i < statement->params.size(); ++i)
     std::visit([&](const auto& value) { select.bind(static_cast<int>(i + 1), value); }, statement->params[i]);

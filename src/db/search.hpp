@@ -31,8 +31,14 @@ struct SearchStatement {
   std::vector<std::variant<std::int64_t, std::string>> params;
 };
 // None when the query gives nothing to search by.
+//
+// With `walk_accounts` the same rows are read another way: each listed
+// account's messages newest first (its date index), checking each against
+// the conditions and stopping after `limit` matches, and the pieces merged.
+// That beats sorting every match once matches are common.
 std::optional<SearchStatement> search_statement(const search::Parsed& parsed, const SearchFilters& filters,
-                                                std::int64_t now, std::uint32_t limit);
+                                                std::int64_t now, std::uint32_t limit,
+                                                const std::vector<std::int64_t>& walk_accounts = {});
 
 // At most `limit` placements matching the query and filters, newest first;
 // [] without reading anything when the query gives nothing to search by.

@@ -120,4 +120,48 @@ TEST_F(Search, TwoPlacementsListTwice) {
   EXPECT_NE(found[0].folder_id, found[1].folder_id);
 }
 
+// Walking each account by date must give exactly the rows of the plain
+// statement (dates are distinct here, so the order is fixed too).
+TEST_F(Search, WalkByDateGivesTheSameRows) {
+  for (int i = 0; i < 120; ++i) {
+    std::int64_t account = i % 2 ? acc : other;
+    std::int64_t folder = i % 2 ? (i % 3 ? inbox : archive) : other_inbox;
+    add_message(account, folder, {.date = 1000 + i * 7 % 120 * 10 + i % 7, .subject = i % 3 ? "common word" : "rare",
+                                  .unread = i % 4 != 0});
+  }
+  auto run = [&](const db::SearchStatement& statement) {
+    db::Statement select = conn.prepare(statement.sql);
+    for (std::size_t i = 0; i < statement.params.size(); ++i)
+      std::visit([&](const auto& value) { select.bind(static_cast<int>(i + 1), value); }, statement.params[i]);
+    std::vector<std::int64_t> out;
+    while (select.step()) out.push_back(select.int64(0));
+    return out;
+  };
+  struct Case {
+    const char* query;
+    SearchFilters filters;
+  } cases[] = {{"common", {}}, {"common after:1970-01-01", {}}, {"is:unread", {}}, {"common", {.account_id = acc}},
+               {"common before:1970-01-01", {}}, {"wor", {.date = "custom", .after = 1300, .before = 1900}}};
+  for (const Case& c : cases) {
+    for (std::uint32_t limit : {0u, 5u, 40u, 500u}) {
+      search::Parsed parsed = search::parse(c.query);
+      std::vector<std::int64_t> walk_accounts{acc, other};
+      if (c.filters.account_id) walk_accounts = {*c.filters.account_id};
+      auto plain = run(*db::search_statement(parsed, c.filters, 0, limit));
+      auto walked = run(*db::search_statement(parsed, c.filters, 0, limit, walk_accounts));
+      EXPECT_EQ(walked, plain) << c.query << " limit " << limit;
+    }
+  }
+  // Common matches are walked, few are sorted.
+  std::string common = plans_of([&] { db::search(conn, "common", {}, 0, 5); });
+  EXPECT_THAT(common, HasSubstr("SEARCH m USING INDEX messages_by_date (account_id=?)"));
+  std::string rare = plans_of([&] { db::search(conn, "rare", {}, 0, 300); });
+  EXPECT_THAT(rare, Not(HasSubstr("messages_by_date")));
+  std::string unread = plans_of([&] { db::search(conn, "is:unread", {}, 0, 5); });
+  EXPECT_THAT(unread, HasSubstr("SEARCH m USING INDEX messages_by_date (account_id=?)"));
+  std::string mixed = plans_of([&] { db::search(conn, "common is:flagged", {}, 0, 5); });
+  EXPECT_THAT(mixed, Not(HasSubstr("messages_by_date")));
+  EXPECT_EQ(ids(db::search(conn, "common", {}, 0, 5)), run(*db::search_statement(search::parse("common"), {}, 0, 5)));
+}
+
 }  // namespace

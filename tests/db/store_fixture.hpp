@@ -104,7 +104,8 @@ class StoreTest : public ::testing::Test {
       bool query = false;
       for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH"})
         query = query || sql.rfind(verb, 0) == 0;
-      if (!query) continue;
+      // The full-text table's own statements on its shadow tables are not ours.
+      if (!query || sql.find("'main'.'search_index") != std::string::npos) continue;
       out += "-- " + sql.substr(0, sql.find('\n')) + "\n" + plan(sql);
     }
     return out;
