@@ -41,9 +41,7 @@ std::optional<SearchStatement> search_statement(const search::Parsed& parsed, co
   std::string head(summary_select);
   if (!walk_accounts.empty()) {
     // The date index is the outer loop, so the ORDER BY ... LIMIT stops early.
-    head.replace(head.find("FROM messages m"), 15,
-                 parsed.fts ? "FROM messages m INDEXED BY messages_by_date CROSS JOIN search_index s ON s.rowid = m.id"
-                            : "FROM messages m INDEXED BY messages_by_date");
+    head.replace(head.find("FROM messages m"), 15, "FROM messages m INDEXED BY messages_by_date");
   } else if (parsed.fts) {
     head += " JOIN search_index s ON s.rowid = m.id";
   }
@@ -70,7 +68,12 @@ std::optional<SearchStatement> search_statement(const search::Parsed& parsed, co
   std::optional<std::int64_t> lower = later(bounds.lower, parsed.after);
   std::optional<std::int64_t> upper = earlier(bounds.upper, parsed.before);
 
-  if (parsed.fts) add("search_index MATCH ?", *parsed.fts);
+  // Walking, the matches are gathered once into a set that each row is looked
+  // up in: asking the full-text table row by row would expand a prefix term
+  // over the whole index at every row.
+  if (parsed.fts)
+    add(walk_accounts.empty() ? "search_index MATCH ?" : "m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?)",
+        *parsed.fts);
   if (filters.account_id) add("m.account_id = ?", *filters.account_id);
   if (lower) add("m.date >= ?", *lower);
   if (upper) add("m.date < ?", *upper);
