@@ -5,6 +5,9 @@
 #include "db/bodies.hpp"
 #include "store_fixture.hpp"
 
+// Filters are written as designated initializers naming only what a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using store_test::ids;

@@ -45,8 +45,8 @@ class StoreTest : public ::testing::Test {
     std::string from = "ann@example.org";
     std::string from_name = "Ann";
     std::string subject = "Hello";
-    std::optional<std::string> message_id;
-    std::optional<std::string> references;
+    std::optional<std::string> message_id = std::nullopt;
+    std::optional<std::string> references = std::nullopt;
     std::string auth = "";
     std::string unsubscribe = "";
     bool unread = true;
