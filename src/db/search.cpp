@@ -126,16 +126,15 @@ std::vector<std::int64_t> walk_plan(Connection& conn, const search::Parsed& pars
   bool fts_only = parsed.fts && !parsed.unread && !other;
   bool unread_only = !parsed.fts && parsed.unread && !other;
   if (!fts_only && !unread_only) return {};
-  ensure_account_counts(conn);
   std::vector<std::int64_t> accounts;
-  std::int64_t mailbox = 0;
+  std::int64_t mailbox = 0;  // the highest row id: the mailbox's size, near enough, without counting
   {
-    Statement select = conn.cached("SELECT account_id, messages FROM qm_account_counts WHERE messages > 0");
-    while (select.step()) {
-      if (filters.account_id && *filters.account_id != select.int64(0)) continue;
-      accounts.push_back(select.int64(0));
-      mailbox += select.int64(1);
-    }
+    Statement select = conn.cached("SELECT id FROM accounts");
+    while (select.step())
+      if (!filters.account_id || *filters.account_id == select.int64(0)) accounts.push_back(select.int64(0));
+    Statement highest = conn.cached("SELECT coalesce(max(id), 0) FROM messages");
+    highest.expect_row();
+    mailbox = highest.int64(0);
   }
   auto bound = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit) * static_cast<double>(mailbox)));
   std::int64_t matches = 0;
