@@ -197,9 +197,8 @@ Results run(int messages, const std::filesystem::path& dir, std::vector<std::str
   // segments, once.
   time("insert 200 headers (first after fill)", 10, insert_batch);
   // The kept counts are built by the first call after opening, once a run.
-  once("first list_folders (builds counts)", [&] { db::list_folders(conn); });
-  once("first body_counts (builds counts)", [&] { db::body_counts(conn, account); });
-  once("first missing_header_info (builds)", [&] { db::missing_header_info(conn, account, 200); });
+  once("first list_folders (builds unread)", [&] { db::list_folders(conn); });
+  once("first body_counts (builds others)", [&] { db::body_counts(conn, account); });
   time("list_folders", 20, [&] { db::list_folders(conn); });
   time("folder page of 100", 50, [&] { db::list_filtered(conn, inbox, std::nullopt, std::nullopt, 100, 0, kNewest); });
   time("all-inboxes page of 100", 50,

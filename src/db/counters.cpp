@@ -51,44 +51,48 @@ CREATE TEMP TRIGGER qm_unread_message_gone BEFORE DELETE ON main.messages BEGIN
 END;
 )sql";
 
-constexpr const char* kAccountCounts = R"sql(
-CREATE TEMP TABLE qm_account_counts (account_id INTEGER PRIMARY KEY, messages INTEGER NOT NULL, bodies INTEGER NOT NULL);
-INSERT INTO qm_account_counts (account_id, messages, bodies)
-  SELECT m.account_id, count(*), count(b.message_id) FROM messages m NOT INDEXED
-  LEFT JOIN bodies b ON b.message_id = m.id GROUP BY m.account_id;
-
-CREATE TEMP TRIGGER qm_count_message AFTER INSERT ON main.messages BEGIN
-  INSERT INTO qm_account_counts (account_id, messages, bodies) VALUES (new.account_id, 1, 0)
-    ON CONFLICT (account_id) DO UPDATE SET messages = messages + 1;
-END;
-CREATE TEMP TRIGGER qm_count_message_gone BEFORE DELETE ON main.messages BEGIN
-  DELETE FROM bodies WHERE message_id = old.id;
-  UPDATE qm_account_counts SET messages = messages - 1 WHERE account_id = old.account_id;
-END;
-CREATE TEMP TRIGGER qm_count_body AFTER INSERT ON main.bodies BEGIN
-  UPDATE qm_account_counts SET bodies = bodies + 1
-    WHERE account_id = (SELECT account_id FROM messages WHERE id = new.message_id);
-END;
-CREATE TEMP TRIGGER qm_count_body_gone AFTER DELETE ON main.bodies BEGIN
-  UPDATE qm_account_counts SET bodies = bodies - 1
-    WHERE account_id = (SELECT account_id FROM messages WHERE id = old.message_id);
-END;
-)sql";
-
 // The server of a check: the text between a leading "id=" (any case, as
 // LIKE compares) and the first ";"; ";", which no server text can hold, when
 // the check has no "id=".
 #define QM_SERVER(row) \
   "CASE WHEN " row ".auth LIKE 'id=%' THEN substr(" row ".auth, 4, instr(" row ".auth || ';', ';') - 4) ELSE ';' END"
 
-constexpr const char* kCheckCounts =
+// One pass over the messages and their bodies fills a staging table in
+// memory, from which the three tables are counted.
+constexpr const char* kMailCounts =
+    "CREATE TEMP TABLE qm_stage AS SELECT m.id AS id, m.account_id AS account_id,\n"
+    "  CASE WHEN m.auth IS NULL THEN NULL ELSE " QM_SERVER("m") " END AS server,\n"
+    "  b.message_id IS NOT NULL AS has_body\n"
+    "  FROM messages m NOT INDEXED LEFT JOIN bodies b ON b.message_id = m.id;\n"
+    "CREATE TEMP TABLE qm_account_counts (account_id INTEGER PRIMARY KEY, messages INTEGER NOT NULL,"
+    " bodies INTEGER NOT NULL);\n"
+    "INSERT INTO qm_account_counts (account_id, messages, bodies)\n"
+    "  SELECT account_id, count(*), sum(has_body) FROM qm_stage GROUP BY account_id;\n"
     "CREATE TEMP TABLE qm_unchecked (message_id INTEGER PRIMARY KEY);\n"
-    "INSERT INTO qm_unchecked (message_id) SELECT id FROM messages NOT INDEXED WHERE auth IS NULL;\n"
+    "INSERT INTO qm_unchecked (message_id) SELECT id FROM qm_stage WHERE server IS NULL;\n"
     "CREATE TEMP TABLE qm_auth_servers (account_id INTEGER NOT NULL, server TEXT NOT NULL, n INTEGER NOT NULL,"
     " PRIMARY KEY (account_id, server));\n"
     "INSERT INTO qm_auth_servers (account_id, server, n)\n"
-    "  SELECT m.account_id, " QM_SERVER("m") ", count(*) FROM messages m NOT INDEXED WHERE m.auth IS NOT NULL"
-    " GROUP BY 1, 2;\n"
+    "  SELECT account_id, server, count(*) FROM qm_stage WHERE server IS NOT NULL GROUP BY 1, 2;\n"
+    "DROP TABLE qm_stage;\n"
+    // Messages and bodies per account.
+    "CREATE TEMP TRIGGER qm_count_message AFTER INSERT ON main.messages BEGIN\n"
+    "  INSERT INTO qm_account_counts (account_id, messages, bodies) VALUES (new.account_id, 1, 0)\n"
+    "    ON CONFLICT (account_id) DO UPDATE SET messages = messages + 1;\n"
+    "END;\n"
+    "CREATE TEMP TRIGGER qm_count_message_gone BEFORE DELETE ON main.messages BEGIN\n"
+    "  DELETE FROM bodies WHERE message_id = old.id;\n"
+    "  UPDATE qm_account_counts SET messages = messages - 1 WHERE account_id = old.account_id;\n"
+    "END;\n"
+    "CREATE TEMP TRIGGER qm_count_body AFTER INSERT ON main.bodies BEGIN\n"
+    "  UPDATE qm_account_counts SET bodies = bodies + 1\n"
+    "    WHERE account_id = (SELECT account_id FROM messages WHERE id = new.message_id);\n"
+    "END;\n"
+    "CREATE TEMP TRIGGER qm_count_body_gone AFTER DELETE ON main.bodies BEGIN\n"
+    "  UPDATE qm_account_counts SET bodies = bodies - 1\n"
+    "    WHERE account_id = (SELECT account_id FROM messages WHERE id = old.message_id);\n"
+    "END;\n"
+    // Sender checks: the unread ones and the servers of the read ones.
     "CREATE TEMP TRIGGER qm_check_added AFTER INSERT ON main.messages BEGIN\n"
     "  INSERT INTO qm_unchecked (message_id) SELECT new.id WHERE new.auth IS NULL;\n"
     "  INSERT INTO qm_auth_servers (account_id, server, n) SELECT new.account_id, " QM_SERVER("new") ", 1\n"
@@ -121,7 +125,6 @@ void ensure(Connection& conn, const char* table, const char* script) {
 }  // namespace
 
 void ensure_unread_counts(Connection& conn) { ensure(conn, "qm_folder_unread", kUnreadCounts); }
-void ensure_account_counts(Connection& conn) { ensure(conn, "qm_account_counts", kAccountCounts); }
-void ensure_check_counts(Connection& conn) { ensure(conn, "qm_unchecked", kCheckCounts); }
+void ensure_mail_counts(Connection& conn) { ensure(conn, "qm_account_counts", kMailCounts); }
 
 }  // namespace db

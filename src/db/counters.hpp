@@ -16,14 +16,13 @@ namespace db {
 // temp.qm_folder_unread(folder_id, n): unread messages placed in each folder.
 void ensure_unread_counts(Connection& conn);
 
+// Built together from one pass over the messages:
 // temp.qm_account_counts(account_id, messages, bodies): each account's
-// messages and how many of them have a stored body.
-void ensure_account_counts(Connection& conn);
-
+// messages and how many of them have a stored body;
 // temp.qm_unchecked(message_id): messages whose sender check is still to be
 // read (auth IS NULL); temp.qm_auth_servers(account_id, server, n): how many
 // of an account's stored checks name each receiving server (";" for checks
 // without "id=").
-void ensure_check_counts(Connection& conn);
+void ensure_mail_counts(Connection& conn);
 
 }  // namespace db

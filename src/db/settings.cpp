@@ -30,7 +30,7 @@ namespace {
 // being counted over the whole account every round; a check without "id="
 // (server ";") counts in the total only.
 std::optional<std::string> frequent_server(Connection& conn, std::int64_t account_id) {
-  ensure_check_counts(conn);
+  ensure_mail_counts(conn);
   Statement select = conn.cached(
       "SELECT CASE WHEN server <> ';' THEN server END, n FROM qm_auth_servers WHERE account_id = ?1 AND n > 0");
   select.bind(1, account_id);

@@ -22,8 +22,8 @@ class Counters : public StoreTest {
 
   void build_all() {
     db::ensure_unread_counts(conn);
-    db::ensure_account_counts(conn);
-    db::ensure_check_counts(conn);
+    db::ensure_mail_counts(conn);
+    db::ensure_mail_counts(conn);
   }
 
   // Kept and counted differ: a text naming the first difference, "" when none.
