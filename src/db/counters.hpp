@@ -11,6 +11,10 @@
 // connection. Being TEMP objects they take part in transactions like the
 // rows they count, and a rollback that removes them makes the next call
 // build them again.
+//
+// Writers must not use REPLACE on these tables (INSERT OR REPLACE, REPLACE
+// INTO): the rows it deletes fire no delete triggers (unless recursive
+// triggers are on), so the counts would drift until the next start.
 namespace db {
 
 // temp.qm_folder_unread(folder_id, n): unread messages placed in each folder.
