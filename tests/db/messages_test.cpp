@@ -16,7 +16,6 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
-
 class Messages : public StoreTest {
  protected:
   std::int64_t acc = add_account("me@x.org");
@@ -99,6 +98,7 @@ TEST_F(Messages, InsertIsAllOrNothing) {
 }
 
 TEST_F(Messages, SummaryMapping) {
+  EXPECT_EQ(db::summary_select.size(), 374u);  // the one head every list extends
   std::int64_t id = add_message(acc, inbox, {.date = 77, .subject = "S", .auth = "id=a;dmarc=pass", .unread = false,
                                              .flagged = true, .has_attachment = true});
   conn.exec("UPDATE messages SET categories = '[\"Red\",\"\"]', snoozed_until = 5 WHERE id = " + std::to_string(id));
