@@ -84,7 +84,7 @@ std::int64_t insert_message(Connection& conn, const NewMessage& message) {
 
 // A page of one folder reads `message_folders_by_date` and stops after the
 // page. For all inboxes the same is done per inbox (each reads at most
-// offset + limit rows) and the pieces are merged, instead of sorting every
+// offset + limit rows) and those rows are merged, instead of sorting every
 // placement of the mailbox; the rows are the same.
 std::vector<MessageSummary> list_filtered(Connection& conn, std::int64_t folder_id, std::optional<bool> focused,
                                           const std::optional<std::string>& filter, std::uint32_t limit,
@@ -100,10 +100,10 @@ std::vector<MessageSummary> list_filtered(Connection& conn, std::int64_t folder_
   }
   std::vector<std::int64_t> inboxes = inbox_ids(conn);
   if (inboxes.empty()) return page;
-  // The placement date rides along as a 20th column to merge the pieces by.
+  // The placement date rides along as a 20th column to merge the inboxes by.
   std::string head(summary_select);
   head.insert(head.find("\n   FROM"), ", mf.date");
-  // ?1 is the first inbox, ?7 onwards the others; ?3 + ?4 bounds each piece.
+  // ?1 is the first inbox, ?7 onwards the others; ?3 + ?4 bounds each inbox's rows.
   std::string sql = "SELECT * FROM (";
   for (std::size_t i = 0; i < inboxes.size(); ++i) {
     if (i) sql += "\nUNION ALL ";

@@ -34,7 +34,7 @@ struct SearchStatement {
 //
 // With `walk_accounts` the same rows are read another way: each listed
 // account's messages newest first (its date index), checking each against
-// the conditions and stopping after `limit` matches, and the pieces merged.
+// the conditions and stopping after `limit` matches, and the accounts' rows merged.
 // That beats sorting every match once matches are common.
 std::optional<SearchStatement> search_statement(const search::Parsed& parsed, const SearchFilters& filters,
                                                 std::int64_t now, std::uint32_t limit,

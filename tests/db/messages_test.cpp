@@ -179,7 +179,7 @@ TEST_F(Messages, PinnedKeepsIdOrderForEqualDates) {
   EXPECT_EQ(ids(db::list_pinned(conn, -1, std::nullopt)), (std::vector<std::int64_t>{z, x, y}));
 }
 
-// Each inbox's page is read from its date index and the pieces merged;
+// Each inbox's page is read from its date index and the rows merged;
 // nothing scans or sorts every placement.
 TEST_F(Messages, PagePlans) {
   add_folder(add_account("two@x.org"), "INBOX", "inbox");
