@@ -1,0 +1,272 @@
+// Times the store operations the window and the sync task call, on encrypted
+// databases of 10,000 and 1,000,000 synthetic messages, and checks that they
+// stay flat as the mailbox grows.
+//
+// Usage: bench_store [SMALL LARGE]   (message counts; default 10000 1000000)
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/accounts_folders.hpp"
+#include "db/bodies.hpp"
+#include "db/connection.hpp"
+#include "db/messages.hpp"
+#include "db/queue.hpp"
+#include "db/search.hpp"
+#include "db/settings.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+const std::string kKey = "8f1c2a7be4d90356a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718";
+constexpr int kAccounts = 2;
+constexpr int kFoldersPerAccount = 30;
+constexpr std::int64_t kNewest = 1'780'000'000;  // dates reach back ten years from here
+constexpr std::int64_t kSpan = 10LL * 365 * 86400;
+
+const char* const kWords[] = {
+    "meeting", "invoice", "report", "project", "update", "schedule", "budget", "review", "draft", "team",
+    "client", "order", "delivery", "payment", "account", "travel", "offer", "contract", "design", "summary",
+    "launch", "support", "ticket", "agenda", "notes", "lunch", "holiday", "photos", "family", "weekend",
+    "release", "server", "backup", "security", "newsletter", "event", "survey", "feedback", "question", "answer"};
+constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+struct Mailbox {
+  std::vector<std::int64_t> accounts;
+  std::vector<std::vector<std::int64_t>> folders;  // per account; [0] is the inbox
+  std::int64_t sample_message = 0;                 // a message in a conversation
+};
+
+std::string words(std::mt19937_64& rng, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += kWords[rng() % kWordCount];
+  }
+  return out;
+}
+
+// Folder of a new message: a third in the inbox, a sixth in the archive, the
+// rest spread over sent, trash and the custom folders.
+std::size_t pick_folder(std::mt19937_64& rng) {
+  std::uint64_t r = rng() % 100;
+  if (r < 35) return 0;
+  if (r < 52) return 5;  // archive
+  if (r < 62) return 2;  // sent
+  return 1 + rng() % (kFoldersPerAccount - 1);
+}
+
+Mailbox fill(db::Connection& conn, int messages) {
+  const char* roles[] = {"inbox", "drafts", "sent", "trash", "junk", "archive"};
+  Mailbox box;
+  for (int a = 0; a < kAccounts; ++a) {
+    std::int64_t account = db::insert_account(conn, "user" + std::to_string(a) + "@bench.example", "User",
+                                              "imap", AccountSettings{});
+    box.accounts.push_back(account);
+    box.folders.emplace_back();
+    for (int f = 0; f < kFoldersPerAccount; ++f) {
+      std::string role = f < 6 ? roles[f] : "custom";
+      std::string path = f == 0 ? "INBOX" : f < 6 ? roles[f] : "Project " + std::to_string(f);
+      box.folders.back().push_back(db::upsert_folder(conn, account, path, path, role));
+    }
+  }
+  // Rows are written directly, as the sync would leave them, in big
+  // transactions and with a large page cache; the timings run with the
+  // program's own default cache.
+  conn.exec("PRAGMA cache_size = -262144");
+  db::Statement message = conn.prepare(
+      "INSERT INTO messages (account_id, message_id, refs, from_name, from_address, to_list, to_addresses, subject,"
+      " preview, date, size, unread, flagged, focused, thread_key, auth) VALUES (?1, ?2, ?3, ?4, ?5, 'User', ?6, ?7,"
+      " ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'id=mx.bench.example;spf=pass;dkim=pass;dmarc=pass')");
+  db::Statement placement =
+      conn.prepare("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)");
+  db::Statement text_row =
+      conn.prepare("INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, 'User ', ?4)");
+  db::Statement body = conn.prepare("INSERT INTO bodies (message_id, plain) VALUES (?1, ?2)");
+  std::mt19937_64 rng(42);
+  const int batch = 50000;
+  for (int start = 0; start < messages; start += batch) {
+    db::Transaction tx(conn);
+    for (int i = start; i < std::min(messages, start + batch); ++i) {
+      std::size_t a = i % kAccounts;
+      int sender = static_cast<int>(rng() % 3000);
+      std::string from_name = "Sender " + std::to_string(sender);
+      std::string from = "sender" + std::to_string(sender) + "@mail" + std::to_string(sender % 40) + ".example";
+      std::string subject = words(rng, 4);
+      if (i % 100000 == 77) subject += " zyzzyva";  // the rare word
+      std::int64_t date = kNewest - static_cast<std::int64_t>(rng() % kSpan);
+      std::string id_header = "m" + std::to_string(i) + "@bench.example";
+      // Conversations of six: each message refers to the first of its group.
+      int root = i - (i / kAccounts) % 6 * kAccounts;
+      std::optional<std::string> refs;
+      if (root != i) refs = "m" + std::to_string(root) + "@bench.example";
+      bool has_body = rng() % 50 != 0;
+      std::string text = has_body ? words(rng, 40) : std::string();
+      message
+          .bind_all(box.accounts[a], id_header, refs, from_name, from, "user" + std::to_string(a) + "@bench.example",
+                    subject, text.substr(0, 120), date, 2000 + rng() % 50000, rng() % 4 == 0, rng() % 50 == 0,
+                    rng() % 5 != 0, refs.value_or(id_header))
+          .run();
+      message.reset();
+      std::int64_t id = conn.last_insert_rowid();
+      if (i == messages / 2) box.sample_message = id;
+      placement.bind_all(id, box.folders[a][pick_folder(rng)], i + 1, date).run();
+      placement.reset();
+      text_row.bind_all(id, subject, from_name + " " + from, text).run();
+      text_row.reset();
+      if (has_body) {
+        body.bind_all(id, text).run();
+        body.reset();
+      }
+    }
+    tx.commit();
+  }
+  // A bulk load leaves the full-text index in a few huge segments that the
+  // next small transactions would spend seconds merging; a mailbox filled by
+  // the sync in small batches never has them. Merge them now.
+  conn.exec("INSERT INTO search_index (search_index) VALUES ('optimize')");
+  conn.exec("PRAGMA cache_size = -2000");
+  return box;
+}
+
+double median_ms(int reps, const std::function<void()>& op) {
+  std::vector<double> times;
+  op();  // warm the page cache and the statement cache
+  for (int r = 0; r < reps; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    op();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+using Results = std::map<std::string, double>;
+
+Results run(int messages, const std::filesystem::path& dir, std::vector<std::string>& order) {
+  std::string path = (dir / ("bench-" + std::to_string(messages) + ".db")).string();
+  db::Connection conn = store::open(path, kKey);
+  auto fill_start = std::chrono::steady_clock::now();
+  Mailbox box = fill(conn, messages);
+  double fill_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count();
+  std::printf("filled %d messages in %.1f s (%.0f MB)\n", messages, fill_s,
+              std::filesystem::file_size(path) / 1e6);
+  std::fflush(stdout);
+
+  Results results;
+  auto time = [&](const std::string& name, int reps, const std::function<void()>& op) {
+    results[name] = median_ms(reps, op);
+    if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+  };
+  std::int64_t account = box.accounts[0];
+  std::int64_t inbox = box.folders[0][0];
+  SearchFilters none;
+  std::uint32_t next_uid = static_cast<std::uint32_t>(messages + 1);
+
+  auto once = [&](const std::string& name, const std::function<void()>& op) {
+    auto start = std::chrono::steady_clock::now();
+    op();
+    results[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+  };
+  auto insert_batch = [&] {
+    db::Transaction tx(conn);
+    for (int i = 0; i < 200; ++i) {
+      db::NewMessage m;
+      m.account_id = account;
+      m.folder_id = inbox;
+      m.uid = next_uid++;
+      m.header.from_address = "new@bench.example";
+      m.header.subject = "fresh mail";
+      m.header.date = kNewest;
+      m.header.auth = "id=mx.bench.example;dmarc=pass";
+      db::insert_message(conn, m);
+    }
+    tx.commit();
+  };
+  // The first batches after the bulk fill also pay for merging its full-text
+  // segments, once.
+  time("insert 200 headers (first after fill)", 10, insert_batch);
+  // The kept counts are built by the first call after opening, once a run.
+  once("first list_folders (builds unread)", [&] { db::list_folders(conn); });
+  once("first body_counts (builds others)", [&] { db::body_counts(conn, account); });
+  time("list_folders", 20, [&] { db::list_folders(conn); });
+  time("folder page of 100", 50, [&] { db::list_filtered(conn, inbox, std::nullopt, std::nullopt, 100, 0, kNewest); });
+  time("all-inboxes page of 100", 50,
+       [&] { db::list_filtered(conn, db::all_inboxes, std::nullopt, std::nullopt, 100, 0, kNewest); });
+  time("focused unread page", 50, [&] { db::list_filtered(conn, inbox, true, "unread", 100, 0, kNewest); });
+  time("pinned list", 50, [&] { db::list_pinned(conn, inbox, std::nullopt); });
+  time("conversation", 50, [&] { db::thread_messages(conn, box.sample_message); });
+  time("message detail", 50, [&] { db::message_detail(conn, box.sample_message); });
+  time("search common word", 5, [&] { db::search(conn, "report", none, kNewest, 300); });
+  time("search rare word", 20, [&] { db::search(conn, "zyzzyva", none, kNewest, 300); });
+  time("search is:unread", 5, [&] { db::search(conn, "is:unread", none, kNewest, 300); });
+  time("insert 200 headers", 10, insert_batch);
+  time("missing_bodies 400", 5, [&] { db::missing_bodies(conn, account, 400, 0); });
+  time("round: missing_header_info", 5, [&] { db::missing_header_info(conn, account, 200); });
+  time("round: body_counts", 5, [&] { db::body_counts(conn, account); });
+  time("round: learn_auth_server", 5, [&] { db::learn_auth_server(conn, account); });
+  time("round: local_uids INBOX", 5, [&] { db::local_uids(conn, inbox); });
+  time("round: due_ops + pending_move_uids", 20, [&] {
+    db::due_ops(conn, account, kNewest);
+    db::pending_move_uids(conn, account, "INBOX");
+  });
+  time("wake_snoozed", 50, [&] { db::wake_snoozed(conn, kNewest); });
+  bool focus = false;
+  time("set_sender_focus", 3, [&] { db::set_sender_focus(conn, box.sample_message, focus = !focus); });
+  time("same_sender_in_folder", 3, [&] { db::same_sender_in_folder(conn, box.sample_message); });
+  return results;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int small = argc > 2 ? std::atoi(argv[1]) : 10000;
+  int large = argc > 2 ? std::atoi(argv[2]) : 1000000;
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  std::filesystem::path dir = pattern;
+  std::vector<std::string> order;
+  Results a, b;
+  try {
+    a = run(small, dir, order);
+    b = run(large, dir, order);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_store: %s\n", e.what());
+    std::filesystem::remove_all(dir);
+    return 1;
+  }
+  if (getenv("QM_BENCH_KEEP"))
+    std::printf("kept %s\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
+
+  std::printf("\n%-36s %12s %12s %8s\n", "operation (median ms)", std::to_string(small).c_str(),
+              std::to_string(large).c_str(), "ratio");
+  for (const std::string& name : order)
+    std::printf("%-36s %12.3f %12.3f %8.2f\n", name.c_str(), a[name], b[name], b[name] / a[name]);
+
+  struct Target {
+    const char* name;
+    double goal;
+  } targets[] = {{"list_folders", 3},       {"folder page of 100", 3}, {"all-inboxes page of 100", 3},
+                 {"conversation", 3},       {"message detail", 3},     {"insert 200 headers", 2}};
+  std::printf("\n");
+  for (const Target& t : targets) {
+    double ratio = b[t.name] / a[t.name];
+    std::printf("target %s ratio: %.2f (goal %.0f) %s\n", t.name, ratio, t.goal, ratio <= t.goal ? "PASS" : "MISS");
+  }
+  return 0;
+}

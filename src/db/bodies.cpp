@@ -1,0 +1,217 @@
+#include "db/bodies.hpp"
+
+#include "db/counters.hpp"
+#include "db/messages.hpp"
+#include "model/json_read.hpp"
+#include "db/settings.hpp"
+#include "parse/sender_check.hpp"
+
+namespace db {
+namespace {
+
+bool confirmed_sender(Connection& conn, std::int64_t account_id, const std::optional<std::string>& auth) {
+  std::optional<std::string> trusted = get_setting(conn, auth_server_key(account_id));
+  return parse::sender_confirmed(auth.value_or(std::string()), trusted);
+}
+
+// Stored unsubscribe data; empty or unreadable text gives the empty data.
+Unsubscribe read_unsubscribe(const std::string& text) {
+  if (text.empty()) return {};
+  try {
+    return model::read_column<Unsubscribe>(text);
+  } catch (const Error&) {
+    return {};
+  }
+}
+
+std::vector<Fetchable> fetchables(Statement& select) {
+  std::vector<Fetchable> out;
+  while (select.step()) out.push_back(Fetchable{select.int64(0), select.text(1), select.uint32(2)});
+  return out;
+}
+
+}  // namespace
+
+MessageDetail message_detail(Connection& conn, std::int64_t message_id) {
+  MessageDetail detail;
+  {
+    Statement select = conn.cached(std::string(summary_select) + " WHERE m.id = ?1 LIMIT 1");
+    select.bind(1, message_id).expect_row();
+    detail.summary = summary(select);
+  }
+  std::string unsubscribe_text;
+  {
+    Statement select = conn.cached(
+        "SELECT cc_list, message_id, refs, to_addresses, cc_addresses, unsubscribe FROM messages WHERE id = ?1");
+    select.bind(1, message_id).expect_row();
+    detail.cc = select.text(0);
+    detail.message_id_header = select.opt_text(1);
+    detail.references = select.opt_text(2);
+    detail.to_addresses = select.text(3);
+    detail.cc_addresses = select.text(4);
+    unsubscribe_text = select.text(5);
+  }
+  bool confirmed = confirmed_sender(conn, detail.summary.account_id, detail.summary.auth);
+  Unsubscribe data = read_unsubscribe(unsubscribe_text);
+  if (data.https && data.one_click && confirmed)
+    detail.unsubscribe = "one-click";
+  else if (data.mailto)
+    detail.unsubscribe = "mail";
+  else if (data.https)
+    detail.unsubscribe = "link";
+  if (detail.unsubscribe) detail.unsubscribe_to = data.destination(*detail.unsubscribe);
+  {
+    Statement select = conn.cached("SELECT html, plain FROM bodies WHERE message_id = ?1");
+    select.bind(1, message_id);
+    if (select.step()) {
+      detail.html = select.opt_text(0);
+      detail.plain = select.opt_text(1).value_or(std::string());
+    }
+  }
+  Statement select = conn.cached(
+      "SELECT name, mime_type, size FROM attachments WHERE message_id = ?1 AND content_id IS NULL ORDER BY id");
+  select.bind(1, message_id);
+  while (select.step()) detail.attachments.push_back(Attachment{select.text(0), select.text(1), select.int64(2)});
+  return detail;
+}
+
+void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body) {
+  Savepoint savepoint(conn);
+  // Delete, then insert: a REPLACE deletes the old row without firing delete
+  // triggers, which would leave the body counts behind.
+  conn.cached("DELETE FROM bodies WHERE message_id = ?1").bind(1, message_id).run();
+  conn.cached("INSERT INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)")
+      .bind_all(message_id, body.html, body.text)
+      .run();
+  conn.cached("DELETE FROM attachments WHERE message_id = ?1").bind(1, message_id).run();
+  for (const parse::AttachmentMeta& part : body.attachments) {
+    conn.cached("INSERT INTO attachments (message_id, name, mime_type, size, content_id) VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind_all(message_id, part.name, part.mime_type, part.size, part.content_id)
+        .run();
+  }
+  conn.cached("UPDATE messages SET preview = ?2, has_attachment = ?3 WHERE id = ?1")
+      .bind_all(message_id, body.preview, !body.attachments.empty())
+      .run();
+  conn.cached("UPDATE search_index SET body = ?2 WHERE rowid = ?1").bind_all(message_id, body.text).run();
+  savepoint.release();
+}
+
+bool has_body(Connection& conn, std::int64_t message_id) {
+  Statement select = conn.cached("SELECT EXISTS (SELECT 1 FROM bodies WHERE message_id = ?1)");
+  select.bind(1, message_id).expect_row();
+  return select.boolean(0);
+}
+
+std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id, std::uint32_t limit,
+                                      std::int64_t since) {
+  // Once every body is stored the walk below would read the whole account.
+  BodyCounts counts = body_counts(conn, account_id);
+  if (counts.with_body == counts.all) return {};
+  Statement select = conn.cached(
+      "SELECT m.id, f.path, mf.uid FROM messages m\n"
+      "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id\n"
+      "WHERE m.account_id = ?1 AND mf.uid IS NOT NULL\n"
+      "AND m.date >= ?3\n"
+      "AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)\n"
+      "ORDER BY m.date DESC LIMIT ?2");
+  select.bind_all(account_id, limit, since);
+  return fetchables(select);
+}
+
+std::vector<BodylessUid> without_body(Connection& conn, std::int64_t folder_id, std::span<const std::uint32_t> uids) {
+  std::vector<BodylessUid> out;
+  if (uids.empty()) return out;
+  Statement select = conn.cached(
+      "SELECT mf.message_id FROM message_folders mf\n"
+      "WHERE mf.folder_id = ?1 AND mf.uid = ?2 AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = "
+      "mf.message_id)");
+  for (std::uint32_t uid : uids) {
+    select.bind_all(folder_id, uid);
+    if (select.step()) out.push_back(BodylessUid{select.int64(0), uid});
+    select.reset();
+  }
+  return out;
+}
+
+// Read from the counts kept in step (db/counters.hpp) instead of counting
+// the account's messages and bodies on every call.
+BodyCounts body_counts(Connection& conn, std::int64_t account_id) {
+  ensure_mail_counts(conn);
+  Statement select = conn.cached("SELECT bodies, messages FROM qm_account_counts WHERE account_id = ?1");
+  select.bind(1, account_id);
+  if (!select.step()) return BodyCounts{};
+  return BodyCounts{select.uint32(0), select.uint32(1)};
+}
+
+std::set<std::uint32_t> local_uids(Connection& conn, std::int64_t folder_id) {
+  Statement select = conn.cached("SELECT uid FROM message_folders WHERE folder_id = ?1 AND uid IS NOT NULL");
+  select.bind(1, folder_id);
+  std::set<std::uint32_t> uids;
+  while (select.step()) uids.insert(select.uint32(0));
+  return uids;
+}
+
+void delete_uids(Connection& conn, std::int64_t folder_id, std::span<const std::uint32_t> uids) {
+  if (uids.empty()) return;
+  Savepoint savepoint(conn);
+  Statement remove = conn.cached(
+      "DELETE FROM messages WHERE id IN (SELECT message_id FROM message_folders WHERE folder_id = ?1 AND uid = ?2)");
+  for (std::uint32_t uid : uids) {
+    remove.bind_all(folder_id, uid).run();
+    remove.reset();
+  }
+  savepoint.release();
+}
+
+std::optional<Location> location(Connection& conn, std::int64_t message_id) {
+  Statement select = conn.cached(
+      "SELECT m.account_id, f.path, mf.uid FROM messages m\n"
+      "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id\n"
+      "WHERE m.id = ?1 AND mf.uid IS NOT NULL LIMIT 1");
+  select.bind(1, message_id);
+  if (!select.step()) return std::nullopt;
+  return Location{select.int64(0), select.text(1), select.uint32(2)};
+}
+
+std::optional<Placement> placement(Connection& conn, std::int64_t message_id) {
+  Statement select = conn.cached(
+      "SELECT m.account_id, f.id, f.path, f.role, mf.uid FROM messages m\n"
+      "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id WHERE m.id = ?1 LIMIT 1");
+  select.bind(1, message_id);
+  if (!select.step()) return std::nullopt;
+  Placement p{select.int64(0), select.int64(1), select.text(2), select.text(3), std::nullopt};
+  if (!select.is_null(4)) p.uid = select.uint32(4);
+  return p;
+}
+
+// Starts from the set of unread checks kept in step (db/counters.hpp): no
+// index finds `auth IS NULL`, and once the backfill is done the plain
+// statement read the whole account every round to find nothing.
+std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t account_id, std::uint32_t limit) {
+  ensure_mail_counts(conn);
+  Statement select = conn.cached(
+      "SELECT m.id, f.path, mf.uid FROM qm_unchecked u CROSS JOIN messages m ON m.id = u.message_id\n"
+      "CROSS JOIN message_folders mf ON mf.message_id = m.id CROSS JOIN folders f ON f.id = mf.folder_id\n"
+      "WHERE m.account_id = ?1 AND m.auth IS NULL AND mf.uid IS NOT NULL\n"
+      "ORDER BY m.date DESC LIMIT ?2");
+  select.bind_all(account_id, limit);
+  return fetchables(select);
+}
+
+UnsubscribeInfo unsubscribe_info(Connection& conn, std::int64_t message_id) {
+  UnsubscribeInfo info;
+  std::optional<std::string> auth;
+  std::string text;
+  {
+    Statement select = conn.cached("SELECT account_id, auth, unsubscribe FROM messages WHERE id = ?1");
+    select.bind(1, message_id).expect_row();
+    info.account_id = select.int64(0);
+    auth = select.opt_text(1);
+    text = select.text(2);
+  }
+  info.confirmed = confirmed_sender(conn, info.account_id, auth);
+  info.data = read_unsubscribe(text);
+  return info;
+}
+
+}  // namespace db

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "model/records.hpp"
+#include "parse/records.hpp"
+
+// One message in full, message bodies, and the messages' server placements.
+namespace db {
+
+// Where a message lives on the server.
+struct Location {
+  std::int64_t account_id = 0;
+  std::string path;
+  std::uint32_t uid = 0;
+  bool operator==(const Location&) const = default;
+};
+
+struct Placement {
+  std::int64_t account_id = 0;
+  std::int64_t folder_id = 0;
+  std::string path;
+  std::string role;
+  std::optional<std::uint32_t> uid;  // none for a local copy
+  bool operator==(const Placement&) const = default;
+};
+
+// A server message to fetch: (message id, folder path, uid).
+struct Fetchable {
+  std::int64_t message_id = 0;
+  std::string path;
+  std::uint32_t uid = 0;
+  bool operator==(const Fetchable&) const = default;
+};
+
+struct BodylessUid {
+  std::int64_t message_id = 0;
+  std::uint32_t uid = 0;
+  bool operator==(const BodylessUid&) const = default;
+};
+
+struct BodyCounts {
+  std::uint32_t with_body = 0;
+  std::uint32_t all = 0;
+  bool operator==(const BodyCounts&) const = default;
+};
+
+struct UnsubscribeInfo {
+  std::int64_t account_id = 0;
+  bool confirmed = false;
+  Unsubscribe data;
+};
+
+MessageDetail message_detail(Connection& conn, std::int64_t message_id);
+// Replaces the message's body, attachments, preview, attachment flag and
+// full-text body, all or nothing; may run inside a caller's transaction.
+void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body);
+bool has_body(Connection& conn, std::int64_t message_id);
+// The account's server messages dated at or after `since` without a body,
+// newest first.
+std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id, std::uint32_t limit,
+                                      std::int64_t since);
+// For each given UID, in order, whose message in the folder has no body.
+std::vector<BodylessUid> without_body(Connection& conn, std::int64_t folder_id, std::span<const std::uint32_t> uids);
+BodyCounts body_counts(Connection& conn, std::int64_t account_id);
+std::set<std::uint32_t> local_uids(Connection& conn, std::int64_t folder_id);
+// Deletes the messages placed in the folder under those UIDs, all or nothing.
+void delete_uids(Connection& conn, std::int64_t folder_id, std::span<const std::uint32_t> uids);
+std::optional<Location> location(Connection& conn, std::int64_t message_id);
+std::optional<Placement> placement(Connection& conn, std::int64_t message_id);
+// The account's server messages whose sender check is still to be read,
+// newest first.
+std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t account_id, std::uint32_t limit);
+UnsubscribeInfo unsubscribe_info(Connection& conn, std::int64_t message_id);
+
+}  // namespace db

@@ -1,0 +1,98 @@
+#include "db/outbox_drafts.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/accounts_folders.hpp"
+#include "db/json_columns.hpp"
+#include "db/queue.hpp"
+#include "model/json_write.hpp"
+
+namespace db {
+std::int64_t queue_outgoing(Connection& conn, const NewOutgoing& m) {
+  std::string recipients = model::column_json(nlohmann::json(m.recipients));
+  conn.cached(
+          "INSERT INTO outbox (account_id, raw, send_after, mail_from, recipients, to_list, subject)"
+          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+      .bind_all(m.account_id, Blob{m.raw}, m.send_after, m.mail_from, recipients, m.to_list, m.subject)
+      .run();
+  return conn.last_insert_rowid();
+}
+
+std::vector<Queued> due_outgoing(Connection& conn, std::int64_t now) {
+  Statement select = conn.cached(
+      "SELECT id, account_id, raw, mail_from, recipients, to_list, subject, attempts FROM outbox"
+      " WHERE send_after <= ?1 ORDER BY send_after, id");
+  select.bind(1, now);
+  std::vector<Queued> due;
+  while (select.step()) {
+    due.push_back(Queued{select.int64(0), select.int64(1), select.blob(2), select.text(3),
+                         read_string_list(select.text(4)), select.text(5), select.text(6), select.int64(7)});
+  }
+  return due;
+}
+
+std::vector<OutboxItem> list_outbox(Connection& conn) {
+  Statement select = conn.cached(
+      "SELECT id, account_id, to_list, subject, send_after, attempts, last_error FROM outbox ORDER BY send_after, id");
+  std::vector<OutboxItem> items;
+  while (select.step()) {
+    items.push_back(OutboxItem{select.int64(0), select.int64(1), select.text(2), select.text(3), select.int64(4),
+                               select.int64(5), select.opt_text(6)});
+  }
+  return items;
+}
+
+std::int64_t save_draft(Connection& conn, const DraftSave& d) {
+  if (d.id) {
+    conn.cached("UPDATE drafts SET account_id = ?2, content = ?3, updated_at = ?4 WHERE id = ?1")
+        .bind_all(*d.id, d.account_id, d.content, d.updated_at)
+        .run();
+    if (conn.changes() > 0) return *d.id;
+  }
+  conn.cached("INSERT INTO drafts (account_id, content, updated_at, message_id) VALUES (?1, ?2, ?3, ?4)")
+      .bind_all(d.account_id, d.content, d.updated_at, d.message_id)
+      .run();
+  return conn.last_insert_rowid();
+}
+
+std::vector<LocalDraft> list_drafts(Connection& conn) {
+  Statement select = conn.cached("SELECT id, account_id, content, updated_at FROM drafts ORDER BY updated_at DESC");
+  std::vector<LocalDraft> drafts;
+  while (select.step())
+    drafts.push_back(LocalDraft{select.int64(0), select.int64(1), select.text(2), select.int64(3)});
+  return drafts;
+}
+
+std::optional<StoredDraft> draft(Connection& conn, std::int64_t draft_id) {
+  Statement select = conn.cached("SELECT account_id, content, message_id FROM drafts WHERE id = ?1");
+  select.bind(1, draft_id);
+  if (!select.step()) return std::nullopt;
+  return StoredDraft{select.int64(0), select.text(1), select.opt_text(2)};
+}
+
+// The local copy is found through `messages_by_message_id`: left to itself
+// the planner walks the whole account by `messages_by_thread_key`.
+std::optional<std::int64_t> delete_draft(Connection& conn, std::int64_t draft_id) {
+  std::optional<StoredDraft> stored = draft(conn, draft_id);
+  if (!stored) return std::nullopt;
+  Savepoint savepoint(conn);
+  conn.cached("DELETE FROM drafts WHERE id = ?1").bind(1, draft_id).run();
+  drop_draft_uploads(conn, draft_id);
+  std::optional<FolderRef> drafts_folder = folder_by_role(conn, stored->account_id, "drafts");
+  std::optional<std::int64_t> result;
+  if (stored->message_id && drafts_folder) {
+    conn.cached(
+            "DELETE FROM messages WHERE id IN (SELECT id FROM messages INDEXED BY messages_by_message_id"
+            " WHERE account_id = ?1 AND message_id = ?2"
+            " AND id IN (SELECT message_id FROM message_folders WHERE folder_id = ?3))")
+        .bind_all(stored->account_id, *stored->message_id, drafts_folder->id)
+        .run();
+    enqueue_op(conn, stored->account_id, op_kind::draft_delete,
+               nlohmann::json{{"dstPath", drafts_folder->path}, {"messageIdHeader", *stored->message_id}}, 0);
+    result = stored->account_id;
+  }
+  savepoint.release();
+  return result;
+}
+
+}  // namespace db

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "model/records.hpp"
+
+// The outbox (built messages waiting for their send time) and the drafts
+// kept on this computer.
+namespace db {
+
+// An outgoing message to queue. The envelope and display texts are named
+// fields: several strings in a row would let a swap compile.
+struct NewOutgoing {
+  std::int64_t account_id = 0;
+  std::vector<unsigned char> raw;  // the complete message
+  std::int64_t send_after = 0;
+  std::string mail_from;                // envelope sender
+  std::vector<std::string> recipients;  // envelope recipients
+  std::string to_list;                  // To line for display
+  std::string subject;
+};
+
+// A due outbox row for the outbox worker.
+struct Queued {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  std::vector<unsigned char> raw;
+  std::string mail_from;
+  std::vector<std::string> recipients;  // [] when the stored list is unreadable
+  std::string to_list;
+  std::string subject;
+  std::int64_t attempts = 0;
+};
+
+struct StoredDraft {
+  std::int64_t account_id = 0;
+  std::string content;
+  std::optional<std::string> message_id;
+  bool operator==(const StoredDraft&) const = default;
+};
+
+// A draft save.
+struct DraftSave {
+  std::optional<std::int64_t> id;  // none for a new draft
+  std::int64_t account_id = 0;
+  std::string content;     // DraftContent JSON text, stored as given
+  std::int64_t updated_at = 0;
+  std::string message_id;  // kept only when the draft is first stored
+};
+
+std::int64_t queue_outgoing(Connection& conn, const NewOutgoing& message);
+// Rows whose send time has come, by send time, then id.
+std::vector<Queued> due_outgoing(Connection& conn, std::int64_t now);
+std::vector<OutboxItem> list_outbox(Connection& conn);
+
+// Updates the draft (its Message-ID stays) or, without an id or when no row
+// has it any more, stores a new one; returns the draft id.
+std::int64_t save_draft(Connection& conn, const DraftSave& draft);
+// Most recently saved first.
+std::vector<LocalDraft> list_drafts(Connection& conn);
+std::optional<StoredDraft> draft(Connection& conn, std::int64_t draft_id);
+// Deletes the draft, its queued uploads and its local Drafts copy, and queues
+// the removal of its server copies; all or nothing. Returns the account whose
+// sync task now has work, or none.
+std::optional<std::int64_t> delete_draft(Connection& conn, std::int64_t draft_id);
+
+}  // namespace db

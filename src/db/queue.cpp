@@ -1,0 +1,75 @@
+#include "db/queue.hpp"
+
+#include "model/json_write.hpp"
+
+namespace db {
+
+std::int64_t enqueue_op(Connection& conn, std::int64_t account_id, std::string_view kind,
+                        const nlohmann::json& payload, std::int64_t not_before) {
+  std::string text = model::column_json(payload);
+  Statement insert = conn.cached(
+      "INSERT INTO pending_ops (account_id, kind, payload, not_before) VALUES (?1, ?2, ?3, ?4)");
+  insert.bind_all(account_id, kind, text, not_before).run();
+  return conn.last_insert_rowid();
+}
+
+Op op_row(const Statement& row) {
+  Op op;
+  op.id = row.int64(0);
+  op.kind = row.text(1);
+  op.payload = nlohmann::json::parse(row.text(2), nullptr, /*allow_exceptions=*/false);
+  if (op.payload.is_discarded()) op.payload = nullptr;
+  op.attempts = row.int64(3);
+  return op;
+}
+
+std::vector<Op> due_ops(Connection& conn, std::int64_t account_id, std::int64_t now) {
+  Statement select = conn.cached(
+      "SELECT id, kind, payload, attempts FROM pending_ops WHERE account_id = ?1 AND not_before <= ?2 ORDER BY id");
+  select.bind_all(account_id, now);
+  std::vector<Op> ops;
+  while (select.step()) ops.push_back(op_row(select));
+  return ops;
+}
+
+std::optional<Op> get_op(Connection& conn, std::int64_t op_id) {
+  Statement select = conn.cached("SELECT id, kind, payload, attempts FROM pending_ops WHERE id = ?1");
+  select.bind(1, op_id);
+  if (!select.step()) return std::nullopt;
+  return op_row(select);
+}
+
+// json_extract fails on text that is not JSON; the CASE keeps a broken row
+// from failing the statement (it simply matches nothing).
+std::set<std::uint32_t> pending_move_uids(Connection& conn, std::int64_t account_id, std::string_view src_path) {
+  Statement select = conn.cached(
+      "SELECT CASE WHEN json_valid(payload) AND json_type(payload, '$.uid') = 'integer'"
+      " THEN json_extract(payload, '$.uid') END FROM pending_ops\n"
+      "WHERE account_id = ?1 AND kind IN ('move', 'expunge')"
+      " AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.srcPath') END = ?2");
+  select.bind_all(account_id, src_path);
+  std::set<std::uint32_t> uids;
+  while (select.step()) {
+    if (select.is_null(0)) continue;  // missing, not an integer, or a broken payload
+    std::int64_t value = select.int64(0);
+    if (value >= 0 && value <= 0xFFFFFFFFLL) uids.insert(static_cast<std::uint32_t>(value));
+  }
+  return uids;
+}
+
+void drop_draft_uploads(Connection& conn, std::int64_t draft_id) {
+  conn.cached(
+          "DELETE FROM pending_ops WHERE kind = 'draft-upload'"
+          " AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.draftId') END = ?1")
+      .bind(1, draft_id)
+      .run();
+}
+
+void queue_draft_upload(Connection& conn, std::int64_t account_id, std::int64_t draft_id, std::int64_t not_before) {
+  Savepoint savepoint(conn);
+  drop_draft_uploads(conn, draft_id);
+  enqueue_op(conn, account_id, op_kind::draft_upload, nlohmann::json{{"draftId", draft_id}}, not_before);
+  savepoint.release();
+}
+
+}  // namespace db

@@ -1,0 +1,171 @@
+#include "db/search.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "db/contacts.hpp"
+#include "db/counters.hpp"
+#include "db/messages.hpp"
+
+namespace db {
+namespace {
+
+using namespace std::chrono;
+
+std::int64_t months_back(std::int64_t now, int months) {
+  sys_seconds at{seconds{now}};
+  sys_days day = floor<days>(at);
+  seconds time_of_day = at - day;
+  year_month_day ymd{day};
+  year_month_day earlier = ymd - std::chrono::months{months};
+  if (!earlier.ok()) earlier = year_month_day_last{earlier.year(), month_day_last{earlier.month()}};
+  return (sys_days{earlier} + time_of_day).time_since_epoch().count();
+}
+
+}  // namespace
+
+DateBounds filter_bounds(const SearchFilters& filters, std::int64_t now) {
+  if (filters.date == "past-year") return {months_back(now, 12), std::nullopt};
+  if (filters.date == "older-1y") return {std::nullopt, months_back(now, 12)};
+  if (filters.date == "older-2y") return {std::nullopt, months_back(now, 24)};
+  if (filters.date == "custom") return {filters.after, filters.before};
+  return {};
+}
+
+std::optional<SearchStatement> search_statement(const search::Parsed& parsed, const SearchFilters& filters,
+                                                std::int64_t now, std::uint32_t limit,
+                                                const std::vector<std::int64_t>& walk_accounts) {
+  if (parsed.empty()) return std::nullopt;
+  SearchStatement out;
+  std::string head(summary_select);
+  if (!walk_accounts.empty()) {
+    // The date index is the outer loop, so the ORDER BY ... LIMIT stops early.
+    head.replace(head.find("FROM messages m"), 15, "FROM messages m INDEXED BY messages_by_date");
+  } else if (parsed.fts) {
+    head += " JOIN search_index s ON s.rowid = m.id";
+  }
+
+  std::vector<std::string> conditions;
+  // Each "?" of a condition becomes the number of the parameter it adds.
+  auto add = [&](std::string condition, std::optional<std::variant<std::int64_t, std::string>> param) {
+    if (param) {
+      out.params.push_back(std::move(*param));
+      std::string mark = "?" + std::to_string(out.params.size());
+      for (std::size_t at = condition.find('?'); at != std::string::npos; at = condition.find('?', at + mark.size()))
+        condition.replace(at, 1, mark);
+    }
+    conditions.push_back(std::move(condition));
+  };
+
+  DateBounds bounds = filter_bounds(filters, now);
+  auto later = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    return a && b ? std::optional(std::max(*a, *b)) : a ? a : b;
+  };
+  auto earlier = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    return a && b ? std::optional(std::min(*a, *b)) : a ? a : b;
+  };
+  std::optional<std::int64_t> lower = later(bounds.lower, parsed.after);
+  std::optional<std::int64_t> upper = earlier(bounds.upper, parsed.before);
+
+  // Walking, the matches are gathered once into a set that each row is looked
+  // up in: asking the full-text table row by row would expand a prefix term
+  // over the whole index at every row.
+  if (parsed.fts)
+    add(walk_accounts.empty() ? "search_index MATCH ?" : "m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?)",
+        *parsed.fts);
+  if (filters.account_id) add("m.account_id = ?", *filters.account_id);
+  if (lower) add("m.date >= ?", *lower);
+  if (upper) add("m.date < ?", *upper);
+  // The folder text matches a name literally (ASCII case ignored): "%" and
+  // "_" in a folder's name are common and must not act as wildcards.
+  if (parsed.folder) add("(f.name LIKE ? ESCAPE '\\' OR f.role = lower(?))", like_escape(*parsed.folder));
+  if (filters.has_attachment || parsed.has_attachment) add("m.has_attachment = 1", std::nullopt);
+  if (parsed.unread) add("m.unread = 1", std::nullopt);
+  if (parsed.flagged) add("m.flagged = 1", std::nullopt);
+
+  std::string where;
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    if (i) where += " AND ";
+    where += conditions[i];
+  }
+  std::string order = " ORDER BY m.date DESC LIMIT " + std::to_string(limit);
+  if (walk_accounts.empty()) {
+    out.sql = head + " WHERE " + where + order;
+    return out;
+  }
+  out.sql = "SELECT * FROM (";
+  for (std::size_t i = 0; i < walk_accounts.size(); ++i) {
+    out.params.push_back(walk_accounts[i]);
+    if (i) out.sql += "\nUNION ALL ";
+    out.sql += "SELECT * FROM (" + head + " WHERE m.account_id = ?" + std::to_string(out.params.size()) + " AND " +
+               where + order + ")";
+  }
+  out.sql += ") ORDER BY 11 DESC LIMIT " + std::to_string(limit);  // column 11: m.date
+  return out;
+}
+
+namespace {
+
+std::int64_t single_count(Connection& conn, const char* sql, const std::string& text, std::int64_t cap) {
+  Statement select = conn.cached(sql);
+  select.bind_all(text, cap).expect_row();
+  return select.int64(0);
+}
+
+// Which accounts to walk by date instead of sorting every match, or none.
+// Sorting costs about one row read per match; the walk about limit x
+// mailbox / matches, so it wins once matches exceed sqrt(limit x mailbox).
+// Only a query whose one selective part is known in advance is walked: the
+// full-text words (their matches are counted up to that bound) or "is:unread"
+// alone (the unread count is kept in step); other conditions could make the
+// walk read the whole mailbox for a few rows.
+std::vector<std::int64_t> walk_plan(Connection& conn, const search::Parsed& parsed, const SearchFilters& filters,
+                                    std::uint32_t limit) {
+  bool other = parsed.folder || parsed.flagged || parsed.has_attachment || filters.has_attachment;
+  bool fts_only = parsed.fts && !parsed.unread && !other;
+  bool unread_only = !parsed.fts && parsed.unread && !other;
+  if (!fts_only && !unread_only) return {};
+  std::vector<std::int64_t> accounts;
+  std::int64_t mailbox = 0;  // the highest row id: the mailbox's size, near enough, without counting
+  {
+    Statement select = conn.cached("SELECT id FROM accounts");
+    while (select.step())
+      if (!filters.account_id || *filters.account_id == select.int64(0)) accounts.push_back(select.int64(0));
+    Statement highest = conn.cached("SELECT coalesce(max(id), 0) FROM messages");
+    highest.expect_row();
+    mailbox = highest.int64(0);
+  }
+  auto bound = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit) * static_cast<double>(mailbox)));
+  std::int64_t matches = 0;
+  if (fts_only) {
+    matches = single_count(
+        conn, "SELECT count(*) FROM (SELECT 1 FROM search_index WHERE search_index MATCH ?1 LIMIT ?2)", *parsed.fts,
+        bound + 1);
+  } else {
+    ensure_unread_counts(conn);
+    Statement select = conn.cached("SELECT coalesce(sum(n), 0) FROM qm_folder_unread");
+    select.expect_row();
+    matches = select.int64(0);
+  }
+  if (matches <= bound) return {};
+  return accounts;
+}
+
+}  // namespace
+
+std::vector<MessageSummary> search(Connection& conn, std::string_view query, const SearchFilters& filters,
+                                   std::int64_t now, std::uint32_t limit) {
+  search::Parsed parsed = search::parse(query);
+  std::vector<MessageSummary> found;
+  if (parsed.empty()) return found;
+  std::optional<SearchStatement> statement =
+      search_statement(parsed, filters, now, limit, walk_plan(conn, parsed, filters, limit));
+  Statement select = conn.prepare(statement->sql);
+  for (std::size_t i = 0; i < statement->params.size(); ++i)
+    std::visit([&](const auto& value) { select.bind(static_cast<int>(i + 1), value); }, statement->params[i]);
+  while (select.step()) found.push_back(summary(select));
+  return found;
+}
+
+}  // namespace db

@@ -1,0 +1,85 @@
+#include "db/settings.hpp"
+
+#include "db/accounts_folders.hpp"
+#include "db/counters.hpp"
+#include "db/messages.hpp"
+
+namespace db {
+
+std::optional<std::string> get_setting(Connection& conn, std::string_view key) {
+  Statement select = conn.cached("SELECT value FROM settings WHERE key = ?1");
+  select.bind(1, key);
+  if (!select.step()) return std::nullopt;
+  return select.text(0);
+}
+
+void set_setting(Connection& conn, std::string_view key, std::string_view value) {
+  conn.cached(setting_upsert_sql).bind_all(key, value).run();
+}
+
+void delete_setting(Connection& conn, std::string_view key) {
+  conn.cached("DELETE FROM settings WHERE key = ?1").bind(1, key).run();
+}
+
+std::string auth_server_key(std::int64_t account_id) { return "auth_server_" + std::to_string(account_id); }
+
+namespace {
+
+// The server most sender checks of the account name, when it names enough of
+// them. The counts per server are kept in step (db/counters.hpp) instead of
+// being counted over the whole account every round; a check without "id="
+// (server ";") counts in the total only.
+std::optional<std::string> frequent_server(Connection& conn, std::int64_t account_id) {
+  ensure_mail_counts(conn);
+  Statement select = conn.cached(
+      "SELECT CASE WHEN server <> ';' THEN server END, n FROM qm_auth_servers WHERE account_id = ?1 AND n > 0");
+  select.bind(1, account_id);
+  std::int64_t total = 0;
+  std::int64_t best = 0;
+  std::optional<std::string> candidate;
+  while (select.step()) {
+    std::int64_t n = select.int64(1);
+    total += n;
+    if (!select.is_null(0) && n > best) {
+      best = n;
+      candidate = select.text(0);
+    }
+  }
+  if (candidate && best >= 50 && best * 100 >= total * 80) return candidate;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool learn_auth_server(Connection& conn, std::int64_t account_id) {
+  auto [address, settings] = account_settings(conn, account_id);
+  std::optional<std::string> learned =
+      settings.is_gmail() ? std::optional<std::string>(kGmailAuthServer) : frequent_server(conn, account_id);
+  std::string key = auth_server_key(account_id);
+  if (learned == get_setting(conn, key)) return false;
+  if (learned)
+    set_setting(conn, key, *learned);
+  else
+    delete_setting(conn, key);
+  return true;
+}
+
+std::string set_sender_focus(Connection& conn, std::int64_t message_id, bool focused) {
+  Statement select = conn.cached("SELECT account_id, from_address FROM messages WHERE id = ?1");
+  select.bind(1, message_id).expect_row();
+  std::int64_t account_id = select.int64(0);
+  std::string address = select.text(1);
+  select.reset();
+  // The sender's full-text phrase narrows the rows first: there is no index
+  // on the sender address, and the plain UPDATE reads the whole account
+  // ("+" keeps the planner from walking the account's index instead).
+  std::optional<std::string> match = sender_match(address);
+  conn.cached(match ? "UPDATE messages SET focused = ?3 WHERE id IN (SELECT rowid FROM search_index WHERE search_index"
+                      " MATCH ?4) AND +account_id = ?1 AND from_address = ?2"
+                    : "UPDATE messages SET focused = ?3 WHERE account_id = ?1 AND from_address = ?2 AND ?4 IS NULL")
+      .bind_all(account_id, address, focused, match)
+      .run();
+  return address;
+}
+
+}  // namespace db

@@ -1,0 +1,153 @@
+#include "search/query.hpp"
+
+#include <chrono>
+
+namespace search {
+namespace {
+
+// Decodes the UTF-8 sequence at `pos`; returns its code point and length.
+// A malformed sequence counts as one byte that is no white space.
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || pos + length > text.size()) return {0xFFFD, 1};
+  char32_t cp = lead & (0x3F >> (length - 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  return {cp, length};
+}
+
+// The Unicode White_Space property.
+bool is_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+bool has_space(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto [cp, length] = decode(text, pos);
+    if (is_space(cp)) return true;
+    pos += length;
+  }
+  return false;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::vector<std::string> tokens(std::string_view query) {
+  std::vector<std::string> out;
+  std::string current;
+  bool quoted = false;
+  for (std::size_t pos = 0; pos < query.size();) {
+    auto [cp, length] = decode(query, pos);
+    if (cp == U'"') {
+      quoted = !quoted;
+    } else if (is_space(cp) && !quoted) {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(query.substr(pos, length));
+    }
+    pos += length;
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+// "%Y-%m-%d" as midnight UTC; none unless it names a real day.
+std::optional<std::int64_t> day_start(std::string_view value) {
+  auto digits = [&](std::size_t from, std::size_t count, int& out) {
+    out = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (value[i] < '0' || value[i] > '9') return false;
+      out = out * 10 + (value[i] - '0');
+    }
+    return true;
+  };
+  int y = 0, m = 0, d = 0;
+  if (value.size() != 10 || value[4] != '-' || value[7] != '-' || !digits(0, 4, y) || !digits(5, 2, m) ||
+      !digits(8, 2, d))
+    return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                  std::chrono::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::sys_days{ymd}.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string term(std::string_view word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  if (!has_space(word)) out += '*';
+  return out;
+}
+
+Parsed parse(std::string_view query) {
+  Parsed parsed;
+  std::vector<std::string> terms;
+  for (std::string& token : tokens(query)) {
+    std::size_t colon = token.find(':');
+    if (colon != std::string::npos && colon + 1 < token.size()) {
+      std::string key = ascii_lower(std::string_view(token).substr(0, colon));
+      std::string value = token.substr(colon + 1);
+      std::string lowered = ascii_lower(value);
+      const char* column = key == "from" ? "sender:" : key == "to" ? "recipients:" : key == "subject" ? "subject:" : nullptr;
+      if (column) {
+        terms.push_back(column + term(value));
+        parsed.words.push_back(std::move(value));
+        continue;
+      }
+      if (key == "in") {
+        parsed.folder = std::move(value);
+        continue;
+      }
+      if (key == "is" && lowered == "unread") {
+        parsed.unread = true;
+        continue;
+      }
+      if (key == "is" && lowered == "flagged") {
+        parsed.flagged = true;
+        continue;
+      }
+      if (key == "has" && lowered == "attachment") {
+        parsed.has_attachment = true;
+        continue;
+      }
+      if (key == "after" || key == "before") {
+        if (auto day = day_start(value)) {
+          (key == "after" ? parsed.after : parsed.before) = day;
+          continue;
+        }
+      }
+    }
+    terms.push_back(term(token));
+    parsed.words.push_back(std::move(token));
+  }
+  if (!terms.empty()) {
+    std::string fts;
+    for (const std::string& t : terms) {
+      if (!fts.empty()) fts += ' ';
+      fts += t;
+    }
+    parsed.fts = std::move(fts);
+  }
+  return parsed;
+}
+
+}  // namespace search

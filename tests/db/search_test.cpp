@@ -1,0 +1,170 @@
+#include "db/search.hpp"
+
+#include <gmock/gmock.h>
+
+#include "db/bodies.hpp"
+#include "store_fixture.hpp"
+
+// Filters are written as designated initializers naming only what a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using store_test::ids;
+using store_test::StoreTest;
+using testing::HasSubstr;
+using testing::Not;
+using testing::UnorderedElementsAre;
+
+
+constexpr std::int64_t kDay = 86400;
+// 2024-02-29 12:00:00 UTC
+constexpr std::int64_t kLeapNoon = 1709208000;
+
+TEST(SearchBounds, FilterDates) {
+  struct Case {
+    const char* date;
+    std::optional<std::int64_t> after, before;
+    db::DateBounds expected;
+  } cases[] = {
+      // 29 February minus 12 months is 28 February, same time of day.
+      {"past-year", std::nullopt, std::nullopt, {kLeapNoon - 366 * kDay, std::nullopt}},
+      {"older-1y", std::nullopt, std::nullopt, {std::nullopt, kLeapNoon - 366 * kDay}},
+      {"older-2y", std::nullopt, std::nullopt, {std::nullopt, kLeapNoon - (366 + 365) * kDay}},
+      {"custom", 5, 9, {5, 9}},
+      {"custom", std::nullopt, std::nullopt, {}},
+      {"any", 5, 9, {}},
+      {"", 5, 9, {}},
+  };
+  for (const Case& c : cases) {
+    SearchFilters f{.date = c.date, .after = c.after, .before = c.before};
+    EXPECT_EQ(db::filter_bounds(f, kLeapNoon), c.expected) << c.date;
+  }
+}
+
+TEST(SearchStatement, ParametersNumberedInOrder) {
+  SearchFilters filters{.account_id = 4, .has_attachment = true};
+  auto statement = db::search_statement(search::parse("invoice in:Inbox is:unread"), filters, 0, 300);
+  ASSERT_TRUE(statement);
+  EXPECT_THAT(statement->sql, HasSubstr(" JOIN search_index s ON s.rowid = m.id WHERE search_index MATCH ?1 AND "
+                                        "m.account_id = ?2 AND (f.name LIKE ?3 ESCAPE '\\' OR f.role = lower(?3)) "
+                                        "AND m.has_attachment = 1 AND m.unread = 1 ORDER BY m.date DESC LIMIT 300"));
+  ASSERT_EQ(statement->params.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(statement->params[0]), "\"invoice\"*");
+  EXPECT_EQ(std::get<std::int64_t>(statement->params[1]), 4);
+  EXPECT_EQ(std::get<std::string>(statement->params[2]), "Inbox");
+
+  // Combined bounds: the later lower bound and the earlier upper bound win.
+  SearchFilters past_year{.date = "past-year"};
+  auto later = db::search_statement(search::parse("after:2024-01-01"), past_year, kLeapNoon, 10);
+  EXPECT_EQ(std::get<std::int64_t>(later->params[0]), 1704067200);
+  auto earlier = db::search_statement(search::parse("after:2020-01-01"), past_year, kLeapNoon, 10);
+  EXPECT_EQ(std::get<std::int64_t>(earlier->params[0]), kLeapNoon - 366 * kDay);
+  SearchFilters older{.date = "older-1y"};
+  auto upper = db::search_statement(search::parse("before:2020-01-01"), older, kLeapNoon, 10);
+  EXPECT_THAT(upper->sql, HasSubstr("WHERE m.date < ?1 ORDER BY"));
+  EXPECT_EQ(std::get<std::int64_t>(upper->params[0]), 1577836800);
+
+  // Only filters: nothing to search by.
+  EXPECT_FALSE(db::search_statement(search::parse("  "), SearchFilters{.has_attachment = true, .date = "past-year"},
+                                    kLeapNoon, 10));
+  // Flags alone need no full-text join.
+  EXPECT_THAT(db::search_statement(search::parse("is:unread"), {}, 0, 10)->sql, Not(HasSubstr("search_index")));
+}
+
+class Search : public StoreTest {
+ protected:
+  std::int64_t acc = add_account("me@x.org");
+  std::int64_t inbox = add_folder(acc, "INBOX", "inbox");
+  std::int64_t archive = add_folder(acc, "Archive", "archive");
+  std::int64_t receipts = add_folder(acc, "Receipts_2024", "custom");
+  std::int64_t other = add_account("o@x.org");
+  std::int64_t other_inbox = add_folder(other, "Inbox", "custom");
+};
+
+TEST_F(Search, Results) {
+  std::int64_t invoice = add_message(acc, inbox, {.date = 30, .from = "alice@shop.example", .subject = "Your invoice"});
+  std::int64_t old_invoice = add_message(acc, archive, {.date = 10, .subject = "Invoices of 2020", .unread = false});
+  std::int64_t receipt = add_message(acc, receipts, {.date = 20, .subject = "Receipt", .flagged = true});
+  std::int64_t named_inbox = add_message(other, other_inbox, {.date = 40, .subject = "hello"});
+  std::int64_t plain = add_message(acc, inbox, {.date = 50, .subject = "nothing here", .unread = false});
+
+  struct Case {
+    const char* query;
+    SearchFilters filters;
+    std::vector<std::int64_t> expected;
+  } cases[] = {
+      {"invoice", {}, {invoice, old_invoice}},
+      {"from:alice", {}, {invoice}},
+      {"subject:receipt", {}, {receipt}},
+      {"invoice is:unread", {}, {invoice}},
+      {"is:flagged", {}, {receipt}},
+      {"in:inbox", {}, {plain, named_inbox, invoice}},  // role inbox, or a folder named so
+      {"in:archive invoice", {}, {old_invoice}},
+      {"in:Receipts_2024", {}, {receipt}},
+      {"in:Receipts%", {}, {}},  // "%" is no wildcard
+      {"in:Nowhere", {}, {}},
+      {"invoice", {.account_id = other}, {}},
+      {"before:1970-01-01", {}, {}},
+      {"", {.has_attachment = true}, {}},
+      // Hostile full-text input is quoted, never an error.
+      {"\"\" NEAR OR ( * body:x", {}, {}},
+      {"\xf0\x9f\x98\x80", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(db::search(conn, c.query, c.filters, 100, 300)), c.expected) << c.query;
+  EXPECT_EQ(db::search(conn, "is:unread", {}, 100, 1).size(), 1u);  // the limit holds
+}
+
+TEST_F(Search, TwoPlacementsListTwice) {
+  add_message(acc, inbox, {.subject = "twin", .message_id = "same@x"});
+  add_message(acc, archive, {.subject = "twin", .message_id = "same@x"});
+  std::vector<MessageSummary> found = db::search(conn, "twin", {}, 0, 10);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_NE(found[0].folder_id, found[1].folder_id);
+}
+
+// Walking each account by date must give exactly the rows of the plain
+// statement (dates are distinct here, so the order is fixed too).
+TEST_F(Search, WalkByDateGivesTheSameRows) {
+  for (int i = 0; i < 120; ++i) {
+    std::int64_t account = i % 2 ? acc : other;
+    std::int64_t folder = i % 2 ? (i % 3 ? inbox : archive) : other_inbox;
+    add_message(account, folder, {.date = 1000 + i * 7 % 120 * 10 + i % 7, .subject = i % 3 ? "common word" : "rare",
+                                  .unread = i % 4 != 0});
+  }
+  auto run = [&](const db::SearchStatement& statement) {
+    db::Statement select = conn.prepare(statement.sql);
+    for (std::size_t i = 0; i < statement.params.size(); ++i)
+      std::visit([&](const auto& value) { select.bind(static_cast<int>(i + 1), value); }, statement.params[i]);
+    std::vector<std::int64_t> out;
+    while (select.step()) out.push_back(select.int64(0));
+    return out;
+  };
+  struct Case {
+    const char* query;
+    SearchFilters filters;
+  } cases[] = {{"common", {}}, {"common after:1970-01-01", {}}, {"is:unread", {}}, {"common", {.account_id = acc}},
+               {"common before:1970-01-01", {}}, {"wor", {.date = "custom", .after = 1300, .before = 1900}}};
+  for (const Case& c : cases) {
+    for (std::uint32_t limit : {0u, 5u, 40u, 500u}) {
+      search::Parsed parsed = search::parse(c.query);
+      std::vector<std::int64_t> walk_accounts{acc, other};
+      if (c.filters.account_id) walk_accounts = {*c.filters.account_id};
+      auto plain = run(*db::search_statement(parsed, c.filters, 0, limit));
+      auto walked = run(*db::search_statement(parsed, c.filters, 0, limit, walk_accounts));
+      EXPECT_EQ(walked, plain) << c.query << " limit " << limit;
+    }
+  }
+  // Common matches are walked, few are sorted.
+  std::string common = plans_of([&] { db::search(conn, "common", {}, 0, 5); });
+  EXPECT_THAT(common, HasSubstr("SEARCH m USING INDEX messages_by_date (account_id=?)"));
+  std::string rare = plans_of([&] { db::search(conn, "rare", {}, 0, 300); });
+  EXPECT_THAT(rare, Not(HasSubstr("messages_by_date")));
+  std::string unread = plans_of([&] { db::search(conn, "is:unread", {}, 0, 5); });
+  EXPECT_THAT(unread, HasSubstr("SEARCH m USING INDEX messages_by_date (account_id=?)"));
+  std::string mixed = plans_of([&] { db::search(conn, "common is:flagged", {}, 0, 5); });
+  EXPECT_THAT(mixed, Not(HasSubstr("messages_by_date")));
+  EXPECT_EQ(ids(db::search(conn, "common", {}, 0, 5)), run(*db::search_statement(search::parse("common"), {}, 0, 5)));
+}
+
+}  // namespace
