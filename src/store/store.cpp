@@ -97,7 +97,8 @@ void encrypt_plain_file(const std::string& path, const std::string& key) {
   ::unlink(temporary.c_str());  // left by an interrupted conversion, normally absent
 
   {
-    db::Connection plain = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    // ATTACH opens the new file with this connection's flags, so CREATE is needed.
+    db::Connection plain = db::Connection::open(path, open_flags);
     keep_temporaries_in_memory(plain);
     const std::int64_t version = schema_version(plain);
     db::Statement checkpoint = plain.prepare("PRAGMA wal_checkpoint(TRUNCATE)");

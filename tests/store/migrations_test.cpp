@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/store.hpp"
+#include "support/plain_db.hpp"
+#include "support/temp_dir.hpp"
+
+using testing_support::migrate_plain_to;
+using testing_support::open_plain;
+using testing_support::query_int;
+using testing_support::test_key;
+
+namespace {
+
+std::vector<std::string> column(db::Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  db::Statement s = conn.prepare(sql);
+  while (s.step()) out.push_back(s.is_null(0) ? "NULL" : s.text(0));
+  return out;
+}
+
+// Every schema object with its SQL, for comparing two databases.
+std::vector<std::string> schema_of(db::Connection& conn) {
+  return column(conn, "SELECT type || ' ' || name || ': ' || coalesce(sql, '') FROM sqlite_master ORDER BY name");
+}
+
+// An encrypted database left at `version` by an older program.
+db::Connection open_from_version(const std::string& path, std::int64_t version,
+                                 const std::function<void(db::Connection&)>& fill = {}) {
+  {
+    db::Connection plain = open_plain(path);
+    migrate_plain_to(plain, version);
+    if (fill) fill(plain);
+  }
+  return store::open(path, test_key);
+}
+
+TEST(Migrations, NewFileHasTheWholeSchema) {
+  testing_support::TempDir dir;
+  db::Connection conn = store::open(dir.file("q.db"), test_key);
+  EXPECT_EQ(column(conn,
+                   "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index%' "
+                   "ORDER BY name"),
+            (std::vector<std::string>{"accounts", "attachments", "bodies", "contacts", "drafts", "folders",
+                                      "message_folders", "messages", "outbox", "pending_ops", "picked_files",
+                                      "rules", "settings", "signature_defaults", "signatures", "threads"}));
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index' AND sql LIKE '%fts5%'"), 1);
+  EXPECT_EQ(column(conn, "SELECT name FROM sqlite_master WHERE type = 'trigger'"),
+            (std::vector<std::string>{"messages_delete_search"}));
+  EXPECT_EQ(column(conn,
+                   "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' "
+                   "ORDER BY name"),
+            (std::vector<std::string>{"attachments_by_message", "message_folders_by_date",
+                                      "message_folders_by_folder", "messages_by_date", "messages_by_message_id",
+                                      "messages_by_thread", "messages_by_thread_key", "messages_pinned",
+                                      "messages_snoozed", "messages_unread"}));
+  // Columns that later versions add come last, in order.
+  EXPECT_EQ(column(conn, "SELECT name FROM pragma_table_info('messages') WHERE cid >= 21"),
+            (std::vector<std::string>{"thread_key", "to_addresses", "cc_addresses", "auth", "unsubscribe"}));
+}
+
+TEST(Migrations, EveryEarlierVersionEndsWithTheSameSchema) {
+  testing_support::TempDir dir;
+  std::vector<std::string> fresh;
+  {
+    db::Connection conn = store::open(dir.file("fresh.db"), test_key);
+    fresh = schema_of(conn);
+  }
+  for (std::int64_t version = 0; version <= 9; ++version) {
+    SCOPED_TRACE("from version " + std::to_string(version));
+    db::Connection conn = open_from_version(dir.file("v" + std::to_string(version) + ".db"), version);
+    EXPECT_EQ(store::schema_version(conn), 9);
+    EXPECT_EQ(schema_of(conn), fresh);
+  }
+}
+
+TEST(Migrations, ThreadKeysAreFilledFromReferencesThenReplyThenOwnId) {
+  testing_support::TempDir dir;
+  db::Connection conn = open_from_version(dir.file("q.db"), 1, [](db::Connection& c) {
+    c.exec("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap')");
+    c.exec(
+        "INSERT INTO messages (id, account_id, message_id, in_reply_to, refs, date) VALUES "
+        "(1, 1, '<m1>', '<r1>', '<a> <b>', 0),"
+        "(2, 1, '<m2>', '<r2>', '', 0),"
+        "(3, 1, '<m3>', NULL, NULL, 0),"
+        "(4, 1, NULL, '', '', 0),"
+        "(5, 1, '<m5>', NULL, '<only>', 0)");
+  });
+  EXPECT_EQ(column(conn, "SELECT thread_key FROM messages ORDER BY id"),
+            (std::vector<std::string>{"<a>", "<r2>", "<m3>", "NULL", "<only>"}));
+}
+
+TEST(Migrations, PlacementDatesAreCopiedFromTheirMessages) {
+  testing_support::TempDir dir;
+  db::Connection conn = open_from_version(dir.file("q.db"), 6, [](db::Connection& c) {
+    c.exec("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap')");
+    c.exec("INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'Inbox')");
+    c.exec("INSERT INTO messages (id, account_id, date) VALUES (1, 1, 1700000000), (2, 1, 1600000000)");
+    c.exec("INSERT INTO message_folders (message_id, folder_id, uid) VALUES (1, 1, 10), (2, 1, 11)");
+  });
+  EXPECT_EQ(query_int(conn,
+                  "SELECT count(*) FROM message_folders mf JOIN messages m ON m.id = mf.message_id "
+                  "WHERE mf.date = m.date"),
+            2);
+}
+
+TEST(Migrations, SenderChecksAreForgottenByVersionsSixAndEight) {
+  testing_support::TempDir dir;
+  for (std::int64_t version : {5, 7}) {
+    SCOPED_TRACE(version);
+    db::Connection conn =
+        open_from_version(dir.file("q" + std::to_string(version) + ".db"), version, [](db::Connection& c) {
+          c.exec("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap')");
+          c.exec("INSERT INTO messages (id, account_id, date, auth) VALUES (1, 1, 0, 'id=mx;spf=pass')");
+        });
+    EXPECT_EQ(query_int(conn, "SELECT count(*) FROM messages WHERE auth IS NULL"), 1);
+  }
+}
+
+TEST(Migrations, LaterOrNegativeVersionsAreLeftAlone) {
+  testing_support::TempDir dir;
+  for (std::int64_t version : {12, -1}) {
+    SCOPED_TRACE(version);
+    const std::string path = dir.file("q" + std::to_string(version) + ".db");
+    {
+      db::Connection plain = open_plain(path);
+      plain.exec("CREATE TABLE later (x)");
+      plain.exec("PRAGMA user_version = " + std::to_string(version));
+    }
+    db::Connection conn = store::open(path, test_key);
+    EXPECT_EQ(store::schema_version(conn), version);
+    EXPECT_EQ(column(conn, "SELECT name FROM sqlite_master"), (std::vector<std::string>{"later"}));
+  }
+}
+
+TEST(Migrations, FailedScriptRollsBackAndTheNextOpeningResumes) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("q.db");
+  {
+    db::Connection plain = open_plain(path);
+    migrate_plain_to(plain, 3);
+    // Script 4 creates this table; finding it already there makes it fail.
+    plain.exec("CREATE TABLE drafts (x)");
+  }
+  try {
+    store::open(path, test_key);
+    FAIL() << "the migration should have failed";
+  } catch (const db::SqlError& e) {
+    EXPECT_EQ(e.message(), "table drafts already exists");
+  }
+  {
+    db::Connection raw = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    raw.exec("PRAGMA key = " + store::key_literal(test_key));
+    EXPECT_EQ(store::schema_version(raw), 3);
+    EXPECT_EQ(query_int(raw, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 1);
+    EXPECT_FALSE(raw.in_transaction());
+    raw.exec("DROP TABLE drafts");
+  }
+  db::Connection conn = store::open(path, test_key);
+  EXPECT_EQ(store::schema_version(conn), 9);
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
+}
+
+TEST(Migrations, DeletingAnAccountRemovesEverythingThatBelongsToIt) {
+  testing_support::TempDir dir;
+  db::Connection conn = store::open(dir.file("q.db"), test_key);
+  conn.exec(R"sql(
+    INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap'), (2, 'b@x', 'imap');
+    INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'Inbox'), (2, 2, 'INBOX', 'Inbox');
+    INSERT INTO messages (id, account_id, date) VALUES (1, 1, 0), (2, 2, 0);
+    INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (1, 1, 1, 0), (2, 2, 1, 0);
+    INSERT INTO bodies (message_id, html, plain) VALUES (1, '', ''), (2, '', '');
+    INSERT INTO attachments (message_id, name) VALUES (1, 'a.pdf'), (2, 'b.pdf');
+    INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (1, 's', '', '', ''), (2, 's', '', '', '');
+    INSERT INTO drafts (account_id, content, updated_at) VALUES (1, '{}', 0), (2, '{}', 0);
+    INSERT INTO outbox (account_id, raw) VALUES (1, x'00'), (2, x'00');
+    INSERT INTO pending_ops (account_id, kind) VALUES (1, 'move'), (2, 'move');
+    INSERT INTO signatures (id, name) VALUES (1, 'sig');
+    INSERT INTO signature_defaults (account_id, new_id) VALUES (1, 1), (2, 1);
+  )sql");
+  conn.exec("DELETE FROM accounts WHERE id = 1");
+  for (const char* table : {"folders", "messages", "message_folders", "bodies", "attachments", "search_index",
+                            "drafts", "outbox", "pending_ops", "signature_defaults"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(query_int(conn, std::string("SELECT count(*) FROM ") + table), 1);
+  }
+  // A deleted signature leaves the defaults without it.
+  conn.exec("DELETE FROM signatures WHERE id = 1");
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM signature_defaults WHERE new_id IS NULL"), 1);
+}
+
+}  // namespace
