@@ -123,11 +123,13 @@ TEST_F(Actions, DeleteMovesToTrashThenRemovesForGood) {
   conn.exec("UPDATE message_folders SET uid = 70 WHERE message_id = " + std::to_string(id));
   EXPECT_EQ(actions::delete_message(shared, id, 2000), std::nullopt);
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = " + std::to_string(id)), 0);
-  db::Statement s = conn.prepare("SELECT kind, payload, not_before FROM pending_ops");
-  ASSERT_TRUE(s.step());
-  EXPECT_EQ(s.text(0), "expunge");
-  EXPECT_EQ(s.text(1), "{\"srcPath\":\"Trash\",\"uid\":70}");
-  EXPECT_EQ(s.int64(2), 2000);
+  {
+    db::Statement s = conn.prepare("SELECT kind, payload, not_before FROM pending_ops");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.text(0), "expunge");
+    EXPECT_EQ(s.text(1), "{\"srcPath\":\"Trash\",\"uid\":70}");
+    EXPECT_EQ(s.int64(2), 2000);
+  }
 
   // A copy in Trash without a UID only goes locally.
   const std::int64_t local = add_message(account, trash, {.uid = std::nullopt});
