@@ -239,6 +239,15 @@ void set_categories(Connection& conn, std::int64_t message_id, const std::vector
   conn.cached("UPDATE messages SET categories = ?2 WHERE id = ?1").bind_all(message_id, text).run();
 }
 
+void set_states(Connection& conn, std::int64_t message_id, std::optional<bool> unread, std::optional<bool> flagged,
+                std::optional<bool> pinned) {
+  conn.cached(
+          "UPDATE messages SET unread = coalesce(?2, unread), flagged = coalesce(?3, flagged), "
+          "pinned = coalesce(?4, pinned) WHERE id = ?1")
+      .bind_all(message_id, unread, flagged, pinned)
+      .run();
+}
+
 void move_local(Connection& conn, std::int64_t message_id, std::int64_t folder_id, std::optional<std::uint32_t> uid) {
   Savepoint savepoint(conn);
   conn.cached("UPDATE message_folders SET folder_id = ?2, uid = ?3 WHERE message_id = ?1")

@@ -64,6 +64,9 @@ std::vector<std::int64_t> mark_folder_read(Connection& conn, std::int64_t folder
 // has a UID gets a queued \Seen removal so the next round does not read the
 // server's \Seen back. Returns the accounts concerned, each once.
 std::vector<std::int64_t> wake_snoozed(Connection& conn, std::int64_t now);
+// Sets the states that are given and keeps the others.
+void set_states(Connection& conn, std::int64_t message_id, std::optional<bool> unread, std::optional<bool> flagged,
+                std::optional<bool> pinned);
 void set_categories(Connection& conn, std::int64_t message_id, const std::vector<std::string>& categories);
 // Moves the placement to the folder with that UID (none: waiting for one) and
 // unpins; the placement's date stays.

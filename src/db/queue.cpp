@@ -39,6 +39,11 @@ std::optional<Op> get_op(Connection& conn, std::int64_t op_id) {
   return op_row(select);
 }
 
+bool delete_op(Connection& conn, std::int64_t op_id) {
+  conn.cached("DELETE FROM pending_ops WHERE id = ?1").bind(1, op_id).run();
+  return conn.changes() > 0;
+}
+
 // json_extract fails on text that is not JSON; the CASE keeps a broken row
 // from failing the statement (it simply matches nothing).
 std::set<std::uint32_t> pending_move_uids(Connection& conn, std::int64_t account_id, std::string_view src_path) {

@@ -40,6 +40,8 @@ std::int64_t enqueue_op(Connection& conn, std::int64_t account_id, std::string_v
 std::vector<Op> due_ops(Connection& conn, std::int64_t account_id, std::int64_t now);
 
 std::optional<Op> get_op(Connection& conn, std::int64_t op_id);
+// Deletes the operation; false when no row had that id.
+bool delete_op(Connection& conn, std::int64_t op_id);
 
 // Maps a row of (id, kind, payload, attempts).
 Op op_row(const Statement& row);

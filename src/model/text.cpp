@@ -1,5 +1,7 @@
 #include "model/text.hpp"
 
+#include <glib.h>
+
 #include <cstdint>
 
 namespace model {
@@ -102,6 +104,26 @@ std::string valid_utf8(std::string_view text) {
     else
       out.append("\xEF\xBF\xBD");
     text.remove_prefix(d.length);
+  }
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Utf8Step step = utf8_step(text);
+    if (step.valid && step.length > 1) {
+      const gunichar lower = g_unichar_tolower(g_utf8_get_char(text.data()));
+      char buffer[6];
+      out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(lower, buffer)));
+    } else if (step.valid) {
+      const char c = text[0];
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    } else {
+      out.append(text.substr(0, step.length));
+    }
+    text.remove_prefix(step.length);
   }
   return out;
 }

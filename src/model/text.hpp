@@ -14,6 +14,11 @@ std::string_view trim_unicode_space(std::string_view text);
 // `text` with the ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// `text` with every character mapped to its Unicode simple lower-case form,
+// the same whatever the process's locale. Bytes that are not valid UTF-8 stay
+// as they are.
+std::string unicode_lower(std::string_view text);
+
 // One step through UTF-8 text: the length of the well-formed character at
 // the start of `text` (non-empty), or of its maximal ill-formed subpart.
 struct Utf8Step {

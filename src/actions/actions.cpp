@@ -1,0 +1,105 @@
+#include "actions/actions.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/accounts_folders.hpp"
+#include "db/bodies.hpp"
+#include "db/messages.hpp"
+#include "db/queue.hpp"
+
+namespace actions {
+namespace {
+
+db::Placement placement_or_fail(db::Connection& conn, std::int64_t message_id) {
+  std::optional<db::Placement> placement = db::placement(conn, message_id);
+  if (!placement) throw Error("This message no longer exists.");
+  return *placement;
+}
+
+std::int64_t role_folder_or_fail(db::Connection& conn, std::int64_t account_id, std::string_view role) {
+  std::optional<db::FolderRef> folder = db::folder_by_role(conn, account_id, role);
+  if (!folder) throw Error("This account has no " + std::string(role) + " folder.");
+  return folder->id;
+}
+
+// A payload member read as a signed 64-bit integer; 0 when it is missing or
+// not such an integer.
+std::int64_t int_member(const nlohmann::json& payload, const char* key) {
+  if (!payload.is_object()) return 0;
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> move_to_folder(db::Shared& db, std::int64_t message_id, std::int64_t folder_id,
+                                           std::int64_t now) {
+  db::Guard conn = db::lock(db);
+  const db::Placement from = placement_or_fail(*conn, message_id);
+  if (from.folder_id == folder_id) return std::nullopt;
+  const db::FolderPath to = db::folder_path(*conn, folder_id);
+  if (to.account_id != from.account_id) throw Error("Messages can only be moved within their own account.");
+  if (!from.uid) throw Error("This message is still being moved. Try again in a moment.");
+
+  const nlohmann::json payload = {{"messageId", message_id},
+                                  {"srcFolderId", from.folder_id},
+                                  {"srcPath", from.path},
+                                  {"uid", *from.uid},
+                                  {"dstPath", to.path}};
+  // The local move and the queued server move stand or fall together: a
+  // message shown as moved always reaches the server, and vice versa.
+  db::Savepoint savepoint(*conn);
+  db::move_local(*conn, message_id, folder_id, std::nullopt);
+  const std::int64_t op = db::enqueue_op(*conn, from.account_id, db::op_kind::move, payload, now + undo_hold_seconds);
+  savepoint.release();
+  return op;
+}
+
+std::optional<std::int64_t> move_to_role(db::Shared& db, std::int64_t message_id, std::string_view role,
+                                         std::int64_t now) {
+  std::int64_t folder_id;
+  {
+    db::Guard conn = db::lock(db);
+    const db::Placement from = placement_or_fail(*conn, message_id);
+    folder_id = role_folder_or_fail(*conn, from.account_id, role);
+  }
+  return move_to_folder(db, message_id, folder_id, now);
+}
+
+bool undo(db::Shared& db, std::int64_t op_id) {
+  db::Guard conn = db::lock(db);
+  std::optional<db::Op> op = db::get_op(*conn, op_id);
+  if (!op || op->kind != db::op_kind::move) return false;
+
+  db::Savepoint savepoint(*conn);
+  // The sync task may have replayed and removed it meanwhile.
+  if (!db::delete_op(*conn, op_id)) return false;
+  const std::int64_t message_id = int_member(op->payload, "messageId");
+  const std::int64_t folder_id = int_member(op->payload, "srcFolderId");
+  const auto uid = static_cast<std::uint32_t>(static_cast<std::uint64_t>(int_member(op->payload, "uid")));
+  db::move_local(*conn, message_id, folder_id, uid);
+  savepoint.release();
+  return true;
+}
+
+std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_id, std::int64_t now) {
+  {
+    db::Guard conn = db::lock(db);
+    const db::Placement where = placement_or_fail(*conn, message_id);
+    if (where.role == "trash") {
+      db::Savepoint savepoint(*conn);
+      conn->cached("DELETE FROM messages WHERE id = ?1").bind(1, message_id).run();
+      if (where.uid) {
+        const nlohmann::json payload = {{"srcPath", where.path}, {"uid", *where.uid}};
+        db::enqueue_op(*conn, where.account_id, db::op_kind::expunge, payload, now);
+      }
+      savepoint.release();
+      return std::nullopt;
+    }
+  }
+  return move_to_role(db, message_id, "trash", now);
+}
+
+}  // namespace actions

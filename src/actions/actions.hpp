@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "db/lock.hpp"
+
+// Local message actions: the change is made in the store at once, so every
+// list is right immediately, and the matching server change is queued for the
+// account's sync task. Each takes the database lock itself; callers must not
+// hold it (the lock is not recursive).
+namespace actions {
+
+// How long a user's move waits before the server may see it, so it can be
+// undone. Callers that want no wait pass their current time minus this.
+inline constexpr std::int64_t undo_hold_seconds = 6;
+
+// Moves the message to the folder; the queued "move" is due at now + 6.
+// None when the message already is in that folder.
+std::optional<std::int64_t> move_to_folder(db::Shared& db, std::int64_t message_id, std::int64_t folder_id,
+                                           std::int64_t now);
+
+// Moves the message to its own account's folder of `role`.
+std::optional<std::int64_t> move_to_role(db::Shared& db, std::int64_t message_id, std::string_view role,
+                                         std::int64_t now);
+
+// Takes back a waiting move: true when the message is back where it was.
+bool undo(db::Shared& db, std::int64_t op_id);
+
+// Moves the message to Trash (the queued move's id), or, when it is in Trash
+// already, deletes it for good and queues its expunge (none).
+std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_id, std::int64_t now);
+
+}  // namespace actions
