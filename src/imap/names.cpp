@@ -1,17 +1,10 @@
 #include "imap/names.hpp"
+#include "model/text.hpp"
 
 #include <optional>
 
 namespace imap {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -126,7 +119,7 @@ std::string role_from_name(std::string_view name) {
       {"spam", "junk"},            {"bulk mail", "junk"},      {"junk email", "junk"},
       {"junk e-mail", "junk"},     {"archive", "archive"},     {"archives", "archive"},
   };
-  auto lower = ascii_lower(name);
+  auto lower = model::ascii_lower(name);
   for (const auto& [key, role] : table) {
     if (lower == key) return role;
   }
@@ -138,7 +131,7 @@ std::string role_from_attributes(const std::vector<std::string>& attributes) {
       {"\\sent", "sent"}, {"\\drafts", "drafts"}, {"\\trash", "trash"}, {"\\junk", "junk"}, {"\\archive", "archive"},
   };
   for (const auto& attribute : attributes) {
-    auto lower = ascii_lower(attribute);
+    auto lower = model::ascii_lower(attribute);
     for (const auto& [key, role] : table) {
       if (lower == key) return role;
     }

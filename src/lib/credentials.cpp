@@ -1,38 +1,17 @@
 #include "lib/credentials.hpp"
 
+#include "db/accounts_folders.hpp"
+#include "db/settings.hpp"
 #include "error/error.hpp"
 #include "lib/secrets.hpp"
-#include "model/json_read.hpp"
 #include "model/text.hpp"
-
-namespace {
-
-// The account row's address and settings. (The store's own accessor lives
-// with the other account operations; this unit reads the two columns
-// itself until that lands.)
-std::pair<std::string, AccountSettings> read_account(db::Connection& conn, std::int64_t account_id) {
-  db::Statement stmt = conn.cached("SELECT address, settings FROM accounts WHERE id = ?1");
-  stmt.bind(1, account_id);
-  stmt.expect_row();
-  std::string address = stmt.text(0);
-  return {std::move(address), model::read_column<AccountSettings>(stmt.text(1))};
-}
-
-std::optional<std::string> read_setting(db::Connection& conn, std::string_view key) {
-  db::Statement stmt = conn.cached("SELECT value FROM settings WHERE key = ?1");
-  stmt.bind(1, key);
-  if (!stmt.step()) return std::nullopt;
-  return stmt.text(0);
-}
-
-}  // namespace
 
 oauth::Config google_config(const AppState& state, const oauth::Endpoints& endpoints) {
   std::optional<std::string> id, secret;
   {
     db::Guard db = db::lock(state);
-    id = read_setting(*db, "google_client_id");
-    secret = read_setting(*db, "google_client_secret");
+    id = db::get_setting(*db, "google_client_id");
+    secret = db::get_setting(*db, "google_client_secret");
   }
   std::string client_id(model::trim_unicode_space(id.value_or("")));
   if (client_id.empty()) throw Error("Enter your Google client ID in Settings, under Accounts, first.");
@@ -45,7 +24,7 @@ asio::awaitable<AccountSecret> account_secret(const AppState& state, std::int64_
   std::pair<std::string, AccountSettings> row;
   {
     db::Guard db = db::lock(state);
-    row = read_account(*db, account_id);
+    row = db::account_settings(*db, account_id);
   }
   auto& [address, settings] = row;
 

@@ -13,6 +13,8 @@ std::string_view trim_unicode_space(std::string_view text);
 
 // `text` with the ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+// Equal when ASCII letter case is ignored.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // `text` with every character mapped to its Unicode simple lower-case form,
 // the same whatever the process's locale. Bytes that are not valid UTF-8 stay

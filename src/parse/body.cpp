@@ -1,4 +1,5 @@
 #include "parse/body.hpp"
+#include "model/text.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -57,13 +58,13 @@ void parse_structure(const std::vector<GMimeObject*>& parts, std::string_view mu
       for (int c = 0; c < g_mime_multipart_get_count(multipart); ++c)
         children.push_back(g_mime_multipart_get_part(multipart, c));
       GMimeContentType* ct = g_mime_object_get_content_type(part);
-      std::string sub = text::lower_ascii(mime::utf8(ct ? g_mime_content_type_get_media_subtype(ct) : ""));
+      std::string sub = model::ascii_lower(mime::utf8(ct ? g_mime_content_type_get_media_subtype(ct) : ""));
       parse_structure(children, sub, in_alternative || sub == "alternative", html, text, attachments,
                       depth + 1);
       continue;
     }
     const char* disposition = g_mime_object_get_disposition(part);
-    const bool is_attachment = disposition && text::iequals_ascii(disposition, "attachment");
+    const bool is_attachment = disposition && model::ascii_iequals(disposition, "attachment");
     const bool plain = GMIME_IS_PART(part) && is_type(part, "text", "plain");
     const bool rich = GMIME_IS_PART(part) && is_type(part, "text", "html");
     const bool media = GMIME_IS_PART(part) && is_media(part);
@@ -215,8 +216,8 @@ std::string embed_pictures(const std::string& html, const std::vector<GMimeObjec
     while (!bare.empty() && (bare.back() == '<' || bare.back() == '>')) bare.remove_suffix(1);
     if (bare.empty() || !GMIME_IS_PART(part)) continue;
     GMimeContentType* ct = g_mime_object_get_content_type(part);
-    if (!text::iequals_ascii(mime::utf8(g_mime_content_type_get_media_type(ct)), "image")) continue;
-    std::string sub = text::lower_ascii(mime::utf8(g_mime_content_type_get_media_subtype(ct)));
+    if (!model::ascii_iequals(mime::utf8(g_mime_content_type_get_media_type(ct)), "image")) continue;
+    std::string sub = model::ascii_lower(mime::utf8(g_mime_content_type_get_media_subtype(ct)));
     if (sub != "png" && sub != "jpg" && sub != "jpeg" && sub != "gif" && sub != "webp") continue;
     std::string reference = attribute_text("cid:" + std::string(bare));
     if (by_reference.emplace(reference, pictures.size()).second)

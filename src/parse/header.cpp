@@ -1,4 +1,5 @@
 #include "parse/header.hpp"
+#include "model/text.hpp"
 
 #include <vector>
 
@@ -23,7 +24,7 @@ std::string address_as_written(InternetAddressMailbox* mailbox, std::string_view
   const char* idn = internet_address_mailbox_get_idn_addr(mailbox);
   if (!idn || written.empty() || addr == idn) return addr;
   std::string ascii = mime::utf8(idn);
-  return written.find(text::lower_ascii(ascii)) != std::string_view::npos ? ascii : addr;
+  return written.find(model::ascii_lower(ascii)) != std::string_view::npos ? ascii : addr;
 }
 
 // The mailboxes of a list in order, groups expanded. Names and addresses are
@@ -63,7 +64,7 @@ std::string written_text(GMimeObject* object, const char* name) {
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const char* raw = g_mime_header_get_raw_value(header);
-    if (raw && text::iequals_ascii(mime::utf8(g_mime_header_get_name(header)), name)) out += text::lower_ascii(raw);
+    if (raw && model::ascii_iequals(mime::utf8(g_mime_header_get_name(header)), name)) out += model::ascii_lower(raw);
   }
   return out;
 }
@@ -75,8 +76,8 @@ std::string precedence(GMimeObject* object) {
   int count = g_mime_header_list_get_count(headers);
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    if (text::iequals_ascii(mime::utf8(g_mime_header_get_name(header)), "Precedence"))
-      value = text::lower_ascii(text::trim(mime::utf8(g_mime_header_get_value(header))));
+    if (model::ascii_iequals(mime::utf8(g_mime_header_get_name(header)), "Precedence"))
+      value = model::ascii_lower(text::trim(mime::utf8(g_mime_header_get_value(header))));
   }
   return value;
 }
@@ -175,8 +176,8 @@ Header parse_header(std::string_view raw) {
   if (top && mime::has_content_type(top)) {
     GMimeContentType* type = g_mime_object_get_content_type(top);
     const char* sub = type ? g_mime_content_type_get_media_subtype(type) : nullptr;
-    h.has_attachment = sub && text::iequals_ascii(mime::utf8(g_mime_content_type_get_media_type(type)), "multipart") &&
-                       text::iequals_ascii(sub, "mixed");
+    h.has_attachment = sub && model::ascii_iequals(mime::utf8(g_mime_content_type_get_media_type(type)), "multipart") &&
+                       model::ascii_iequals(sub, "mixed");
   }
   return h;
 }

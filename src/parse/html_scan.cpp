@@ -1,4 +1,5 @@
 #include "parse/html_scan.hpp"
+#include "model/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -119,7 +120,7 @@ class Scanner {
   std::string read_name(std::size_t& i) {
     std::size_t start = i;
     while (i < s_.size() && !is_tag_space(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
-    return text::lower_ascii(s_.substr(start, i - start));
+    return model::ascii_lower(s_.substr(start, i - start));
   }
 
   void skip_to_gt(std::size_t from) {
@@ -138,7 +139,7 @@ class Scanner {
         raw_.clear();
         return true;
       }
-      if (text::iequals_ascii(s_.substr(i + 2, raw_.size()), raw_)) break;
+      if (model::ascii_iequals(s_.substr(i + 2, raw_.size()), raw_)) break;
       i += 2;
     }
     t = {Kind::raw_end, raw_, 0, s_.substr(pos_, i - pos_)};

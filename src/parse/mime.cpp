@@ -1,4 +1,5 @@
 #include "parse/mime.hpp"
+#include "model/text.hpp"
 
 #include <mutex>
 
@@ -27,8 +28,8 @@ GMimeParserOptions* parser_options() {
 }
 
 std::string to_utf8(std::string_view bytes, const char* charset) {
-  if (charset && *charset && !text::iequals_ascii(charset, "utf-8") &&
-      !text::iequals_ascii(charset, "us-ascii")) {
+  if (charset && *charset && !model::ascii_iequals(charset, "utf-8") &&
+      !model::ascii_iequals(charset, "us-ascii")) {
     const char* name = g_mime_charset_iconv_name(charset);
     gsize written = 0;
     GError* error = nullptr;

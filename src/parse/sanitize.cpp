@@ -1,4 +1,5 @@
 #include "parse/sanitize.hpp"
+#include "model/text.hpp"
 
 #include <gumbo.h>
 
@@ -89,7 +90,7 @@ bool url_allowed(std::string_view value) {
   std::string scheme;
   for (char c : value) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (c == ':') return !scheme.empty() ? contains(kUrlSchemes, text::lower_ascii(scheme)) : true;
+    if (c == ':') return !scheme.empty() ? contains(kUrlSchemes, model::ascii_lower(scheme)) : true;
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
               (!scheme.empty() && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return true;  // no scheme: relative
@@ -147,7 +148,7 @@ std::string element_name(const GumboElement& element) {
   GumboStringPiece tag = element.original_tag;
   if (!tag.data || tag.length == 0) return {};
   gumbo_tag_from_original_text(&tag);
-  return text::lower_ascii(std::string_view(tag.data, tag.length));
+  return model::ascii_lower(std::string_view(tag.data, tag.length));
 }
 
 bool is_element(const GumboNode* node) {
@@ -295,7 +296,7 @@ bool without_positioning(std::string_view declaration) {
   std::size_t colon = declaration.find(':');
   std::string_view name = text::trim_ascii(declaration.substr(0, colon));
   if (!name.empty()) {
-    std::string lower = text::lower_ascii(name);
+    std::string lower = model::ascii_lower(name);
     for (char c : lower)
       if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
     if (lower == "position") return false;
@@ -303,7 +304,7 @@ bool without_positioning(std::string_view declaration) {
   // Nothing that fetches: the reply quote and the draft editor show this
   // HTML outside the mail frame, where remote loads are not blocked.
   if (declaration.find('\\') != std::string_view::npos) return false;
-  const std::string lower = text::lower_ascii(declaration);
+  const std::string lower = model::ascii_lower(declaration);
   for (std::string_view loader : {"url(", "image(", "image-set(", "cross-fade(", "element(", "expression("})
     if (lower.find(loader) != std::string::npos) return false;
   return true;

@@ -1,4 +1,5 @@
 #include "parse/sender_check.hpp"
+#include "model/text.hpp"
 
 #include <vector>
 
@@ -95,7 +96,7 @@ std::string blank_comments(std::string_view value) {
       out += c;
     }
   }
-  return text::lower_ascii(out);
+  return model::ascii_lower(out);
 }
 
 // The result word right after "=": the run of ASCII letters there.
@@ -198,7 +199,7 @@ std::string domain_of(const char* address) {
   std::string addr = mime::utf8(address);
   std::string_view domain = addr;
   if (auto at = domain.rfind('@'); at != std::string_view::npos) domain = domain.substr(at + 1);
-  return std::string(strip_dots(text::lower_ascii(domain)));
+  return std::string(strip_dots(model::ascii_lower(domain)));
 }
 
 FromDomain from_domain(GMimeMessage* message) {
@@ -228,7 +229,7 @@ HeaderInfo header_info_of(GMimeMessage* message) {
   const auto headers = top_headers(message);
 
   for (const auto& h : headers) {
-    if (text::iequals_ascii(h.name, "Authentication-Results") && text::is_utf8(h.value)) {
+    if (model::ascii_iequals(h.name, "Authentication-Results") && text::is_utf8(h.value)) {
       info.auth = sender_check(h.value, from_domain(message));
       break;
     }
@@ -237,7 +238,7 @@ HeaderInfo header_info_of(GMimeMessage* message) {
   Unsubscribe links;
   const RawHeader* list = nullptr;
   for (const auto& h : headers) {
-    if (text::iequals_ascii(h.name, "List-Unsubscribe") && text::is_utf8(h.value)) {
+    if (model::ascii_iequals(h.name, "List-Unsubscribe") && text::is_utf8(h.value)) {
       list = &h;
       break;
     }
@@ -253,15 +254,15 @@ HeaderInfo header_info_of(GMimeMessage* message) {
       if (!text::is_space(text::next_scalar(segment, pos))) link.append(segment.substr(start, pos - start));
     }
     if (link.empty()) continue;
-    const std::string lower = text::lower_ascii(link);
+    const std::string lower = model::ascii_lower(link);
     if (lower.starts_with("https://") && !links.https)
       links.https = text::valid_utf8(link);
     else if (lower.starts_with("mailto:") && !links.mailto)
       links.mailto = text::valid_utf8(link);
   }
   for (const auto& h : headers) {
-    if (text::iequals_ascii(h.name, "List-Unsubscribe-Post") && text::is_utf8(h.value) &&
-        text::lower_ascii(h.value).find("one-click") != std::string::npos)
+    if (model::ascii_iequals(h.name, "List-Unsubscribe-Post") && text::is_utf8(h.value) &&
+        model::ascii_lower(h.value).find("one-click") != std::string::npos)
       links.one_click = true;
   }
   if (links.https || links.mailto) info.unsubscribe = model::to_json(links);

@@ -26,8 +26,6 @@ std::size_t scalar_count(std::string_view s);
 bool is_space(char32_t c);
 
 bool is_ascii_space(char c);
-std::string lower_ascii(std::string_view s);
-bool iequals_ascii(std::string_view a, std::string_view b);
 std::string_view trim_ascii(std::string_view s);
 // Trims Unicode white space at both ends of valid UTF-8.
 std::string_view trim(std::string_view s);

@@ -1,4 +1,5 @@
 #include "search/query.hpp"
+#include "model/text.hpp"
 
 #include <chrono>
 
@@ -36,13 +37,6 @@ bool has_space(std::string_view text) {
     pos += length;
   }
   return false;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::vector<std::string> tokens(std::string_view query) {
@@ -104,9 +98,9 @@ Parsed parse(std::string_view query) {
   for (std::string& token : tokens(query)) {
     std::size_t colon = token.find(':');
     if (colon != std::string::npos && colon + 1 < token.size()) {
-      std::string key = ascii_lower(std::string_view(token).substr(0, colon));
+      std::string key = model::ascii_lower(std::string_view(token).substr(0, colon));
       std::string value = token.substr(colon + 1);
-      std::string lowered = ascii_lower(value);
+      std::string lowered = model::ascii_lower(value);
       const char* column = key == "from" ? "sender:" : key == "to" ? "recipients:" : key == "subject" ? "subject:" : nullptr;
       if (column) {
         terms.push_back(column + term(value));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/actions.hpp"
-#include "actions/actions_fixture.hpp"
+#include "support/actions_fixture.hpp"
 #include "support/failure_of.hpp"
 
 using testing_support::failure_of;

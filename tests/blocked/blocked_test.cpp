@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "actions/actions_fixture.hpp"
+#include "support/actions_fixture.hpp"
 #include "blocked/blocked.hpp"
 #include "db/settings.hpp"
 #include "support/failure_of.hpp"

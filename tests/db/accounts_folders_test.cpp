@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "db/settings.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace {
 

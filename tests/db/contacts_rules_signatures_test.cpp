@@ -4,7 +4,7 @@
 #include "db/contacts.hpp"
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace {
 

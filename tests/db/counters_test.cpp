@@ -4,7 +4,7 @@
 
 #include "db/bodies.hpp"
 #include "db/settings.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "db/contacts.hpp"
 #include "db/queue.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace {
 

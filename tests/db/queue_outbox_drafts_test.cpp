@@ -2,7 +2,7 @@
 
 #include "db/outbox_drafts.hpp"
 #include "db/queue.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace {
 

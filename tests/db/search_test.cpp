@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "db/bodies.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 // Filters are written as designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

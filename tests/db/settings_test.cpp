@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace {
 

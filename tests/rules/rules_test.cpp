@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "actions/actions_fixture.hpp"
+#include "support/actions_fixture.hpp"
 #include "db/messages.hpp"
 #include "rules/rules.hpp"
 #include "support/failure_of.hpp"

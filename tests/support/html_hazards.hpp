@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "parse/utf8.hpp"
+#include "model/text.hpp"
 
 namespace testing_support {
 
@@ -60,7 +61,7 @@ inline std::vector<std::string> html_hazards(const std::string& html) {
           if (c != '\t' && c != '\n' && c != '\r') v += c;
         std::size_t start = 0;
         while (start < v.size() && static_cast<unsigned char>(v[start]) <= 0x20) ++start;
-        v = parse::text::lower_ascii(v.substr(start));
+        v = model::ascii_lower(v.substr(start));
         std::size_t colon = v.find(':');
         std::string scheme = colon == std::string::npos ? "" : v.substr(0, colon);
         bool is_scheme = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
@@ -68,7 +69,7 @@ inline std::vector<std::string> html_hazards(const std::string& html) {
         if (is_scheme && !kSchemes.count(scheme)) found.push_back("scheme " + scheme);
       }
       if (attr == "style") {
-        std::string v = parse::text::lower_ascii(value);
+        std::string v = model::ascii_lower(value);
         for (const char* bad : {"url(", "expression(", "image(", "image-set(", "element(", "\\"})
           if (v.find(bad) != std::string::npos) found.push_back(std::string("style ") + bad);
         std::size_t start = 0;

@@ -4,7 +4,7 @@
 
 #include "db/lock.hpp"
 #include "db/queue.hpp"
-#include "db/store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace actions_test {
 
