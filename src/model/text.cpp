@@ -49,11 +49,15 @@ Decoded decode(std::string_view text) {
   return {code, need + 1, true};
 }
 
+}  // namespace
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
+
+namespace {
 
 // Length of the space character ending `text`, or 0.
 std::size_t trailing_space(std::string_view text) {
@@ -80,6 +84,12 @@ std::string_view trim_unicode_space(std::string_view text) {
     text.remove_suffix(len);
   }
   return text;
+}
+
+char32_t next_scalar(std::string_view text, std::size_t& pos) {
+  const Decoded d = decode(text.substr(pos));
+  pos += d.length;
+  return d.valid ? d.code : U'\uFFFD';
 }
 
 Utf8Step utf8_step(std::string_view text) {

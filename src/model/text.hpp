@@ -7,6 +7,9 @@
 
 namespace model {
 
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
 // `text` without Unicode white space (White_Space property) at both ends.
 // Bytes that are not valid UTF-8 count as non-space.
 std::string_view trim_unicode_space(std::string_view text);
@@ -28,6 +31,11 @@ struct Utf8Step {
   bool valid = false;
 };
 Utf8Step utf8_step(std::string_view text);
+
+// Decodes the character at `pos` (< text.size()) and moves `pos` past it. An
+// ill-formed sequence gives U+FFFD and is stepped over as its maximal
+// ill-formed subpart.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
 
 // `text` as valid UTF-8: every ill-formed sequence becomes U+FFFD (one per
 // maximal ill-formed subpart, as Unicode recommends). NUL stays.

@@ -282,7 +282,7 @@ std::string preview_of(std::string_view text) {
     // Skip white space, then take one word.
     while (pos < text.size()) {
       std::size_t here = pos;
-      if (!text::is_space(text::next_scalar(text, pos))) {
+      if (!model::is_unicode_space(model::next_scalar(text, pos))) {
         pos = here;
         break;
       }
@@ -291,7 +291,7 @@ std::string preview_of(std::string_view text) {
     std::size_t word_chars = 0;
     while (pos < text.size()) {
       std::size_t here = pos;
-      if (text::is_space(text::next_scalar(text, pos))) {
+      if (model::is_unicode_space(model::next_scalar(text, pos))) {
         pos = here;
         break;
       }

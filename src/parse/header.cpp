@@ -77,7 +77,7 @@ std::string precedence(GMimeObject* object) {
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     if (model::ascii_iequals(mime::utf8(g_mime_header_get_name(header)), "Precedence"))
-      value = model::ascii_lower(text::trim(mime::utf8(g_mime_header_get_value(header))));
+      value = model::ascii_lower(model::trim_unicode_space(mime::utf8(g_mime_header_get_value(header))));
   }
   return value;
 }
@@ -85,7 +85,7 @@ std::string precedence(GMimeObject* object) {
 // Whether the header exists with a non-blank value.
 bool has_value(GMimeObject* object, const char* name) {
   const char* value = g_mime_object_get_header(object, name);
-  return value && !text::trim(mime::utf8(value)).empty();
+  return value && !model::trim_unicode_space(mime::utf8(value)).empty();
 }
 
 }  // namespace

@@ -261,10 +261,10 @@ std::string rough_text(std::string_view html) {
   const std::string valid = text::valid_utf8(decoded);
   for (std::size_t pos = 0; pos < valid.size();) {
     std::size_t start = pos;
-    char32_t c = text::next_scalar(valid, pos);
+    char32_t c = model::next_scalar(valid, pos);
     if (c == '\n') {
       flush();
-    } else if (text::is_space(c)) {
+    } else if (model::is_unicode_space(c)) {
       pending_space = !line.empty();
     } else {
       if (pending_space) line += ' ';

@@ -133,7 +133,7 @@ void escape(std::string& out, std::string_view s, bool attribute) {
       default: break;
     }
     std::size_t start = i;
-    char32_t c = text::next_scalar(s, i);
+    char32_t c = model::next_scalar(s, i);
     if (c == 0xA0)
       out += "&nbsp;";
     else if (unstable(c))
@@ -230,8 +230,8 @@ class TextBuilder {
   void words(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {
       std::size_t start = pos;
-      char32_t c = text::next_scalar(s, pos);
-      if (text::is_space(c)) {
+      char32_t c = model::next_scalar(s, pos);
+      if (model::is_unicode_space(c)) {
         space_ = true;
       } else {
         if (space_ && !at_line_start()) out_ += ' ';
@@ -263,7 +263,7 @@ class TextBuilder {
       std::size_t nl = out_.find('\n', start);
       std::size_t end = nl == std::string::npos ? out_.size() : nl;
       std::string_view line = std::string_view(out_).substr(start, end - start);
-      std::string_view content = text::trim(line);
+      std::string_view content = model::trim_unicode_space(line);
       // Trailing white space goes; indentation (from pre) stays.
       line = line.substr(0, content.empty() ? 0 : content.data() + content.size() - line.data());
       if (line.empty()) {

@@ -33,8 +33,8 @@ std::vector<std::string_view> words(std::string_view s) {
   std::size_t pos = 0, start = std::string_view::npos;
   while (pos < s.size()) {
     std::size_t here = pos;
-    char32_t c = text::next_scalar(s, pos);
-    if (text::is_space(c)) {
+    char32_t c = model::next_scalar(s, pos);
+    if (model::is_unicode_space(c)) {
       if (start != std::string_view::npos) out.push_back(s.substr(start, here - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
@@ -251,7 +251,7 @@ HeaderInfo header_info_of(GMimeMessage* message) {
     std::string link;
     for (std::size_t pos = 0; pos < segment.size();) {
       std::size_t start = pos;
-      if (!text::is_space(text::next_scalar(segment, pos))) link.append(segment.substr(start, pos - start));
+      if (!model::is_unicode_space(model::next_scalar(segment, pos))) link.append(segment.substr(start, pos - start));
     }
     if (link.empty()) continue;
     const std::string lower = model::ascii_lower(link);

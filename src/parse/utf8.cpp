@@ -1,38 +1,12 @@
 #include "parse/utf8.hpp"
 
+#include "model/text.hpp"
+
 namespace parse::text {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence starting at `pos`, or 0 when invalid
-// (overlong forms, surrogates and values above U+10FFFF are invalid).
-std::size_t sequence_length(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (pos + need > s.size()) return 0;
-  if (byte(pos + 1) < lo || byte(pos + 1) > hi) return 0;
-  for (std::size_t i = 2; i < need; ++i)
-    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 0;
-  return need;
-}
 
 }  // namespace
 
@@ -53,14 +27,12 @@ std::string valid_utf8(std::string_view bytes) {
       ++pos;
       continue;
     }
-    std::size_t len = sequence_length(bytes, pos);
-    if (len == 0) {
+    const model::Utf8Step step = model::utf8_step(bytes.substr(pos));
+    if (step.valid)
+      out.append(bytes.data() + pos, step.length);
+    else
       out += kReplacement;
-      ++pos;
-    } else {
-      out.append(bytes.data() + pos, len);
-      pos += len;
-    }
+    pos += step.length;
   }
   return out;
 }
@@ -68,29 +40,11 @@ std::string valid_utf8(std::string_view bytes) {
 bool is_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    std::size_t len = sequence_length(bytes, pos);
-    if (len == 0) return false;
-    pos += len;
+    const model::Utf8Step step = model::utf8_step(bytes.substr(pos));
+    if (!step.valid) return false;
+    pos += step.length;
   }
   return true;
-}
-
-char32_t next_scalar(std::string_view s, std::size_t& pos) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = b(pos);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t len = sequence_length(s, pos);
-  if (len == 0) {  // not expected for valid input; step over one byte
-    ++pos;
-    return 0xFFFD;
-  }
-  char32_t c = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (b(pos + i) & 0x3F);
-  pos += len;
-  return c;
 }
 
 std::size_t scalar_count(std::string_view s) {
@@ -98,17 +52,6 @@ std::size_t scalar_count(std::string_view s) {
   for (char c : s)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
-}
-
-bool is_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
 }
 
 bool is_ascii_space(char c) {
@@ -121,28 +64,13 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-std::string_view trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    if (!is_space(next_scalar(s, next))) break;
-    start = next;
-  }
-  std::size_t end = start;
-  for (std::size_t pos = start; pos < s.size();) {
-    char32_t c = next_scalar(s, pos);
-    if (!is_space(c)) end = pos;
-  }
-  return s.substr(start, end - start);
-}
-
 std::string without_controls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t pos = 0;
   while (pos < s.size()) {
     std::size_t start = pos;
-    char32_t c = next_scalar(s, pos);
+    char32_t c = model::next_scalar(s, pos);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
       out += ' ';
     else

@@ -8,6 +8,7 @@
 // Small text helpers shared by the parsers. Everything the parsers return
 // goes through `valid_utf8`, because mail arrives in any bytes and JSON
 // writers and SQLite text columns require UTF-8.
+// Decoding and Unicode white space are model/text.hpp's.
 namespace parse::text {
 
 // `bytes` with every invalid UTF-8 sequence and every NUL replaced by U+FFFD.
@@ -16,19 +17,11 @@ std::string valid_utf8(std::string_view bytes);
 // Whether `bytes` is valid UTF-8 (NUL counts as valid here).
 bool is_utf8(std::string_view bytes);
 
-// Decodes the scalar value at `pos` of valid UTF-8 and advances `pos`.
-char32_t next_scalar(std::string_view s, std::size_t& pos);
-
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t scalar_count(std::string_view s);
 
-// Unicode White_Space.
-bool is_space(char32_t c);
-
 bool is_ascii_space(char c);
 std::string_view trim_ascii(std::string_view s);
-// Trims Unicode white space at both ends of valid UTF-8.
-std::string_view trim(std::string_view s);
 
 // Replaces C0 and C1 control characters (and DEL) with spaces, so a decoded
 // name cannot carry a line break into a header line or a list.

@@ -6,35 +6,9 @@
 namespace search {
 namespace {
 
-// Decodes the UTF-8 sequence at `pos`; returns its code point and length.
-// A malformed sequence counts as one byte that is no white space.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || pos + length > text.size()) return {0xFFFD, 1};
-  char32_t cp = lead & (0x3F >> (length - 1));
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  return {cp, length};
-}
-
-// The Unicode White_Space property.
-bool is_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 bool has_space(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    auto [cp, length] = decode(text, pos);
-    if (is_space(cp)) return true;
-    pos += length;
+    if (model::is_unicode_space(model::next_scalar(text, pos))) return true;
   }
   return false;
 }
@@ -44,16 +18,16 @@ std::vector<std::string> tokens(std::string_view query) {
   std::string current;
   bool quoted = false;
   for (std::size_t pos = 0; pos < query.size();) {
-    auto [cp, length] = decode(query, pos);
+    const std::size_t start = pos;
+    const char32_t cp = model::next_scalar(query, pos);
     if (cp == U'"') {
       quoted = !quoted;
-    } else if (is_space(cp) && !quoted) {
+    } else if (model::is_unicode_space(cp) && !quoted) {
       if (!current.empty()) out.push_back(std::move(current));
       current.clear();
     } else {
-      current.append(query.substr(pos, length));
+      current.append(query.substr(start, pos - start));
     }
-    pos += length;
   }
   if (!current.empty()) out.push_back(std::move(current));
   return out;

@@ -20,6 +20,7 @@ TEST(SearchTerm, QuotesAndPrefix) {
       {"ideo\u3000space", "\"ideo\u3000space\""},   // U+3000 too
       {"caf\u00e9", "\"caf\u00e9\"*"},
       {"\xff\xfe", "\"\xff\xfe\"*"},  // malformed UTF-8 is kept, not dropped
+      {"a\xc0\xa0z", "\"a\xc0\xa0z\"*"},  // an overlong "space" is no white space
   };
   for (const Case& c : cases) EXPECT_EQ(term(c.word), c.expected) << c.word;
 }
@@ -34,6 +35,7 @@ TEST(SearchParse, Tokens) {
       {"   \t ", std::nullopt, {}},
       {"\"\" \"\"", std::nullopt, {}},
       {"a b", "\"a\"* \"b\"*", {"a", "b"}},
+      {"a\xc0\xa0z", "\"a\xc0\xa0z\"*", {"a\xc0\xa0z"}},  // overlong bytes do not split a token
       {"\"a b\"", "\"a b\"", {"a b"}},
       {"a\"b c\"d", "\"ab cd\"", {"ab cd"}},
       {"\"unbalanced rest", "\"unbalanced rest\"", {"unbalanced rest"}},
