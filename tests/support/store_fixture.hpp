@@ -13,11 +13,12 @@
 #include "db/connection.hpp"
 #include "db/messages.hpp"
 #include "store/store.hpp"
+#include "support/plain_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace store_test {
 
-inline const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+inline const std::string& kKey = testing_support::test_key;
 
 // The ids of a message list, in order.
 inline std::vector<std::int64_t> ids(const std::vector<MessageSummary>& list) {
