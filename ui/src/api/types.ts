@@ -1,0 +1,199 @@
+// Records exchanged with the core, in the camelCase form the command handler uses.
+
+export interface Account {
+  id: number;
+  address: string;
+  displayName: string;
+  kind: 'imap' | 'gmail';
+  authServer: string;
+}
+
+export type Security = 'tls' | 'starttls' | 'none';
+
+export interface ServerSettings {
+  host: string;
+  port: number;
+  security: Security;
+  username: string;
+}
+
+export interface NewAccount {
+  address: string;
+  displayName: string;
+  password: string;
+  imap?: ServerSettings | null;
+  smtp?: ServerSettings | null;
+}
+
+export type FolderRole = 'inbox' | 'sent' | 'drafts' | 'trash' | 'junk' | 'archive' | 'custom';
+
+export interface Folder {
+  id: number;
+  accountId: number;
+  name: string;
+  role: FolderRole;
+  favorite: boolean;
+  unread: number;
+}
+
+export interface MessageSummary {
+  id: number;
+  accountId: number;
+  folderId: number;
+  folderName: string;
+  accountAddress: string;
+  fromName: string;
+  fromAddress: string;
+  to: string;
+  subject: string;
+  preview: string;
+  date: number;
+  unread: boolean;
+  flagged: boolean;
+  pinned: boolean;
+  focused: boolean;
+  hasAttachment: boolean;
+  categories: string[];
+  snoozedUntil: number | null;
+  auth: string;
+}
+
+export interface Attachment {
+  name: string;
+  mimeType: string;
+  size: number;
+}
+
+export interface MessageDetail extends MessageSummary {
+  cc: string;
+  html: string;
+  plain: string;
+  attachments: Attachment[];
+  messageIdHeader: string;
+  references: string;
+  toAddresses: string[];
+  ccAddresses: string[];
+  unsubscribe: 'one-click' | 'mail' | 'link' | null;
+  unsubscribeTo: string | null;
+}
+
+export interface Contact {
+  name: string;
+  address: string;
+}
+
+export interface Progress {
+  accountId: number;
+  phase: 'folders' | 'headers' | 'bodies' | 'idle' | 'error';
+  done: number;
+  total: number;
+  message: string;
+}
+
+export interface LocalDraft {
+  id: number;
+  accountId: number;
+  content: string;
+  updatedAt: number;
+}
+
+export interface DraftContent {
+  to: string;
+  cc: string;
+  bcc: string;
+  subject: string;
+  html: string;
+  quote: string;
+  inReplyTo: string;
+  references: string;
+  attachments: string[];
+}
+
+export interface ForwardedFiles {
+  messageId: number;
+  indexes: number[];
+}
+
+export interface InlineImage {
+  cid: string;
+  dataUrl: string;
+}
+
+export interface OutgoingDraft {
+  accountId: number;
+  to: string;
+  cc?: string;
+  bcc?: string;
+  subject: string;
+  html: string;
+  inReplyTo?: string | null;
+  references?: string | null;
+  attachments?: string[];
+  forwarded?: ForwardedFiles | null;
+  inlineImages?: InlineImage[];
+  sendAt: number;
+}
+
+export interface Signature {
+  id: number;
+  name: string;
+  html: string;
+  layout: 'text' | 'left' | 'above';
+  image: string;
+}
+
+export interface SignatureDefaults {
+  accountId: number;
+  newId: number | null;
+  replyId: number | null;
+}
+
+export interface Rule {
+  id: number;
+  name: string;
+  enabled: boolean;
+  fromContains: string;
+  subjectContains: string;
+  action: 'move' | 'category' | 'flag' | 'read' | 'delete';
+  target: string;
+}
+
+export type DateFilter = 'any' | 'past-year' | 'older-1y' | 'older-2y' | 'custom';
+
+export interface SearchFilters {
+  accountId: number | null;
+  hasAttachment: boolean;
+  date: DateFilter;
+  after: number | null;
+  before: number | null;
+}
+
+export interface SendFailed {
+  id: number;
+  subject: string;
+  error: string;
+}
+
+export interface Available {
+  version: string;
+  notes: string;
+  how: 'install' | 'system' | 'download';
+  package: string;
+}
+
+export interface AppInfo {
+  version: string;
+  schemaVersion: number;
+  dataDir: string;
+  cipher: string;
+  systemFont: string;
+  systemFontLight: boolean;
+}
+
+export interface FlagChange {
+  unread?: boolean | null;
+  flagged?: boolean | null;
+  pinned?: boolean | null;
+}
+
+export type MoveTarget = { folderId: number; role?: undefined } | { role: string; folderId?: undefined };
