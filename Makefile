@@ -2,6 +2,8 @@
 # make test   set up, build with AddressSanitizer and UBSan, run every test
 # make bench  set up, build optimised, run the benchmarks
 # make fuzz   set up, build the fuzz targets with clang, run each for FUZZ_SECONDS
+# make ui-test      build the web page, run its unit tests and its browser tests
+# make bench-ui     measure the web page in headless chromium
 #
 # make test starts with a short, repeatable run of every fuzz target (fixed
 # seed, at most FUZZ_CHECK_RUNS inputs or FUZZ_CHECK_SECONDS each).
@@ -13,7 +15,7 @@ FUZZ_CHECK_RUNS ?= 20000
 FUZZ_CHECK_SECONDS ?= 30
 CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 
-.PHONY: run test bench fuzz setup build-release build-test build-fuzz
+.PHONY: run test bench fuzz setup build-release build-test build-fuzz build-ui ui-test bench-ui
 
 setup:
 	@sh scripts/setup.sh
@@ -36,9 +38,22 @@ test: build-test build-fuzz
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+	$(MAKE) ui-test
+
+build-ui: setup
+	cd ui && npm run build
+
+# Browser tests drive Debian's chromium headless: no display is needed.
+ui-test: build-ui
+	cd ui && npm test
+	cd ui && npm run e2e
 
 bench: build-release
 	sh scripts/bench.sh $(BUILD)/release
+	$(MAKE) bench-ui
+
+bench-ui: build-ui
+	cd ui && node bench/run.mjs
 
 build-fuzz: setup
 	CC=clang CXX=clang++ $(CMAKE_GEN) -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON -DQM_TESTS=OFF

@@ -16,6 +16,7 @@ PACKAGES="
   libasio-dev libgmime-3.0-dev libgumbo-dev nlohmann-json3-dev
   xvfb xauth x11-utils dbus gnome-keyring libsecret-tools
   dovecot-imapd python3-aiosmtpd curl
+  chromium
 "
 
 missing=""
@@ -26,7 +27,30 @@ sqlcipher_ok() {
   dpkg-query -W -f='${Version}\n' libsqlcipher-dev 2>/dev/null | grep -q '^4\.'
 }
 
+# The web page's packages come from the npm lockfile with the machine's Node
+# (20 or later). npm ci replaces node_modules, so it runs only when the
+# lockfile changed since the last install.
+ui_packages() {
+  ui=$(dirname "$0")/../ui
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    echo "setup: Node.js 20 or later with npm is needed for the web page" >&2
+    exit 1
+  fi
+  major=$(node -p 'process.versions.node.split(".")[0]')
+  if [ "$major" -lt 20 ]; then
+    echo "setup: Node.js 20 or later is needed for the web page (found $(node -v))" >&2
+    exit 1
+  fi
+  stamp="$ui/node_modules/.installed-lock"
+  if [ -f "$stamp" ] && cmp -s "$ui/package-lock.json" "$stamp"; then
+    return 0
+  fi
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$ui/package-lock.json" "$stamp"
+}
+
 if [ -z "$missing" ] && sqlcipher_ok; then
+  ui_packages
   exit 0
 fi
 
@@ -70,3 +94,4 @@ if ! sqlcipher_ok; then
   echo "setup: libsqlcipher-dev is not 4.x" >&2
   exit 1
 fi
+ui_packages

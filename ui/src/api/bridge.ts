@@ -54,6 +54,8 @@ export function brokenTransport(): Transport {
 export function lazySampleTransport(): Transport {
   let loaded: Promise<Transport> | null = null;
   const load = () => (loaded ??= import('./sample').then((m) => m.createSampleBackend(window.location.search)));
+  // Fetched while the page draws its first frame, not after it asks for data.
+  void load();
   return {
     invoke: (cmd, args) => load().then((t) => t.invoke(cmd, args)),
     listen: (event, callback) => load().then((t) => t.listen(event, callback)),

@@ -2,6 +2,10 @@
 // list's empty texts, until the full list lands.
 import { currentFolder, searching, useApp, visibleOrder } from '../store/app';
 import { fromUnix, listDate } from '../lib/format';
+import { useState } from 'react';
+import { ContextMenu } from '../controls/Menu';
+import type { MenuEntry } from '../controls/menuModel';
+import { messageMenu } from './messageMenu';
 
 export function emptyListText(s: { query: string; only: string; hasFolder: boolean }): string {
   if (s.query.trim()) return 'No mail matches. Try fewer words or another date range.';
@@ -24,6 +28,7 @@ export function MessageList() {
   const selectMessage = useApp((s) => s.selectMessage);
   const prefetch = useApp((s) => s.prefetch);
 
+  const [menu, setMenu] = useState<{ x: number; y: number; entries: MenuEntry[] } | null>(null);
   const rows = visibleOrder({ query, items, pinned });
   const now = new Date();
   const hasFolder = currentFolder({ folderId, folders }) !== null;
@@ -44,6 +49,10 @@ export function MessageList() {
               aria-selected={selected.includes(m.id)}
               onMouseEnter={() => prefetch(m.id)}
               onClick={(e) => void selectMessage(m.id, e.ctrlKey || e.metaKey ? 'toggle' : e.shiftKey ? 'range' : 'single')}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                setMenu({ x: e.clientX, y: e.clientY, entries: messageMenu(m) });
+              }}
               onKeyDown={(e) => {
                 if (e.key === 'Enter') void selectMessage(m.id);
               }}
@@ -65,6 +74,7 @@ export function MessageList() {
           ))
         )}
       </div>
+      {menu && <ContextMenu {...menu} onClose={() => setMenu(null)} />}
     </section>
   );
 }

@@ -1,6 +1,8 @@
 // Placeholder for the reading pane: its empty, loading and error states, and
 // the open message as plain text until the full pane lands.
-import { CircleAlert, Mail } from 'lucide-react';
+import { CircleAlert, Ellipsis, Mail } from 'lucide-react';
+import { DropdownMenu } from '../controls/Menu';
+import { messageMenu } from './messageMenu';
 import { useApp } from '../store/app';
 import { Button } from '../controls/controls';
 import { count, detailDate, fromUnix } from '../lib/format';
@@ -57,6 +59,11 @@ export function ReadingPane() {
   }
   return (
     <article aria-label="Message" className="h-full overflow-y-auto p-6">
+      <div className="flex justify-end">
+        <DropdownMenu label="More actions" entries={messageMenu(detail)} align="right">
+          <Ellipsis size={18} strokeWidth={1.6} aria-hidden="true" />
+        </DropdownMenu>
+      </div>
       <h1 className="selectable mb-2 text-xl font-semibold">{detail.subject || '(no subject)'}</h1>
       <p className="selectable text-ink2">
         {detail.fromName} &lt;{detail.fromAddress}&gt; · {detailDate(fromUnix(detail.date), new Date())}

@@ -1,0 +1,93 @@
+// Measures the built page in headless chromium; ends with one target line per goal.
+import { readFileSync, readdirSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch, startServer } from '../e2e/harness.mjs';
+import { installFakeBridge } from '../e2e/fakeBridge.mjs';
+
+const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const target = (name, value, unit, goal, pass) =>
+  console.log(`target ${name}: ${value.toFixed(1)} ${unit} (goal ${goal}) ${pass ? 'PASS' : 'MISS'}`);
+
+/** Time from navigation to the first frame painted with message rows. */
+function watchFirstRows() {
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector('[role=option]')) return;
+    observer.disconnect();
+    requestAnimationFrame(() => { window.__firstRowsAt = performance.now(); });
+  }).observe(document, { childList: true, subtree: true });
+}
+
+async function firstDrawing(browser, url) {
+  const times = [];
+  for (let i = 0; i < 5; i++) {
+    const page = await browser.context.newPage();
+    await page.addInitScript(watchFirstRows);
+    await page.goto(url);
+    await page.waitForFunction(() => window.__firstRowsAt !== undefined);
+    times.push(await page.evaluate(() => window.__firstRowsAt));
+    await page.close();
+  }
+  return times;
+}
+
+async function folderSwitch(browser, url) {
+  const page = await browser.context.newPage();
+  await page.addInitScript(installFakeBridge, { perFolder: 100 });
+  await page.goto(url);
+  await page.waitForFunction(() => window.__fake.readyAt !== undefined);
+  const times = [];
+  for (let i = 0; i < 10; i++) {
+    const to = i % 2 === 0 ? 'Projects' : 'Inbox';
+    const subject = i % 2 === 0 ? 'Folder 2 message 0' : 'Folder 1 message 0';
+    times.push(await page.evaluate(({ to, subject }) => new Promise((resolve) => {
+      const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.startsWith(to));
+      const start = performance.now();
+      const done = () => {
+        const rows = document.querySelectorAll('[role=option]');
+        return rows.length === 100 && rows[0].textContent.includes(subject);
+      };
+      const observer = new MutationObserver(() => {
+        if (!done()) return;
+        observer.disconnect();
+        requestAnimationFrame(() => resolve(performance.now() - start));
+      });
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      button.click();
+    }), { to, subject }));
+  }
+  await page.close();
+  return times;
+}
+
+function mainBundleSize() {
+  const html = readFileSync(join(ui, 'dist', 'index.html'), 'utf8');
+  const files = [...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]);
+  let total = 0;
+  for (const f of files) total += gzipSync(readFileSync(join(ui, 'dist', f)), { level: 9 }).length;
+  const lazy = readdirSync(join(ui, 'dist', 'assets')).filter((f) => f.endsWith('.js') && !files.includes(`assets/${f}`));
+  return { total, files, lazy };
+}
+
+const server = await startServer();
+const browser = await launch();
+try {
+  const first = await firstDrawing(browser, `${server.url}/`);
+  console.log(`first drawing with sample data (ms): ${first.map((t) => t.toFixed(1)).join(' ')}`);
+  const switches = await folderSwitch(browser, `${server.url}/`);
+  console.log(`folder switch, 100 messages (ms): ${switches.map((t) => t.toFixed(1)).join(' ')}`);
+  const bundle = mainBundleSize();
+  console.log(`main bundle: ${bundle.files.join(', ')}; loaded later: ${bundle.lazy.join(', ')}`);
+
+  const f = median(first);
+  target('ui_first_drawing_ms', f, 'ms', '< 300 ms, median of 5', f < 300);
+  const s = median(switches);
+  target('ui_folder_switch_ms', s, 'ms', '< 50 ms, median of 10', s < 50);
+  const kb = bundle.total / 1024;
+  target('ui_main_bundle_gzip_kb', kb, 'KB', '<= 300 KB', kb <= 300);
+} finally {
+  await browser.close();
+  server.stop();
+}
