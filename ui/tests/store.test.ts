@@ -225,6 +225,12 @@ describe('notices', () => {
     expect(s().toast).toBeNull();
   });
 
+  it('keeps a countdown notice until its "Sending…" has been shown', () => {
+    expect(noticeDuration({}, true, 1_000_000 + 10_000, 1_000_000)).toBe(11_500);
+    expect(noticeDuration({ undo_seconds: '30' }, true, 1_000_000 + 10_000, 1_000_000)).toBe(30_000);
+    expect(noticeDuration({}, true, 1_000_000 + 60_000, 1_000_000)).toBe(61_500);
+  });
+
   it('a new notice replaces the old one and restarts the time', () => {
     const { s } = setup();
     s().showToast('one');

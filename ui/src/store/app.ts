@@ -7,6 +7,7 @@ import type {
 } from '../api/types';
 import { count, setTwelveHour } from '../lib/format';
 import { DetailCache, type Loaded } from './cache';
+import { SENT_LINGER_MS } from '../frame/notice';
 
 export const ALL_INBOXES = -1;
 export const PAGE_SIZE = 100;
@@ -153,8 +154,15 @@ export function undoDelayMs(settings: Record<string, string>): number {
   return Number.isFinite(seconds) ? seconds * 1000 : 10_000;
 }
 
-export function noticeDuration(settings: Record<string, string>, hasAction: boolean): number {
-  return hasAction ? Math.max(NOTICE_MS, undoDelayMs(settings)) : NOTICE_MS;
+/**
+ * How long a notice stays. A countdown notice also stays until its "Sending…"
+ * has been shown for its moment, which the undo delay alone would cut off.
+ */
+export function noticeDuration(
+  settings: Record<string, string>, hasAction: boolean, sendsAt: number | null = null, nowMs = Date.now(),
+): number {
+  const base = hasAction ? Math.max(NOTICE_MS, undoDelayMs(settings)) : NOTICE_MS;
+  return sendsAt == null ? base : Math.max(base, sendsAt - nowMs + SENT_LINGER_MS);
 }
 
 const domainOf = (address: string) => address.slice(address.lastIndexOf('@') + 1).toLowerCase();
@@ -721,7 +729,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         clearTimeout(noticeTimer);
         const id = ++noticeId;
         set({ toast: { id, text, action: action ?? null, sendsAt: sendsAt ?? null } });
-        noticeTimer = setTimeout(() => set({ toast: null }), noticeDuration(get().settings, !!action));
+        noticeTimer = setTimeout(() => set({ toast: null }), noticeDuration(get().settings, !!action, sendsAt ?? null));
       },
 
       dismissToast() {
