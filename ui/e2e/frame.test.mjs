@@ -37,6 +37,17 @@ const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.b
 const width = (locator) => locator.evaluate((e) => Math.round(e.getBoundingClientRect().width));
 
 describe('frame', () => {
+  it('serves a document with no inline script and one empty root element', async () => {
+    const html = await (await fetch(server.url + '/index.html')).text();
+    assert.match(html, /<html lang="en">/);
+    assert.match(html, /<title>Quillmere<\/title>/);
+    // The page's content security policy allows no inline script.
+    for (const tag of html.match(/<script\b[^>]*>[\s\S]*?<\/script>/g)) {
+      assert.match(tag, /^<script type="module" crossorigin src="\/assets\/[^"]+\.js"><\/script>$/);
+    }
+    assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
+  });
+
   it('draws three panes in the light theme with fonts loaded and no console errors', async () => {
     const { page, errors } = await open();
     assert.equal(await page.title(), 'Quillmere');

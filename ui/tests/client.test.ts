@@ -140,6 +140,7 @@ describe('sample backend', () => {
       expect(e).toBeInstanceOf(Error);
       expect(errorText(e)).toBe(`${name} works in the desktop app. This browser preview uses sample mail.`);
     }
+    await expect(c.openLink('javascript:alert(1)')).rejects.toThrow('Only web and mail addresses can be opened.');
     await expect(c.getMessage(9999)).rejects.toThrow('This message no longer exists.');
     await expect(c.messageSource(9999)).rejects.toThrow('This message no longer exists.');
   });

@@ -114,6 +114,8 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
     },
     mark_ready: () => null,
     open_link: ({ url }) => {
+      // Only web and mail addresses: a javascript: address would run with the page's origin.
+      if (!/^(https?|mailto):/i.test(String(url))) throw new Error('Only web and mail addresses can be opened.');
       window.open(url, '_blank', 'noopener,noreferrer');
       return null;
     },

@@ -30,6 +30,9 @@ export function Divider({ label, value, min, max, onChange }: {
         drag.current = null;
         e.currentTarget.releasePointerCapture(e.pointerId);
       }}
+      onLostPointerCapture={() => {
+        drag.current = null;
+      }}
       onKeyDown={(e) => {
         if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
           e.preventDefault();

@@ -34,7 +34,7 @@ export function FolderPane({ width }: { width: number }) {
       {accounts.map((a) => (
         <section key={a.id} aria-label={a.address} className="mb-2">
           <h2 className="flex items-center gap-1 truncate px-2 py-1 text-[13px] font-semibold text-ink2">
-            <Inbox size={14} strokeWidth={1.6} aria-hidden="true" />
+            <Inbox size={14} strokeWidth={1.6} aria-hidden="true" className="shrink-0" />
             {a.address}
           </h2>
           <ul>{folders.filter((f) => f.accountId === a.id).map((f) => item(f))}</ul>
