@@ -20,17 +20,46 @@ function watchFirstRows() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-async function firstDrawing(browser, url) {
+/** The same measurement for a page holding one row and no script: what the browser costs alone. */
+async function emptyPage(browser, url) {
   const times = [];
   for (let i = 0; i < 5; i++) {
     const page = await browser.context.newPage();
+    await page.route(`${url}/empty`, (r) =>
+      r.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><div role="option">x</div>' }));
     await page.addInitScript(watchFirstRows);
-    await page.goto(url);
+    await page.goto(`${url}/empty`);
     await page.waitForFunction(() => window.__firstRowsAt !== undefined);
     times.push(await page.evaluate(() => window.__firstRowsAt));
     await page.close();
   }
   return times;
+}
+
+async function firstDrawing(browser, url) {
+  const times = [];
+  const cpu = [];
+  for (let i = 0; i < 5; i++) {
+    const page = await browser.context.newPage();
+    const cdp = await browser.context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    await page.addInitScript(watchFirstRows);
+    await page.goto(url);
+    await page.waitForFunction(() => window.__firstRowsAt !== undefined);
+    times.push(await page.evaluate(() => window.__firstRowsAt));
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    cpu.push(1000 * metrics.find((m) => m.name === 'TaskDuration').value);
+    await page.close();
+  }
+  return { times, cpu };
+}
+
+/** How fast this machine runs script, to read the times above against. */
+function machineSpeed() {
+  const start = process.hrtime.bigint();
+  let sum = 0;
+  for (let i = 0; i < 1e8; i++) sum += i;
+  return { ms: Number(process.hrtime.bigint() - start) / 1e6, sum };
 }
 
 async function folderSwitch(browser, url) {
@@ -74,8 +103,13 @@ function mainBundleSize() {
 const server = await startServer();
 const browser = await launch();
 try {
-  const first = await firstDrawing(browser, `${server.url}/`);
+  const speed = machineSpeed();
+  console.log(`machine: a loop of 1e8 additions takes ${speed.ms.toFixed(0)} ms here (about 100 ms on a current desktop)`);
+  const empty = await emptyPage(browser, server.url);
+  console.log(`first drawing of a one-row page without script (ms): ${empty.map((t) => t.toFixed(1)).join(' ')}`);
+  const { times: first, cpu } = await firstDrawing(browser, `${server.url}/`);
   console.log(`first drawing with sample data (ms): ${first.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`  page main-thread work until then (ms): ${cpu.map((t) => t.toFixed(1)).join(' ')}`);
   const switches = await folderSwitch(browser, `${server.url}/`);
   console.log(`folder switch, 100 messages (ms): ${switches.map((t) => t.toFixed(1)).join(' ')}`);
   const bundle = mainBundleSize();

@@ -193,8 +193,9 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
     },
     snooze: ({ id, until }) => {
       const m = find(id);
+      // Snoozed mail comes back unread, whether woken early or by its time.
       m.snoozedUntil = until ?? null;
-      if (until == null) m.unread = true;
+      m.unread = true;
       changed(m.accountId);
       return null;
     },
