@@ -11,7 +11,7 @@ export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
 export async function startServer() {
   const vite = join(ui, 'node_modules', '.bin', 'vite');
-  const child = spawn(vite, ['preview', '--host', '127.0.0.1', '--port', '0', '--strictPort', 'false'], {
+  const child = spawn(vite, ['preview', '--host', '127.0.0.1', '--port', '0'], {
     cwd: ui,
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -444,6 +444,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       },
 
       async selectFolder(id) {
+        clearTimeout(searchTimer);
         set({
           folderId: id, only: 'all', messageId: null, selected: [], detail: null, detailError: null,
           thread: [], query: '', filters: defaultFilters(), draft: null, items: [], pinned: [],
