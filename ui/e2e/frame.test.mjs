@@ -172,6 +172,32 @@ describe('shortcuts and the notice', () => {
     await page.close();
   });
 
+  it('select several rows, mark them by keyboard and archive them with Backspace', async () => {
+    const { page, errors } = await open();
+    const options = page.getByRole('option');
+    const count = await options.count();
+    await options.nth(0).click();
+    await options.nth(2).click({ modifiers: ['Shift'] });
+    await page.getByText('3 messages selected').waitFor();
+    await options.nth(1).click({ modifiers: ['Control'] });
+    await page.getByText('2 messages selected').waitFor();
+
+    const bold = (i) => options.nth(i).locator('span').first().evaluate((e) => getComputedStyle(e).fontWeight);
+    await page.keyboard.press('Control+u');
+    await page.waitForFunction(() => [0, 2].every((i) =>
+      getComputedStyle(document.querySelectorAll('[role=option]')[i].querySelector('span')).fontWeight === '600'));
+    await page.keyboard.press('Control+q');
+    await page.waitForFunction(() => [0, 2].every((i) =>
+      getComputedStyle(document.querySelectorAll('[role=option]')[i].querySelector('span')).fontWeight === '400'));
+    assert.equal(await bold(0), '400');
+
+    await page.keyboard.press('Backspace');
+    await page.getByRole('status').getByText('2 messages archived').waitFor();
+    assert.equal(await options.count(), count - 2);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('removes a notice after seven seconds', async () => {
     const page = await browser.context.newPage();
     await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
