@@ -271,7 +271,13 @@ stats::Ping sample_ping() {
 TEST(UsageSend, PostsTheExactCompactBodyAndNothingElseAboutTheUser) {
   HttpsServer server;
   server.route("/ping", HttpsServer::Reply{204, ""});
+  // No trace of the exchange is written anywhere (the same client carries
+  // sign-in tokens).
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   stats::send_blocking(sample_ping(), endpoints_of(server));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   auto requests = server.requests_to("/ping");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");

@@ -217,7 +217,10 @@ TEST_F(InstallTest, ReplacesTheImageAndRestartsIntoIt) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int spawned = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  for (const char* name : {"QM_UPDATE_CHILD_FEED", "QM_UPDATE_CHILD_CA", "QM_UPDATE_CHILD_KEY", "QM_UPDATE_CHILD_DIR"})
+    ::unsetenv(name);
+  ASSERT_EQ(spawned, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
