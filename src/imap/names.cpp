@@ -1,39 +1,11 @@
 #include "imap/names.hpp"
 #include "model/text.hpp"
+#include "platform/encoding.hpp"
 
 #include <optional>
 
 namespace imap {
 namespace {
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/' || c == ',') return 63;  // "," stands for "/" in mailbox names
-  return -1;
-}
-
-// Base64 without padding; any "=", stray character or non-zero trailing bits
-// make it invalid (none).
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = base64_value(c);
-    if (v < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-    }
-  }
-  if (bits >= 6 || (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -96,7 +68,8 @@ std::string decode_folder_name(std::string_view name) {
     if (shifted.empty()) {
       out += '&';
     } else {
-      auto bytes = decode_base64(shifted);
+      // "," stands for "/" in mailbox names (RFC 3501 section 5.1.3).
+      auto bytes = platform::from_base64_unpadded(shifted, "/,");
       std::optional<std::string> text = utf16be_to_utf8(bytes ? *bytes : std::string());
       if (text && !text->empty()) {
         out += *text;

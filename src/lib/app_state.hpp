@@ -4,6 +4,8 @@
 
 #include "db/lock.hpp"
 #include "lib/tokens.hpp"
+#include "stats/usage.hpp"
+#include "updates/check.hpp"
 
 namespace imap {
 class SessionPool;
@@ -17,6 +19,11 @@ struct AppState {
   std::shared_ptr<TokenCache> tokens = std::make_shared<TokenCache>();
   // At most one idle IMAP session per account (imap/session_pool.hpp).
   std::shared_ptr<imap::SessionPool> sessions;
+  // The pending update offer, the updater's settings and the update gate
+  // (updates/check.hpp).
+  std::shared_ptr<updates::Updates> updates = std::make_shared<updates::Updates>();
+  // The usage ping's endpoint and gate (stats/usage.hpp).
+  std::shared_ptr<stats::Usage> usage = std::make_shared<stats::Usage>();
 };
 
 namespace db {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,13 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 std::string base64url(std::span<const unsigned char> bytes);
 // Standard Base64 with padding (RFC 4648 section 4).
 std::string base64(std::string_view bytes);
+// Reads standard Base64 with padding; nothing for any other text (white
+// space, a wrong length, bits left over after the last byte).
+std::optional<std::string> from_base64(std::string_view text);
+// Base64 without padding; any character in `index63` stands for value 63
+// (IMAP's modified form writes "," for "/"). Nothing for a stray character
+// or a non-zero remainder.
+std::optional<std::string> from_base64_unpadded(std::string_view text, std::string_view index63 = "/");
 
 std::array<unsigned char, 32> sha256(std::string_view data);
 

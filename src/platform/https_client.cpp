@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -19,18 +20,34 @@ void global_init() {
 
 struct Sink {
   std::string* body;
+  const std::function<void(std::string_view)>* on_body;
   std::size_t limit;
+  std::size_t received = 0;
   bool too_large = false;
+  std::exception_ptr failure;
 };
 
+// Counts every byte against the limit before keeping or handing it on, so a
+// large answer is refused while it arrives. Returning less than was given
+// makes libcurl end the transfer.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t n = size * count;
-  if (sink->body->size() + n > sink->limit) {
+  if (n > sink->limit - sink->received) {
     sink->too_large = true;
     return 0;
   }
-  sink->body->append(data, n);
+  sink->received += n;
+  if (!*sink->on_body) {
+    sink->body->append(data, n);
+    return n;
+  }
+  try {
+    (*sink->on_body)(std::string_view(data, n));
+  } catch (...) {
+    sink->failure = std::current_exception();
+    return 0;
+  }
   return n;
 }
 
@@ -51,7 +68,7 @@ HttpsResponse HttpsClient::send(const HttpsRequest& request) const {
   CURL* h = easy.get();
 
   HttpsResponse response;
-  Sink sink{&response.body, config_.max_body};
+  Sink sink{&response.body, &request.on_body, config_.max_body, 0, false, nullptr};
   char error_text[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, ListDeleter> headers, pinned;
   auto append = [](std::unique_ptr<curl_slist, ListDeleter>& list, const std::string& line) {
@@ -77,6 +94,8 @@ HttpsResponse HttpsClient::send(const HttpsRequest& request) const {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Refuses at once an answer whose announced length is over the limit.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(config_.max_body));
   if (!config_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
   if (!config_.ca_file.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, config_.ca_file.c_str());
@@ -101,7 +120,8 @@ HttpsResponse HttpsClient::send(const HttpsRequest& request) const {
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (sink.too_large) throw Error("The answer from the server was too large.");
+  if (sink.failure) std::rethrow_exception(sink.failure);
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) throw AnswerTooLarge();
   if (rc != CURLE_OK) throw Error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

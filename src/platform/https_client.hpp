@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "error/error.hpp"
 #include "platform/encoding.hpp"
 
 // A small HTTPS client over libcurl. Only https addresses are accepted, also
@@ -27,7 +29,8 @@ struct HttpsConfig {
   // A file of trusted certificates used instead of the system's roots. Only
   // tests set it.
   std::string ca_file;
-  // Larger answers are refused.
+  // Larger answers are refused, as soon as the server announces or sends
+  // more (AnswerTooLarge).
   std::size_t max_body = 64u << 20;
   // Whether a proxy named by the environment is used; off sends every
   // request directly.
@@ -47,6 +50,16 @@ struct HttpsRequest {
   // Per-request choices; the client's settings when absent.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<bool> follow_redirects;
+  // When set, the answer's body is handed over piece by piece as it arrives
+  // instead of being collected (a download to a file). An exception it
+  // throws ends the request and is thrown by send().
+  std::function<void(std::string_view)> on_body;
+};
+
+// The answer was larger than the configured limit.
+class AnswerTooLarge : public Error {
+ public:
+  AnswerTooLarge() : Error("The answer from the server was too large.") {}
 };
 
 struct HttpsResponse {
@@ -60,7 +73,8 @@ class HttpsClient {
   explicit HttpsClient(HttpsConfig config = {});
 
   // Throws Error with libcurl's text when the request cannot be made or no
-  // answer arrives in time; any status is an answer.
+  // answer arrives in time, AnswerTooLarge past max_body; any status is an
+  // answer. Nothing of the exchange is ever written out (no trace).
   HttpsResponse send(const HttpsRequest& request) const;
 
   HttpsResponse get(const std::string& url) const;

@@ -205,7 +205,8 @@ void HttpsServer::serve(int fd) {
     stop_cv_.wait_for(lock, reply.delay, [this] { return stopping_.load(); });
   }
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\nContent-Type: " +
-                         reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+                         reply.content_type + "\r\n";
+  if (reply.announce_length) response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   for (const auto& line : reply.headers) response += line + "\r\n";
   response += "Connection: close\r\n\r\n" + reply.body;
   if (!stopping_) {

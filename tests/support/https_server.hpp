@@ -41,6 +41,8 @@ class HttpsServer {
     std::chrono::milliseconds delay{0};
     // Extra header lines, "Name: value".
     std::vector<std::string> headers{};
+    // Off sends no Content-Length: the body ends when the connection closes.
+    bool announce_length = true;
   };
   using Handler = std::function<Reply(const Request&)>;
 
