@@ -34,7 +34,7 @@ TEST(ParseBody, Fixtures) {
       {"plain.eml", "Hello Bob,\n\nthe café opens at\tnine.\nSee you.\n", nullptr, {}},
       {"alternative.eml", "Plain version", "<p>HTML <b>version</b></p>", {}},
       {"html_only.eml", "Café\nfirst line\nsecond line\na b",
-       "T<h1>Café</h1><p>first&nbsp;line<br>second   line</p><table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>\n",
+       "<h1>Café</h1><p>first&nbsp;line<br>second   line</p><table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>\n",
        {}},
       {"nested.eml", "Nested plain text", nested_html.c_str(),
        {{"attachment", "image/PNG", 32, "logo@x"}, {"report.pdf", "application/pdf", 9, std::nullopt}}},
