@@ -108,8 +108,18 @@ std::optional<Response> Client::take_buffered() {
     note(response);
     return response;
   } catch (const ParseError& e) {
+    // Where the unread answer ends is unknown, so nothing later on this
+    // connection can be read, and a command sent now could be taken as part
+    // of it: the connection is closed and every later use refused.
+    close();
     throw Error("parse: " + e.what);
   }
+}
+
+void Client::close() {
+  stream_.reset();
+  begin_ = end_ = 0;
+  framer_.reset();
 }
 
 void Client::note(const Response& response) {

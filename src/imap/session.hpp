@@ -84,6 +84,9 @@ class Client {
   const std::optional<std::string>& bye() const { return bye_; }
 
  private:
+  // Closes the connection; every later read or command fails with
+  // "connection lost".
+  void close();
   void make_room();
   asio::awaitable<bool> fill();  // false at a clean end
   std::optional<Response> take_buffered();
