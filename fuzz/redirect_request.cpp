@@ -16,7 +16,7 @@ namespace {
 // accepts passes.
 bool carries_state(std::string_view line, std::string_view state) {
   while (!line.empty()) {
-    std::size_t end = line.find_first_of(" \t?&#");
+    std::size_t end = line.find_first_of(" \t\r\n?&#");
     for (const auto& [name, value] : platform::form_decode(line.substr(0, end)))
       if (name == "state" && value == state) return true;
     if (end == std::string_view::npos) break;

@@ -8,6 +8,7 @@
 #   fuzz.sh explore BUILD SECONDS  each target explores for SECONDS from a random
 #                                  seed, going on past crashes; its corpus and
 #                                  crash files stay under BUILD/fuzz-work/
+#                                  (FUZZ_JOBS=N: N processes per target)
 set -eu
 mode=${1:-replay}
 build=${2:-build/fuzz}
