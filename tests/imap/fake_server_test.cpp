@@ -301,28 +301,35 @@ TEST_F(FakeServer, SelectReadsTheFolderState) {
 }
 
 // After an answer that cannot be read, where the next one starts is
-// unknown: the session is closed, and a later command fails without a byte
-// going out (the server would read it as part of the unread answer).
-TEST_F(FakeServer, AnUnreadableAnswerClosesTheSession) {
-  FakeImap server(signed_in({"C: A2 CAPABILITY", "S: * 1 FETCH (UID 4294967296)", "S: A2 OK done"}));
-  std::string first, second;
-  EXPECT_EQ(operation_error(server,
-                            [&](Session& s) -> asio::awaitable<void> {
-                              try {
-                                co_await s.capability();
-                              } catch (const Error& e) {
-                                first = e.message();
-                              }
-                              try {
-                                co_await s.list();
-                              } catch (const Error& e) {
-                                second = e.message();
-                              }
-                            }),
-            "");
-  EXPECT_EQ(first.rfind("parse: ", 0), 0u) << first;
-  EXPECT_EQ(second, "connection lost");
-  EXPECT_EQ(server.received().find("A3"), std::string::npos) << server.received();
+// unknown (and after a completion for another command, which command the
+// server is answering): the session is closed, and a later command fails
+// without a byte going out (the server would read it as part of the unread
+// answer).
+TEST_F(FakeServer, AnAnswerThatCannotBeReadClosesTheSession) {
+  const std::string bad_answers[] = {"S: * 1 FETCH (UID 4294967296)", "S: * LIST (\\Noselect) \"//\" x",
+                                     "S: A7 OK done", "S: + go on"};
+  for (const auto& bad : bad_answers) {
+    FakeImap server(signed_in({"C: A2 CAPABILITY", bad, "S: A2 OK done"}));
+    std::string first, second;
+    EXPECT_EQ(operation_error(server,
+                              [&](Session& s) -> asio::awaitable<void> {
+                                try {
+                                  co_await s.capability();
+                                } catch (const Error& e) {
+                                  first = e.message();
+                                }
+                                try {
+                                  co_await s.list();
+                                } catch (const Error& e) {
+                                  second = e.message();
+                                }
+                              }),
+              "")
+        << bad;
+    EXPECT_EQ(first.rfind("parse: ", 0), 0u) << bad << ": " << first;
+    EXPECT_EQ(second, "connection lost") << bad;
+    EXPECT_EQ(server.received().find("A3"), std::string::npos) << bad << ": " << server.received();
+  }
 }
 
 // A folder some servers list as an atom of raw UTF-8 is listed, and selected
