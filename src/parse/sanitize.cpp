@@ -398,9 +398,9 @@ std::string clean_tree(const GumboNode* root, std::size_t size_hint) {
       case GUMBO_NODE_TEMPLATE: {
         const GumboElement& element = node->v.element;
         // Script and style go with their content, in any namespace, and so
-        // do the title and head, which a page never draws.
+        // do the title, head and template, which a page never draws.
         if (element.tag == GUMBO_TAG_SCRIPT || element.tag == GUMBO_TAG_STYLE || element.tag == GUMBO_TAG_TITLE ||
-            element.tag == GUMBO_TAG_HEAD)
+            element.tag == GUMBO_TAG_HEAD || element.tag == GUMBO_TAG_TEMPLATE)
           break;
         const std::string name = element_name(element);
         // A link inside a link (possible once elements between them are

@@ -36,6 +36,7 @@ TEST(Sanitize, Policy) {
       // Never drawn, so never shown: the title, with or without a head.
       {"<html><head><title>T</title></head><body>b</body></html>", "b"},
       {"<title>T</title>b<title>U</title>", "b"},
+      {"<template><p>t</p></template>x", "x"},
       {"<br><hr size=2><wbr><col span=2>", "<br><hr size=\"2\"><wbr>"},
       {"", ""},
   };
