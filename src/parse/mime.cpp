@@ -105,9 +105,12 @@ bool unusable_type(GMimeObject* part, std::string_view written) {
   return !starts_with_ci(written.substr(i), "application/octet-stream");
 }
 
-// A text/plain part holding `bytes` as they are.
-Ref<GMimeObject> plain_part(std::string_view bytes) {
+// A text/plain part holding `bytes` as they are, in the charset `from`
+// names, if any.
+Ref<GMimeObject> plain_part(std::string_view bytes, GMimeObject* from) {
   Ref<GMimeObject> part(GMIME_OBJECT(g_mime_part_new_with_type("text", "plain")));
+  if (const char* charset = g_mime_object_get_content_type_parameter(from, "charset"))
+    g_mime_object_set_content_type_parameter(part.get(), "charset", charset);
   Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   Ref<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(GMIME_PART(part.get()), content.get());
@@ -189,10 +192,10 @@ void read_unsplit_as_text(GMimeMessage* message, std::string_view raw) {
       const std::size_t end = header_block_end(raw);
       std::string_view body = end == std::string_view::npos ? std::string_view{} : raw.substr(end);
       body.remove_prefix(body.starts_with("\n\r\n") ? 3 : std::min<std::size_t>(body.size(), 2));
-      Ref<GMimeObject> text = plain_part(body);
+      Ref<GMimeObject> text = plain_part(body, part);
       g_mime_message_set_mime_part(message, text.get());
     } else {
-      Ref<GMimeObject> text = plain_part(content_bytes(part));
+      Ref<GMimeObject> text = plain_part(content_bytes(part), part);
       Ref<GMimeObject> old(g_mime_multipart_replace(parent, index, text.get()));
     }
   });

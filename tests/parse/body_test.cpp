@@ -249,6 +249,8 @@ TEST(ParseBody, UnusableStructure) {
        "From: a@x.com\nContent-Type: multipart/mixed\n\nplain words\n--x\nmore\n", "plain words\n--x\nmore\n", {}},
       {"multipart with an empty boundary",
        "From: a@x.com\nContent-Type: multipart/mixed; boundary=\"\"\n\nfirst\n--\nsecond\n", "first\n--\nsecond\n", {}},
+      {"multipart without boundary, in its charset",
+       "From: a@x.com\nContent-Type: multipart/mixed; charset=iso-8859-1\n\ncaf\xE9\n", "café\n", {}},
       {"boundary never found",
        "From: a@x.com\nContent-Type: multipart/alternative; boundary=zz\n\nonly text\n", "only text\n", {}},
       {"digest part without a type",
