@@ -1,18 +1,18 @@
 # make run    set up, build optimised, start the program
 # make test   set up, build with AddressSanitizer and UBSan, run every test
 # make bench  set up, build optimised, run the benchmarks
-# make fuzz   set up, build the fuzz targets with clang, run each for FUZZ_SECONDS
+# make fuzz   set up, build the fuzz targets with clang, each explores for
+#             FUZZ_SECONDS from a random seed (corpus and crashes under
+#             $(BUILD)/fuzz/fuzz-work)
 # make ui-test      build the web page, run its unit tests and its browser tests
 # make bench-ui     measure the web page in headless chromium
 #
-# make test starts with a short, repeatable run of every fuzz target (fixed
-# seed, at most FUZZ_CHECK_RUNS inputs or FUZZ_CHECK_SECONDS each).
+# make test starts by replaying every fuzz target once over its committed seed
+# and regression files (no mutation, so the same on every machine).
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
-FUZZ_CHECK_RUNS ?= 20000
-FUZZ_CHECK_SECONDS ?= 30
 CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 
 .PHONY: run test bench fuzz setup build-release build-test build-fuzz build-ui ui-test bench-ui
@@ -32,7 +32,7 @@ build-test: setup
 	cmake --build $(BUILD)/test -j $(JOBS)
 
 test: build-test build-fuzz
-	sh scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_CHECK_SECONDS) $(FUZZ_CHECK_RUNS)
+	sh scripts/fuzz.sh replay $(BUILD)/fuzz
 	cd $(BUILD)/test && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
@@ -60,4 +60,4 @@ build-fuzz: setup
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 fuzz: build-fuzz
-	sh scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
+	sh scripts/fuzz.sh explore $(BUILD)/fuzz $(FUZZ_SECONDS)

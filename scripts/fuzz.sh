@@ -1,29 +1,86 @@
 #!/bin/sh
-# Runs every fuzz target of a fuzz build, seeded from fuzz/corpus/<name> when
-# that folder exists.
-#   fuzz.sh BUILD SECONDS          explore for SECONDS per target
-#   fuzz.sh BUILD SECONDS RUNS     a repeatable check: fixed random seed, at
-#                                  most RUNS inputs and SECONDS per target
+# Runs the libFuzzer targets of a fuzz build.
+#   fuzz.sh replay BUILD           each target once over every file of
+#                                  fuzz/corpus/<name> and fuzz/regressions/<name>,
+#                                  one by one, no mutation: the same on every
+#                                  machine; fails when an input crashes or
+#                                  trips a sanitiser
+#   fuzz.sh explore BUILD SECONDS  each target explores for SECONDS from a random
+#                                  seed, going on past crashes; its corpus and
+#                                  crash files stay under BUILD/fuzz-work/
+#                                  (FUZZ_JOBS=N: N processes per target)
 set -eu
-build=${1:-build/fuzz}
-seconds=${2:-60}
-runs=${3:-}
-limits="-max_total_time=$seconds"
-[ -n "$runs" ] && limits="$limits -runs=$runs -seed=1"
+mode=${1:-replay}
+build=${2:-build/fuzz}
+seconds=${3:-60}
+# A UBSan finding ends the run with a trace instead of a warning.
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
+
+targets=""
 for f in "$build"/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
-  name=$(basename "$f"); name=${name#fuzz_}
-  work=$(mktemp -d)
-  seeds=""
-  [ -d "fuzz/corpus/$name" ] && seeds="fuzz/corpus/$name"
-  echo "== fuzz $name"
-  # shellcheck disable=SC2086
-  if ! "$f" $limits -rss_limit_mb=4096 -print_final_stats=1 "$work" $seeds > "$work.log" 2>&1; then
-    cat "$work.log"
-    rm -rf "$work" "$work.log"
-    echo "fuzz target $name failed" >&2
-    exit 1
-  fi
-  grep -E '^(Done|stat::number_of_executed_units)' "$work.log" || true
-  rm -rf "$work" "$work.log"
+  [ -x "$f" ] && targets="$targets $f"
 done
+[ -n "$targets" ] || { echo "no fuzz targets under $build/fuzz" >&2; exit 1; }
+
+# The committed inputs of a target: its seed and regression folders that exist.
+input_dirs() {
+  for d in "fuzz/corpus/$1" "fuzz/regressions/$1"; do
+    [ -d "$d" ] && printf '%s\n' "$d"
+  done
+  return 0
+}
+
+replay() {
+  f=$1 name=$2
+  dirs=$(input_dirs "$name")
+  # shellcheck disable=SC2086
+  count=$([ -n "$dirs" ] && find $dirs -type f | wc -l || echo 0)
+  echo "== replay $name ($count files)"
+  [ "$count" -gt 0 ] || return 0
+  log=$(mktemp)
+  # Given files rather than folders, libFuzzer runs each input once.
+  # shellcheck disable=SC2086
+  if ! find $dirs -type f -exec "$f" -rss_limit_mb=4096 {} + > "$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    echo "fuzz target $name failed" >&2
+    return 1
+  fi
+  rm -f "$log"
+}
+
+explore() {
+  f=$1 name=$2
+  work="$build/fuzz-work"
+  corpus="$work/corpus/$name" crashes="$work/crashes/$name"
+  mkdir -p "$corpus" "$crashes"
+  seeds=$(input_dirs "$name")
+  echo "== explore $name for ${seconds}s (corpus $corpus)"
+  # New inputs go to the first folder only; the committed seeds are read.
+  # shellcheck disable=SC2086
+  "$f" -fork="${FUZZ_JOBS:-1}" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
+    -max_total_time="$seconds" -rss_limit_mb=4096 -artifact_prefix="$crashes/" \
+    "$corpus" $seeds > "$work/$name.log" 2>&1 || true
+  tail -n 3 "$work/$name.log"
+}
+
+failed=0
+for f in $targets; do
+  name=$(basename "$f"); name=${name#fuzz_}
+  case $mode in
+    replay) replay "$f" "$name" || failed=1 ;;
+    explore) explore "$f" "$name" ;;
+    *) echo "usage: fuzz.sh replay|explore BUILD [SECONDS]" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$mode" = explore ]; then
+  found=$(find "$build/fuzz-work/crashes" -type f 2>/dev/null | sort)
+  if [ -n "$found" ]; then
+    echo "inputs that failed (replay one with: BUILD/fuzz/fuzz_NAME FILE):"
+    printf '%s\n' "$found"
+    failed=1
+  fi
+fi
+exit $failed

@@ -56,13 +56,13 @@ std::string decode_folder_name(std::string_view name) {
     std::size_t amp = name.find('&', pos);
     if (amp == std::string_view::npos) {
       out += name.substr(pos);
-      return out;
+      return model::valid_utf8(out);
     }
     out += name.substr(pos, amp - pos);
     std::size_t dash = name.find('-', amp + 1);
     if (dash == std::string_view::npos) {
       out += name.substr(amp);
-      return out;
+      return model::valid_utf8(out);
     }
     std::string_view shifted = name.substr(amp + 1, dash - amp - 1);
     if (shifted.empty()) {

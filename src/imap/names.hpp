@@ -11,7 +11,8 @@
 namespace imap {
 
 // The display text of a folder name as the server sent it. Lenient: a shift
-// sequence that does not decode is kept as it stood. Never fails.
+// sequence that does not decode is kept as it stood, and 8-bit bytes some
+// servers send are read as UTF-8 (U+FFFD where they are not). Never fails.
 std::string decode_folder_name(std::string_view name);
 
 // "inbox", "sent", "drafts", "trash", "junk", "archive" or "custom", from the

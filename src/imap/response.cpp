@@ -49,9 +49,12 @@ std::optional<std::size_t> Framer::complete(std::string_view buffer) {
 
 namespace {
 
+// RFC 3501 atoms are 7-bit, but some servers let a client create a folder
+// whose name is raw UTF-8 and then list it as an atom of 8-bit bytes. Such
+// bytes are taken as they are (the name goes back to the server unchanged).
 bool is_atom_char(char c) {
   unsigned char u = static_cast<unsigned char>(c);
-  if (u <= 0x1f || u == 0x7f || u >= 0x80) return false;
+  if (u <= 0x1f || u == 0x7f) return false;
   switch (c) {
     case '(': case ')': case '{': case ' ': case '%': case '*': case '"': case '\\': case ']':
       return false;

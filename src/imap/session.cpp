@@ -108,8 +108,19 @@ std::optional<Response> Client::take_buffered() {
     note(response);
     return response;
   } catch (const ParseError& e) {
-    throw Error("parse: " + e.what);
+    out_of_step(e.what);
   }
+}
+
+void Client::out_of_step(const std::string& what) {
+  // Where the unread answer ends, or which command the server is answering,
+  // is unknown: nothing later on this connection can be read, and a command
+  // sent now could be taken as part of an earlier one. The connection is
+  // closed and every later use refused.
+  stream_.reset();
+  begin_ = end_ = 0;
+  framer_.reset();
+  throw Error("parse: " + what);
 }
 
 void Client::note(const Response& response) {
@@ -151,10 +162,10 @@ asio::awaitable<Completion> Client::finish(const std::string& tag, const Handler
     auto response = co_await read_response();
     if (!response) throw Error("connection lost");
     if (auto* tagged = std::get_if<Tagged>(&*response)) {
-      if (tagged->tag != tag) throw Error("parse: completion for another command (" + tagged->tag + ")");
+      if (tagged->tag != tag) out_of_step("completion for another command (" + tagged->tag + ")");
       co_return Completion{tagged->info.status, std::move(tagged->info.code), std::move(tagged->info.text)};
     }
-    if (std::holds_alternative<Continuation>(*response)) throw Error("parse: unexpected continuation request");
+    if (std::holds_alternative<Continuation>(*response)) out_of_step("unexpected continuation request");
     if (handler) handler(*response);
   }
 }
@@ -176,7 +187,7 @@ asio::awaitable<Completion> Client::run(const Command& command, const Handler& h
       if (!response) throw Error("connection lost");
       if (std::holds_alternative<Continuation>(*response)) break;
       if (auto* tagged = std::get_if<Tagged>(&*response)) {
-        if (tagged->tag != tag) throw Error("parse: completion for another command (" + tagged->tag + ")");
+        if (tagged->tag != tag) out_of_step("completion for another command (" + tagged->tag + ")");
         co_return Completion{tagged->info.status, std::move(tagged->info.code), std::move(tagged->info.text)};
       }
       if (handler) handler(*response);
@@ -194,7 +205,7 @@ asio::awaitable<Client::WaitEnd> Client::wait_for_news(platform::WakeSignal* wak
   while (true) {
     while (auto response = take_buffered()) {
       if (std::holds_alternative<Tagged>(*response) || std::holds_alternative<Continuation>(*response)) {
-        throw Error("parse: unexpected answer while idle");
+        out_of_step("unexpected answer while idle");
       }
       bool news = is_news(*response);
       if (handler) handler(*response);
@@ -436,7 +447,7 @@ asio::awaitable<Client::WaitEnd> Session::idle(platform::WakeSignal* wake, std::
     if (!response) throw Error("connection lost");
     if (std::holds_alternative<Continuation>(*response)) break;
     if (auto* tagged = std::get_if<Tagged>(&*response)) {
-      if (tagged->tag != tag) throw Error("parse: completion for another command (" + tagged->tag + ")");
+      if (tagged->tag != tag) client_->out_of_step("completion for another command (" + tagged->tag + ")");
       expect_ok(Completion{tagged->info.status, tagged->info.code, tagged->info.text});
       throw Error("parse: IDLE ended before it began");
     }

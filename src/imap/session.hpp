@@ -83,6 +83,11 @@ class Client {
   // Text of a BYE seen from the server, if any.
   const std::optional<std::string>& bye() const { return bye_; }
 
+  // For an answer that cannot be read or does not fit the command: closes
+  // the connection, so every later read or command fails with "connection
+  // lost", and throws Error("parse: " + what).
+  [[noreturn]] void out_of_step(const std::string& what);
+
  private:
   void make_room();
   asio::awaitable<bool> fill();  // false at a clean end

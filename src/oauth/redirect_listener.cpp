@@ -123,7 +123,8 @@ RedirectAnswer answer_redirect(std::string_view line, const std::string& expecte
 
   std::optional<std::string> code, state, error;
   for (auto& [name, value] : platform::form_decode(query)) {
-    if (name == "code" && !code) code = value;
+    // A code without a value is no code: it cannot be exchanged.
+    if (name == "code" && !code && !value.empty()) code = value;
     if (name == "state" && !state) state = value;
     if (name == "error" && !error) error = value;
   }

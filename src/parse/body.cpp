@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "parse/mime.hpp"
@@ -109,8 +110,12 @@ Structure structure_of(GMimeMessage* message) {
 
 std::string attachment_name(GMimeObject* part) { return part_name(part).value_or("attachment"); }
 
+// A part without a Content-Type is application/octet-stream here, except an
+// enclosed message, which only a multipart/digest's default makes of it
+// (RFC 2046 section 5.1.5).
 std::string attachment_type(GMimeObject* part) {
-  return mime::has_content_type(part) ? mime::mime_type(part) : "application/octet-stream";
+  return mime::has_content_type(part) || GMIME_IS_MESSAGE_PART(part) ? mime::mime_type(part)
+                                                                      : "application/octet-stream";
 }
 
 std::optional<std::string> content_id(GMimeObject* part) {
@@ -192,6 +197,57 @@ std::string attribute_text(std::string_view s) {
   return out;
 }
 
+// The "cid:" reference naming the part, as the sanitiser writes it into an
+// attribute value: the Content-ID without its angle brackets. None without a
+// usable Content-ID.
+std::optional<std::string> reference_of(GMimeObject* part) {
+  auto id = content_id(part);
+  if (!id) return std::nullopt;
+  std::string_view bare = *id;
+  while (!bare.empty() && (bare.front() == '<' || bare.front() == '>')) bare.remove_prefix(1);
+  while (!bare.empty() && (bare.back() == '<' || bare.back() == '>')) bare.remove_suffix(1);
+  if (bare.empty()) return std::nullopt;
+  return attribute_text("cid:" + std::string(bare));
+}
+
+// Calls `each(begin, end)` for every attribute value of the cleaned HTML
+// that begins with "cid:" (the sanitiser writes every value in double quotes).
+template <class Each>
+void for_each_reference(const std::string& html, Each each) {
+  static constexpr std::string_view kOpen = "=\"cid:";
+  for (std::size_t pos = html.find(kOpen); pos != std::string::npos; pos = html.find(kOpen, pos + 1)) {
+    std::size_t begin = pos + 2;
+    std::size_t end = html.find('"', begin);
+    if (end == std::string::npos) break;
+    each(begin, end);
+  }
+}
+
+// The parts shown inside the HTML body rather than offered as attachments:
+// a Content-ID the cleaned HTML refers to, on a part not marked as an
+// attachment. Any other part is listed, so it can be opened.
+std::vector<bool> shown_inline(const std::vector<GMimeObject*>& attachments, const std::optional<std::string>& html) {
+  std::vector<bool> inline_parts(attachments.size(), false);
+  if (!html) return inline_parts;
+  std::unordered_set<std::string> references;
+  for_each_reference(*html, [&](std::size_t begin, std::size_t end) {
+    references.insert(html->substr(begin, end - begin));
+  });
+  for (std::size_t i = 0; i < attachments.size(); ++i) {
+    const char* disposition = g_mime_object_get_disposition(attachments[i]);
+    if (disposition && model::ascii_iequals(disposition, "attachment")) continue;
+    auto reference = reference_of(attachments[i]);
+    inline_parts[i] = reference && references.count(*reference) > 0;
+  }
+  return inline_parts;
+}
+
+// The message's HTML body part, when its first HTML body is a real HTML part.
+GMimeObject* html_body(const Structure& s) {
+  if (s.html.empty() || !GMIME_IS_PART(s.html.front()) || !is_type(s.html.front(), "text", "html")) return nullptr;
+  return s.html.front();
+}
+
 struct Picture {
   GMimeObject* part;
   std::string subtype;  // lower-cased
@@ -209,18 +265,13 @@ std::string embed_pictures(const std::string& html, const std::vector<GMimeObjec
   std::vector<Picture> pictures;
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     GMimeObject* part = attachments[i];
-    auto id = content_id(part);
-    if (!id || !mime::has_content_type(part)) continue;
-    std::string_view bare = *id;
-    while (!bare.empty() && (bare.front() == '<' || bare.front() == '>')) bare.remove_prefix(1);
-    while (!bare.empty() && (bare.back() == '<' || bare.back() == '>')) bare.remove_suffix(1);
-    if (bare.empty() || !GMIME_IS_PART(part)) continue;
+    auto reference = reference_of(part);
+    if (!reference || !mime::has_content_type(part) || !GMIME_IS_PART(part)) continue;
     GMimeContentType* ct = g_mime_object_get_content_type(part);
     if (!model::ascii_iequals(mime::utf8(g_mime_content_type_get_media_type(ct)), "image")) continue;
     std::string sub = model::ascii_lower(mime::utf8(g_mime_content_type_get_media_subtype(ct)));
     if (sub != "png" && sub != "jpg" && sub != "jpeg" && sub != "gif" && sub != "webp") continue;
-    std::string reference = attribute_text("cid:" + std::string(bare));
-    if (by_reference.emplace(reference, pictures.size()).second)
+    if (by_reference.emplace(*reference, pictures.size()).second)
       pictures.push_back({part, sub, sizes[i]});
   }
   if (pictures.empty()) return html;
@@ -231,14 +282,10 @@ std::string embed_pictures(const std::string& html, const std::vector<GMimeObjec
     bool embed = false;
   };
   std::vector<Occurrence> occurrences;
-  static constexpr std::string_view kOpen = "=\"cid:";
-  for (std::size_t pos = html.find(kOpen); pos != std::string::npos; pos = html.find(kOpen, pos + 1)) {
-    std::size_t begin = pos + 2;
-    std::size_t end = html.find('"', begin);
-    if (end == std::string::npos) break;
+  for_each_reference(html, [&](std::size_t begin, std::size_t end) {
     auto found = by_reference.find(html.substr(begin, end - begin));
     if (found != by_reference.end()) occurrences.push_back({begin, end, found->second});
-  }
+  });
 
   // Budget in the order of the attachments, then of the document.
   std::uint64_t budget = kInlinePictureBudget;
@@ -313,32 +360,37 @@ Body parse_body(std::string_view raw) {
   Body body;
   auto message = mime::parse_message(raw);
   if (!message) return body;
+  mime::read_unsplit_as_text(message.get(), raw);
   const Structure s = structure_of(message.get());
 
+  // Cleaned first: which parts it refers to decides which are listed.
+  GMimeObject* html = html_body(s);
+  std::optional<std::string> cleaned;
+  if (html && !s.text.empty() && s.text.front() == html) {
+    // An HTML-only message: its text comes from the same parse.
+    CleanedHtml both = sanitize_with_text(mime::part_text(GMIME_PART(html)));
+    cleaned = std::move(both.html);
+    body.text = std::move(both.text);
+  } else {
+    if (html) cleaned = sanitize_html(mime::part_text(GMIME_PART(html)));
+    if (!s.text.empty()) body.text = body_text(s.text.front());
+  }
+
+  const std::vector<bool> inline_parts = shown_inline(s.attachments, cleaned);
   std::vector<std::uint64_t> sizes;
   sizes.reserve(s.attachments.size());
-  for (GMimeObject* part : s.attachments) {
+  for (std::size_t i = 0; i < s.attachments.size(); ++i) {
+    GMimeObject* part = s.attachments[i];
     AttachmentMeta meta;
     meta.name = attachment_name(part);
     meta.mime_type = attachment_type(part);
     meta.size = mime::decoded_size(part);
-    meta.content_id = content_id(part);
+    if (inline_parts[i]) meta.content_id = content_id(part);
     sizes.push_back(meta.size);
     body.attachments.push_back(std::move(meta));
   }
 
-  const bool has_html =
-      !s.html.empty() && GMIME_IS_PART(s.html.front()) && is_type(s.html.front(), "text", "html");
-  if (has_html && !s.text.empty() && s.text.front() == s.html.front()) {
-    // An HTML-only message: its text comes from the same parse.
-    CleanedHtml cleaned = sanitize_with_text(mime::part_text(GMIME_PART(s.html.front())));
-    body.html = embed_pictures(cleaned.html, s.attachments, sizes);
-    body.text = std::move(cleaned.text);
-  } else {
-    if (has_html)
-      body.html = embed_pictures(sanitize_html(mime::part_text(GMIME_PART(s.html.front()))), s.attachments, sizes);
-    if (!s.text.empty()) body.text = body_text(s.text.front());
-  }
+  if (cleaned) body.html = embed_pictures(*cleaned, s.attachments, sizes);
   body.preview = preview_of(body.text);
   return body;
 }
@@ -346,10 +398,17 @@ Body parse_body(std::string_view raw) {
 std::optional<AttachmentPart> attachment_part(std::string_view raw, std::uint64_t index) {
   auto message = mime::parse_message(raw);
   if (!message) return std::nullopt;
+  mime::read_unsplit_as_text(message.get(), raw);
   const Structure s = structure_of(message.get());
+  // The same choice of inline parts as parse_body, so the index the user saw
+  // is the index counted here.
+  std::optional<std::string> cleaned;
+  if (GMimeObject* html = html_body(s)) cleaned = sanitize_html(mime::part_text(GMIME_PART(html)));
+  const std::vector<bool> inline_parts = shown_inline(s.attachments, cleaned);
   std::uint64_t n = 0;
-  for (GMimeObject* part : s.attachments) {
-    if (content_id(part)) continue;
+  for (std::size_t i = 0; i < s.attachments.size(); ++i) {
+    if (inline_parts[i]) continue;
+    GMimeObject* part = s.attachments[i];
     if (n++ == index)
       return AttachmentPart{attachment_name(part), attachment_type(part), attachment_contents(part)};
   }

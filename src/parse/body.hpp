@@ -22,9 +22,10 @@ struct AttachmentPart {
   std::string bytes;  // decoded contents
 };
 
-// The attachment with the given index, counting only attachments without a
-// Content-ID (inline pictures are not offered to the user). None when there
-// is no such attachment or the source cannot be parsed.
+// The attachment with the given index, counting only the attachments listed
+// to the user: those that parse_body gives without a content_id (pictures
+// shown inside the HTML body are not offered). None when there is no such
+// attachment or the source cannot be parsed.
 std::optional<AttachmentPart> attachment_part(std::string_view raw, std::uint64_t index);
 std::optional<std::string> attachment_bytes(std::string_view raw, std::uint64_t index);
 

@@ -88,6 +88,26 @@ bool has_value(GMimeObject* object, const char* name) {
   return value && !model::trim_unicode_space(mime::utf8(value)).empty();
 }
 
+// The display name of a From header whose address is empty ("Name <>"),
+// which GMime drops as no mailbox at all.
+std::string name_without_address(GMimeObject* object) {
+  const std::string value = mime::utf8(g_mime_object_get_header(object, "From"));
+  std::string_view rest = model::trim_unicode_space(value);
+  if (rest.size() < 2 || rest.substr(rest.size() - 2) != "<>") return {};
+  std::string_view name = model::trim_unicode_space(rest.substr(0, rest.size() - 2));
+  std::string out;
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    name = name.substr(1, name.size() - 2);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '\\' && i + 1 < name.size()) ++i;
+      out += name[i];
+    }
+  } else {
+    out = name;
+  }
+  return text::without_controls(out);
+}
+
 }  // namespace
 
 std::string people(InternetAddressList* list, std::string_view written) {
@@ -149,6 +169,8 @@ Header parse_header(std::string_view raw) {
   if (!from.empty()) {
     h.from_address = from.front().address;
     h.from_name = from.front().name.empty() ? h.from_address : from.front().name;
+  } else {
+    h.from_name = name_without_address(object);
   }
 
   const std::string prec = precedence(object);

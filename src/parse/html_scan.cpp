@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "parse/utf8.hpp"
 
@@ -231,6 +232,36 @@ bool within_bounds(std::string_view html, const Bounds& bounds) {
     }
   }
   return true;
+}
+
+std::string bounded_references(std::string_view html) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t amp = html.find("&#"); amp != std::string_view::npos; amp = html.find("&#", amp + 1)) {
+    std::size_t i = amp + 2;
+    const bool hex = i < html.size() && (html[i] == 'x' || html[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digits = i;
+    std::uint32_t value = 0;
+    for (; i < html.size(); ++i) {
+      const char d = html[i];
+      int n = d >= '0' && d <= '9' ? d - '0'
+              : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+              : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+      if (n < 0) break;
+      // Saturates once past the Unicode range; leading zeros cost nothing.
+      if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(n);
+    }
+    if (i == digits || value <= 0x10FFFF) continue;
+    if (i < html.size() && html[i] == ';') ++i;
+    out.append(html, copied, amp - copied);
+    out += "\xEF\xBF\xBD";
+    copied = i;
+    amp = i - 1;
+  }
+  if (copied == 0) return std::string(html);
+  out.append(html, copied, std::string_view::npos);
+  return out;
 }
 
 std::string rough_text(std::string_view html) {

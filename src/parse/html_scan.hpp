@@ -27,6 +27,11 @@ bool is_block(std::string_view name);
 // Whether `html` stays within the bounds, so that parsing it is cheap.
 bool within_bounds(std::string_view html, const Bounds& bounds = {});
 
+// `html` with every numeric character reference above U+10FFFF written as
+// U+FFFD, as the HTML standard reads it. gumbo sums the digits of a reference
+// without a bound, so a long one would wrap around to any byte, NUL included.
+std::string bounded_references(std::string_view html);
+
 // A plain-text rendering made without building a tree: tags removed, script,
 // style and comments dropped, common character references decoded, block
 // tags turned into line breaks. For input that is out of bounds.

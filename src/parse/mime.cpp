@@ -1,7 +1,9 @@
 #include "parse/mime.hpp"
 #include "model/text.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "parse/utf8.hpp"
 
@@ -57,14 +59,146 @@ std::string to_utf8(std::string_view bytes, const char* charset) {
   return text::valid_utf8(bytes);
 }
 
+// GMime keeps header values as C strings, so a NUL would end the value there.
+// NULs in the message's header block become U+FFFD instead; the body, which
+// may be binary, is left alone.
+std::size_t header_block_end(std::string_view raw) {
+  return std::min(raw.find("\n\n"), raw.find("\n\r\n"));
+}
+
+std::string_view without_header_nul(std::string_view raw, std::string& copy) {
+  const std::string_view block = raw.substr(0, header_block_end(raw));
+  if (block.find('\0') == std::string_view::npos) return raw;
+  copy.reserve(raw.size() + 16);
+  for (char c : block) {
+    if (c == '\0')
+      copy += "\xEF\xBF\xBD";
+    else
+      copy += c;
+  }
+  copy.append(raw.substr(block.size()));
+  return copy;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && model::ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// Whether GMime could not read the part's Content-Type and fell back to
+// application/octet-stream ("text" without a subtype, "image; name=...").
+bool unusable_type(GMimeObject* part, std::string_view written) {
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  if (!type || !g_mime_content_type_is_type(type, "application", "octet-stream")) return false;
+  // Leading white space and comments are not part of the type.
+  std::size_t i = 0;
+  while (i < written.size()) {
+    if (text::is_ascii_space(written[i])) {
+      ++i;
+    } else if (written[i] == '(') {
+      std::size_t close = written.find(')', i);
+      if (close == std::string_view::npos) break;
+      i = close + 1;
+    } else {
+      break;
+    }
+  }
+  return !starts_with_ci(written.substr(i), "application/octet-stream");
+}
+
+// A text/plain part holding `bytes` as they are, in the charset `from`
+// names, if any.
+Ref<GMimeObject> plain_part(std::string_view bytes, GMimeObject* from) {
+  Ref<GMimeObject> part(GMIME_OBJECT(g_mime_part_new_with_type("text", "plain")));
+  if (const char* charset = g_mime_object_get_content_type_parameter(from, "charset"))
+    g_mime_object_set_content_type_parameter(part.get(), "charset", charset);
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  Ref<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(GMIME_PART(part.get()), content.get());
+  return part;
+}
+
+// A multipart that no boundary splits: without a boundary parameter, with an
+// empty one, or one that never occurs (GMime then has no parts, and the
+// whole body as prologue).
+bool unsplit(GMimeMultipart* multipart) {
+  const char* boundary = g_mime_object_get_content_type_parameter(GMIME_OBJECT(multipart), "boundary");
+  return !boundary || !*boundary || g_mime_multipart_get_count(multipart) == 0;
+}
+
+std::string content_bytes(GMimeObject* object) {
+  Ref<GMimeStream> sink(g_mime_stream_mem_new());
+  g_mime_object_write_content_to_stream(object, nullptr, sink.get());
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+  return std::string(reinterpret_cast<const char*>(array->data), array->len);
+}
+
+// RFC 2045 section 5.2 reads an unusable Content-Type as text/plain; the
+// parameters that can be read are kept (a file name, a charset).
+void read_unusable_type_as_text(GMimeObject* part) {
+  const char* written = g_mime_object_get_header(part, "Content-Type");
+  if (!written || !unusable_type(part, written)) return;
+  std::string_view value = written;
+  std::size_t semicolon = value.find(';');
+  std::string plain = "text/plain";
+  if (semicolon != std::string_view::npos) plain.append(value.substr(semicolon));
+  Ref<GMimeContentType> type(g_mime_content_type_parse(parser_options(), plain.c_str()));
+  if (type) g_mime_object_set_content_type(part, type.get());
+}
+
+// Calls `each(parent, index, part)` for every part under the message's top
+// part (parent null for the top part itself), parents before children.
+template <class Each>
+void for_each_part(GMimeMessage* message, Each each) {
+  GMimeObject* top = g_mime_message_get_mime_part(message);
+  if (!top) return;
+  each(nullptr, 0, top);
+  top = g_mime_message_get_mime_part(message);  // `each` may have replaced it
+  std::vector<GMimeMultipart*> pending;
+  if (GMIME_IS_MULTIPART(top)) pending.push_back(GMIME_MULTIPART(top));
+  while (!pending.empty()) {
+    GMimeMultipart* multipart = pending.back();
+    pending.pop_back();
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+      each(multipart, i, g_mime_multipart_get_part(multipart, i));
+      GMimeObject* part = g_mime_multipart_get_part(multipart, i);
+      if (GMIME_IS_MULTIPART(part)) pending.push_back(GMIME_MULTIPART(part));
+    }
+  }
+}
+
 }  // namespace
 
 Ref<GMimeMessage> parse_message(std::string_view raw) {
   ensure_initialised();
+  std::string copy;
+  raw = without_header_nul(raw, copy);
   Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  return Ref<GMimeMessage>(g_mime_parser_construct_message(parser.get(), parser_options()));
+  Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), parser_options()));
+  if (message)
+    for_each_part(message.get(), [](GMimeMultipart*, int, GMimeObject* part) {
+      if (GMIME_IS_PART(part)) read_unusable_type_as_text(part);
+    });
+  return message;
+}
+
+void read_unsplit_as_text(GMimeMessage* message, std::string_view raw) {
+  for_each_part(message, [&](GMimeMultipart* parent, int index, GMimeObject* part) {
+    if (!GMIME_IS_MULTIPART(part) || !unsplit(GMIME_MULTIPART(part))) return;
+    if (!parent) {
+      // The whole body as it came, which GMime's reading of an empty
+      // boundary would have cut apart.
+      const std::size_t end = header_block_end(raw);
+      std::string_view body = end == std::string_view::npos ? std::string_view{} : raw.substr(end);
+      body.remove_prefix(body.starts_with("\n\r\n") ? 3 : std::min<std::size_t>(body.size(), 2));
+      Ref<GMimeObject> text = plain_part(body, part);
+      g_mime_message_set_mime_part(message, text.get());
+    } else {
+      Ref<GMimeObject> text = plain_part(content_bytes(part), part);
+      Ref<GMimeObject> old(g_mime_multipart_replace(parent, index, text.get()));
+    }
+  });
 }
 
 std::string utf8(const char* text) {

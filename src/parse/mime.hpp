@@ -19,8 +19,15 @@ template <typename T>
 using Ref = std::unique_ptr<T, Unref>;
 
 // Parses `raw` as one complete message. None when GMime rejects it (empty
-// input, no header at all, binary noise).
+// input, no header at all, binary noise). NULs in the header block read as
+// U+FFFD, and a part whose Content-Type GMime cannot read is text/plain with
+// the parameters it can read (RFC 2045 section 5.2).
 Ref<GMimeMessage> parse_message(std::string_view raw);
+
+// For the body of a message parsed from `raw`: a multipart that no boundary
+// splits (none, empty, or never found) becomes a text/plain part of its
+// body, as other mail programs show it.
+void read_unsplit_as_text(GMimeMessage* message, std::string_view raw);
 
 // A C string from GMime as valid UTF-8 (empty for NULL).
 std::string utf8(const char* text);

@@ -37,7 +37,7 @@ struct AttachmentMeta {
   std::string name;       // Content-Disposition filename, else Content-Type name, else "attachment"
   std::string mime_type;  // "type/subtype"; "application/octet-stream" without a Content-Type
   std::uint64_t size = 0; // decoded size in bytes (for an enclosed message, its source size)
-  std::optional<std::string> content_id;  // present for inline parts
+  std::optional<std::string> content_id;  // present for pictures the HTML body shows
 
   bool operator==(const AttachmentMeta&) const = default;
 };

@@ -82,11 +82,30 @@ bool is_void(std::string_view element) {
   return element == "br" || element == "col" || element == "hr" || element == "img" || element == "wbr";
 }
 
-// The scheme test of href and src, on the decoded value and the way browsers
-// read URLs: leading and trailing controls and spaces stripped, tabs and line
-// breaks removed anywhere. A value without a scheme is relative and stays.
+// Characters that take no room on screen: format characters (general
+// category Cf) and the fillers and selectors that are ignored by default.
+bool is_invisible(char32_t c) {
+  return c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+         (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+         c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFB) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+         (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// The scheme test of href and src, on the decoded value. It judges as the
+// strictest reader of the link does: browsers strip leading controls and
+// spaces and remove tabs and line breaks anywhere, and open_link also trims
+// Unicode white space, so any of those and invisible characters in front are
+// skipped before the scheme is read. A value without a scheme is relative
+// and stays.
 bool url_allowed(std::string_view value) {
-  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) value.remove_prefix(1);
+  std::size_t start = 0;
+  for (std::size_t pos = 0; pos < value.size();) {
+    char32_t c = model::next_scalar(value, pos);
+    if (c > 0x20 && !model::is_unicode_space(c) && !is_invisible(c)) break;
+    start = pos;
+  }
+  value.remove_prefix(start);
   std::string scheme;
   for (char c : value) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
@@ -378,8 +397,11 @@ std::string clean_tree(const GumboNode* root, std::size_t size_hint) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         const GumboElement& element = node->v.element;
-        // Script and style go with their content, in any namespace.
-        if (element.tag == GUMBO_TAG_SCRIPT || element.tag == GUMBO_TAG_STYLE) break;
+        // Script and style go with their content, in any namespace, and so
+        // do the title, head and template, which a page never draws.
+        if (element.tag == GUMBO_TAG_SCRIPT || element.tag == GUMBO_TAG_STYLE || element.tag == GUMBO_TAG_TITLE ||
+            element.tag == GUMBO_TAG_HEAD || element.tag == GUMBO_TAG_TEMPLATE)
+          break;
         const std::string name = element_name(element);
         // A link inside a link (possible once elements between them are
         // unwrapped) would be split apart when read again; keep the outer one.
@@ -451,27 +473,37 @@ std::string text_of_tree(const GumboNode* root) {
     for (unsigned i = element.children.length; i-- > 0;)
       stack.push_back({static_cast<const GumboNode*>(element.children.data[i]), false, pre});
   }
-  return builder.finish();
+  // Checked as the cleaned HTML is: whatever the parser gave, the text that
+  // is stored and indexed is UTF-8.
+  return text::valid_utf8(builder.finish());
 }
 
 }  // namespace
 
+namespace {
+
+// What every path hands to a parser: valid UTF-8 with numeric references the
+// parser can read safely.
+std::string prepared(std::string_view input) { return html::bounded_references(text::valid_utf8(input)); }
+
+}  // namespace
+
 std::string sanitize_html(std::string_view input) {
-  const std::string html = text::valid_utf8(input);
+  const std::string html = prepared(input);
   if (!html::within_bounds(html)) return escaped_text_block(html);
   Parsed parsed = parse_html(html, true);
   return parsed ? clean_tree(parsed->root, html.size()) : std::string();
 }
 
 std::string html_to_text(std::string_view input) {
-  const std::string html = text::valid_utf8(input);
+  const std::string html = prepared(input);
   if (!html::within_bounds(html)) return html::rough_text(html);
   Parsed parsed = parse_html(html, false);
   return parsed ? text_of_tree(parsed->root) : std::string();
 }
 
 CleanedHtml sanitize_with_text(std::string_view input) {
-  const std::string html = text::valid_utf8(input);
+  const std::string html = prepared(input);
   if (!html::within_bounds(html)) return {escaped_text_block(html), html::rough_text(html)};
   Parsed parsed = parse_html(html, true);
   if (!parsed) return {};

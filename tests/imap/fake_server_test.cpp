@@ -300,6 +300,59 @@ TEST_F(FakeServer, SelectReadsTheFolderState) {
   EXPECT_EQ(server.mismatch(), "");
 }
 
+// After an answer that cannot be read, where the next one starts is
+// unknown (and after a completion for another command, which command the
+// server is answering): the session is closed, and a later command fails
+// without a byte going out (the server would read it as part of the unread
+// answer).
+TEST_F(FakeServer, AnAnswerThatCannotBeReadClosesTheSession) {
+  const std::string bad_answers[] = {"S: * 1 FETCH (UID 4294967296)", "S: * LIST (\\Noselect) \"//\" x",
+                                     "S: A7 OK done", "S: + go on"};
+  for (const auto& bad : bad_answers) {
+    FakeImap server(signed_in({"C: A2 CAPABILITY", bad, "S: A2 OK done"}));
+    std::string first, second;
+    EXPECT_EQ(operation_error(server,
+                              [&](Session& s) -> asio::awaitable<void> {
+                                try {
+                                  co_await s.capability();
+                                } catch (const Error& e) {
+                                  first = e.message();
+                                }
+                                try {
+                                  co_await s.list();
+                                } catch (const Error& e) {
+                                  second = e.message();
+                                }
+                              }),
+              "")
+        << bad;
+    EXPECT_EQ(first.rfind("parse: ", 0), 0u) << bad << ": " << first;
+    EXPECT_EQ(second, "connection lost") << bad;
+    EXPECT_EQ(server.received().find("A3"), std::string::npos) << bad << ": " << server.received();
+  }
+}
+
+// A folder some servers list as an atom of raw UTF-8 is listed, and selected
+// by sending its name back as a literal.
+TEST_F(FakeServer, EightBitFolderNamesAreListedAndSelected) {
+  FakeImap server(signed_in({"C: A2 LIST \"\" *", "S: * LIST (\\HasNoChildren) \"/\" Entw\xC3\xBCrfe",
+                             "S: * LIST () \"/\" INBOX", "S: A2 OK done", "C: A3 SELECT {9}", "S: + ok",
+                             "C: Entw\xC3\xBCrfe", "S: * OK [UIDVALIDITY 7] ok", "S: A3 OK [READ-WRITE] done"}));
+  EXPECT_EQ(operation_error(server,
+                            [](Session& s) -> asio::awaitable<void> {
+                              auto listed = co_await s.list();
+                              EXPECT_TRUE(listed.completion.ok());
+                              EXPECT_EQ(listed.folders.size(), 2u);
+                              if (listed.folders.empty()) co_return;
+                              const std::string name = listed.folders[0].name;
+                              EXPECT_EQ(name, "Entw\xC3\xBCrfe");
+                              auto mailbox = co_await s.select(name);
+                              EXPECT_EQ(mailbox.uid_validity, 7u);
+                            }),
+            "");
+  EXPECT_EQ(server.mismatch(), "");
+}
+
 TEST_F(FakeServer, AnswersForAnotherTagAreRefused) {
   FakeImap server(signed_in({"C: A2 CAPABILITY", "S: A7 OK done"}));
   auto error = operation_error(server, [](Session& s) -> asio::awaitable<void> { co_await s.capability(); });

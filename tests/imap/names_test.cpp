@@ -22,6 +22,9 @@ TEST(FolderNames, ModifiedUtf7AsServersSendIt) {
       {"&ZeVnLIqe/-", "&ZeVnLIqe/-"},  // trailing bits set
       {"INBOX", "INBOX"},
       {"", ""},
+      // Raw 8-bit names some servers send: UTF-8 read as UTF-8.
+      {"Entw\xC3\xBCrfe", "Entwürfe"},
+      {"Caf\xE9", "Caf\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_folder_name(c.server), c.display) << c.server;
   // "/" inside the shift sequence is read as ",".

@@ -89,6 +89,13 @@ TEST(ResponseParser, ListEntries) {
       // A name sent as a literal may hold anything, line breaks included.
       {"* LIST () \".\" {7}\r\nA\r\nB C \r\n", {}, '.', "A\r\nB C "},
       {"* LIST (\\Subscribed) \"/\" Archive (\"CHILDINFO\" (\"SUBSCRIBED\"))\r\n", {"\\Subscribed"}, '/', "Archive"},
+      // Names of raw 8-bit bytes, as atoms or quoted, kept byte for byte.
+      {"* LIST () \"/\" Entw\xC3\xBCrfe\r\n", {}, '/', "Entw\xC3\xBCrfe"},
+      {"* LIST (\\HasNoChildren) \".\" INBOX.\xD0\x91\xD1\x80\xD0\xBE\xD0\xB9\r\n", {"\\HasNoChildren"}, '.',
+       "INBOX.\xD0\x91\xD1\x80\xD0\xBE\xD0\xB9"},
+      {"* LIST () \"/\" \"Gel\xC3\xB6scht\"\r\n", {}, '/', "Gel\xC3\xB6scht"},
+      {"* LSUB () \"/\" Caf\xE9\r\n", {}, '/', "Caf\xE9"},
+      {"* LIST (\\Marked\xC3\xA9) \"/\" x\r\n", {"\\Marked\xC3\xA9"}, '/', "x"},
   };
   for (const auto& c : cases) {
     auto e = parse_as<ListEntry>(c.raw);

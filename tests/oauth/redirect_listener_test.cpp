@@ -87,6 +87,8 @@ TEST(WaitForCode, OnlyTheRedirectWithThisStateEndsTheWait) {
       {"code with another state", get("/?code=abc&state=other"), ok_response(failure_page)},
       {"error with another state", get("/?error=<b>pwned</b>&state=x"), ok_response(failure_page)},
       {"state only", get("/?state=" + state), ok_response(empty_page)},
+      {"code without a value", get("/?state=" + state + "&code"), ok_response(empty_page)},
+      {"empty code", get("/?code=&state=" + state), ok_response(empty_page)},
       {"code on another path", get("/callback?code=abc&state=" + state),
        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"request line that is not UTF-8", "GET /?code=\xff\xfe HTTP/1.1\r\n\r\n",
@@ -102,7 +104,9 @@ TEST(WaitForCode, OnlyTheRedirectWithThisStateEndsTheWait) {
     ASSERT_EQ(code.wait_for(0ms), std::future_status::timeout) << "the wait ended";
   }
 
-  EXPECT_EQ(ask(listener.port(), get("/?state=" + state + "&code=4%2F0AbC+d&scope=x")), ok_response(success_page));
+  // The state is compared decoded, as any other form value.
+  EXPECT_EQ(ask(listener.port(), get("/?state=Expected%2DState_0123456789&code=4%2F0AbC+d&scope=x")),
+            ok_response(success_page));
   EXPECT_EQ(code.get(), "4/0AbC d");
 }
 

@@ -34,12 +34,13 @@ TEST(ParseBody, Fixtures) {
       {"plain.eml", "Hello Bob,\n\nthe café opens at\tnine.\nSee you.\n", nullptr, {}},
       {"alternative.eml", "Plain version", "<p>HTML <b>version</b></p>", {}},
       {"html_only.eml", "Café\nfirst line\nsecond line\na b",
-       "T<h1>Café</h1><p>first&nbsp;line<br>second   line</p><table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>\n",
+       "<h1>Café</h1><p>first&nbsp;line<br>second   line</p><table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>\n",
        {}},
       {"nested.eml", "Nested plain text", nested_html.c_str(),
        {{"attachment", "image/PNG", 32, "logo@x"}, {"report.pdf", "application/pdf", 9, std::nullopt}}},
+      // A picture with a Content-ID that no HTML shows is listed like any file.
       {"attachments.eml", "Body text", nullptr,
-       {{"attachment", "image/png", 32, "inline1@x"},
+       {{"attachment", "image/png", 32, std::nullopt},
         {"übersicht für 2026.txt", "application/octet-stream", 11, std::nullopt},
         {"notiz ä.txt", "text/plain", 4, std::nullopt},
         {"attachment", "application/octet-stream", 9, std::nullopt},
@@ -71,10 +72,11 @@ TEST(ParseBody, AttachmentIndexSkipsInlinePictures) {
     std::string bytes;
   };
   const Case cases[] = {
-      {0, "übersicht für 2026.txt", "application/octet-stream", "hello world"},
-      {1, "notiz ä.txt", "text/plain", "note"},
-      {2, "attachment", "application/octet-stream", "raw bytes"},
-      {3, "attachment", "message/rfc822", "From: inner@z.com\nSubject: Inner\n\nInner body"},
+      {0, "attachment", "image/png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0')},
+      {1, "übersicht für 2026.txt", "application/octet-stream", "hello world"},
+      {2, "notiz ä.txt", "text/plain", "note"},
+      {3, "attachment", "application/octet-stream", "raw bytes"},
+      {4, "attachment", "message/rfc822", "From: inner@z.com\nSubject: Inner\n\nInner body"},
   };
   for (const auto& c : cases) {
     auto part = parse::attachment_part(raw, c.index);
@@ -84,7 +86,7 @@ TEST(ParseBody, AttachmentIndexSkipsInlinePictures) {
     EXPECT_EQ(part->bytes, c.bytes);
     EXPECT_EQ(parse::attachment_bytes(raw, c.index), c.bytes);
   }
-  EXPECT_FALSE(parse::attachment_part(raw, 4));
+  EXPECT_FALSE(parse::attachment_part(raw, 5));
   EXPECT_FALSE(parse::attachment_bytes(raw, 99));
   EXPECT_FALSE(parse::attachment_part("", 0));
   EXPECT_FALSE(parse::attachment_bytes("not a message", 0));
@@ -201,6 +203,69 @@ TEST(ParseBody, WhichPicturesAreEmbedded) {
     auto body = parse::parse_body(related(c.html, {c.part}));
     ASSERT_TRUE(body.html) << c.html;
     EXPECT_EQ(body.html->find("data:image/") != std::string::npos, c.embedded) << c.html << "\n" << c.part;
+  }
+}
+
+// Only a picture the HTML body shows is left out of the list (and out of the
+// attachment index); one marked as an attachment or never referenced is
+// listed so that it can be opened.
+TEST(ParseBody, PicturesWithContentIdThatTheBodyDoesNotShowAreListed) {
+  const std::string raw =
+      related("<img src=\"cid:shown\"><img src=\"cid:marked\">",
+              {picture("shown", "image/png", 4, 's'),
+               "Content-Type: image/png; name=\"marked.png\"\nContent-ID: <marked>\n"
+               "Content-Disposition: attachment\n\nmmmm",
+               picture("unused", "image/gif", 3, 'u')});
+  auto body = parse::parse_body(raw);
+  const std::vector<parse::AttachmentMeta> expected = {
+      {"attachment", "image/png", 4, "shown"},
+      {"marked.png", "image/png", 4, std::nullopt},
+      {"attachment", "image/gif", 3, std::nullopt},
+  };
+  EXPECT_EQ(body.attachments, expected);
+  ASSERT_TRUE(body.html);
+  EXPECT_EQ(count(*body.html, "data:image/png;base64,"), 2u);  // marked as an attachment, still shown
+  EXPECT_EQ(parse::attachment_bytes(raw, 0), "mmmm");
+  EXPECT_EQ(parse::attachment_bytes(raw, 1), "uuu");
+  EXPECT_FALSE(parse::attachment_bytes(raw, 2));
+}
+
+// Structure that GMime cannot read is read as RFC 2045 and 2046 say, and as
+// other mail programs show it.
+TEST(ParseBody, UnusableStructure) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    const char* text;
+    std::vector<parse::AttachmentMeta> attachments;
+  };
+  const Case cases[] = {
+      {"type without subtype", "From: a@x.com\nContent-Type: text\n\nhello\n", "hello\n", {}},
+      {"unusable type keeps its parameters",
+       "From: a@x.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nbody\n--b\n"
+       "Content-Type: image; name=\"p.png\"\n\npng\n--b--\n",
+       "body", {{"p.png", "text/plain", 3, std::nullopt}}},
+      {"multipart without boundary",
+       "From: a@x.com\nContent-Type: multipart/mixed\n\nplain words\n--x\nmore\n", "plain words\n--x\nmore\n", {}},
+      {"multipart with an empty boundary",
+       "From: a@x.com\nContent-Type: multipart/mixed; boundary=\"\"\n\nfirst\n--\nsecond\n", "first\n--\nsecond\n", {}},
+      {"multipart without boundary, in its charset",
+       "From: a@x.com\nContent-Type: multipart/mixed; charset=iso-8859-1\n\ncaf\xE9\n", "café\n", {}},
+      {"boundary never found",
+       "From: a@x.com\nContent-Type: multipart/alternative; boundary=zz\n\nonly text\n", "only text\n", {}},
+      {"digest part without a type",
+       "From: a@x.com\nContent-Type: multipart/mixed; boundary=m\n\n--m\n\nintro\n--m\n"
+       "Content-Type: multipart/digest; boundary=d\n\n--d\n\nFrom: in@x.com\nSubject: In\n\nInner\n--d--\n--m--\n",
+       "intro", {{"attachment", "message/rfc822", 33, std::nullopt}}},
+      {"multipart inside a multipart without boundary",
+       "From: a@x.com\nContent-Type: multipart/mixed; boundary=m\n\n--m\n\nfirst\n--m\n"
+       "Content-Type: multipart/alternative\n\nsecond\n--m--\n",
+       "first", {}},
+  };
+  for (const auto& c : cases) {
+    auto body = parse::parse_body(c.raw);
+    EXPECT_EQ(body.text, c.text) << c.what;
+    EXPECT_EQ(body.attachments, c.attachments) << c.what;
   }
 }
 

@@ -32,6 +32,10 @@ TEST(ParseHeader, Senders) {
       {"From: <Ann@XN--Bcher-kva.example>", "Ann@XN--Bcher-kva.example", "Ann@XN--Bcher-kva.example"},
       {"From: <ann@xn--bcher-kva.example>", "ann@xn--bcher-kva.example", "ann@xn--bcher-kva.example"},
       {"From: A <a@b\xC3\xBC" "cher.example>", "A", "a@b\xC3\xBC" "cher.example"},
+      // No address: the name is still the sender.
+      {"From: Display Name <>", "Display Name", ""},
+      {"From: \"Doe, J\\\"ane\" <>", "Doe, J\"ane", ""},
+      {"From: =?utf-8?q?J=C3=BCrgen?= <>", "Jürgen", ""},
   };
   for (const auto& c : cases) {
     auto h = header(c.block);
@@ -217,6 +221,13 @@ TEST(ParseHeader, UnreadableInputGivesTheEmptyRecord) {
     EXPECT_TRUE(h.focused);
     EXPECT_FALSE(h.has_attachment);
   }
+}
+
+TEST(ParseHeader, NulInHeaderIsReplacedNotCut) {
+  auto h = parse::parse_header(std::string("From: Ann\0Lee <a@x.com>\nSubject: Hello\0World\n\nbody\0kept\n", 56));
+  EXPECT_EQ(h.subject, "Hello\uFFFDWorld");
+  EXPECT_EQ(h.from_name, "Ann\uFFFDLee");
+  EXPECT_EQ(h.from_address, "a@x.com");
 }
 
 TEST(ParseHeader, EveryTextIsValidUtf8WithoutNul) {

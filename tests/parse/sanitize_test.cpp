@@ -33,9 +33,35 @@ TEST(Sanitize, Policy) {
       {"<p title='a\"b&c'>t &amp; &lt;x&gt;\xC2\xA0</p>", "<p title=\"a&quot;b&amp;c\">t &amp; &lt;x&gt;&nbsp;</p>"},
       {"<pre>\n\nx</pre>", "<pre>\n\nx</pre>"},
       {"a<!-- comment -->b<![CDATA[c]]>", "ab"},
-      {"<html><head><title>T</title></head><body>b</body></html>", "Tb"},
+      // Never drawn, so never shown: the title, with or without a head.
+      {"<html><head><title>T</title></head><body>b</body></html>", "b"},
+      {"<title>T</title>b<title>U</title>", "b"},
+      {"<template><p>t</p></template>x", "x"},
       {"<br><hr size=2><wbr><col span=2>", "<br><hr size=\"2\"><wbr>"},
       {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse::sanitize_html(c.html), c.cleaned) << c.html;
+}
+
+// open_link trims Unicode white space before it reads a scheme, so the
+// sanitiser reads past it too, and past invisible format characters.
+TEST(Sanitize, LinkSchemeBehindUnicodeSpaceOrInvisibleCharacters) {
+  struct Case {
+    const char* html;
+    const char* cleaned;
+  };
+  const Case cases[] = {
+      {"<a href='&#x2028;javascript:alert(1)'>x</a>", "<a>x</a>"},
+      {"<a href='&#xA0;javascript:alert(1)'>x</a>", "<a>x</a>"},
+      {"<a href='&#x1680;&#x2000;&#x200A;javascript:alert(1)'>x</a>", "<a>x</a>"},
+      {"<a href='&#x200B;&#x3000;&#xFEFF;&#x200E;JaVaScRiPt:alert(1)'>x</a>", "<a>x</a>"},
+      {"<a href='&#x2029;&#x202F;&#x205F; data:text/html,x'>x</a>", "<a>x</a>"},
+      {"<img src='&#x2060;&#xE0001;vbscript:x'>", "<img>"},
+      {"<a href='&#x2003;mailto:a@b'>m</a>", "<a href=\"\u2003mailto:a@b\" rel=\"noopener noreferrer\">m</a>"},
+      {"<a href='&#x2028;page.html'>r</a>", "<a href=\"\u2028page.html\" rel=\"noopener noreferrer\">r</a>"},
+      // Only what comes first is skipped: inside the scheme it ends the scheme.
+      {"<a href='java&#x200B;script:x'>s</a>",
+       "<a href=\"java\u200Bscript:x\" rel=\"noopener noreferrer\">s</a>"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse::sanitize_html(c.html), c.cleaned) << c.html;
 }
@@ -225,6 +251,33 @@ TEST(Sanitize, OutputIsValidUtf8) {
   }
 }
 
+// gumbo sums the digits of a numeric reference without a bound; every
+// reference past U+10FFFF must read as U+FFFD, in text and in attributes, on
+// every path, and never cut the text after it.
+TEST(Sanitize, ReferencesBeyondUnicode) {
+  struct Case {
+    const char* html;
+    const char* cleaned;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a&#x80000080;b", "a\uFFFDb", "a\uFFFDb"},
+      {"&#111111111111111111;x", "\uFFFDx", "\uFFFDx"},
+      {"<p>before&#x100000000;after</p>", "<p>before\uFFFDafter</p>", "before\uFFFDafter"},
+      {"<p>n&#X0000000000000000000000100000000</p>", "<p>n\uFFFD</p>", "n\uFFFD"},
+      {"<p title=\"a&#4294967295;b\">t</p>after", "<p title=\"a\uFFFDb\">t</p>after", "t\nafter"},
+      {"&#x110000;|&#x10FFFD;|&#0000000000065;|&#;|&#x;", "\uFFFD|\U0010FFFD|A|&amp;#;|&amp;#x;",
+       "\uFFFD|\U0010FFFD|A|&#;|&#x;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse::sanitize_html(c.html), c.cleaned) << c.html;
+    const auto both = parse::sanitize_with_text(c.html);
+    EXPECT_EQ(both.html, c.cleaned) << c.html;
+    EXPECT_EQ(both.text, c.text) << c.html;
+    EXPECT_EQ(parse::html_to_text(c.html), c.text) << c.html;
+  }
+}
+
 TEST(HtmlToText, Conversion) {
   struct Case {
     const char* html;
@@ -238,6 +291,7 @@ TEST(HtmlToText, Conversion) {
       {"<ul><li>x</li><li>y</li></ul>", "x\ny"},
       {"<pre>  keep\n  spaces</pre>", "  keep\n  spaces"},
       {"<script>var x;</script><template>t</template>&amp;&lt;&nbsp;&#233;", "&< é"},
+      {"<title>T</title><p>b</p>", "b"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(parse::html_to_text(c.html), c.text) << c.html;
