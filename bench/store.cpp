@@ -171,11 +171,15 @@ double timed_ms(const std::string& name, const std::function<void()>& op) {
   return ms;
 }
 
+// The longest call of each operation, the warming call included.
+std::map<std::string, double> slowest;
+
 double median_ms(const std::string& name, int reps, const std::function<void()>& op) {
   std::vector<double> times;
-  timed_ms(name, op);  // warm the page cache and the statement cache
+  double warm = timed_ms(name, op);  // warm the page cache and the statement cache
   for (int r = 0; r < reps; ++r) times.push_back(timed_ms(name, op));
   std::sort(times.begin(), times.end());
+  slowest[name] = std::max(slowest[name], std::max(warm, times.back()));
   return times[times.size() / 2];
 }
 
@@ -296,6 +300,8 @@ Results run(int messages, const Mailbox& box, const std::filesystem::path& dir, 
   note("open + first list_folders + body_counts");
 
   std::uint32_t next_uid = static_cast<std::uint32_t>(messages + 1);
+  // New mail is the newest and reads like the rest (its body comes later).
+  std::mt19937_64 rng(7);
   auto insert_batch = [&] {
     db::Transaction tx(conn);
     for (int i = 0; i < 200; ++i) {
@@ -304,8 +310,8 @@ Results run(int messages, const Mailbox& box, const std::filesystem::path& dir, 
       m.folder_id = inbox;
       m.uid = next_uid++;
       m.header.from_address = "new@bench.example";
-      m.header.subject = "fresh mail";
-      m.header.date = kNewest;
+      m.header.subject = words(rng, 4);
+      m.header.date = kNewest + next_uid;
       m.header.auth = "id=mx.bench.example;dmarc=pass";
       db::insert_message(conn, m);
     }
@@ -383,7 +389,11 @@ int main(int argc, char** argv) {
               std::to_string(large).c_str(), "ratio");
   for (const std::string& name : order)
     std::printf("%-40s %12.3f %12.3f %8.2f\n", name.c_str(), a[name], b[name], b[name] / a[name]);
-  std::printf("longest single call: %s, %.1f ms\n\n", longest.name.c_str(), longest.ms);
+  std::printf("longest single call: %s, %.1f ms\n", longest.name.c_str(), longest.ms);
+  std::printf("operations with a call over 20 ms (either size):");
+  for (const auto& [name, ms] : slowest)
+    if (ms > 20) std::printf(" %s %.0f ms;", name.c_str(), ms);
+  std::printf("\n\n");
 
   const char* const flat[] = {"list_folders",        "folder page of 100", "all-inboxes page of 100",
                               "conversation",        "message detail",     "open + first list_folders + body_counts",
