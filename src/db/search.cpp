@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "db/contacts.hpp"
 #include "db/counters.hpp"
@@ -33,6 +34,23 @@ DateBounds filter_bounds(const SearchFilters& filters, std::int64_t now) {
   return {};
 }
 
+namespace {
+
+// The filters' bounds and the query's dates together: the later lower bound
+// and the earlier upper bound.
+DateBounds search_bounds(const search::Parsed& parsed, const SearchFilters& filters, std::int64_t now) {
+  DateBounds bounds = filter_bounds(filters, now);
+  auto later = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    return a && b ? std::optional(std::max(*a, *b)) : a ? a : b;
+  };
+  auto earlier = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    return a && b ? std::optional(std::min(*a, *b)) : a ? a : b;
+  };
+  return {later(bounds.lower, parsed.after), earlier(bounds.upper, parsed.before)};
+}
+
+}  // namespace
+
 std::optional<SearchStatement> search_statement(const search::Parsed& parsed, const SearchFilters& filters,
                                                 std::int64_t now, std::uint32_t limit,
                                                 const std::vector<std::int64_t>& walk_accounts, bool exact_terms) {
@@ -58,15 +76,7 @@ std::optional<SearchStatement> search_statement(const search::Parsed& parsed, co
     conditions.push_back(std::move(condition));
   };
 
-  DateBounds bounds = filter_bounds(filters, now);
-  auto later = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
-    return a && b ? std::optional(std::max(*a, *b)) : a ? a : b;
-  };
-  auto earlier = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
-    return a && b ? std::optional(std::min(*a, *b)) : a ? a : b;
-  };
-  std::optional<std::int64_t> lower = later(bounds.lower, parsed.after);
-  std::optional<std::int64_t> upper = earlier(bounds.upper, parsed.before);
+  auto [lower, upper] = search_bounds(parsed, filters, now);
 
   // Walking, each row is looked up in the full-text index by its id; with a
   // prefix term the matches are gathered once into a set instead, as asking
@@ -169,15 +179,14 @@ void prepare_term_tables(Connection& conn) {
       "CREATE VIRTUAL TABLE IF NOT EXISTS temp.qm_index_terms USING fts5vocab(main, search_index, 'instance');");
 }
 
-// The index terms a word becomes, in order.
+// The index terms a word becomes, in order. The table is emptied first, so
+// a call that failed half-way leaves nothing behind for the next.
 std::vector<std::string> tokens_of(Connection& conn, const std::string& word) {
+  conn.cached("DELETE FROM temp.qm_tokenizer").run();
   conn.cached("INSERT INTO temp.qm_tokenizer (rowid, t) VALUES (1, ?1)").bind(1, word).run();
   std::vector<std::string> tokens;
-  {
-    Statement select = conn.cached("SELECT term FROM temp.qm_tokens ORDER BY offset");
-    while (select.step()) tokens.push_back(select.text(0));
-  }
-  conn.cached("DELETE FROM temp.qm_tokenizer").run();
+  Statement select = conn.cached("SELECT term FROM temp.qm_tokens ORDER BY offset");
+  while (select.step()) tokens.push_back(select.text(0));
   return tokens;
 }
 
@@ -298,6 +307,70 @@ std::vector<std::int64_t> walk_plan(Connection& conn, const search::Parsed& pars
   return accounts;
 }
 
+// Which of `ids` the expression (without prefix terms) matches, ascending.
+// Ids near each other (gaps up to kNear) are checked together by one query
+// over the index between the first and the last of them, which reads the
+// matches in that range; an id on its own is looked up alone, which costs a
+// new cursor on every segment of the index. Mail stored by the sync has ids
+// that follow its date, so the newest messages mostly form ranges.
+std::vector<std::int64_t> matching(Connection& conn, const std::string& expression, std::vector<std::int64_t> ids) {
+  constexpr std::int64_t kNear = 16;
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] - ids[j] <= kNear) ++j;
+    if (j == i) {
+      Statement one = conn.cached("SELECT 1 FROM search_index WHERE search_index MATCH ?1 AND rowid = ?2");
+      one.bind_all(expression, ids[i]);
+      if (one.step()) out.push_back(ids[i]);
+    } else {
+      Statement range = conn.cached(
+          "SELECT rowid FROM search_index WHERE search_index MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 ORDER BY rowid");
+      range.bind_all(expression, ids[i], ids[j]);
+      std::size_t k = i;
+      while (range.step()) {
+        std::int64_t rowid = range.int64(0);
+        while (k <= j && ids[k] < rowid) ++k;
+        if (k <= j && ids[k] == rowid) out.push_back(rowid);
+      }
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+// The newest `limit` placements of the account whose message the expression
+// matches, newest first: the account's messages are read newest first in
+// chunks, and each chunk's matches are found as `matching` does.
+void walk_account(Connection& conn, std::int64_t account_id, const std::string& expression,
+                  std::optional<std::int64_t> lower, std::optional<std::int64_t> upper, std::uint32_t limit,
+                  std::vector<MessageSummary>& out) {
+  constexpr std::size_t kChunk = 256;
+  Statement walk = conn.prepare(
+      "SELECT m.id FROM messages m INDEXED BY messages_by_date\n"
+      "WHERE m.account_id = ?1 AND m.date >= ?2 AND (?3 IS NULL OR m.date < ?3) ORDER BY m.date DESC");
+  walk.bind_all(account_id, lower.value_or(std::numeric_limits<std::int64_t>::min()), upper);
+  Statement rows = conn.cached(std::string(summary_select) + " WHERE m.id = ?1");
+  std::uint32_t found = 0;
+  bool more = true;
+  while (more && found < limit) {
+    std::vector<std::int64_t> chunk;
+    while (chunk.size() < kChunk && (more = walk.step())) chunk.push_back(walk.int64(0));
+    std::vector<std::int64_t> hits = matching(conn, expression, chunk);
+    for (std::int64_t id : chunk) {  // newest first
+      if (found >= limit) break;
+      if (!std::binary_search(hits.begin(), hits.end(), id)) continue;
+      rows.bind(1, id);
+      while (rows.step()) {
+        out.push_back(summary(rows));
+        ++found;
+      }
+      rows.reset();
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<MessageSummary> search(Connection& conn, std::string_view query, const SearchFilters& filters,
@@ -313,8 +386,18 @@ std::vector<MessageSummary> search(Connection& conn, std::string_view query, con
       exact_terms = true;
     }
   }
+  std::vector<std::int64_t> walk_accounts = walk_plan(conn, parsed, filters, limit);
+  if (exact_terms && !parsed.unread && !walk_accounts.empty()) {
+    // Only full-text terms and dates: the walk is done here, chunk by chunk.
+    auto [lower, upper] = search_bounds(parsed, filters, now);
+    for (std::int64_t account : walk_accounts) walk_account(conn, account, *parsed.fts, lower, upper, limit, found);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const MessageSummary& a, const MessageSummary& b) { return a.date > b.date; });
+    if (found.size() > limit) found.resize(limit);
+    return found;
+  }
   std::optional<SearchStatement> statement =
-      search_statement(parsed, filters, now, limit, walk_plan(conn, parsed, filters, limit), exact_terms);
+      search_statement(parsed, filters, now, limit, walk_accounts, exact_terms);
   Statement select = conn.prepare(statement->sql);
   for (std::size_t i = 0; i < statement->params.size(); ++i)
     std::visit([&](const auto& value) { select.bind(static_cast<int>(i + 1), value); }, statement->params[i]);

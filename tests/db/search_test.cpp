@@ -131,6 +131,10 @@ TEST_F(Search, WalkByDateGivesTheSameRows) {
     std::int64_t folder = i % 2 ? (i % 3 ? inbox : archive) : other_inbox;
     add_message(account, folder, {.date = 1000 + i * 7 % 120 * 10 + i % 7, .subject = i % 3 ? "common word" : "rare",
                                   .unread = i % 4 != 0});
+    // Now and then a run of old mail, so that the ids of matches lie both
+    // close together and far apart.
+    if (i % 9 == 0)
+      for (int k = 0; k < 20; ++k) add_message(acc, archive, {.date = 1 + k, .subject = "old", .unread = false});
   }
   auto run = [&](const db::SearchStatement& statement) {
     db::Statement select = conn.prepare(statement.sql);
@@ -157,11 +161,13 @@ TEST_F(Search, WalkByDateGivesTheSameRows) {
       if (parsed.fts) parsed.fts = db::exact_expression(conn, *parsed.fts).value();
       auto probed = run(*db::search_statement(parsed, c.filters, 0, limit, walk_accounts, true));
       EXPECT_EQ(probed, plain) << c.query << " limit " << limit << " probed";
+      // And the search itself, which walks in chunks when matches are common.
+      EXPECT_EQ(ids(db::search(conn, c.query, c.filters, 0, limit)), plain) << c.query << " limit " << limit;
     }
   }
   // Common matches are walked, few are sorted.
   std::string common = plans_of([&] { db::search(conn, "common", {}, 0, 5); });
-  EXPECT_THAT(common, HasSubstr("SEARCH m USING INDEX messages_by_date (account_id=?)"));
+  EXPECT_THAT(common, HasSubstr("SEARCH m USING COVERING INDEX messages_by_date (account_id=? AND date>?)"));
   std::string rare = plans_of([&] { db::search(conn, "rare", {}, 0, 300); });
   EXPECT_THAT(rare, Not(HasSubstr("messages_by_date")));
   std::string unread = plans_of([&] { db::search(conn, "is:unread", {}, 0, 5); });
