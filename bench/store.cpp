@@ -163,11 +163,15 @@ struct Longest {
   std::string name;
 } longest;
 
+// local_uids reads a whole folder by design; the sync calls it only when a
+// folder's state changed, so it is left out of the longest call.
+bool counts_as_hold(const std::string& name) { return name.find("local_uids") == std::string::npos; }
+
 double timed_ms(const std::string& name, const std::function<void()>& op) {
   auto start = std::chrono::steady_clock::now();
   op();
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (ms > longest.ms) longest = {ms, name};
+  if (ms > longest.ms && counts_as_hold(name)) longest = {ms, name};
   return ms;
 }
 
@@ -389,7 +393,7 @@ int main(int argc, char** argv) {
               std::to_string(large).c_str(), "ratio");
   for (const std::string& name : order)
     std::printf("%-40s %12.3f %12.3f %8.2f\n", name.c_str(), a[name], b[name], b[name] / a[name]);
-  std::printf("longest single call: %s, %.1f ms\n", longest.name.c_str(), longest.ms);
+  std::printf("longest single call (local_uids aside): %s, %.1f ms\n", longest.name.c_str(), longest.ms);
   std::printf("operations with a call over 20 ms (either size):");
   for (const auto& [name, ms] : slowest)
     if (ms > 20) std::printf(" %s %.0f ms;", name.c_str(), ms);

@@ -340,23 +340,43 @@ std::vector<std::int64_t> matching(Connection& conn, const std::string& expressi
   return out;
 }
 
-// The newest `limit` placements of the account whose message the expression
-// matches, newest first: the account's messages are read newest first in
-// chunks, and each chunk's matches are found as `matching` does.
-void walk_account(Connection& conn, std::int64_t account_id, const std::string& expression,
-                  std::optional<std::int64_t> lower, std::optional<std::int64_t> upper, std::uint32_t limit,
-                  std::vector<MessageSummary>& out) {
+// The newest `limit` placements whose message the expression matches, newest
+// first: the accounts' messages are read newest first, merged by date, in
+// chunks, and each chunk's matches are found as `matching` does. Merging
+// stops every account's walk as soon as enough matches are found anywhere.
+void walk_newest_first(Connection& conn, const std::vector<std::int64_t>& accounts, const std::string& expression,
+                       std::optional<std::int64_t> lower, std::optional<std::int64_t> upper, std::uint32_t limit,
+                       std::vector<MessageSummary>& out) {
   constexpr std::size_t kChunk = 256;
-  Statement walk = conn.prepare(
-      "SELECT m.id FROM messages m INDEXED BY messages_by_date\n"
-      "WHERE m.account_id = ?1 AND m.date >= ?2 AND (?3 IS NULL OR m.date < ?3) ORDER BY m.date DESC");
-  walk.bind_all(account_id, lower.value_or(std::numeric_limits<std::int64_t>::min()), upper);
+  struct Walk {
+    Statement rows;
+    bool more = false;
+  };
+  std::vector<Walk> walks;
+  for (std::int64_t account : accounts) {
+    Walk walk{conn.prepare(
+                  "SELECT m.id, m.date FROM messages m INDEXED BY messages_by_date\n"
+                  "WHERE m.account_id = ?1 AND m.date >= ?2 AND (?3 IS NULL OR m.date < ?3) ORDER BY m.date DESC"),
+              false};
+    walk.rows.bind_all(account, lower.value_or(std::numeric_limits<std::int64_t>::min()), upper);
+    walk.more = walk.rows.step();
+    walks.push_back(std::move(walk));
+  }
   Statement rows = conn.cached(std::string(summary_select) + " WHERE m.id = ?1");
   std::uint32_t found = 0;
-  bool more = true;
-  while (more && found < limit) {
+  for (bool more = true; more && found < limit;) {
     std::vector<std::int64_t> chunk;
-    while (chunk.size() < kChunk && (more = walk.step())) chunk.push_back(walk.int64(0));
+    while (chunk.size() < kChunk) {
+      Walk* newest = nullptr;
+      for (Walk& walk : walks)
+        if (walk.more && (!newest || walk.rows.int64(1) > newest->rows.int64(1))) newest = &walk;
+      if (!newest) {
+        more = false;
+        break;
+      }
+      chunk.push_back(newest->rows.int64(0));
+      newest->more = newest->rows.step();
+    }
     std::vector<std::int64_t> hits = matching(conn, expression, chunk);
     for (std::int64_t id : chunk) {  // newest first
       if (found >= limit) break;
@@ -390,9 +410,7 @@ std::vector<MessageSummary> search(Connection& conn, std::string_view query, con
   if (exact_terms && !parsed.unread && !walk_accounts.empty()) {
     // Only full-text terms and dates: the walk is done here, chunk by chunk.
     auto [lower, upper] = search_bounds(parsed, filters, now);
-    for (std::int64_t account : walk_accounts) walk_account(conn, account, *parsed.fts, lower, upper, limit, found);
-    std::stable_sort(found.begin(), found.end(),
-                     [](const MessageSummary& a, const MessageSummary& b) { return a.date > b.date; });
+    walk_newest_first(conn, walk_accounts, *parsed.fts, lower, upper, limit, found);
     if (found.size() > limit) found.resize(limit);
     return found;
   }
