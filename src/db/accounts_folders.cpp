@@ -71,7 +71,7 @@ void reorder_accounts(Connection& conn, std::span<const std::int64_t> ids) {
 // them on every reload costs a pass over all unread mail, which grows with
 // the mailbox.
 std::vector<Folder> list_folders(Connection& conn) {
-  ensure_unread_counts(conn);
+  ensure_counts(conn);
   Statement select = conn.cached(
       "SELECT f.id, f.account_id, f.name, f.role, f.favorite, coalesce(u.n, 0)\n"
       "FROM folders f JOIN accounts a ON a.id = f.account_id\n"

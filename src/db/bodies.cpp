@@ -136,7 +136,7 @@ std::vector<BodylessUid> without_body(Connection& conn, std::int64_t folder_id, 
 // Read from the counts kept in step (db/counters.hpp) instead of counting
 // the account's messages and bodies on every call.
 BodyCounts body_counts(Connection& conn, std::int64_t account_id) {
-  ensure_mail_counts(conn);
+  ensure_counts(conn);
   Statement select = conn.cached("SELECT bodies, messages FROM qm_account_counts WHERE account_id = ?1");
   select.bind(1, account_id);
   if (!select.step()) return BodyCounts{};
@@ -188,7 +188,7 @@ std::optional<Placement> placement(Connection& conn, std::int64_t message_id) {
 // index finds `auth IS NULL`, and once the backfill is done the plain
 // statement read the whole account every round to find nothing.
 std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t account_id, std::uint32_t limit) {
-  ensure_mail_counts(conn);
+  ensure_counts(conn);
   Statement select = conn.cached(
       "SELECT m.id, f.path, mf.uid FROM qm_unchecked u CROSS JOIN messages m ON m.id = u.message_id\n"
       "CROSS JOIN message_folders mf ON mf.message_id = m.id CROSS JOIN folders f ON f.id = mf.folder_id\n"

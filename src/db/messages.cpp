@@ -7,7 +7,6 @@
 #include "db/contacts.hpp"
 #include "db/json_columns.hpp"
 #include "db/queue.hpp"
-#include "search/query.hpp"
 #include "model/json_write.hpp"
 
 namespace db {
@@ -257,19 +256,9 @@ void move_local(Connection& conn, std::int64_t message_id, std::int64_t folder_i
   savepoint.release();
 }
 
-std::optional<std::string> sender_match(std::string_view address) {
-  // The tokenizer keeps ASCII letters and digits; an address without any
-  // might index as no word at all.
-  bool has_word = std::any_of(address.begin(), address.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-  if (!has_word) return std::nullopt;
-  return "sender:" + search::term(address);
-}
-
-// Without an index on the sender address the plain statement reads every
-// message of the folder; the sender's full-text phrase finds the few
-// candidates first.
+// The sender index (db/counters.hpp) finds the sender's messages; only their
+// placements are then looked at, not the whole folder. CROSS JOIN keeps that
+// order: on its own the planner may walk the folder instead.
 std::vector<std::int64_t> same_sender_in_folder(Connection& conn, std::int64_t message_id) {
   std::int64_t folder_id = 0;
   std::string address;
@@ -282,14 +271,10 @@ std::vector<std::int64_t> same_sender_in_folder(Connection& conn, std::int64_t m
     folder_id = select.int64(0);
     address = select.text(1);
   }
-  std::optional<std::string> match = sender_match(address);
   Statement select = conn.cached(
-      match ? "SELECT m.id FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
-              "WHERE m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?3)\n"
-              "AND mf.folder_id = ?1 AND m.from_address = ?2"
-            : "SELECT m.id FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
-              "WHERE mf.folder_id = ?1 AND m.from_address = ?2 AND ?3 IS NULL");
-  select.bind_all(folder_id, address, match);
+      "SELECT m.id FROM messages m CROSS JOIN message_folders mf ON mf.message_id = m.id\n"
+      "WHERE m.from_address = ?2 AND mf.folder_id = ?1");
+  select.bind_all(folder_id, address);
   std::vector<std::int64_t> ids;
   while (select.step()) ids.push_back(select.int64(0));
   return ids;

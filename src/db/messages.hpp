@@ -71,13 +71,6 @@ void set_categories(Connection& conn, std::int64_t message_id, const std::vector
 // Moves the placement to the folder with that UID (none: waiting for one) and
 // unpins; the placement's date stays.
 void move_local(Connection& conn, std::int64_t message_id, std::int64_t folder_id, std::optional<std::uint32_t> uid);
-// A full-text expression matching at least every message whose stored sender
-// address is `address`: the full-text row holds the address as the end of
-// its sender column, so its words stand there as one phrase. None when the
-// address gives the index no word to look for. Callers still compare the
-// address itself; the expression only narrows the rows to compare.
-std::optional<std::string> sender_match(std::string_view address);
-
 // Messages of the folder with exactly the same sender address, the given one
 // included.
 std::vector<std::int64_t> same_sender_in_folder(Connection& conn, std::int64_t message_id);

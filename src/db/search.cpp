@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "db/contacts.hpp"
 #include "db/counters.hpp"
@@ -33,9 +34,26 @@ DateBounds filter_bounds(const SearchFilters& filters, std::int64_t now) {
   return {};
 }
 
+namespace {
+
+// The filters' bounds and the query's dates together: the later lower bound
+// and the earlier upper bound.
+DateBounds search_bounds(const search::Parsed& parsed, const SearchFilters& filters, std::int64_t now) {
+  DateBounds bounds = filter_bounds(filters, now);
+  auto later = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    return a && b ? std::optional(std::max(*a, *b)) : a ? a : b;
+  };
+  auto earlier = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    return a && b ? std::optional(std::min(*a, *b)) : a ? a : b;
+  };
+  return {later(bounds.lower, parsed.after), earlier(bounds.upper, parsed.before)};
+}
+
+}  // namespace
+
 std::optional<SearchStatement> search_statement(const search::Parsed& parsed, const SearchFilters& filters,
                                                 std::int64_t now, std::uint32_t limit,
-                                                const std::vector<std::int64_t>& walk_accounts) {
+                                                const std::vector<std::int64_t>& walk_accounts, bool exact_terms) {
   if (parsed.empty()) return std::nullopt;
   SearchStatement out;
   std::string head(summary_select);
@@ -58,21 +76,15 @@ std::optional<SearchStatement> search_statement(const search::Parsed& parsed, co
     conditions.push_back(std::move(condition));
   };
 
-  DateBounds bounds = filter_bounds(filters, now);
-  auto later = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
-    return a && b ? std::optional(std::max(*a, *b)) : a ? a : b;
-  };
-  auto earlier = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
-    return a && b ? std::optional(std::min(*a, *b)) : a ? a : b;
-  };
-  std::optional<std::int64_t> lower = later(bounds.lower, parsed.after);
-  std::optional<std::int64_t> upper = earlier(bounds.upper, parsed.before);
+  auto [lower, upper] = search_bounds(parsed, filters, now);
 
-  // Walking, the matches are gathered once into a set that each row is looked
-  // up in: asking the full-text table row by row would expand a prefix term
-  // over the whole index at every row.
+  // Walking, each row is looked up in the full-text index by its id; with a
+  // prefix term the matches are gathered once into a set instead, as asking
+  // row by row would expand the prefix over the whole index at every row.
   if (parsed.fts)
-    add(walk_accounts.empty() ? "search_index MATCH ?" : "m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?)",
+    add(walk_accounts.empty() ? "search_index MATCH ?"
+        : exact_terms         ? "EXISTS (SELECT 1 FROM search_index WHERE search_index MATCH ? AND rowid = m.id)"
+                              : "m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?)",
         *parsed.fts);
   if (filters.account_id) add("m.account_id = ?", *filters.account_id);
   if (lower) add("m.date >= ?", *lower);
@@ -102,6 +114,149 @@ std::optional<SearchStatement> search_statement(const search::Parsed& parsed, co
                where + order + ")";
   }
   out.sql += ") ORDER BY 11 DESC LIMIT " + std::to_string(limit);  // column 11: m.date
+  return out;
+}
+
+namespace {
+
+// One term of an expression `search::parse` wrote: an optional column name,
+// the word (quotes undoubled) and whether it is a prefix term.
+struct Term {
+  std::string column;  // "sender:" etc., or ""
+  std::string word;
+  bool prefix = false;
+  std::string text;  // as written
+};
+
+// The terms of `fts`, which `search::parse` joined with one blank; none if
+// it is not of that form.
+std::optional<std::vector<Term>> split_terms(std::string_view fts) {
+  std::vector<Term> terms;
+  std::size_t at = 0;
+  while (at < fts.size()) {
+    Term term;
+    std::size_t start = at;
+    if (fts[at] != '"') {
+      std::size_t colon = fts.find(':', at);
+      if (colon == std::string_view::npos) return std::nullopt;
+      term.column = std::string(fts.substr(at, colon + 1 - at));
+      at = colon + 1;
+    }
+    if (at >= fts.size() || fts[at] != '"') return std::nullopt;
+    ++at;
+    for (;;) {
+      if (at >= fts.size()) return std::nullopt;
+      if (fts[at] == '"') {
+        if (at + 1 < fts.size() && fts[at + 1] == '"') {
+          term.word += '"';
+          at += 2;
+          continue;
+        }
+        ++at;
+        break;
+      }
+      term.word += fts[at++];
+    }
+    if (at < fts.size() && fts[at] == '*') {
+      term.prefix = true;
+      ++at;
+    }
+    term.text = std::string(fts.substr(start, at - start));
+    terms.push_back(std::move(term));
+    if (at < fts.size()) {
+      if (fts[at] != ' ') return std::nullopt;
+      ++at;
+    }
+  }
+  return terms;
+}
+
+// The tokenizer of `search_index`, for turning typed words into its terms.
+void prepare_term_tables(Connection& conn) {
+  conn.exec(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.qm_tokenizer USING fts5(t, tokenize = 'unicode61 remove_diacritics 2');"
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.qm_tokens USING fts5vocab(temp, qm_tokenizer, 'instance');"
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.qm_index_terms USING fts5vocab(main, search_index, 'instance');");
+}
+
+// The index terms a word becomes, in order. The table is emptied first, so
+// a call that failed half-way leaves nothing behind for the next.
+std::vector<std::string> tokens_of(Connection& conn, const std::string& word) {
+  conn.cached("DELETE FROM temp.qm_tokenizer").run();
+  conn.cached("INSERT INTO temp.qm_tokenizer (rowid, t) VALUES (1, ?1)").bind(1, word).run();
+  std::vector<std::string> tokens;
+  Statement select = conn.cached("SELECT term FROM temp.qm_tokens ORDER BY offset");
+  while (select.step()) tokens.push_back(select.text(0));
+  return tokens;
+}
+
+// The terms of the index that start with `prefix`, in byte order; none when
+// there are more than `max_terms`. Each step asks for the first instance at
+// or after the next possible term (the last one followed by a NUL byte, which
+// no term holds), so no term's matches are read through: the vocabulary's
+// per-term counts would read every match.
+std::optional<std::vector<std::string>> terms_starting(Connection& conn, const std::string& prefix,
+                                                       std::size_t max_terms) {
+  std::vector<std::string> terms;
+  std::string from = prefix;
+  Statement select = conn.cached("SELECT term FROM temp.qm_index_terms WHERE term >= ?1 LIMIT 1");
+  for (;;) {
+    select.bind(1, std::string_view(from));
+    if (!select.step()) break;
+    std::string term = select.text(0);
+    select.reset();
+    if (term.compare(0, prefix.size(), prefix) != 0) break;
+    if (terms.size() == max_terms) return std::nullopt;
+    from = term + '\0';
+    terms.push_back(std::move(term));
+  }
+  return terms;
+}
+
+std::string phrase(const std::vector<std::string>& tokens) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i) out += ' ';
+    for (char c : tokens[i]) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+}  // namespace
+
+// A prefix term is a phrase whose last token is a prefix (FTS5 tokenizes the
+// quoted text and applies the star to its last token), so it matches exactly
+// where one of the phrases ending in an exact term with that prefix matches.
+std::optional<std::string> exact_expression(Connection& conn, std::string_view fts, std::size_t max_terms) {
+  std::optional<std::vector<Term>> terms = split_terms(fts);
+  if (!terms) return std::nullopt;
+  prepare_term_tables(conn);
+  // Terms are joined by an explicit AND, the meaning of the blank between
+  // them: the engine accepts no blank between two parenthesised groups.
+  std::string out;
+  for (const Term& term : *terms) {
+    if (!out.empty()) out += " AND ";
+    if (!term.prefix) {
+      out += term.text;
+      continue;
+    }
+    std::vector<std::string> tokens = tokens_of(conn, term.word);
+    // A term without any token is left to the engine's own reading.
+    if (tokens.empty()) return std::nullopt;
+    std::optional<std::vector<std::string>> expansions = terms_starting(conn, tokens.back(), max_terms);
+    if (!expansions) return std::nullopt;
+    if (expansions->empty()) return "";  // all terms must match, and this one matches nothing
+    out += term.column + "(";
+    for (std::size_t i = 0; i < expansions->size(); ++i) {
+      if (i) out += " OR ";
+      tokens.back() = (*expansions)[i];
+      out += phrase(tokens);
+    }
+    out += ")";
+  }
   return out;
 }
 
@@ -143,13 +298,97 @@ std::vector<std::int64_t> walk_plan(Connection& conn, const search::Parsed& pars
         conn, "SELECT count(*) FROM (SELECT 1 FROM search_index WHERE search_index MATCH ?1 LIMIT ?2)", *parsed.fts,
         bound + 1);
   } else {
-    ensure_unread_counts(conn);
+    ensure_counts(conn);
     Statement select = conn.cached("SELECT coalesce(sum(n), 0) FROM qm_folder_unread");
     select.expect_row();
     matches = select.int64(0);
   }
   if (matches <= bound) return {};
   return accounts;
+}
+
+// Which of `ids` the expression (without prefix terms) matches, ascending.
+// Ids near each other (gaps up to kNear) are checked together by one query
+// over the index between the first and the last of them, which reads the
+// matches in that range; an id on its own is looked up alone, which costs a
+// new cursor on every segment of the index. Mail stored by the sync has ids
+// that follow its date, so the newest messages mostly form ranges.
+std::vector<std::int64_t> matching(Connection& conn, const std::string& expression, std::vector<std::int64_t> ids) {
+  constexpr std::int64_t kNear = 16;
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] - ids[j] <= kNear) ++j;
+    if (j == i) {
+      Statement one = conn.cached("SELECT 1 FROM search_index WHERE search_index MATCH ?1 AND rowid = ?2");
+      one.bind_all(expression, ids[i]);
+      if (one.step()) out.push_back(ids[i]);
+    } else {
+      Statement range = conn.cached(
+          "SELECT rowid FROM search_index WHERE search_index MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 ORDER BY rowid");
+      range.bind_all(expression, ids[i], ids[j]);
+      std::size_t k = i;
+      while (range.step()) {
+        std::int64_t rowid = range.int64(0);
+        while (k <= j && ids[k] < rowid) ++k;
+        if (k <= j && ids[k] == rowid) out.push_back(rowid);
+      }
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+// The newest `limit` placements whose message the expression matches, newest
+// first: the accounts' messages are read newest first, merged by date, in
+// chunks, and each chunk's matches are found as `matching` does. Merging
+// stops every account's walk as soon as enough matches are found anywhere.
+void walk_newest_first(Connection& conn, const std::vector<std::int64_t>& accounts, const std::string& expression,
+                       std::optional<std::int64_t> lower, std::optional<std::int64_t> upper, std::uint32_t limit,
+                       std::vector<MessageSummary>& out) {
+  constexpr std::size_t kChunk = 256;
+  struct Walk {
+    Statement rows;
+    bool more = false;
+  };
+  std::vector<Walk> walks;
+  for (std::int64_t account : accounts) {
+    Walk walk{conn.prepare(
+                  "SELECT m.id, m.date FROM messages m INDEXED BY messages_by_date\n"
+                  "WHERE m.account_id = ?1 AND m.date >= ?2 AND (?3 IS NULL OR m.date < ?3) ORDER BY m.date DESC"),
+              false};
+    walk.rows.bind_all(account, lower.value_or(std::numeric_limits<std::int64_t>::min()), upper);
+    walk.more = walk.rows.step();
+    walks.push_back(std::move(walk));
+  }
+  Statement rows = conn.cached(std::string(summary_select) + " WHERE m.id = ?1");
+  std::uint32_t found = 0;
+  for (bool more = true; more && found < limit;) {
+    std::vector<std::int64_t> chunk;
+    while (chunk.size() < kChunk) {
+      Walk* newest = nullptr;
+      for (Walk& walk : walks)
+        if (walk.more && (!newest || walk.rows.int64(1) > newest->rows.int64(1))) newest = &walk;
+      if (!newest) {
+        more = false;
+        break;
+      }
+      chunk.push_back(newest->rows.int64(0));
+      newest->more = newest->rows.step();
+    }
+    std::vector<std::int64_t> hits = matching(conn, expression, chunk);
+    for (std::int64_t id : chunk) {  // newest first
+      if (found >= limit) break;
+      if (!std::binary_search(hits.begin(), hits.end(), id)) continue;
+      rows.bind(1, id);
+      while (rows.step()) {
+        out.push_back(summary(rows));
+        ++found;
+      }
+      rows.reset();
+    }
+  }
 }
 
 }  // namespace
@@ -159,8 +398,24 @@ std::vector<MessageSummary> search(Connection& conn, std::string_view query, con
   search::Parsed parsed = search::parse(query);
   std::vector<MessageSummary> found;
   if (parsed.empty()) return found;
+  bool exact_terms = false;
+  if (parsed.fts) {
+    if (std::optional<std::string> exact = exact_expression(conn, *parsed.fts)) {
+      if (exact->empty()) return found;
+      parsed.fts = std::move(*exact);
+      exact_terms = true;
+    }
+  }
+  std::vector<std::int64_t> walk_accounts = walk_plan(conn, parsed, filters, limit);
+  if (exact_terms && !parsed.unread && !walk_accounts.empty()) {
+    // Only full-text terms and dates: the walk is done here, chunk by chunk.
+    auto [lower, upper] = search_bounds(parsed, filters, now);
+    walk_newest_first(conn, walk_accounts, *parsed.fts, lower, upper, limit, found);
+    if (found.size() > limit) found.resize(limit);
+    return found;
+  }
   std::optional<SearchStatement> statement =
-      search_statement(parsed, filters, now, limit, walk_plan(conn, parsed, filters, limit));
+      search_statement(parsed, filters, now, limit, walk_accounts, exact_terms);
   Statement select = conn.prepare(statement->sql);
   for (std::size_t i = 0; i < statement->params.size(); ++i)
     std::visit([&](const auto& value) { select.bind(static_cast<int>(i + 1), value); }, statement->params[i]);

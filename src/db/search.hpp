@@ -35,10 +35,23 @@ struct SearchStatement {
 // With `walk_accounts` the same rows are read another way: each listed
 // account's messages newest first (its date index), checking each against
 // the conditions and stopping after `limit` matches, and the accounts' rows merged.
-// That beats sorting every match once matches are common.
+// That beats sorting every match once matches are common. When the
+// full-text expression has no prefix term (`exact_terms`), each row is looked
+// up in the full-text index by its id; otherwise every match is gathered
+// once first, since a prefix term would be expanded again at every row.
 std::optional<SearchStatement> search_statement(const search::Parsed& parsed, const SearchFilters& filters,
                                                 std::int64_t now, std::uint32_t limit,
-                                                const std::vector<std::int64_t>& walk_accounts = {});
+                                                const std::vector<std::int64_t>& walk_accounts = {},
+                                                bool exact_terms = false);
+
+// The full-text expression of `search::parse` with every prefix term
+// replaced by the exact terms of the index that start with it, so that the
+// index can answer it lazily, row by row, instead of first merging every
+// match of the prefix. It matches exactly the rows the given expression
+// matches. "" when a prefix starts no term of the index (nothing matches);
+// none when the expression cannot be written so, for instance when a prefix
+// starts more than `max_terms` terms.
+std::optional<std::string> exact_expression(Connection& conn, std::string_view fts, std::size_t max_terms = 64);
 
 // At most `limit` placements matching the query and filters, newest first;
 // [] without reading anything when the query gives nothing to search by.

@@ -30,7 +30,7 @@ namespace {
 // being counted over the whole account every round; a check without "id="
 // (server ";") counts in the total only.
 std::optional<std::string> frequent_server(Connection& conn, std::int64_t account_id) {
-  ensure_mail_counts(conn);
+  ensure_counts(conn);
   Statement select = conn.cached(
       "SELECT CASE WHEN server <> ';' THEN server END, n FROM qm_auth_servers WHERE account_id = ?1 AND n > 0");
   select.bind(1, account_id);
@@ -70,14 +70,10 @@ std::string set_sender_focus(Connection& conn, std::int64_t message_id, bool foc
   std::int64_t account_id = select.int64(0);
   std::string address = select.text(1);
   select.reset();
-  // The sender's full-text phrase narrows the rows first: there is no index
-  // on the sender address, and the plain UPDATE reads the whole account
-  // ("+" keeps the planner from walking the account's index instead).
-  std::optional<std::string> match = sender_match(address);
-  conn.cached(match ? "UPDATE messages SET focused = ?3 WHERE id IN (SELECT rowid FROM search_index WHERE search_index"
-                      " MATCH ?4) AND +account_id = ?1 AND from_address = ?2"
-                    : "UPDATE messages SET focused = ?3 WHERE account_id = ?1 AND from_address = ?2 AND ?4 IS NULL")
-      .bind_all(account_id, address, focused, match)
+  // Found through the sender index (db/counters.hpp), not by reading the
+  // whole account.
+  conn.cached("UPDATE messages SET focused = ?3 WHERE account_id = ?1 AND from_address = ?2")
+      .bind_all(account_id, address, focused)
       .run();
   return address;
 }

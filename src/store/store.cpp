@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "db/counters.hpp"
 #include "schema/scripts.hpp"
 
 namespace store {
@@ -83,13 +84,17 @@ void configure(db::Connection& conn) {
   conn.exec("PRAGMA foreign_keys = ON");
   const std::int64_t version = schema_version(conn);
   // A later program's database, or a negative version, is left as it is.
-  if (static_cast<std::uint64_t>(version) >= static_cast<std::uint64_t>(schema_current)) return;
+  if (static_cast<std::uint64_t>(version) > static_cast<std::uint64_t>(schema_current)) return;
   for (std::int64_t n = version + 1; n <= schema_current; ++n) {
     db::Transaction transaction(conn, "BEGIN DEFERRED");
     conn.exec(std::string(schema::scripts[static_cast<std::size_t>(n - 1)]));
     conn.exec("PRAGMA user_version = " + std::to_string(n));
     transaction.commit();
   }
+  // The kept counts are no part of any schema version: derived from the
+  // mail tables, they are added to any file at this version that lacks them,
+  // whoever wrote it.
+  db::keep_counts(conn);
 }
 
 void encrypt_plain_file(const std::string& path, const std::string& key) {

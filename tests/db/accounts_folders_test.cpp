@@ -193,8 +193,11 @@ TEST_F(AccountsFolders, PruningIsAllOrNothing) {
 // The first call builds the kept counts from one pass over the unread index
 // (never over every placement); later calls read only folders and counts.
 TEST_F(AccountsFolders, UnreadCountsPlans) {
+  // The counts are kept in the file: even the first list after opening reads
+  // no mail.
   std::string first = plans_of([&] { db::list_folders(conn); });
-  EXPECT_THAT(first, testing::HasSubstr("SCAN m USING COVERING INDEX messages_unread"));
+  EXPECT_THAT(first, testing::HasSubstr("SEARCH u USING INTEGER PRIMARY KEY"));
+  EXPECT_THAT(first, testing::Not(testing::HasSubstr("SCAN m")));
   EXPECT_THAT(first, testing::Not(testing::HasSubstr("SCAN mf")));
   std::string later = plans_of([&] { db::list_folders(conn); });
   EXPECT_THAT(later, testing::HasSubstr("SEARCH u USING INTEGER PRIMARY KEY"));

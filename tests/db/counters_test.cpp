@@ -21,10 +21,11 @@ class Counters : public StoreTest {
   std::int64_t inbox2 = add_folder(acc2, "INBOX", "inbox");
 
   void build_all() {
-    db::ensure_unread_counts(conn);
-    db::ensure_mail_counts(conn);
-    db::ensure_mail_counts(conn);
+    db::ensure_counts(conn);
+    db::ensure_counts(conn);
   }
+
+  std::int64_t kept_objects() { return count("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'qm%'"); }
 
   // Kept and counted differ: a text naming the first difference, "" when none.
   std::string difference() {
@@ -67,7 +68,7 @@ TEST_F(Counters, StayInStepWithEveryWrite) {
   std::int64_t a = add_message(acc, inbox, {.uid = 1, .auth = "id=mx.s;dmarc=pass", .unread = true});
   std::int64_t b = add_message(acc, inbox, {.uid = 2, .auth = "dkim=pass", .unread = false});
   db::save_body(conn, a, {"text", "p", {}, std::nullopt});
-  build_all();  // filled from what is there
+  build_all();
   ASSERT_EQ(difference(), "");
 
   auto text = [](std::int64_t id) { return std::to_string(id); };
@@ -111,18 +112,55 @@ TEST_F(Counters, StayInStepWithEveryWrite) {
   }
 }
 
-TEST_F(Counters, RebuiltAfterARollbackRemovedThem) {
-  add_message(acc, inbox, {.unread = true});
+TEST_F(Counters, KeptInTheFileAndBuiltAgainWhenIncomplete) {
+  std::int64_t a = add_message(acc, inbox, {.uid = 1, .auth = "id=mx.s", .unread = true});
+  add_message(acc, archive, {.uid = 2, .unread = false});
+  db::save_body(conn, a, {"t", "p", {}, std::nullopt});
+  EXPECT_EQ(kept_objects(), 17);  // 4 tables, 12 triggers, the sender index
+  // Counts that were not kept in step for a while, with a trigger missing:
+  // the next opening builds everything again from the mail tables.
+  conn.exec("DROP TRIGGER qm_count_body; UPDATE qm_folder_unread SET n = 7; DELETE FROM qm_unchecked");
+  add_message(acc, inbox, {.uid = 3, .unread = true});
+  conn = store::open(dir.file("quillmere.db"), store_test::kKey);
+  EXPECT_EQ(kept_objects(), 17);
+  EXPECT_EQ(difference(), "");
+  EXPECT_EQ(db::body_counts(conn, acc), (db::BodyCounts{1, 3}));
+  // Complete ones are left as they are.
+  conn.exec("UPDATE qm_folder_unread SET n = 7");
+  conn = store::open(dir.file("quillmere.db"), store_test::kKey);
+  EXPECT_EQ(count("SELECT n FROM qm_folder_unread WHERE folder_id = " + std::to_string(inbox)), 7);
+}
+
+// A file of a later schema is left as it is: the counts are built in memory
+// for the connection, and built again after a rollback removed them.
+TEST(CountersOfALaterSchema, BuiltInMemory) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("later.db");
+  {
+    db::Connection plain = testing_support::open_plain(path);
+    testing_support::migrate_plain_to(plain, 9);
+    plain.exec(
+        "INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap');"
+        "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');"
+        "INSERT INTO messages (id, account_id, date, unread) VALUES (1, 1, 0, 1);"
+        "INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (1, 1, 1, 0);"
+        "PRAGMA user_version = 10;");
+  }
+  db::Connection conn = store::open(path, store_test::kKey);
   {
     db::Transaction tx(conn);
     EXPECT_EQ(db::list_folders(conn)[0].unread, 1);  // built inside the transaction, then rolled back
   }
-  EXPECT_EQ(count("SELECT count(*) FROM sqlite_temp_schema WHERE name = 'qm_folder_unread'"), 0);
-  add_message(acc, inbox, {.unread = true});
+  EXPECT_EQ(testing_support::query_int(conn, "SELECT count(*) FROM sqlite_temp_schema WHERE name LIKE 'qm%'"), 0);
+  conn.exec("INSERT INTO messages (id, account_id, date, unread) VALUES (2, 1, 0, 1);"
+            "INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (2, 1, 2, 0);");
   EXPECT_EQ(db::list_folders(conn)[0].unread, 2);
-  EXPECT_EQ(db::body_counts(conn, acc), (db::BodyCounts{0, 2}));
+  EXPECT_EQ(db::body_counts(conn, 1), (db::BodyCounts{0, 2}));
+  conn.exec("UPDATE messages SET unread = 0 WHERE id = 1");
+  EXPECT_EQ(db::list_folders(conn)[0].unread, 1);
   // Nothing of it reaches the database file.
-  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'qm%'"), 0);
+  EXPECT_EQ(testing_support::query_int(conn, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'qm%'"), 0);
+  EXPECT_EQ(store::schema_version(conn), 10);
 }
 
 TEST_F(Counters, RoundChecksReadTheKeptCounts) {

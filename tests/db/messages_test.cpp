@@ -261,9 +261,8 @@ TEST_F(Messages, WakeSnoozed) {
   EXPECT_THAT(plans_of([&] { db::wake_snoozed(conn, 200); }), HasSubstr("messages_snoozed"));
 }
 
-// The sender's messages are found through the full-text phrase of the
-// address and then compared exactly; addresses that index as no word, or
-// whose phrase also occurs in other senders, must give the same answer.
+// The sender's messages are found through the sender index and compared
+// exactly: letter case, punctuation and non-ASCII addresses all count.
 TEST_F(Messages, SameSenderTable) {
   const char* addresses[] = {"ann@x.org", "Ann@x.org", "b@x.org", "a+b@x.org", "!!!", "", "q\"uote@x.org",
                              "caf\xc3\xa9@x.org", "\xe2\x80\x94"};
@@ -282,7 +281,7 @@ TEST_F(Messages, SameSenderTable) {
     }
   }
   std::string p = plans_of([&] { db::same_sender_in_folder(conn, by_sender["ann@x.org"][0]); });
-  EXPECT_THAT(p, HasSubstr("VIRTUAL TABLE INDEX"));
+  EXPECT_THAT(p, HasSubstr("INDEX qm_messages_by_sender (from_address=?)"));
   EXPECT_THAT(p, Not(HasSubstr("SCAN m")));
 }
 

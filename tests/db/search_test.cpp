@@ -131,6 +131,10 @@ TEST_F(Search, WalkByDateGivesTheSameRows) {
     std::int64_t folder = i % 2 ? (i % 3 ? inbox : archive) : other_inbox;
     add_message(account, folder, {.date = 1000 + i * 7 % 120 * 10 + i % 7, .subject = i % 3 ? "common word" : "rare",
                                   .unread = i % 4 != 0});
+    // Now and then a run of old mail, so that the ids of matches lie both
+    // close together and far apart.
+    if (i % 9 == 0)
+      for (int k = 0; k < 20; ++k) add_message(acc, archive, {.date = 1 + k, .subject = "old", .unread = false});
   }
   auto run = [&](const db::SearchStatement& statement) {
     db::Statement select = conn.prepare(statement.sql);
@@ -153,18 +157,61 @@ TEST_F(Search, WalkByDateGivesTheSameRows) {
       auto plain = run(*db::search_statement(parsed, c.filters, 0, limit));
       auto walked = run(*db::search_statement(parsed, c.filters, 0, limit, walk_accounts));
       EXPECT_EQ(walked, plain) << c.query << " limit " << limit;
+      // Each row looked up by its id in the expression without prefixes.
+      if (parsed.fts) parsed.fts = db::exact_expression(conn, *parsed.fts).value();
+      auto probed = run(*db::search_statement(parsed, c.filters, 0, limit, walk_accounts, true));
+      EXPECT_EQ(probed, plain) << c.query << " limit " << limit << " probed";
+      // And the search itself, which walks in chunks when matches are common.
+      EXPECT_EQ(ids(db::search(conn, c.query, c.filters, 0, limit)), plain) << c.query << " limit " << limit;
     }
   }
   // Common matches are walked, few are sorted.
   std::string common = plans_of([&] { db::search(conn, "common", {}, 0, 5); });
-  EXPECT_THAT(common, HasSubstr("SEARCH m USING INDEX messages_by_date (account_id=?)"));
+  EXPECT_THAT(common, HasSubstr("SEARCH m USING COVERING INDEX messages_by_date (account_id=? AND date>?)"));
   std::string rare = plans_of([&] { db::search(conn, "rare", {}, 0, 300); });
   EXPECT_THAT(rare, Not(HasSubstr("messages_by_date")));
   std::string unread = plans_of([&] { db::search(conn, "is:unread", {}, 0, 5); });
   EXPECT_THAT(unread, HasSubstr("SEARCH m USING INDEX messages_by_date (account_id=?)"));
+  EXPECT_THAT(common, HasSubstr("VIRTUAL TABLE INDEX"));      // asked row by row
+  EXPECT_THAT(common, Not(HasSubstr("LIST SUBQUERY")));        // not gathered first
   std::string mixed = plans_of([&] { db::search(conn, "common is:flagged", {}, 0, 5); });
   EXPECT_THAT(mixed, Not(HasSubstr("messages_by_date")));
   EXPECT_EQ(ids(db::search(conn, "common", {}, 0, 5)), run(*db::search_statement(search::parse("common"), {}, 0, 5)));
+}
+
+// Prefix terms written as the index's exact terms must match exactly the
+// rows the prefixes match: letter case, diacritics, punctuation inside a
+// word, phrases, column filters, and prefixes that start no term.
+TEST_F(Search, ExactExpressionMatchesTheSameRows) {
+  const char* subjects[] = {"Report reporter repos", "Caf\xc3\xa9 cr\xc3\xa8me", "re-port of the day", "x\"y z",
+                            "na\xc3\xafve r2-d2 droid", "rapport \xc3\xbc" "ber alles", "REPOSITORY"};
+  for (const char* subject : subjects) add_message(acc, inbox, {.from = "ann@shop.example", .subject = subject});
+  auto rows = [&](const std::string& expression) {
+    std::vector<std::int64_t> out;
+    if (expression.empty()) return out;
+    db::Statement select = conn.prepare("SELECT rowid FROM search_index WHERE search_index MATCH ?1 ORDER BY rowid");
+    select.bind(1, expression);
+    while (select.step()) out.push_back(select.int64(0));
+    return out;
+  };
+  const char* queries[] = {"repo",    "Rep",        "rEpOs",  "cafe",   "Caf\xc3\xa9", "cr\xc3\xa9", "re-p",
+                           "re-port", "subject:re", "from:ann", "from:shop.ex", "\"re port\"", "r2-d",
+                           "repo caf", "zzz",       "repo zzz", "ube",    "\xc3\xbc" "b", "x\"y",  "na\xc3\xaf"};
+  for (const char* query : queries) {
+    std::string fts = *search::parse(query).fts;
+    std::optional<std::string> exact = db::exact_expression(conn, fts);
+    ASSERT_TRUE(exact) << query;
+    EXPECT_EQ(rows(*exact), rows(fts)) << query << " as " << *exact;
+    EXPECT_EQ(exact->find('*'), std::string::npos) << *exact;
+  }
+  EXPECT_EQ(db::exact_expression(conn, *search::parse("zzz").fts), "");  // nothing can match
+  // More terms than allowed, or no term at all, are left to the index.
+  EXPECT_FALSE(db::exact_expression(conn, *search::parse("rep").fts, 3));  // report, reporter, repos, repository
+  EXPECT_TRUE(db::exact_expression(conn, *search::parse("rep").fts, 4));
+  EXPECT_FALSE(db::exact_expression(conn, *search::parse("(").fts));
+  // And the search answers the same either way.
+  EXPECT_EQ(ids(db::search(conn, "repo", {}, 0, 300)).size(), 2u);
+  EXPECT_TRUE(db::search(conn, "repo zzz", {}, 0, 300).empty());
 }
 
 }  // namespace

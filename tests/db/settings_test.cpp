@@ -96,7 +96,7 @@ TEST_F(Settings, SenderFocus) {
   EXPECT_EQ(db::set_sender_focus(conn, odd, false), "!!!");
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE focused = 0"), 32);
   std::string p = plans_of([&] { db::set_sender_focus(conn, first, true); });
-  EXPECT_THAT(p, HasSubstr("VIRTUAL TABLE INDEX"));
+  EXPECT_THAT(p, HasSubstr("USING INDEX qm_messages_by_sender (from_address=? AND account_id=?)"));
   EXPECT_THAT(p, testing::Not(HasSubstr("messages_by_thread_key")));
   EXPECT_THAT(p, testing::Not(HasSubstr("messages_by_date")));
   EXPECT_THAT([&] { db::set_sender_focus(conn, 9999, true); },

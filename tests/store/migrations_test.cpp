@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "db/accounts_folders.hpp"
+#include "db/bodies.hpp"
+#include "db/messages.hpp"
+#include "db/search.hpp"
 #include "store/store.hpp"
 #include "support/plain_db.hpp"
 #include "support/temp_dir.hpp"
@@ -44,20 +49,30 @@ TEST(Migrations, NewFileHasTheWholeSchema) {
   db::Connection conn = store::open(dir.file("q.db"), test_key);
   EXPECT_EQ(column(conn,
                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index%' "
-                   "ORDER BY name"),
+                   "AND name NOT LIKE 'qm%' ORDER BY name"),
             (std::vector<std::string>{"accounts", "attachments", "bodies", "contacts", "drafts", "folders",
                                       "message_folders", "messages", "outbox", "pending_ops", "picked_files",
                                       "rules", "settings", "signature_defaults", "signatures", "threads"}));
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index' AND sql LIKE '%fts5%'"), 1);
-  EXPECT_EQ(column(conn, "SELECT name FROM sqlite_master WHERE type = 'trigger'"),
+  EXPECT_EQ(column(conn, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name NOT LIKE 'qm%'"),
             (std::vector<std::string>{"messages_delete_search"}));
   EXPECT_EQ(column(conn,
                    "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' "
-                   "ORDER BY name"),
+                   "AND name NOT LIKE 'qm%' ORDER BY name"),
             (std::vector<std::string>{"attachments_by_message", "message_folders_by_date",
                                       "message_folders_by_folder", "messages_by_date", "messages_by_message_id",
                                       "messages_by_thread", "messages_by_thread_key", "messages_pinned",
                                       "messages_snoozed", "messages_unread"}));
+  // Besides them, the kept counts derived from the mail tables.
+  EXPECT_EQ(column(conn, "SELECT type || ' ' || name FROM sqlite_master WHERE name LIKE 'qm%' ORDER BY type, name"),
+            (std::vector<std::string>{
+                "index qm_messages_by_sender", "table qm_account_counts", "table qm_auth_servers",
+                "table qm_folder_unread", "table qm_unchecked", "trigger qm_check_added", "trigger qm_check_changed",
+                "trigger qm_check_gone", "trigger qm_count_body", "trigger qm_count_body_gone",
+                "trigger qm_count_message", "trigger qm_count_message_gone", "trigger qm_unread_flag",
+                "trigger qm_unread_message_gone", "trigger qm_unread_moved", "trigger qm_unread_placed",
+                "trigger qm_unread_unplaced"}));
+  EXPECT_EQ(store::schema_version(conn), 9);
   // Columns that later versions add come last, in order.
   EXPECT_EQ(column(conn, "SELECT name FROM pragma_table_info('messages') WHERE cid >= 21"),
             (std::vector<std::string>{"thread_key", "to_addresses", "cc_addresses", "auth", "unsubscribe"}));
@@ -70,11 +85,45 @@ TEST(Migrations, EveryEarlierVersionEndsWithTheSameSchema) {
     db::Connection conn = store::open(dir.file("fresh.db"), test_key);
     fresh = schema_of(conn);
   }
+  // Mail written by an older program (version 9 included: a file of this
+  // version written by another program has no kept counts), in the columns
+  // every version has.
+  auto fill = [](db::Connection& c) {
+    c.exec(R"sql(
+      INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap'), (2, 'b@x', 'imap');
+      INSERT INTO folders (id, account_id, path, name, role) VALUES
+        (1, 1, 'INBOX', 'Inbox', 'inbox'), (2, 1, 'Archive', 'Archive', 'archive'), (3, 2, 'INBOX', 'Inbox', 'inbox');
+      INSERT INTO messages (id, account_id, date, unread, from_address, subject) VALUES
+        (1, 1, 100, 1, 'x@y', 'alpha'), (2, 1, 200, 0, 'x@y', 'beta'), (3, 1, 300, 1, 'z@y', 'alpha'),
+        (4, 2, 400, 1, 'x@y', 'gamma'), (5, 1, 500, 1, 'x@y', 'alphabet');
+      INSERT INTO message_folders (message_id, folder_id, uid) VALUES (1, 1, 1), (2, 1, 2), (3, 2, 3), (4, 3, 4), (5, 1, 5);
+      INSERT INTO bodies (message_id, plain) VALUES (1, 'b'), (4, 'b');
+      INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES
+        (1, 'alpha', 'x@y', '', ''), (2, 'beta', 'x@y', '', ''), (3, 'alpha', 'z@y', '', ''),
+        (4, 'gamma', 'x@y', '', ''), (5, 'alphabet', 'x@y', '', '');
+    )sql");
+  };
   for (std::int64_t version = 0; version <= 9; ++version) {
     SCOPED_TRACE("from version " + std::to_string(version));
-    db::Connection conn = open_from_version(dir.file("v" + std::to_string(version) + ".db"), version);
+    db::Connection conn = open_from_version(dir.file("v" + std::to_string(version) + ".db"), version,
+                                            version > 0 ? fill : std::function<void(db::Connection&)>());
     EXPECT_EQ(store::schema_version(conn), 9);
     EXPECT_EQ(schema_of(conn), fresh);
+    if (version == 0) continue;
+    std::vector<std::int64_t> unread;
+    for (const Folder& f : db::list_folders(conn)) unread.push_back(f.unread);
+    EXPECT_EQ(unread, (std::vector<std::int64_t>{2, 1, 1}));  // Inbox, Archive of a@x; Inbox of b@x
+    EXPECT_EQ(db::body_counts(conn, 1), (db::BodyCounts{1, 4}));
+    EXPECT_EQ(db::body_counts(conn, 2), (db::BodyCounts{1, 1}));
+    std::vector<std::int64_t> unchecked;
+    for (const db::Fetchable& f : db::missing_header_info(conn, 1, 10)) unchecked.push_back(f.message_id);
+    EXPECT_EQ(unchecked, (std::vector<std::int64_t>{5, 3, 2, 1}));
+    std::vector<std::int64_t> same = db::same_sender_in_folder(conn, 1);
+    std::sort(same.begin(), same.end());
+    EXPECT_EQ(same, (std::vector<std::int64_t>{1, 2, 5}));
+    std::vector<std::int64_t> found;
+    for (const MessageSummary& m : db::search(conn, "alph", {}, 0, 10)) found.push_back(m.id);
+    EXPECT_EQ(found, (std::vector<std::int64_t>{5, 3, 1}));
   }
 }
 
