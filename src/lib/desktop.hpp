@@ -64,3 +64,15 @@ class Waker {
 };
 
 }  // namespace desktop
+
+namespace desktop {
+
+// The entry that starts the program when the user logs in.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  // Writes or removes the entry; reports its own failures and never throws.
+  virtual void apply(bool enabled) noexcept = 0;
+};
+
+}  // namespace desktop
