@@ -23,7 +23,14 @@
 #include "db/queue.hpp"
 #include "db/search.hpp"
 #include "db/settings.hpp"
+#include "lib/app_state.hpp"
+#include "lib/mail_commands.hpp"
+#include "lib/message_commands.hpp"
 #include "store/store.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 
 namespace {
 
@@ -152,6 +159,41 @@ double median_ms(int reps, const std::function<void()>& op) {
 
 using Results = std::map<std::string, double>;
 
+// The server side of opening a message: never reached for a stored body.
+class NoServer : public commands::MessageServer {
+ public:
+  asio::awaitable<void> ensure_body(std::int64_t, db::Location) override { throw Error("no server"); }
+  asio::awaitable<std::vector<commands::FlagChange>> store_flags(db::Location,
+                                                                 std::vector<commands::FlagChange> c) override {
+    co_return c;
+  }
+};
+
+// The command bodies as the page calls them, over the application state's
+// own connection to the same file.
+void time_commands(const std::string& path, std::int64_t inbox, std::int64_t sample, db::Connection& conn,
+                   const std::function<void(const std::string&, int, const std::function<void()>&)>& time) {
+  AppState state;
+  state.db = std::make_shared<db::Shared>(store::open(path, kKey));
+  NoServer server;
+  db::Statement with_body = conn.prepare("SELECT min(message_id) FROM bodies WHERE message_id >= ?1");
+  with_body.bind(1, sample).expect_row();
+  std::int64_t stored = with_body.int64(0);
+  SearchFilters none;
+  time("cmd list_messages", 50, [&] { commands::list_messages(state, inbox, std::nullopt, 100, 0, std::nullopt); });
+  time("cmd list_messages all inboxes", 50,
+       [&] { commands::list_messages(state, db::all_inboxes, std::nullopt, 100, 0, std::nullopt); });
+  time("cmd list_pinned", 50, [&] { commands::list_pinned(state, inbox, std::nullopt); });
+  time("cmd search_messages", 5, [&] { commands::search_messages(state, "report", none); });
+  time("cmd thread_messages", 50, [&] { commands::thread_messages(state, sample); });
+  time("cmd get_message stored body", 50, [&] {
+    asio::io_context io;
+    auto answer = asio::co_spawn(io, commands::get_message(state, server, stored), asio::use_future);
+    io.run();
+    answer.get();
+  });
+}
+
 Results run(int messages, const std::filesystem::path& dir, std::vector<std::string>& order) {
   std::string path = (dir / ("bench-" + std::to_string(messages) + ".db")).string();
   db::Connection conn = store::open(path, kKey);
@@ -224,6 +266,7 @@ Results run(int messages, const std::filesystem::path& dir, std::vector<std::str
   bool focus = false;
   time("set_sender_focus", 3, [&] { db::set_sender_focus(conn, box.sample_message, focus = !focus); });
   time("same_sender_in_folder", 3, [&] { db::same_sender_in_folder(conn, box.sample_message); });
+  time_commands(path, inbox, box.sample_message, conn, time);
   return results;
 }
 
@@ -262,11 +305,16 @@ int main(int argc, char** argv) {
     const char* name;
     double goal;
   } targets[] = {{"list_folders", 3},       {"folder page of 100", 3}, {"all-inboxes page of 100", 3},
-                 {"conversation", 3},       {"message detail", 3},     {"insert 200 headers", 2}};
+                 {"conversation", 3},       {"message detail", 3},     {"insert 200 headers", 2},
+                 {"cmd list_messages", 3},  {"cmd list_messages all inboxes", 3},
+                 {"cmd list_pinned", 3},    {"cmd search_messages", 3}, {"cmd thread_messages", 3}};
   std::printf("\n");
   for (const Target& t : targets) {
     double ratio = b[t.name] / a[t.name];
     std::printf("target %s ratio: %.2f (goal %.0f) %s\n", t.name, ratio, t.goal, ratio <= t.goal ? "PASS" : "MISS");
   }
+  double detail = b["cmd get_message stored body"];
+  std::printf("target cmd get_message stored body median ms: %.3f (goal < 1) %s\n", detail,
+              detail < 1 ? "PASS" : "MISS");
   return 0;
 }
