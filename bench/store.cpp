@@ -31,8 +31,15 @@
 #include "db/queue.hpp"
 #include "db/search.hpp"
 #include "db/settings.hpp"
+#include "lib/app_state.hpp"
+#include "lib/mail_commands.hpp"
+#include "lib/message_commands.hpp"
 #include "search/query.hpp"
 #include "store/store.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 
 namespace {
 
@@ -197,6 +204,41 @@ double resident_mb() {
 
 using Results = std::map<std::string, double>;
 
+// The server side of opening a message: never reached for a stored body.
+class NoServer : public commands::MessageServer {
+ public:
+  asio::awaitable<void> ensure_body(std::int64_t, db::Location) override { throw Error("no server"); }
+  asio::awaitable<std::vector<commands::FlagChange>> store_flags(db::Location,
+                                                                 std::vector<commands::FlagChange> c) override {
+    co_return c;
+  }
+};
+
+// The command bodies as the page calls them, over the application state's
+// own connection to the same file.
+void time_commands(const std::string& path, std::int64_t inbox, std::int64_t sample, db::Connection& conn,
+                   const std::function<void(const std::string&, int, const std::function<void()>&)>& time) {
+  AppState state;
+  state.db = std::make_shared<db::Shared>(store::open(path, kKey));
+  NoServer server;
+  db::Statement with_body = conn.prepare("SELECT min(message_id) FROM bodies WHERE message_id >= ?1");
+  with_body.bind(1, sample).expect_row();
+  std::int64_t stored = with_body.int64(0);
+  SearchFilters none;
+  time("cmd list_messages", 50, [&] { commands::list_messages(state, inbox, std::nullopt, 100, 0, std::nullopt); });
+  time("cmd list_messages all inboxes", 50,
+       [&] { commands::list_messages(state, db::all_inboxes, std::nullopt, 100, 0, std::nullopt); });
+  time("cmd list_pinned", 50, [&] { commands::list_pinned(state, inbox, std::nullopt); });
+  time("cmd search_messages", 5, [&] { commands::search_messages(state, "report", none); });
+  time("cmd thread_messages", 50, [&] { commands::thread_messages(state, sample); });
+  time("cmd get_message stored body", 50, [&] {
+    asio::io_context io;
+    auto answer = asio::co_spawn(io, commands::get_message(state, server, stored), asio::use_future);
+    io.run();
+    answer.get();
+  });
+}
+
 std::string db_path(const std::filesystem::path& dir, int messages) {
   return (dir / ("bench-" + std::to_string(messages) + ".db")).string();
 }
@@ -351,6 +393,7 @@ Results run(int messages, const Mailbox& box, const std::filesystem::path& dir, 
   bool focus = false;
   time("set_sender_focus", 5, [&] { db::set_sender_focus(conn, box.newsletter_message, focus = !focus); });
   time("same_sender_in_folder", 5, [&] { db::same_sender_in_folder(conn, box.newsletter_message); });
+  time_commands(db_path(dir, messages), inbox, box.sample_message, conn, time);
   return results;
 }
 
@@ -413,5 +456,9 @@ int main(int argc, char** argv) {
               plain_large == static_cast<int>(std::size(kSearches)) && plain_small == plain_large ? "PASS" : "MISS");
   target("longest single call", longest.ms, 50, " ms");
   target(("resident memory after " + std::to_string(large)).c_str(), rss, 100, " MB");
+  for (const char* name : {"cmd list_messages", "cmd list_messages all inboxes", "cmd list_pinned",
+                           "cmd search_messages", "cmd thread_messages"})
+    target((std::string(name) + " ratio").c_str(), b[name] / a[name], 3);
+  target("cmd get_message stored body median", b["cmd get_message stored body"], 1, " ms");
   return 0;
 }

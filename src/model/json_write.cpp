@@ -255,6 +255,17 @@ void write(JsonWriter& json, const Progress& r) {
   json.end_object();
 }
 
+void write(JsonWriter& json, const AppInfo& r) {
+  json.begin_object();
+  json.key("version").string(r.version);
+  json.key("schemaVersion").integer(r.schema_version);
+  json.key("dataDir").string(r.data_dir);
+  json.key("cipher").string(r.cipher);
+  json.key("systemFont").string(r.system_font);
+  json.key("systemFontLight").boolean(r.system_font_light);
+  json.end_object();
+}
+
 void write(JsonWriter& json, const Rule& r) {
   json.begin_object();
   json.key("id").integer(r.id);

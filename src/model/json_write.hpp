@@ -61,6 +61,7 @@ void write(JsonWriter& json, const LocalDraft& record);
 void write(JsonWriter& json, const Signature& record);
 void write(JsonWriter& json, const SignatureDefaults& record);
 void write(JsonWriter& json, const Progress& record);
+void write(JsonWriter& json, const AppInfo& record);
 void write(JsonWriter& json, const Rule& record);
 void write(JsonWriter& json, const AccountSettings& record);
 void write(JsonWriter& json, const ServerSettings& record);

@@ -205,6 +205,18 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
+// The answer of "app_info": the running program and the desktop's font.
+struct AppInfo {
+  std::string version;
+  std::int64_t schema_version = 0;
+  std::string data_dir;          // "" when it cannot be resolved
+  std::string cipher;            // SQLCipher's version; "" without it
+  std::string system_font;       // the desktop's interface font family
+  bool system_font_light = false;  // its style words named a light weight
+
+  bool operator==(const AppInfo&) const = default;
+};
+
 // A mail rule, written to the page and read back from the rule editor.
 struct Rule {
   std::int64_t id = 0;  // 0: not stored yet

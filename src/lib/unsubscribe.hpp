@@ -1,0 +1,76 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "lib/desktop.hpp"
+
+// Leaving a mailing list from what was stored when the message arrived:
+// the RFC 8058 one-click request, an unsubscribe message through the outbox,
+// or the list's page in the browser.
+namespace commands {
+
+// What a mailto: unsubscribe link asks for.
+struct UnsubscribeMail {
+  std::string address;
+  std::string subject;
+  std::string body;
+  bool operator==(const UnsubscribeMail&) const = default;
+};
+
+// The link's address, subject and body; none when the link is not a plain
+// mailto: address with at most a subject and a body. Subject and body come
+// without control characters or line breaks ("unsubscribe" when empty).
+std::optional<UnsubscribeMail> unsubscribe_mail(std::string_view link);
+
+// The body text as the HTML of the message: "&" and "<" escaped, in a
+// paragraph.
+std::string unsubscribe_html(std::string_view body);
+
+// The unsubscribe message to build, and what the builder gives back.
+struct UnsubscribeMessage {
+  std::string from_name;
+  std::string from_address;
+  std::string to;
+  std::string subject;
+  std::string html;
+};
+struct BuiltMessage {
+  std::vector<unsigned char> raw;
+  std::string mail_from;
+  std::vector<std::string> recipients;
+};
+// The outgoing-message builder; throws Error with its own text.
+using MessageBuilder = std::function<BuiltMessage(const UnsubscribeMessage&)>;
+
+// Every address of a host name and port; throws Error when it cannot be
+// resolved.
+std::vector<asio::ip::address> resolve_all(const std::string& host, std::uint16_t port);
+
+// The network of the one-click request. The defaults are the only ones the
+// program uses; tests replace them to reach their own loopback server.
+struct OneClickNetwork {
+  std::function<std::vector<asio::ip::address>(const std::string&, std::uint16_t)> resolve = resolve_all;
+  std::function<bool(const asio::ip::address&)> allowed;  // empty: platform::is_public
+  std::string ca_file;  // trusted certificates instead of the system's
+};
+
+struct UnsubscribeServices {
+  desktop::Opener& opener;
+  desktop::Waker& waker;
+  MessageBuilder build;
+  OneClickNetwork network{};
+};
+
+// Answers "posted", "mailed" or "opened"; throws Error with a sentence.
+asio::awaitable<std::string> unsubscribe(AppState& state, UnsubscribeServices services, std::int64_t message_id);
+
+}  // namespace commands
