@@ -113,7 +113,7 @@ TEST_F(SessionPoolTest, BorrowReturnBorrowSignsInOnce) {
   auto second = take(1);
   EXPECT_FALSE(state.sessions->holds(1));
   EXPECT_EQ(list_on(second), "");
-  EXPECT_EQ(server->logins(Dovecot::user), before + 1);
+  EXPECT_EQ(server->logins(Dovecot::user, before + 1), before + 1);
 }
 
 TEST_F(SessionPoolTest, ConcurrentBorrowsOpenTwoConnectionsAndOneStays) {
@@ -122,13 +122,13 @@ TEST_F(SessionPoolTest, ConcurrentBorrowsOpenTwoConnectionsAndOneStays) {
   auto b = std::async(std::launch::async, [&] { return take(1); });
   auto first = a.get();
   auto second = b.get();
-  EXPECT_EQ(server->logins(Dovecot::user), before + 2);
+  EXPECT_EQ(server->logins(Dovecot::user, before + 2), before + 2);
   give_back(1, std::move(first));
   give_back(1, std::move(second));
   EXPECT_TRUE(state.sessions->holds(1));
   take(1);
   EXPECT_FALSE(state.sessions->holds(1));
-  EXPECT_EQ(server->logins(Dovecot::user), before + 2);
+  EXPECT_EQ(server->logins(Dovecot::user, before + 2), before + 2);
 }
 
 TEST_F(SessionPoolTest, FailuresOfTheAccountPassUnchangedAndPoolNothing) {
@@ -150,7 +150,7 @@ TEST_F(SessionPoolTest, DroppedAndDeadSessionsAreReplaced) {
   { auto failed = take(2); }
   EXPECT_FALSE(state.sessions->holds(2));
   auto next = take(2);
-  EXPECT_EQ(server->logins(Dovecot::quote_user), before + 2);
+  EXPECT_EQ(server->logins(Dovecot::quote_user, before + 2), before + 2);
   give_back(2, std::move(next));
   // The server closes the idle pooled connection: the pool still lends it, its
   // user meets the failure and drops it, the next borrow reconnects.
@@ -159,7 +159,7 @@ TEST_F(SessionPoolTest, DroppedAndDeadSessionsAreReplaced) {
   EXPECT_EQ(list_on(stale), "connection lost");
   auto fresh = take(2);
   EXPECT_EQ(list_on(fresh), "");
-  EXPECT_EQ(server->logins(Dovecot::quote_user), before + 3);
+  EXPECT_EQ(server->logins(Dovecot::quote_user, before + 3), before + 3);
 }
 
 TEST_F(SessionPoolTest, PooledSessionIsTiedToTheAccountItSignedInTo) {

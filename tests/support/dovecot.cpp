@@ -227,12 +227,29 @@ void Dovecot::kick(const std::string& user) { doveadm("kick " + user); }
 
 std::string Dovecot::log() const { return read_file(dir_.path() / "dovecot.log"); }
 
-int Dovecot::logins(const std::string& user) const {
-  std::string text = log();
+int Dovecot::logins(const std::string& user, int expected) const {
   std::string needle = "Login: user=<" + user + ">";
-  int count = 0;
-  for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
-  return count;
+  auto count = [&] {
+    std::string text = log();
+    int n = 0;
+    for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int n = count();
+  if (expected >= 0) {
+    while (n < expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      n = count();
+    }
+    return n;
+  }
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int again = count();
+    if (again == n || std::chrono::steady_clock::now() >= deadline) return again;
+    n = again;
+  }
 }
 
 }  // namespace testing_support

@@ -63,7 +63,11 @@ class Dovecot {
   // doveadm with the server's configuration.
   std::string doveadm(const std::string& arguments);
   // Successful sign-ins of the user so far, from the log.
-  int logins(const std::string& user) const;
+  // Dovecot writes its log through a separate log process, so a login the
+  // client has finished can reach the file a moment later. With `expected`,
+  // waits (at most 30 s) until at least that many logins are logged; without
+  // it, until the count has stayed the same for half a second.
+  int logins(const std::string& user, int expected = -1) const;
   std::string log() const;
 
  private:
