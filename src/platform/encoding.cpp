@@ -141,6 +141,44 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
+std::optional<std::string> strict_base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int a = value(text[i]), b = value(text[i + 1]);
+    if (a < 0 || b < 0) return std::nullopt;
+    if (last && text[i + 2] == '=' && text[i + 3] == '=') {
+      if (b & 0x0f) return std::nullopt;
+      out += static_cast<char>((a << 2) | (b >> 4));
+      break;
+    }
+    int c = value(text[i + 2]);
+    if (c < 0) return std::nullopt;
+    if (last && text[i + 3] == '=') {
+      if (c & 0x03) return std::nullopt;
+      out += static_cast<char>((a << 2) | (b >> 4));
+      out += static_cast<char>(((b & 0x0f) << 4) | (c >> 2));
+      break;
+    }
+    int d = value(text[i + 3]);
+    if (d < 0) return std::nullopt;
+    out += static_cast<char>((a << 2) | (b >> 4));
+    out += static_cast<char>(((b & 0x0f) << 4) | (c >> 2));
+    out += static_cast<char>(((c & 0x03) << 6) | d);
+  }
+  return out;
+}
+
 std::string base64(std::string_view bytes) {
   auto out = base64url({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
   for (auto& c : out) {

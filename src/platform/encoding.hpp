@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 std::string base64url(std::span<const unsigned char> bytes);
 // Standard Base64 with padding (RFC 4648 section 4).
 std::string base64(std::string_view bytes);
+// Strict reading of standard Base64: the RFC 4648 alphabet, "=" padding
+// required, no white space, no stray bits in the last character. None when
+// the text is not such Base64.
+std::optional<std::string> strict_base64_decode(std::string_view text);
 
 std::array<unsigned char, 32> sha256(std::string_view data);
 

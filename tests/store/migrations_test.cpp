@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "schema/scripts.hpp"
 #include "store/store.hpp"
 #include "support/plain_db.hpp"
 #include "support/temp_dir.hpp"
@@ -73,7 +74,7 @@ TEST(Migrations, EveryEarlierVersionEndsWithTheSameSchema) {
   for (std::int64_t version = 0; version <= 9; ++version) {
     SCOPED_TRACE("from version " + std::to_string(version));
     db::Connection conn = open_from_version(dir.file("v" + std::to_string(version) + ".db"), version);
-    EXPECT_EQ(store::schema_version(conn), 9);
+    EXPECT_EQ(store::schema_version(conn), static_cast<int>(schema::script_count));
     EXPECT_EQ(schema_of(conn), fresh);
   }
 }
@@ -161,7 +162,7 @@ TEST(Migrations, FailedScriptRollsBackAndTheNextOpeningResumes) {
     raw.exec("DROP TABLE drafts");
   }
   db::Connection conn = store::open(path, test_key);
-  EXPECT_EQ(store::schema_version(conn), 9);
+  EXPECT_EQ(store::schema_version(conn), static_cast<int>(schema::script_count));
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
 }
 
