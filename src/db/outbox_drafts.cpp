@@ -80,6 +80,12 @@ std::int64_t save_draft(Connection& conn, const DraftSave& d) {
   return conn.last_insert_rowid();
 }
 
+bool draft_message_id_taken(Connection& conn, std::string_view message_id, std::optional<std::int64_t> except_id) {
+  Statement select = conn.cached("SELECT 1 FROM drafts WHERE message_id = ?1 AND id IS NOT ?2 LIMIT 1");
+  select.bind_all(message_id, except_id);
+  return select.step();
+}
+
 std::vector<LocalDraft> list_drafts(Connection& conn) {
   Statement select = conn.cached("SELECT id, account_id, content, updated_at FROM drafts ORDER BY updated_at DESC");
   std::vector<LocalDraft> drafts;

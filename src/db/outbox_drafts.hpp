@@ -82,6 +82,8 @@ std::int64_t save_draft(Connection& conn, const DraftSave& draft);
 // Most recently saved first.
 std::vector<LocalDraft> list_drafts(Connection& conn);
 std::optional<StoredDraft> draft(Connection& conn, std::int64_t draft_id);
+// Whether a draft other than `except_id` has that Message-ID.
+bool draft_message_id_taken(Connection& conn, std::string_view message_id, std::optional<std::int64_t> except_id);
 // Deletes the draft, its queued uploads and its local Drafts copy, and queues
 // the removal of its server copies; all or nothing. Returns the account whose
 // sync task now has work, or none.

@@ -38,14 +38,16 @@ std::optional<std::string> file_name_of(std::string_view path) {
   return std::string(name);
 }
 
+std::string read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Error(std::strerror(errno));
+  return bytes;
+}
+
 asio::awaitable<std::string> read_whole_file(std::string path) {
-  auto job = [path]() {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error(std::strerror(errno));
-    return bytes;
-  };
+  auto job = [path]() { return read_file_bytes(path); };
   try {
     co_return co_await platform::run_blocking(std::move(job));
   } catch (const Error&) {

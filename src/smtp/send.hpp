@@ -44,6 +44,9 @@ DecodedImage decode_image(std::string_view data_url);
 // The last component of a path when it is valid UTF-8 and not empty.
 std::optional<std::string> file_name_of(std::string_view path);
 
+// Reads a whole file. Throws Error with the system's text.
+std::string read_file_bytes(const std::string& path);
+
 // Reads a whole file on the pool for blocking work. Throws Error with the
 // system's text, or "background task failed".
 asio::awaitable<std::string> read_whole_file(std::string path);
