@@ -62,7 +62,7 @@ asio::awaitable<void> Outbox::run() {
   }
 }
 
-void Outbox::finish_deletes() {
+void Outbox::finish_pending() {
   for (auto it = delete_pending_.begin(); it != delete_pending_.end();) {
     try {
       auto guard = db::lock(*context_.state);
@@ -72,11 +72,20 @@ void Outbox::finish_deletes() {
       ++it;
     }
   }
+  for (auto it = failure_pending_.begin(); it != failure_pending_.end();) {
+    try {
+      auto guard = db::lock(*context_.state);
+      db::record_send_failure(*guard, it->first, it->second.error, it->second.retry_at);
+      it = failure_pending_.erase(it);
+    } catch (const std::exception&) {
+      ++it;
+    }
+  }
 }
 
 asio::awaitable<void> Outbox::tick() {
   for (const auto& duty : context_.duties) duty();
-  finish_deletes();
+  finish_pending();
   std::vector<std::int64_t> woken;
   try {
     auto guard = db::lock(*context_.state);
@@ -178,11 +187,12 @@ asio::awaitable<void> Outbox::deliver(const db::Queued& row) {
   if (failure) {
     std::fprintf(stderr, "Could not send a message (attempt %lld): %s\n", static_cast<long long>(row.attempts + 1),
                  failure->c_str());
+    const std::int64_t retry_at = now() + retry_delay(row.attempts);
     try {
       auto guard = db::lock(*context_.state);
-      db::record_send_failure(*guard, row.id, *failure, now() + retry_delay(row.attempts));
+      db::record_send_failure(*guard, row.id, *failure, retry_at);
     } catch (const std::exception&) {
-      // The row stays marked as being sent and is not tried again in this run.
+      failure_pending_[row.id] = Failure{*failure, retry_at};
     }
     if (context_.events) context_.events->emit("send-failed", send_failed_json(row.id, row.subject, *failure));
     co_return;

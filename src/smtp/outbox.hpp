@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -61,12 +62,19 @@ class Outbox {
   asio::awaitable<void> deliver(const db::Queued& row);
   asio::awaitable<std::string> send_row(const db::Queued& row, std::optional<AccountSettings>& settings);
   asio::awaitable<void> save_sent_copy(const db::Queued& row, const AccountSettings& settings);
-  void finish_deletes();
+  void finish_pending();
 
   OutboxContext context_;
   // Rows the server accepted whose deletion failed: never sent again, their
   // deletion is tried again at every tick.
   std::set<std::int64_t> delete_pending_;
+  // Failed attempts whose row could not be put back to wait: the row is
+  // still marked as being sent; it is put back at the next tick.
+  struct Failure {
+    std::string error;
+    std::int64_t retry_at = 0;
+  };
+  std::map<std::int64_t, Failure> failure_pending_;
 };
 
 }  // namespace smtp

@@ -212,6 +212,23 @@ TEST_F(OutboxTest, AFailedDeletionNeverSendsAgain) {
   EXPECT_EQ(server.messages().size(), 1u);
 }
 
+// A failure that cannot be written down is written at a later tick; the row
+// is not lost to "being sent".
+TEST_F(OutboxTest, AFailureThatCouldNotBeStoredIsStoredLater) {
+  auto id = queue(0);
+  db::lock(*state.db)->exec(
+      "CREATE TEMP TRIGGER fail_reset BEFORE UPDATE ON main.outbox WHEN NEW.sending = 0"
+      " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto outbox = make_outbox();
+  tick(outbox);
+  EXPECT_EQ(row(id)->sending, 1);
+  db::lock(*state.db)->exec("DROP TRIGGER fail_reset");
+  tick(outbox);
+  EXPECT_EQ(row(id)->sending, 0);
+  EXPECT_EQ(row(id)->attempts, 1);
+  EXPECT_EQ(row(id)->send_after, clock + 60);
+}
+
 // Cancelling while the message is with the server answers false and the
 // message is delivered once; a row cancelled before is not sent at all.
 TEST_F(OutboxTest, CancelWhileSendingIsRefused) {
@@ -340,16 +357,30 @@ TEST_F(OutboxSentCopyTest, CopyGoesToSentOnlyWhereItShould) {
   EXPECT_EQ(server.messages().size(), 3u);
   EXPECT_EQ(events.names(), (std::vector<std::string>{"outbox-changed", "outbox-changed", "outbox-changed"}));
 
+  // A pooled connection that went stale: the copy goes through a fresh one,
+  // which then stays in the pool.
+  use_servers(server, imap());
+  auto stale = rt.block_on(imap::connect_account(state, account));
+  rt.block_on(imap::return_session(state, account, std::move(stale)));
+  imap_server->kick(Dovecot::user);
+  queue(0);
+  tick(outbox);
+  EXPECT_EQ(count_in("Sent"), before + 2);
+  EXPECT_TRUE(state.sessions->holds(account));
+  ASSERT_EQ(events.events.size(), 4u);
+  EXPECT_EQ(events.events[3].first, "outbox-changed");
+  events.events.clear();
+
   // A Sent folder the server does not have: reported, and the row still goes.
   use_servers(server, imap());
   conn.prepare("UPDATE folders SET path = 'Missing' WHERE role = 'sent'").run();
   auto id = queue(0, "lost copy");
   tick(outbox);
   EXPECT_FALSE(row(id));
-  ASSERT_GE(events.events.size(), 5u);
-  EXPECT_EQ(events.events[3].first, "sent-copy-failed");
-  EXPECT_NE(events.events[3].second.find("\"subject\":\"lost copy\""), std::string::npos);
-  EXPECT_EQ(events.events[4].first, "outbox-changed");
+  ASSERT_EQ(events.events.size(), 2u);
+  EXPECT_EQ(events.events[0].first, "sent-copy-failed");
+  EXPECT_NE(events.events[0].second.find("\"subject\":\"lost copy\""), std::string::npos);
+  EXPECT_EQ(events.events[1].first, "outbox-changed");
 }
 
 }  // namespace
