@@ -143,6 +143,7 @@ asio::awaitable<void> Outbox::save_sent_copy(const db::Queued& row, const Accoun
   if (!settings.imap || settings.is_gmail() || !sent) co_return;
   std::string_view raw = text_of(row.raw);
   AppState& state = *context_.state;
+  if (!state.sessions) throw Error("No IMAP connection can be opened yet.");
   if (auto pooled = state.sessions->take(row.account_id)) {
     bool appended = false;
     try {
