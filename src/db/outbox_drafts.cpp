@@ -21,7 +21,7 @@ std::int64_t queue_outgoing(Connection& conn, const NewOutgoing& m) {
 std::vector<Queued> due_outgoing(Connection& conn, std::int64_t now) {
   Statement select = conn.cached(
       "SELECT id, account_id, raw, mail_from, recipients, to_list, subject, attempts FROM outbox"
-      " WHERE send_after <= ?1 ORDER BY send_after, id");
+      " WHERE send_after <= ?1 AND sending = 0 ORDER BY send_after, id");
   select.bind(1, now);
   std::vector<Queued> due;
   while (select.step()) {
@@ -29,6 +29,31 @@ std::vector<Queued> due_outgoing(Connection& conn, std::int64_t now) {
                          read_string_list(select.text(4)), select.text(5), select.text(6), select.int64(7)});
   }
   return due;
+}
+
+bool mark_sending(Connection& conn, std::int64_t outbox_id) {
+  conn.cached("UPDATE outbox SET sending = 1 WHERE id = ?1 AND sending = 0").bind_all(outbox_id).run();
+  return conn.changes() == 1;
+}
+
+void record_send_failure(Connection& conn, std::int64_t outbox_id, std::string_view error, std::int64_t retry_at) {
+  conn.cached("UPDATE outbox SET attempts = attempts + 1, last_error = ?2, send_after = ?3, sending = 0 WHERE id = ?1")
+      .bind_all(outbox_id, error, retry_at)
+      .run();
+}
+
+void delete_outgoing(Connection& conn, std::int64_t outbox_id) {
+  conn.cached("DELETE FROM outbox WHERE id = ?1").bind_all(outbox_id).run();
+}
+
+int interrupt_unfinished_sends(Connection& conn, std::string_view note) {
+  conn.cached("UPDATE outbox SET sending = 2, last_error = ?1 WHERE sending = 1").bind_all(note).run();
+  return conn.changes();
+}
+
+bool cancel_outgoing(Connection& conn, std::int64_t outbox_id) {
+  conn.cached("DELETE FROM outbox WHERE id = ?1 AND sending <> 1").bind_all(outbox_id).run();
+  return conn.changes() == 1;
 }
 
 std::vector<OutboxItem> list_outbox(Connection& conn) {
@@ -53,6 +78,12 @@ std::int64_t save_draft(Connection& conn, const DraftSave& d) {
       .bind_all(d.account_id, d.content, d.updated_at, d.message_id)
       .run();
   return conn.last_insert_rowid();
+}
+
+bool draft_message_id_taken(Connection& conn, std::string_view message_id, std::optional<std::int64_t> except_id) {
+  Statement select = conn.cached("SELECT 1 FROM drafts WHERE message_id = ?1 AND id IS NOT ?2 LIMIT 1");
+  select.bind_all(message_id, except_id);
+  return select.step();
 }
 
 std::vector<LocalDraft> list_drafts(Connection& conn) {

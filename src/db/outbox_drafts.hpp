@@ -55,8 +55,25 @@ struct DraftSave {
 };
 
 std::int64_t queue_outgoing(Connection& conn, const NewOutgoing& message);
-// Rows whose send time has come, by send time, then id.
+// Waiting rows whose send time has come, by send time, then id. Rows being
+// sent, or interrupted while being sent, are never due.
 std::vector<Queued> due_outgoing(Connection& conn, std::int64_t now);
+
+// Marks a waiting row as being sent; false when it is gone (cancelled) or
+// already being sent.
+bool mark_sending(Connection& conn, std::int64_t outbox_id);
+// A failed attempt: the row waits again until `retry_at`, one attempt more,
+// with the failure's text.
+void record_send_failure(Connection& conn, std::int64_t outbox_id, std::string_view error, std::int64_t retry_at);
+// Deletes the row after the server accepted it.
+void delete_outgoing(Connection& conn, std::int64_t outbox_id);
+// Rows left "being sent" by a program that stopped mid-delivery become
+// interrupted: the server may have accepted them, so they are not sent
+// again; the user sees the note and may remove them. Returns how many.
+int interrupt_unfinished_sends(Connection& conn, std::string_view note);
+// Removes a row that is not being sent; false when there is no such row or it
+// is being handed to the server right now.
+bool cancel_outgoing(Connection& conn, std::int64_t outbox_id);
 std::vector<OutboxItem> list_outbox(Connection& conn);
 
 // Updates the draft (its Message-ID stays) or, without an id or when no row
@@ -65,6 +82,8 @@ std::int64_t save_draft(Connection& conn, const DraftSave& draft);
 // Most recently saved first.
 std::vector<LocalDraft> list_drafts(Connection& conn);
 std::optional<StoredDraft> draft(Connection& conn, std::int64_t draft_id);
+// Whether a draft other than `except_id` has that Message-ID.
+bool draft_message_id_taken(Connection& conn, std::string_view message_id, std::optional<std::int64_t> except_id);
 // Deletes the draft, its queued uploads and its local Drafts copy, and queues
 // the removal of its server copies; all or nothing. Returns the account whose
 // sync task now has work, or none.

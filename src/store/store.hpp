@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "db/connection.hpp"
+#include "schema/scripts.hpp"
 
 // The encrypted database file: opening it with its key, converting a plain
 // file in place, and bringing its schema up to date.
 namespace store {
 
-inline constexpr std::int64_t schema_current = 9;
+inline constexpr std::int64_t schema_current = static_cast<std::int64_t>(schema::script_count);
 
 // Opens (creating when missing) the database at `path` with the 64-hex-digit
 // key, converting a plain database found there first, and migrates it.

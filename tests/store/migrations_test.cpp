@@ -10,6 +10,7 @@
 #include "db/bodies.hpp"
 #include "db/messages.hpp"
 #include "db/search.hpp"
+#include "schema/scripts.hpp"
 #include "store/store.hpp"
 #include "support/plain_db.hpp"
 #include "support/temp_dir.hpp"
@@ -72,7 +73,7 @@ TEST(Migrations, NewFileHasTheWholeSchema) {
                 "trigger qm_count_message", "trigger qm_count_message_gone", "trigger qm_unread_flag",
                 "trigger qm_unread_message_gone", "trigger qm_unread_moved", "trigger qm_unread_placed",
                 "trigger qm_unread_unplaced"}));
-  EXPECT_EQ(store::schema_version(conn), 9);
+  EXPECT_EQ(store::schema_version(conn), static_cast<int>(schema::script_count));
   // Columns that later versions add come last, in order.
   EXPECT_EQ(column(conn, "SELECT name FROM pragma_table_info('messages') WHERE cid >= 21"),
             (std::vector<std::string>{"thread_key", "to_addresses", "cc_addresses", "auth", "unsubscribe"}));
@@ -107,7 +108,7 @@ TEST(Migrations, EveryEarlierVersionEndsWithTheSameSchema) {
     SCOPED_TRACE("from version " + std::to_string(version));
     db::Connection conn = open_from_version(dir.file("v" + std::to_string(version) + ".db"), version,
                                             version > 0 ? fill : std::function<void(db::Connection&)>());
-    EXPECT_EQ(store::schema_version(conn), 9);
+    EXPECT_EQ(store::schema_version(conn), static_cast<int>(schema::script_count));
     EXPECT_EQ(schema_of(conn), fresh);
     if (version == 0) continue;
     std::vector<std::int64_t> unread;
@@ -210,7 +211,7 @@ TEST(Migrations, FailedScriptRollsBackAndTheNextOpeningResumes) {
     raw.exec("DROP TABLE drafts");
   }
   db::Connection conn = store::open(path, test_key);
-  EXPECT_EQ(store::schema_version(conn), 9);
+  EXPECT_EQ(store::schema_version(conn), static_cast<int>(schema::script_count));
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "schema/scripts.hpp"
 #include "store/store.hpp"
 #include "support/failure_of.hpp"
 #include "support/plain_db.hpp"
@@ -84,7 +85,7 @@ TEST(StoreOpen, MissingFileIsCreatedEncryptedAtTheCurrentVersion) {
   const std::string path = dir.file("quillmere.db");
   {
     db::Connection conn = store::open(path, test_key);
-    EXPECT_EQ(store::schema_version(conn), 9);
+    EXPECT_EQ(store::schema_version(conn), static_cast<int>(schema::script_count));
     EXPECT_EQ(pragma_text(conn, "journal_mode"), "wal");
     EXPECT_EQ(pragma_int(conn, "foreign_keys"), 1);
     EXPECT_EQ(pragma_int(conn, "temp_store"), 2);  // memory
@@ -153,7 +154,7 @@ TEST(StoreOpen, PlainDatabaseIsConvertedInPlaceWithTheRowsOfItsLog) {
   EXPECT_FALSE(store::is_plain(path));
 
   db::Connection conn = store::open(path, test_key);
-  EXPECT_EQ(store::schema_version(conn), 9);
+  EXPECT_EQ(store::schema_version(conn), static_cast<int>(schema::script_count));
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM settings"), 50);
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM accounts WHERE address = 'a@example.com'"), 1);
   EXPECT_NE(read_file(path).substr(0, 16), plain_signature);

@@ -1,4 +1,5 @@
 #include "support/dovecot.hpp"
+#include "support/test_ca.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -76,17 +77,7 @@ Dovecot::Dovecot(DovecotOptions options) {
     imaps_port_ = free_port();
   } while (imaps_port_ == imap_port_);
 
-  const std::string q = "'" + t.string() + "'";
-  write_file(t / "server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-  run_command("cd " + q +
-              " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-              " -days 2 -subj '/CN=Quillmere Test CA'"
-              " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other-ca.key"
-              " -out other-ca.pem -days 2 -subj '/CN=Other Test CA'"
-              " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
-              " -subj '/CN=localhost'"
-              " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-              " -extfile server.ext");
+  make_test_certificates(t.string());
 
   write_file(t / "users", std::string(user) + ":{PLAIN}" + password + "::::::\n" + quote_user + ":{PLAIN}" +
                               quote_password + "::::::\n" + oauth_user + ":{PLAIN}" + token + "::::::\n");

@@ -1,0 +1,37 @@
+#pragma once
+
+// Saving a draft on this computer, and scheduling its copy on the server.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "db/lock.hpp"
+#include "platform/random.hpp"
+
+namespace drafts {
+
+struct SaveContext {
+  // Unix seconds; the system clock when empty.
+  std::function<std::int64_t()> now;
+  platform::RandomSource random = platform::os_random();
+  // Wakes the account's sync task after the delay (wake_later).
+  std::function<void(std::int64_t account, std::chrono::seconds delay)> wake_later;
+};
+
+// Stores the draft (a new one without an id, or when its row is gone) and
+// replaces its waiting upload with one due in 5 seconds; answers its id. A
+// new draft keeps the given Message-ID when it is a usable id that no other
+// draft has, else it gets a new one: 32 hex digits, "@", the account's
+// domain. Throws Error with the store's text or "No random numbers
+// available: ...".
+std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_id, std::int64_t account_id,
+                        const std::string& content, const std::optional<std::string>& message_id,
+                        const SaveContext& context = {});
+
+// A new Message-ID for a draft of the account with this address.
+std::string new_message_id(const std::string& address, const platform::RandomSource& random);
+
+}  // namespace drafts

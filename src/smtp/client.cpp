@@ -1,0 +1,318 @@
+#include "smtp/client.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "error/error.hpp"
+#include "parse/utf8.hpp"
+#include "platform/encoding.hpp"
+#include "platform/io_stream.hpp"
+#include "platform/runtime.hpp"
+
+namespace smtp {
+namespace {
+
+// The client's name in EHLO: the loopback address literal, so nothing about
+// this computer is told to the server.
+constexpr std::string_view kClientName = "[127.0.0.1]";
+constexpr std::size_t kLongestLine = 4096;
+constexpr std::size_t kMostLines = 256;
+constexpr std::size_t kDataChunk = 64 * 1024;
+
+struct Reply {
+  int code = 0;
+  std::vector<std::string> lines;  // text after the code, one per line
+
+  // "535 5.7.8 text" with continuation lines joined by a space; the server's
+  // text cleaned of controls, so it is safe to show and store.
+  std::string text() const {
+    std::string out = std::to_string(code);
+    for (const auto& line : lines) {
+      auto clean = parse::text::without_controls(parse::text::valid_utf8(line));
+      auto trimmed = parse::text::trim_ascii(clean);
+      if (!trimmed.empty()) {
+        out += ' ';
+        out += trimmed;
+      }
+    }
+    return out;
+  }
+  bool positive() const { return code >= 200 && code < 400; }
+};
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string connect_host(const ServerSettings& settings) {
+  std::string host(parse::text::trim_ascii(settings.host));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+// One connection: the stream, what was read ahead, and the server's
+// extensions from its last EHLO answer.
+class Session {
+ public:
+  Session(const ServerSettings& settings, const Secret& secret, const ClientOptions& options)
+      : settings_(settings), secret_(secret), options_(options) {}
+
+  asio::awaitable<void> open() {
+    const std::string host = connect_host(settings_);
+    auto tcp = co_await bounded(platform::tcp_connect(host, settings_.port), "connect");
+    if (settings_.security == Security::none) {
+      // The host text said "this computer"; the address must agree, so a name
+      // mapped elsewhere never receives the password in clear.
+      asio::error_code ec;
+      auto peer = tcp->socket().remote_endpoint(ec);
+      if (ec || !peer.address().is_loopback()) throw Error(encryption_required(settings_.host));
+      stream_ = std::move(tcp);
+    } else if (settings_.security == Security::tls) {
+      stream_ = co_await bounded(platform::tls_handshake(std::move(tcp), host, options_.tls), "TLS");
+    } else {
+      stream_ = std::move(tcp);
+    }
+    Reply greeting = co_await read_reply();
+    if (greeting.code != 220) throw Error("The server refused the connection: " + greeting.text());
+    co_await ehlo();
+    if (settings_.security == Security::starttls) {
+      if (!has_extension("STARTTLS"))
+        throw Error("The server does not offer STARTTLS, so the connection cannot be encrypted.");
+      Reply ready = co_await command("STARTTLS");
+      if (ready.code != 220) throw Error("The server refused STARTTLS: " + ready.text());
+      // Bytes after the 220 were sent before encryption and could be
+      // injected by anyone on the path (RFC 3207 section 6).
+      if (begin_ != buffer_.size()) throw Error("The server sent data before the encryption started.");
+      std::unique_ptr<platform::TcpStream> plain(static_cast<platform::TcpStream*>(stream_.release()));
+      stream_ = co_await bounded(platform::tls_handshake(std::move(plain), host, options_.tls), "TLS");
+      extensions_.clear();
+      co_await ehlo();
+    }
+    co_await sign_in();
+  }
+
+  asio::awaitable<std::string> deliver(const std::string& mail_from, const std::vector<std::string>& recipients,
+                                       std::string_view raw) {
+    bool needs_utf8 = !is_ascii(mail_from) ||
+                      std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return !is_ascii(r); });
+    if (needs_utf8 && !has_extension("SMTPUTF8"))
+      throw Error("The server cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8).");
+    std::string mail = "MAIL FROM:<" + mail_from + ">";
+    if (needs_utf8) mail += " SMTPUTF8";
+    Reply from = co_await command(mail);
+    if (from.code != 250) throw Error("The server refused the sender " + mail_from + ": " + from.text());
+    for (const auto& to : recipients) {
+      Reply rcpt = co_await command("RCPT TO:<" + to + ">");
+      if (rcpt.code != 250 && rcpt.code != 251)
+        throw Error("The server refused the recipient " + to + ": " + rcpt.text());
+    }
+    Reply data = co_await command("DATA");
+    if (data.code != 354) throw Error("The server refused the message: " + data.text());
+    co_await write_data(raw);
+    Reply done = co_await read_reply();
+    if (done.code != 250) throw Error("The server refused the message: " + done.text());
+    co_return done.text();
+  }
+
+  // Best effort: the message is already accepted or the test is done.
+  asio::awaitable<void> quit() {
+    try {
+      co_await bounded(stream_->write(asio::buffer(std::string_view("QUIT\r\n"))), "QUIT");
+    } catch (const std::exception&) {
+    }
+    co_return;
+  }
+
+ private:
+  template <class T>
+  asio::awaitable<T> bounded(asio::awaitable<T> operation, std::string_view) {
+    try {
+      co_return co_await platform::with_timeout(std::move(operation), options_.step);
+    } catch (const platform::TimedOut&) {
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.step).count();
+      throw Error("The server did not answer within " + std::to_string(seconds) + " seconds.");
+    } catch (const std::system_error& e) {
+      throw Error(e.what());
+    }
+  }
+
+  asio::awaitable<void> write_line(const std::string& line) {
+    std::string bytes = line + "\r\n";
+    co_await bounded(stream_->write(asio::buffer(bytes)), "write");
+  }
+
+  asio::awaitable<std::size_t> read_some(std::vector<char>& into) {
+    co_return co_await stream_->read(asio::buffer(into));
+  }
+
+  asio::awaitable<std::string> read_line() {
+    while (true) {
+      auto end = std::string_view(buffer_).find("\r\n", begin_);
+      if (end != std::string_view::npos) {
+        std::string line = buffer_.substr(begin_, end - begin_);
+        begin_ = end + 2;
+        if (begin_ == buffer_.size()) {
+          buffer_.clear();
+          begin_ = 0;
+        }
+        co_return line;
+      }
+      if (buffer_.size() - begin_ > kLongestLine) throw Error("The server sent an overlong reply.");
+      std::vector<char> chunk(4096);
+      std::size_t n = co_await bounded(read_some(chunk), "read");
+      if (n == 0) throw Error("The server closed the connection.");
+      buffer_.append(chunk.data(), n);
+    }
+  }
+
+  asio::awaitable<Reply> read_reply() {
+    Reply reply;
+    while (true) {
+      std::string line = co_await read_line();
+      if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) ||
+          (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+        throw Error("The server sent a reply that is not SMTP.");
+      int code = std::stoi(line.substr(0, 3));
+      if (reply.code != 0 && code != reply.code) throw Error("The server sent a reply that is not SMTP.");
+      reply.code = code;
+      reply.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
+      if (reply.lines.size() > kMostLines) throw Error("The server sent an overlong reply.");
+      if (line.size() == 3 || line[3] == ' ') co_return reply;
+    }
+  }
+
+  asio::awaitable<Reply> command(const std::string& line) {
+    co_await write_line(line);
+    co_return co_await read_reply();
+  }
+
+  asio::awaitable<void> ehlo() {
+    Reply reply = co_await command("EHLO " + std::string(kClientName));
+    if (reply.code != 250) throw Error("The server refused EHLO: " + reply.text());
+    extensions_.assign(reply.lines.begin() + 1, reply.lines.end());
+  }
+
+  bool has_extension(std::string_view name) const {
+    for (const auto& line : extensions_) {
+      std::string word = upper(line.substr(0, line.find(' ')));
+      if (word == name) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> mechanisms() const {
+    std::vector<std::string> out;
+    for (const auto& line : extensions_) {
+      std::string u = upper(line);
+      std::size_t start;
+      if (u.rfind("AUTH ", 0) == 0 || u.rfind("AUTH=", 0) == 0) start = 5;
+      else continue;
+      while (start < u.size()) {
+        auto end = u.find(' ', start);
+        if (end == std::string::npos) end = u.size();
+        if (end > start) out.push_back(u.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+    return out;
+  }
+
+  asio::awaitable<void> sign_in() {
+    auto offered = mechanisms();
+    auto has = [&](std::string_view m) { return std::find(offered.begin(), offered.end(), m) != offered.end(); };
+    const std::string& user = settings_.username;
+    Reply reply;
+    if (secret_.kind == Secret::Kind::access_token) {
+      if (!has("XOAUTH2")) throw Error("No compatible authentication mechanism was found");
+      std::string initial = "user=" + user + "\x01" + "auth=Bearer " + secret_.text + "\x01\x01";
+      reply = co_await command("AUTH XOAUTH2 " + platform::base64(initial));
+      // A 334 carries the error details; the empty answer ends the exchange
+      // (RFC 7628 section 3.2.3) and the final reply follows.
+      if (reply.code == 334) reply = co_await command("");
+    } else if (has("PLAIN")) {
+      std::string initial = std::string(1, '\0') + user + std::string(1, '\0') + secret_.text;
+      reply = co_await command("AUTH PLAIN " + platform::base64(initial));
+    } else if (has("LOGIN")) {
+      reply = co_await command("AUTH LOGIN");
+      if (reply.code == 334) reply = co_await command(platform::base64(user));
+      if (reply.code == 334) reply = co_await command(platform::base64(secret_.text));
+    } else {
+      throw Error("No compatible authentication mechanism was found");
+    }
+    if (reply.code != 235) throw Error("The server did not accept the sign-in: " + reply.text());
+  }
+
+  // The message with dot-stuffing (RFC 5321 section 4.5.2), in pieces, each
+  // written within the step bound, then the final ".".
+  asio::awaitable<void> write_data(std::string_view raw) {
+    std::string chunk;
+    chunk.reserve(kDataChunk + 1024);
+    bool line_start = true;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (line_start && c == '.') chunk += '.';
+      chunk += c;
+      line_start = c == '\n';
+      if (chunk.size() >= kDataChunk) {
+        co_await bounded(stream_->write(asio::buffer(chunk)), "data");
+        chunk.clear();
+      }
+    }
+    if (!raw.empty() && raw.back() != '\n') chunk += "\r\n";
+    chunk += ".\r\n";
+    co_await bounded(stream_->write(asio::buffer(chunk)), "data");
+  }
+
+  const ServerSettings& settings_;
+  const Secret& secret_;
+  const ClientOptions& options_;
+  std::unique_ptr<platform::IoStream> stream_;
+  std::string buffer_;
+  std::size_t begin_ = 0;
+  std::vector<std::string> extensions_;
+};
+
+}  // namespace
+
+std::string encryption_required(std::string_view host) {
+  return "Quillmere connects to " + std::string(parse::text::trim_ascii(host)) +
+         " only with encryption. \"None (not secure)\" is for a test server on this computer.";
+}
+
+Client::Client(ServerSettings settings, Secret secret, ClientOptions options)
+    : settings_(std::move(settings)), secret_(std::move(secret)), options_(std::move(options)) {}
+
+asio::awaitable<std::string> Client::send(std::string mail_from, std::vector<std::string> recipients,
+                                          std::string_view raw) const {
+  if (recipients.empty()) throw Error("The message has no recipient.");
+  Session session(settings_, secret_, options_);
+  co_await session.open();
+  std::string reply = co_await session.deliver(mail_from, recipients, raw);
+  co_await session.quit();
+  co_return reply;
+}
+
+asio::awaitable<void> Client::test() const {
+  Session session(settings_, secret_, options_);
+  co_await session.open();
+  co_await session.quit();
+}
+
+Client transport(const ServerSettings& settings, const Secret& secret, ClientOptions options) {
+  if (settings.security == Security::none) {
+    if (!settings.is_on_this_computer()) throw Error(encryption_required(settings.host));
+  } else if (!platform::is_valid_server_name(connect_host(settings))) {
+    throw Error("invalid dns name");
+  }
+  return Client(settings, secret, std::move(options));
+}
+
+}  // namespace smtp

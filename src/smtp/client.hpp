@@ -1,0 +1,58 @@
+#pragma once
+
+// The SMTP client (RFC 5321) on the same stream layer as the IMAP client:
+// implicit TLS, required STARTTLS (RFC 3207), or plain text to this computer
+// only; sign-in with PLAIN or LOGIN for a password and XOAUTH2 for a token.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "lib/credentials.hpp"
+#include "model/records.hpp"
+#include "platform/tls.hpp"
+
+namespace smtp {
+
+struct ClientOptions {
+  // Trust anchors; the system's in the shipped program, a test CA in tests.
+  platform::TlsOptions tls;
+  // Bound on each network step: connecting, each handshake, each reply and
+  // each written piece of the message.
+  std::chrono::steady_clock::duration step = std::chrono::seconds(60);
+};
+
+// A configured client for one delivery; it opens its own connection each
+// time it is used. Failures are thrown as Error with a sentence that carries
+// the server's own reply text; never the password or token.
+class Client {
+ public:
+  Client(ServerSettings settings, Secret secret, ClientOptions options);
+
+  // Connects, signs in, sends the message to every recipient and closes;
+  // gives the server's final reply.
+  asio::awaitable<std::string> send(std::string mail_from, std::vector<std::string> recipients,
+                                    std::string_view raw) const;
+  // Connects and signs in without sending.
+  asio::awaitable<void> test() const;
+
+  const ServerSettings& settings() const { return settings_; }
+
+ private:
+  ServerSettings settings_;
+  Secret secret_;
+  ClientOptions options_;
+};
+
+// Configures a client for the account's outgoing server. Throws Error when
+// the security is "none" and the host is not this computer, or when the host
+// cannot be a TLS server name.
+Client transport(const ServerSettings& settings, const Secret& secret, ClientOptions options = {});
+
+// The sentence for plain text to a server that is not on this computer.
+std::string encryption_required(std::string_view host);
+
+}  // namespace smtp

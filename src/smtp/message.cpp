@@ -1,0 +1,598 @@
+#include "smtp/message.hpp"
+
+#include <array>
+#include <ctime>
+
+#include "error/error.hpp"
+#include "parse/sanitize.hpp"
+#include "parse/utf8.hpp"
+
+namespace smtp {
+namespace {
+
+constexpr std::size_t kLineLimit = 76;
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Any value from outside becomes UTF-8 without controls before it reaches a
+// header line: a decoded subject or file name could otherwise carry CR LF and
+// start a header of its own.
+std::string header_text(std::string_view value) {
+  return parse::text::without_controls(parse::text::valid_utf8(value));
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+void append_base64(std::string& out, const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    char quad[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63], kBase64[(v >> 6) & 63], kBase64[v & 63]};
+    out.append(quad, 4);
+  }
+  if (n - i == 1) {
+    unsigned v = p[i] << 16;
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += "==";
+  } else if (n - i == 2) {
+    unsigned v = (p[i] << 16) | (p[i + 1] << 8);
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += '=';
+  }
+}
+
+// Base64 body in lines of 76 characters (57 input bytes each).
+void append_base64_lines(std::string& out, std::string_view data) {
+  out.reserve(out.size() + (data.size() + 2) / 3 * 4 + (data.size() / 57 + 1) * 2);
+  auto p = reinterpret_cast<const unsigned char*>(data.data());
+  for (std::size_t i = 0; i < data.size(); i += 57) {
+    append_base64(out, p + i, std::min<std::size_t>(57, data.size() - i));
+    out += "\r\n";
+  }
+}
+
+// RFC 2047 encoded words of 60 characters at most (36 bytes of text), cut
+// between characters, so that even the first one fits after "Subject: ".
+std::vector<std::string> encoded_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size()) {
+      std::size_t len = 1;
+      auto c = static_cast<unsigned char>(text[end]);
+      if (c >= 0xF0) len = 4;
+      else if (c >= 0xE0) len = 3;
+      else if (c >= 0xC0) len = 2;
+      if (end + len - i > 36) break;
+      end += len;
+    }
+    if (end == i) end = std::min(text.size(), i + 1);
+    std::string word = "=?utf-8?b?";
+    append_base64(word, reinterpret_cast<const unsigned char*>(text.data() + i), end - i);
+    word += "?=";
+    words.push_back(std::move(word));
+    i = end;
+  }
+  return words;
+}
+
+// Writes "Name: " and the tokens joined by single spaces, starting a new
+// folded line wherever the next token would pass 76 characters.
+void fold_header(std::string& out, std::string_view name, const std::vector<std::string>& tokens) {
+  out += name;
+  out += ':';
+  std::size_t column = name.size() + 1;
+  bool first = true;
+  for (const auto& token : tokens) {
+    if (!first && column + 1 + token.size() > kLineLimit) {
+      out += "\r\n";
+      column = 0;
+    }
+    out += ' ';
+    out += token;
+    column += 1 + token.size();
+    first = false;
+  }
+  out += "\r\n";
+}
+
+std::vector<std::string> split_spaces(std::string_view s) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto space = s.find(' ', start);
+    parts.emplace_back(s.substr(start, space - start));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  return parts;
+}
+
+// Unstructured text (a subject): as it is when plain ASCII, else encoded.
+std::vector<std::string> text_tokens(std::string_view raw) {
+  std::string value = header_text(raw);
+  if (value.empty()) return {};
+  bool encode = !is_ascii(value) || value.find("=?") != std::string::npos;
+  auto parts = split_spaces(value);
+  for (const auto& part : parts)
+    if (part.size() > 900) encode = true;
+  return encode ? encoded_words(value) : parts;
+}
+
+bool is_plain_phrase(std::string_view s) {
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+              std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// One mailbox as header tokens, the last one followed by `tail`.
+void mailbox_tokens(const Mailbox& box, std::vector<std::string>& tokens, std::string_view tail) {
+  std::string name = header_text(box.name);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  if (name.empty()) {
+    tokens.push_back(box.address + std::string(tail));
+    return;
+  }
+  if (!is_ascii(name) || name.find("=?") != std::string::npos) {
+    for (auto& word : encoded_words(name)) tokens.push_back(std::move(word));
+  } else if (is_plain_phrase(name)) {
+    for (auto& part : split_spaces(name))
+      if (!part.empty()) tokens.push_back(std::move(part));
+  } else {
+    std::string quoted = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    tokens.push_back(quoted + "\"");
+  }
+  tokens.push_back("<" + box.address + ">" + std::string(tail));
+}
+
+std::vector<std::string> list_tokens(const std::vector<Mailbox>& boxes) {
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < boxes.size(); ++i) mailbox_tokens(boxes[i], tokens, i + 1 < boxes.size() ? "," : "");
+  return tokens;
+}
+
+std::vector<std::string> pieces(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto cut = text.find_first_of(",;", start);
+    if (cut == std::string_view::npos) cut = text.size();
+    auto piece = parse::text::trim_ascii(text.substr(start, cut - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    start = cut + 1;
+  }
+  return out;
+}
+
+std::vector<Mailbox> lenient_recipients(std::string_view text) {
+  std::vector<Mailbox> boxes;
+  for (const auto& piece : pieces(text)) {
+    try {
+      boxes.push_back(parse_mailbox(piece));
+    } catch (const Error&) {
+      // A draft keeps what can be read and drops the rest.
+    }
+  }
+  return boxes;
+}
+
+std::string rfc5322_date(std::int64_t unix) {
+  static constexpr std::array<const char*, 7> days = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t t = static_cast<std::time_t>(unix);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+bool is_token_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// "type/subtype" of RFC 2045 tokens, nothing else; white space around it is
+// ignored. Throws Error when it does not parse.
+std::string media_type(std::string_view text) {
+  auto s = parse::text::trim_ascii(text);
+  auto slash = s.find('/');
+  auto type = s.substr(0, slash);
+  if (slash == std::string_view::npos || type.empty() || slash + 1 == s.size())
+    throw Error("\"" + header_text(s) + "\" is not a MIME type.");
+  for (char c : s.substr(0, slash))
+    if (!is_token_char(c)) throw Error("\"" + header_text(s) + "\" is not a MIME type.");
+  for (char c : s.substr(slash + 1))
+    if (!is_token_char(c)) throw Error("\"" + header_text(s) + "\" is not a MIME type.");
+  return std::string(s);
+}
+
+bool is_content_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("._@+-$").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The attachment's Content-Disposition, file name included: quoted when it
+// is short printable ASCII, else in the RFC 2231 form (with continuations
+// when long), so no line passes 76 characters.
+void disposition(std::string& out, std::string_view raw_name) {
+  std::string name = header_text(raw_name);
+  out += "Content-Disposition: attachment;";
+  bool simple = is_ascii(name) && name.size() <= 50 && name.find("=?") == std::string::npos;
+  if (simple) {
+    out += "\r\n filename=\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += "\"\r\n";
+    return;
+  }
+  std::string encoded = "utf-8''";
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+      encoded += c;
+    } else {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      encoded += '%';
+      encoded += hex[u >> 4];
+      encoded += hex[u & 15];
+    }
+  }
+  if (encoded.size() <= 60) {
+    out += "\r\n filename*=" + encoded + "\r\n";
+    return;
+  }
+  // Continuations (RFC 2231 section 3), never cutting a %XX escape.
+  std::size_t at = 0;
+  for (int n = 0; at < encoded.size(); ++n) {
+    std::size_t end = std::min(encoded.size(), at + 56);
+    if (end < encoded.size()) {
+      if (encoded[end - 1] == '%') end -= 1;
+      else if (end >= 2 && encoded[end - 2] == '%') end -= 2;
+    }
+    out += "\r\n filename*" + std::to_string(n) + "*=" + encoded.substr(at, end - at);
+    if (end < encoded.size()) out += ';';
+    at = end;
+  }
+  out += "\r\n";
+}
+
+enum class Transfer { seven_bit, quoted_printable, base64 };
+
+// Judged on the text as given (before line ends are changed).
+Transfer transfer_for(std::string_view text) {
+  bool seven = true;
+  std::size_t line = 0, unprintable = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      line = 0;
+    } else if (++line > 75) {
+      seven = false;
+    }
+    if (c >= 0x80 || c == 0) seven = false;
+    if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) seven = false;
+    if (!((c >= 0x20 && c <= 0x7e) || c == '\t')) ++unprintable;
+  }
+  if (seven) return Transfer::seven_bit;
+  return unprintable * 3 > text.size() ? Transfer::base64 : Transfer::quoted_printable;
+}
+
+// Every LF not preceded by CR becomes CRLF.
+std::string crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+// Quoted-printable (RFC 2045 section 6.7) of CRLF text: hard line breaks kept,
+// soft breaks keep every line within 76 characters.
+void append_quoted_printable(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::size_t column = 0;
+  auto put = [&](std::string_view piece) {
+    if (column + piece.size() > 75) {
+      out += "=\r\n";
+      column = 0;
+    }
+    out += piece;
+    column += piece.size();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      column = 0;
+      ++i;
+      continue;
+    }
+    bool line_end_next = i + 1 == text.size() || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n');
+    bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !line_end_next);
+    // A dot at the start of a line is encoded: some transports drop it.
+    if (c == '.' && column == 0) literal = false;
+    if (literal) {
+      char one = static_cast<char>(c);
+      put(std::string_view(&one, 1));
+    } else {
+      char escaped[3] = {'=', hex[c >> 4], hex[c & 15]};
+      put(std::string_view(escaped, 3));
+    }
+  }
+}
+
+void text_leaf(std::string& out, std::string_view type, std::string_view text) {
+  Transfer transfer = transfer_for(text);
+  std::string body = crlf(text);
+  out += "Content-Type: ";
+  out += type;
+  out += "; charset=utf-8\r\n";
+  switch (transfer) {
+    case Transfer::seven_bit:
+      out += "Content-Transfer-Encoding: 7bit\r\n\r\n";
+      out += body;
+      if (!body.empty() && body.back() != '\n') out += "\r\n";
+      break;
+    case Transfer::quoted_printable:
+      out += "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+      append_quoted_printable(out, body);
+      if (!out.empty() && out.back() != '\n') out += "\r\n";
+      break;
+    case Transfer::base64:
+      out += "Content-Transfer-Encoding: base64\r\n\r\n";
+      append_base64_lines(out, body);
+      break;
+  }
+  if (body.empty()) out += "\r\n";
+}
+
+class Writer {
+ public:
+  explicit Writer(const BuildContext& context) : context_(context) {}
+
+  std::string boundary() {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, 40> bytes{};
+    context_.random(bytes);
+    std::string b;
+    for (auto byte : bytes) b += alphabet[byte % 62];
+    return b;
+  }
+
+ private:
+  const BuildContext& context_;
+};
+
+void open_container(std::string& out, std::string_view kind, const std::string& boundary) {
+  out += "Content-Type: multipart/";
+  out += kind;
+  out += ";\r\n boundary=\"" + boundary + "\"\r\n\r\n";
+}
+
+void next_child(std::string& out, const std::string& boundary) { out += "--" + boundary + "\r\n"; }
+
+void close_container(std::string& out, const std::string& boundary) { out += "--" + boundary + "--\r\n"; }
+
+std::string id_header_value(std::string_view raw) {
+  auto id = bare_message_id(raw);
+  return id ? "<" + *id + ">" : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> bare_message_id(std::string_view id) {
+  while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
+  while (!id.empty() && (id.back() == '<' || id.back() == '>')) id.remove_suffix(1);
+  if (id.empty() || id.find('@') == std::string_view::npos) return std::nullopt;
+  for (char c : id) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || std::string_view("<>()\",;:\\").find(c) != std::string_view::npos)
+      return std::nullopt;
+  }
+  return std::string(id);
+}
+
+std::vector<Mailbox> parse_recipients(std::string_view text) {
+  std::vector<Mailbox> boxes;
+  for (const auto& piece : pieces(text)) {
+    try {
+      boxes.push_back(parse_mailbox(piece));
+    } catch (const Error&) {
+      throw Error("\"" + piece + "\" is not a valid email address.");
+    }
+  }
+  return boxes;
+}
+
+std::string mime_for(std::string_view file_name) {
+  auto dot = file_name.rfind('.');
+  std::string ext(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const std::array<std::pair<const char*, const char*>, 22> table = {{
+      {"md", "text/plain"},
+      {"txt", "text/plain"},
+      {"log", "text/plain"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"csv", "text/csv"},
+      {"json", "application/json"},
+      {"pdf", "application/pdf"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"svg", "image/svg+xml"},
+      {"zip", "application/zip"},
+      {"doc", "application/msword"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xls", "application/vnd.ms-excel"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"odt", "application/vnd.oasis.opendocument.text"},
+      {"eml", "message/rfc822"},
+  }};
+  for (const auto& [extension, type] : table)
+    if (ext == extension) return type;
+  return "application/octet-stream";
+}
+
+std::string plain_from_html(std::string_view html) {
+  std::string text = parse::html_to_text(html);
+  auto trimmed = parse::text::trim_ascii(text);
+  return std::string(trimmed);
+}
+
+Built build(const Outgoing& message, const BuildContext& context) {
+  std::vector<Mailbox> to, cc, bcc;
+  if (message.draft) {
+    to = lenient_recipients(message.to);
+    cc = lenient_recipients(message.cc);
+    bcc = lenient_recipients(message.bcc);
+  } else {
+    to = parse_recipients(message.to);
+    cc = parse_recipients(message.cc);
+    bcc = parse_recipients(message.bcc);
+    if (to.empty() && cc.empty() && bcc.empty()) throw Error("Add at least one recipient.");
+  }
+  Mailbox from{message.from_name, parse_address(message.from_address)};
+
+  // Pictures are checked before anything is written.
+  std::vector<std::string> picture_types;
+  for (const auto& picture : message.inline_images) {
+    picture_types.push_back(media_type(picture.mime));
+    if (!is_content_id(picture.name)) throw Error("An inline picture has an unusable content id.");
+  }
+
+  Writer writer(context);
+  std::string out;
+  std::size_t payload = message.html.size() * 2 + 4096;
+  for (const auto& part : message.attachments) payload += part.data.size() / 3 * 4 + part.data.size() / 28 + 512;
+  for (const auto& part : message.inline_images) payload += part.data.size() / 3 * 4 + part.data.size() / 28 + 512;
+  out.reserve(payload);
+
+  std::vector<std::string> from_tokens;
+  mailbox_tokens(from, from_tokens, "");
+  fold_header(out, "From", from_tokens);
+  fold_header(out, "Subject", text_tokens(message.subject));
+  if (message.message_id) {
+    auto id = id_header_value(*message.message_id);
+    if (!id.empty()) fold_header(out, "Message-ID", {id});
+  }
+  if (!to.empty()) fold_header(out, "To", list_tokens(to));
+  if (!cc.empty()) fold_header(out, "Cc", list_tokens(cc));
+  if (message.in_reply_to) {
+    auto id = id_header_value(*message.in_reply_to);
+    if (!id.empty()) fold_header(out, "In-Reply-To", {id});
+  }
+  if (message.references) {
+    std::vector<std::string> ids;
+    std::string_view rest = *message.references;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+      while (i < rest.size() && parse::text::is_ascii_space(rest[i])) ++i;
+      std::size_t start = i;
+      while (i < rest.size() && !parse::text::is_ascii_space(rest[i])) ++i;
+      if (i > start) {
+        auto id = id_header_value(rest.substr(start, i - start));
+        if (!id.empty()) ids.push_back(std::move(id));
+      }
+    }
+    if (!ids.empty()) fold_header(out, "References", ids);
+  }
+  out += "MIME-Version: 1.0\r\n";
+  out += "Date: " + rfc5322_date(context.now ? context.now() : ::now()) + "\r\n";
+
+  const bool mixed = !message.attachments.empty();
+  const bool related = !message.inline_images.empty();
+  std::string mixed_boundary, alternative_boundary, related_boundary;
+  if (mixed) {
+    mixed_boundary = writer.boundary();
+    open_container(out, "mixed", mixed_boundary);
+    next_child(out, mixed_boundary);
+  }
+  alternative_boundary = writer.boundary();
+  open_container(out, "alternative", alternative_boundary);
+  next_child(out, alternative_boundary);
+  text_leaf(out, "text/plain", plain_from_html(message.html));
+  out += "\r\n";
+  next_child(out, alternative_boundary);
+  if (related) {
+    related_boundary = writer.boundary();
+    open_container(out, "related", related_boundary);
+    next_child(out, related_boundary);
+  }
+  text_leaf(out, "text/html", message.html);
+  out += "\r\n";
+  if (related) {
+    for (std::size_t i = 0; i < message.inline_images.size(); ++i) {
+      const auto& picture = message.inline_images[i];
+      next_child(out, related_boundary);
+      out += "Content-ID: <" + picture.name + ">\r\n";
+      out += "Content-Disposition: inline\r\n";
+      out += "Content-Type: " + picture_types[i] + "\r\n";
+      out += "Content-Transfer-Encoding: base64\r\n\r\n";
+      append_base64_lines(out, picture.data);
+      out += "\r\n";
+    }
+    close_container(out, related_boundary);
+    out += "\r\n";
+  }
+  close_container(out, alternative_boundary);
+  if (mixed) {
+    out += "\r\n";
+    for (const auto& file : message.attachments) {
+      next_child(out, mixed_boundary);
+      disposition(out, file.name);
+      std::string type;
+      try {
+        type = media_type(file.mime);
+      } catch (const Error&) {
+        type = "application/octet-stream";
+      }
+      out += "Content-Type: " + type + "\r\n";
+      out += "Content-Transfer-Encoding: base64\r\n\r\n";
+      append_base64_lines(out, file.data);
+      out += "\r\n";
+    }
+    close_container(out, mixed_boundary);
+  }
+
+  Built built;
+  built.raw = std::move(out);
+  built.mail_from = message.from_address;
+  for (const auto* list : {&to, &cc, &bcc})
+    for (const auto& box : *list) built.recipients.push_back(box.address);
+  return built;
+}
+
+}  // namespace smtp

@@ -1,0 +1,75 @@
+#pragma once
+
+// Writing outgoing messages: the one place where Quillmere writes a message
+// in MIME form (sent mail, unsubscribe mail, copies of drafts).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/random.hpp"
+#include "smtp/address.hpp"
+
+namespace smtp {
+
+// One attachment or inline picture.
+struct FilePart {
+  std::string name;  // file name, or the content id of an inline picture
+  std::string mime;  // such as "image/png"
+  std::string data;  // the whole content (bytes)
+};
+
+// The description of one outgoing message.
+struct Outgoing {
+  std::string from_name;     // empty for none
+  std::string from_address;  // bare; also the envelope sender
+  std::string to;            // mailboxes separated by "," or ";"
+  std::string cc;
+  std::string bcc;
+  std::string subject;
+  std::string html;
+  std::vector<FilePart> attachments;
+  std::vector<FilePart> inline_images;  // referenced as cid:name from the HTML
+  std::optional<std::string> in_reply_to;
+  std::optional<std::string> references;
+  std::optional<std::string> message_id;  // only drafts give one
+  bool draft = false;  // lenient recipients; a copy for the Drafts folder
+};
+
+// The finished message and its SMTP envelope.
+struct Built {
+  std::string raw;  // CRLF line ends throughout
+  std::string mail_from;
+  std::vector<std::string> recipients;  // To, then Cc, then Bcc addresses
+};
+
+// What building takes from outside, replaceable in tests.
+struct BuildContext {
+  std::function<std::int64_t()> now;         // Unix seconds; the system clock when empty
+  platform::RandomSource random = platform::os_random();  // boundaries
+};
+
+// Builds the message. Throws Error with the texts of a refused recipient
+// ("\"x\" is not a valid email address.", "Add at least one recipient."), of
+// the sender's address, or of an unusable inline picture.
+Built build(const Outgoing& message, const BuildContext& context = {});
+
+// The strict recipient rule: every piece between "," and ";" must be a
+// mailbox; throws Error naming the first one that is not.
+std::vector<Mailbox> parse_recipients(std::string_view text);
+
+// A MIME type guessed from a file name's extension; never fails.
+std::string mime_for(std::string_view file_name);
+
+// The plain-text form of an HTML text; never fails.
+std::string plain_from_html(std::string_view html);
+
+// A message id without its angle brackets, or none when what is left has no
+// "@" or holds a character a message id cannot have (white space, controls,
+// non-ASCII, or one of <>()",;:\).
+std::optional<std::string> bare_message_id(std::string_view id);
+
+}  // namespace smtp

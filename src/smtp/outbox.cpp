@@ -1,0 +1,234 @@
+#include "smtp/outbox.hpp"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "db/accounts_folders.hpp"
+#include "db/contacts.hpp"
+#include "db/messages.hpp"
+#include "error/error.hpp"
+#include "imap/session_pool.hpp"
+#include "smtp/address.hpp"
+
+namespace smtp {
+namespace {
+
+constexpr std::string_view kInterrupted =
+    "Quillmere stopped while this message was being sent, so it may have been delivered already. It is not sent "
+    "again on its own.";
+
+std::string_view text_of(const std::vector<unsigned char>& raw) {
+  return {reinterpret_cast<const char*>(raw.data()), raw.size()};
+}
+
+std::string message_of(const std::exception& e) {
+  if (const auto* error = dynamic_cast<const Error*>(&e)) return error->message();
+  return e.what();
+}
+
+}  // namespace
+
+std::string send_failed_json(std::int64_t id, const std::string& subject, const std::string& error) {
+  nlohmann::ordered_json payload;
+  payload["id"] = id;
+  payload["subject"] = subject;
+  payload["error"] = error;
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::int64_t retry_delay(std::int64_t attempts_before) { return std::min<std::int64_t>(attempts_before + 1, 30) * 60; }
+
+Outbox::Outbox(OutboxContext context) : context_(std::move(context)) {}
+
+std::int64_t Outbox::now() const { return context_.now ? context_.now() : ::now(); }
+
+void Outbox::recover() {
+  try {
+    auto guard = db::lock(*context_.state);
+    db::interrupt_unfinished_sends(*guard, kInterrupted);
+  } catch (const std::exception&) {
+    // Rows left in flight are never due either way.
+  }
+}
+
+asio::awaitable<void> Outbox::run() {
+  recover();
+  while (true) {
+    auto waiting = platform::sleep_or_wake(std::chrono::seconds(1), *context_.waker);
+    co_await std::move(waiting);
+    auto ticking = tick();
+    co_await std::move(ticking);
+  }
+}
+
+void Outbox::finish_pending() {
+  for (auto it = delete_pending_.begin(); it != delete_pending_.end();) {
+    try {
+      auto guard = db::lock(*context_.state);
+      db::delete_outgoing(*guard, *it);
+      it = delete_pending_.erase(it);
+    } catch (const std::exception&) {
+      ++it;
+    }
+  }
+  for (auto it = failure_pending_.begin(); it != failure_pending_.end();) {
+    try {
+      auto guard = db::lock(*context_.state);
+      db::record_send_failure(*guard, it->first, it->second.error, it->second.retry_at);
+      it = failure_pending_.erase(it);
+    } catch (const std::exception&) {
+      ++it;
+    }
+  }
+}
+
+asio::awaitable<void> Outbox::tick() {
+  for (const auto& duty : context_.duties) duty();
+  finish_pending();
+  std::vector<std::int64_t> woken;
+  try {
+    auto guard = db::lock(*context_.state);
+    woken = db::wake_snoozed(*guard, now());
+  } catch (const std::exception&) {
+  }
+  if (context_.events)
+    for (auto account : woken) context_.events->emit("mail-changed", std::to_string(account));
+
+  std::vector<db::Queued> due;
+  try {
+    auto guard = db::lock(*context_.state);
+    due = db::due_outgoing(*guard, now());
+  } catch (const std::exception&) {
+    co_return;
+  }
+  for (const auto& row : due) {
+    if (delete_pending_.count(row.id)) continue;
+    auto delivering = deliver(row);
+    co_await std::move(delivering);
+  }
+}
+
+asio::awaitable<std::string> Outbox::send_row(const db::Queued& row, std::optional<AccountSettings>& settings) {
+  AccountSecret account;
+  if (context_.secret) {
+    auto reading = context_.secret(row.account_id);
+    account = co_await std::move(reading);
+  } else {
+    auto reading = account_secret(*context_.state, row.account_id);
+    account = co_await std::move(reading);
+  }
+  settings = account.settings;
+  if (!account.settings.smtp) throw Error("This account has no outgoing (SMTP) server.");
+  Client client = transport(*account.settings.smtp, account.secret, context_.smtp);
+  std::vector<std::string> recipients;
+  for (const auto& address : row.recipients) recipients.push_back(parse_address(address));
+  std::string mail_from = parse_address(row.mail_from);
+  if (recipients.empty()) throw Error("The message has no recipient.");
+  std::string_view raw = text_of(row.raw);
+  try {
+    auto sending = client.send(mail_from, recipients, raw);
+    co_return co_await std::move(sending);
+  } catch (const std::exception& e) {
+    throw Error("The outgoing server did not accept the message: " + message_of(e));
+  }
+}
+
+asio::awaitable<void> Outbox::save_sent_copy(const db::Queued& row, const AccountSettings& settings) {
+  std::optional<db::FolderRef> sent;
+  {
+    auto guard = db::lock(*context_.state);
+    sent = db::folder_by_role(*guard, row.account_id, "sent");
+  }
+  if (!settings.imap || settings.is_gmail() || !sent) co_return;
+  std::string_view raw = text_of(row.raw);
+  AppState& state = *context_.state;
+  if (!state.sessions) throw Error("No IMAP connection can be opened yet.");
+  if (auto pooled = state.sessions->take(row.account_id)) {
+    bool appended = false;
+    try {
+      auto appending = pooled->append(sent->path, "\\Seen", raw);
+      co_await std::move(appending);
+      appended = true;
+    } catch (const std::exception&) {
+      // That connection may have gone stale while idle: try a fresh one.
+    }
+    if (appended) {
+      auto returning = imap::return_session(state, row.account_id, std::move(*pooled));
+      co_await std::move(returning);
+      co_return;
+    }
+  }
+  auto opening = imap::connect_account(state, row.account_id);
+  imap::Session session = co_await std::move(opening);
+  auto appending = session.append(sent->path, "\\Seen", raw);
+  co_await std::move(appending);
+  auto returning = imap::return_session(state, row.account_id, std::move(session));
+  co_await std::move(returning);
+}
+
+asio::awaitable<void> Outbox::deliver(const db::Queued& row) {
+  // Marked under the lock before anything goes out: a row cancelled since the
+  // tick read it is not sent, and a row being sent cannot be cancelled.
+  try {
+    auto guard = db::lock(*context_.state);
+    if (!db::mark_sending(*guard, row.id)) co_return;
+  } catch (const std::exception&) {
+    co_return;
+  }
+
+  std::optional<AccountSettings> settings;
+  std::optional<std::string> failure;
+  try {
+    auto sending = send_row(row, settings);
+    co_await std::move(sending);
+  } catch (const std::exception& e) {
+    failure = message_of(e);
+  }
+  if (failure) {
+    std::fprintf(stderr, "Could not send a message (attempt %lld): %s\n", static_cast<long long>(row.attempts + 1),
+                 failure->c_str());
+    const std::int64_t retry_at = now() + retry_delay(row.attempts);
+    try {
+      auto guard = db::lock(*context_.state);
+      db::record_send_failure(*guard, row.id, *failure, retry_at);
+    } catch (const std::exception&) {
+      failure_pending_[row.id] = Failure{*failure, retry_at};
+    }
+    if (context_.events) context_.events->emit("send-failed", send_failed_json(row.id, row.subject, *failure));
+    co_return;
+  }
+
+  if (context_.accepted) context_.accepted(row.id);
+  try {
+    auto guard = db::lock(*context_.state);
+    for (const auto& address : row.recipients) db::remember_contact(*guard, "", address, 5, now());
+  } catch (const std::exception&) {
+  }
+
+  // A failure from here on is a failed copy, never a failed send: the server
+  // has the message, and sending it again would deliver it twice.
+  std::optional<std::string> copy_failure;
+  try {
+    auto saving = save_sent_copy(row, *settings);
+    co_await std::move(saving);
+  } catch (const std::exception& e) {
+    copy_failure = message_of(e);
+  }
+  if (copy_failure) {
+    std::fprintf(stderr, "Sent, but no copy was saved in Sent: %s\n", copy_failure->c_str());
+    if (context_.events)
+      context_.events->emit("sent-copy-failed", send_failed_json(row.id, row.subject, *copy_failure));
+  }
+
+  try {
+    auto guard = db::lock(*context_.state);
+    db::delete_outgoing(*guard, row.id);
+  } catch (const std::exception&) {
+    delete_pending_.insert(row.id);
+  }
+  if (context_.events) context_.events->emit("outbox-changed", std::to_string(row.id));
+  if (context_.wake_account) context_.wake_account(row.account_id);
+}
+
+}  // namespace smtp

@@ -1,0 +1,80 @@
+#pragma once
+
+// The outbox worker: delivers queued messages once their send time has come,
+// one after another, and retries failed ones after a growing pause.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "db/outbox_drafts.hpp"
+#include "lib/app_state.hpp"
+#include "lib/credentials.hpp"
+#include "lib/emitter.hpp"
+#include "platform/runtime.hpp"
+#include "smtp/client.hpp"
+
+namespace smtp {
+
+struct OutboxContext {
+  AppState* state = nullptr;
+  Emitter* events = nullptr;
+  // Woken by whoever queues a message, so that a due one leaves at once.
+  platform::WakeSignal* waker = nullptr;
+  // Unix seconds; the system clock when empty.
+  std::function<std::int64_t()> now;
+  ClientOptions smtp;
+  // The account's settings and credential; account_secret when empty.
+  std::function<asio::awaitable<AccountSecret>(std::int64_t account)> secret;
+  // Wakes the account's sync task after a send, so Sent is refreshed soon.
+  std::function<void(std::int64_t account)> wake_account;
+  // The tick's other duties, run first in order (opened attachments, usage
+  // and update gates).
+  std::vector<std::function<void()>> duties;
+  // Called after the server accepted a row and before the row is deleted.
+  std::function<void(std::int64_t outbox_id)> accepted;
+};
+
+// The "send-failed" and "sent-copy-failed" payload: {"id","subject","error"}.
+std::string send_failed_json(std::int64_t id, const std::string& subject, const std::string& error);
+
+// Seconds until the next try after a failure, given the failures before it.
+std::int64_t retry_delay(std::int64_t attempts_before);
+
+class Outbox {
+ public:
+  explicit Outbox(OutboxContext context);
+
+  // Recovers, then ticks once a second or on a wake, forever. Ticks never
+  // overlap.
+  asio::awaitable<void> run();
+  // Rows an earlier run left in flight become interrupted (never re-sent).
+  void recover();
+  // One tick: the other duties, snoozed mail, then every due row in order.
+  asio::awaitable<void> tick();
+
+ private:
+  std::int64_t now() const;
+  asio::awaitable<void> deliver(const db::Queued& row);
+  asio::awaitable<std::string> send_row(const db::Queued& row, std::optional<AccountSettings>& settings);
+  asio::awaitable<void> save_sent_copy(const db::Queued& row, const AccountSettings& settings);
+  void finish_pending();
+
+  OutboxContext context_;
+  // Rows the server accepted whose deletion failed: never sent again, their
+  // deletion is tried again at every tick.
+  std::set<std::int64_t> delete_pending_;
+  // Failed attempts whose row could not be put back to wait: the row is
+  // still marked as being sent; it is put back at the next tick.
+  struct Failure {
+    std::string error;
+    std::int64_t retry_at = 0;
+  };
+  std::map<std::int64_t, Failure> failure_pending_;
+};
+
+}  // namespace smtp

@@ -1,0 +1,130 @@
+#include "smtp/send.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "db/accounts_folders.hpp"
+#include "db/outbox_drafts.hpp"
+#include "db/rules_signatures.hpp"
+#include "error/error.hpp"
+#include "parse/body.hpp"
+#include "platform/encoding.hpp"
+
+namespace smtp {
+namespace {
+
+constexpr const char* kNotAPicture = "The picture must be a PNG, JPEG or GIF image.";
+
+}  // namespace
+
+DecodedImage decode_image(std::string_view url) {
+  constexpr std::string_view scheme = "data:";
+  if (url.substr(0, scheme.size()) != scheme) throw Error(kNotAPicture);
+  auto marker = url.find(";base64,", scheme.size());
+  if (marker == std::string_view::npos) throw Error(kNotAPicture);
+  std::string mime(url.substr(scheme.size(), marker - scheme.size()));
+  if (mime != "image/png" && mime != "image/jpeg" && mime != "image/gif") throw Error(kNotAPicture);
+  auto bytes = platform::from_base64(url.substr(marker + 8));
+  if (!bytes) throw Error(kNotAPicture);
+  return DecodedImage{std::move(mime), std::move(*bytes)};
+}
+
+std::optional<std::string> file_name_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !platform::is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+std::string read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Error(std::strerror(errno));
+  return bytes;
+}
+
+asio::awaitable<std::string> read_whole_file(std::string path) {
+  auto job = [path]() { return read_file_bytes(path); };
+  try {
+    co_return co_await platform::run_blocking(std::move(job));
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception&) {
+    throw Error("background task failed");
+  }
+}
+
+asio::awaitable<std::int64_t> send_message(const SendContext& context, const OutgoingDraft& draft) {
+  db::Identity identity;
+  {
+    auto guard = db::lock(*context.state);
+    identity = db::account_identity(*guard, draft.account_id);
+  }
+  Outgoing message;
+  message.from_name = identity.display_name;
+  message.from_address = identity.address;
+  message.to = draft.to;
+  message.cc = draft.cc;
+  message.bcc = draft.bcc;
+  message.subject = draft.subject;
+  message.html = draft.html;
+  message.in_reply_to = draft.in_reply_to;
+  message.references = draft.references;
+
+  for (const auto& path : draft.attachments) {
+    bool picked;
+    {
+      auto guard = db::lock(*context.state);
+      picked = db::was_picked(*guard, path);
+    }
+    if (!picked) throw Error(path + " was not chosen with \"Attach\". Remove it and attach it again.");
+    std::string name = file_name_of(path).value_or("attachment");
+    std::string bytes;
+    try {
+      auto reading = read_whole_file(path);
+      bytes = co_await std::move(reading);
+    } catch (const Error& e) {
+      throw Error("Could not read " + name + ": " + e.message());
+    }
+    message.attachments.push_back(FilePart{name, mime_for(name), std::move(bytes)});
+  }
+
+  if (draft.forwarded && !draft.forwarded->indexes.empty()) {
+    if (!context.fetch_raw) throw Error("An attachment of the forwarded message could not be read.");
+    auto fetching = context.fetch_raw(draft.forwarded->message_id);
+    std::string raw = co_await std::move(fetching);
+    for (auto index : draft.forwarded->indexes) {
+      auto part = parse::attachment_part(raw, index);
+      if (!part) throw Error("An attachment of the forwarded message could not be read.");
+      message.attachments.push_back(FilePart{part->name, part->mime_type, std::move(part->bytes)});
+    }
+  }
+
+  for (const auto& image : draft.inline_images) {
+    DecodedImage decoded = decode_image(image.data_url);
+    message.inline_images.push_back(FilePart{image.cid, decoded.mime, std::move(decoded.bytes)});
+  }
+
+  Built built = build(message, context.build);
+
+  db::NewOutgoing row;
+  row.account_id = draft.account_id;
+  row.raw.assign(built.raw.begin(), built.raw.end());
+  row.send_after = draft.send_at;
+  row.mail_from = built.mail_from;
+  row.recipients = built.recipients;
+  row.to_list = draft.to;
+  row.subject = draft.subject;
+  std::int64_t id;
+  {
+    auto guard = db::lock(*context.state);
+    id = db::queue_outgoing(*guard, row);
+  }
+  if (context.outbox_waker) context.outbox_waker->wake();
+  co_return id;
+}
+
+}  // namespace smtp

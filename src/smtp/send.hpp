@@ -1,0 +1,54 @@
+#pragma once
+
+// Sending a message from the composer: the message is built and queued in
+// the outbox; the outbox worker delivers it once its send time has come.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "lib/app_state.hpp"
+#include "model/records.hpp"
+#include "platform/runtime.hpp"
+#include "smtp/message.hpp"
+
+namespace smtp {
+
+struct SendContext {
+  AppState* state = nullptr;
+  platform::WakeSignal* outbox_waker = nullptr;
+  // The raw source of a stored message from its server, for forwarded
+  // attachments.
+  std::function<asio::awaitable<std::string>(std::int64_t message_id)> fetch_raw;
+  BuildContext build;
+};
+
+// Builds the draft and queues it; answers the outbox id. Throws Error with
+// the store's text, the texts for unpicked or unreadable files, for a
+// forwarded attachment that is missing, for a picture that is not PNG, JPEG
+// or GIF, or the build's text. Nothing is queued on failure.
+asio::awaitable<std::int64_t> send_message(const SendContext& context, const OutgoingDraft& draft);
+
+struct DecodedImage {
+  std::string mime;
+  std::string bytes;
+};
+
+// Reads a "data:image/png;base64,..." URL (PNG, JPEG or GIF only, strict
+// Base64). Throws Error "The picture must be a PNG, JPEG or GIF image.".
+DecodedImage decode_image(std::string_view data_url);
+
+// The last component of a path when it is valid UTF-8 and not empty.
+std::optional<std::string> file_name_of(std::string_view path);
+
+// Reads a whole file. Throws Error with the system's text.
+std::string read_file_bytes(const std::string& path);
+
+// Reads a whole file on the pool for blocking work. Throws Error with the
+// system's text, or "background task failed".
+asio::awaitable<std::string> read_whole_file(std::string path);
+
+}  // namespace smtp

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "error/error.hpp"
+#include "smtp/client.hpp"
+#include "support/failure_of.hpp"
+#include "support/fake_smtp.hpp"
+#include "support/run_async.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Captured;
+using testing_support::failure_of;
+using testing_support::FakeSmtp;
+using testing_support::FakeSmtpOptions;
+using testing_support::run_async;
+
+const std::string kMessage =
+    "From: test@example.com\r\nTo: bob@example.org\r\nSubject: hi\r\n\r\nline one\r\n.leading dot\r\n..two\r\n";
+
+Secret password(std::string text = FakeSmtp::password) { return Secret{Secret::Kind::password, std::move(text)}; }
+Secret token(std::string text = FakeSmtp::token) { return Secret{Secret::Kind::access_token, std::move(text)}; }
+
+ServerSettings settings_for(const FakeSmtp& server, Security security, std::string host = "localhost") {
+  return ServerSettings{host, server.port(), security, FakeSmtp::user};
+}
+
+smtp::ClientOptions options_for(const FakeSmtp& server) {
+  smtp::ClientOptions options;
+  options.tls.ca_file = server.ca_file();
+  options.step = 3s;
+  return options;
+}
+
+std::string send_with(const FakeSmtp& server, Security security, const Secret& secret,
+                      std::vector<std::string> recipients = {"bob@example.org"}) {
+  auto client = smtp::transport(settings_for(server, security), secret, options_for(server));
+  return run_async(client.send("test@example.com", std::move(recipients), kMessage));
+}
+
+std::vector<std::string> auth_lines(const FakeSmtp& server) {
+  std::vector<std::string> out;
+  for (const auto& line : server.commands())
+    if (line.rfind("AUTH", 0) == 0) out.push_back(line.substr(0, line.find(' ', 5)));
+  return out;
+}
+
+TEST(SmtpClient, DeliversOverImplicitTlsAndStarttlsWithEachMechanism) {
+  struct Case {
+    bool implicit_tls;
+    std::string offered;
+    Secret secret;
+    std::string mechanism;
+  };
+  for (const auto& c : std::vector<Case>{{true, "PLAIN LOGIN XOAUTH2", password(), "PLAIN"},
+                                         {false, "LOGIN PLAIN", password(), "PLAIN"},
+                                         {false, "CRAM-MD5 LOGIN", password(), "LOGIN"},
+                                         {true, "PLAIN LOGIN XOAUTH2", token(), "XOAUTH2"}}) {
+    SCOPED_TRACE(c.offered + " " + c.mechanism);
+    FakeSmtpOptions options;
+    options.implicit_tls = c.implicit_tls;
+    options.auth = c.offered;
+    FakeSmtp server(options);
+    auto reply = send_with(server, c.implicit_tls ? Security::tls : Security::starttls, c.secret,
+                           {"bob@example.org", "cy@example.net"});
+    EXPECT_EQ(reply, "250 2.0.0 Ok: queued as 1");
+    auto messages = server.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].tls);
+    EXPECT_EQ(messages[0].mechanism, c.mechanism);
+    EXPECT_EQ(messages[0].mail_from, "test@example.com");
+    EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"bob@example.org", "cy@example.net"}));
+    EXPECT_EQ(messages[0].data, kMessage);  // dot-stuffed on the wire, intact after
+    EXPECT_EQ(server.commands().front(), "EHLO [127.0.0.1]");
+  }
+}
+
+TEST(SmtpClient, RefusalsCarryTheServersTextAndNeverTheSecret) {
+  struct Case {
+    FakeSmtpOptions options;
+    Secret secret;
+    std::string error;
+  };
+  auto with = [](std::map<std::string, std::string> replies) {
+    FakeSmtpOptions o;
+    o.implicit_tls = true;
+    o.replies = std::move(replies);
+    return o;
+  };
+  FakeSmtpOptions no_auth;
+  no_auth.implicit_tls = true;
+  no_auth.auth = "";
+  FakeSmtpOptions cram_only = no_auth;
+  cram_only.auth = "CRAM-MD5";
+  FakeSmtpOptions no_xoauth = no_auth;
+  no_xoauth.auth = "PLAIN LOGIN";
+  for (const auto& c : std::vector<Case>{
+           {with({{"greeting", "554 5.3.2 Go away"}}), password(), "The server refused the connection: 554 5.3.2 Go away"},
+           {with({{"ehlo", "550 No EHLO for you"}}), password(), "The server refused EHLO: 550 No EHLO for you"},
+           {with({}), password("wrong-pw"),
+            "The server did not accept the sign-in: 535 5.7.8 Username and Password not accepted"},
+           {with({}), token("bad-token"),
+            "The server did not accept the sign-in: 535 5.7.8 Username and Password not accepted"},
+           {no_auth, password(), "No compatible authentication mechanism was found"},
+           {cram_only, password(), "No compatible authentication mechanism was found"},
+           {no_xoauth, token(), "No compatible authentication mechanism was found"},
+           {with({{"mail", "550 5.7.1 Sender rejected"}}), password(),
+            "The server refused the sender test@example.com: 550 5.7.1 Sender rejected"},
+           {with({{"rcpt", "550 5.1.1 <bob@example.org>: User unknown"}}), password(),
+            "The server refused the recipient bob@example.org: 550 5.1.1 <bob@example.org>: User unknown"},
+           {with({{"data", "554 5.5.1 No valid recipients"}}), password(),
+            "The server refused the message: 554 5.5.1 No valid recipients"},
+           {with({{"end", "554 5.7.1 Spam\r\n"}}), password(), "The server refused the message: 554 5.7.1 Spam"},
+       }) {
+    FakeSmtp server(c.options);
+    std::string error = failure_of([&] { send_with(server, Security::tls, c.secret); });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.find(c.secret.text), std::string::npos);
+    EXPECT_TRUE(server.messages().empty());
+    if (c.error.rfind("No compatible", 0) == 0) {
+      EXPECT_TRUE(auth_lines(server).empty());
+      for (const auto& line : server.commands()) EXPECT_NE(line.rfind("MAIL", 0), 0u) << line;
+    }
+  }
+}
+
+TEST(SmtpClient, StarttlsIsRequiredAndNothingPlainIsBelieved) {
+  FakeSmtpOptions missing;
+  missing.offer_starttls = false;
+  FakeSmtpOptions refused;
+  refused.replies = {{"starttls", "454 4.7.0 TLS not available"}};
+  FakeSmtpOptions injected;
+  injected.after_starttls = "250 injected\r\n";
+  for (auto [options, error] : std::vector<std::pair<FakeSmtpOptions, std::string>>{
+           {missing, "The server does not offer STARTTLS, so the connection cannot be encrypted."},
+           {refused, "The server refused STARTTLS: 454 4.7.0 TLS not available"},
+           {injected, "The server sent data before the encryption started."}}) {
+    FakeSmtp server(options);
+    EXPECT_EQ(failure_of([&] { send_with(server, Security::starttls, password()); }), error);
+    EXPECT_TRUE(auth_lines(server).empty());
+  }
+}
+
+TEST(SmtpClient, CertificatesAreChecked) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  auto other = options_for(server);
+  other.tls.ca_file = server.other_ca_file();
+  auto client = smtp::transport(settings_for(server, Security::tls), password(), other);
+  auto error = failure_of([&] { run_async(client.send("test@example.com", {"bob@example.org"}, kMessage)); });
+  EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+  auto wrong_name = smtp::transport(settings_for(server, Security::tls, "127.0.0.2"), password(), options_for(server));
+  error = failure_of([&] { run_async(wrong_name.send("test@example.com", {"bob@example.org"}, kMessage)); });
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(server.messages().empty());
+}
+
+TEST(SmtpClient, EachStepIsBounded) {
+  FakeSmtpOptions silent;
+  silent.silent = true;
+  FakeSmtp quiet(silent);
+  auto options = options_for(quiet);
+  options.step = 1s;
+  auto client = smtp::transport(settings_for(quiet, Security::starttls), password(), options);
+  EXPECT_EQ(failure_of([&] { run_async(client.send("test@example.com", {"bob@example.org"}, kMessage)); }),
+            "The server did not answer within 1 seconds.");
+
+  FakeSmtpOptions stall;
+  stall.implicit_tls = true;
+  stall.stall_after_data = true;
+  FakeSmtp stalled(stall);
+  auto stalled_options = options_for(stalled);
+  stalled_options.step = 1s;
+  auto second = smtp::transport(settings_for(stalled, Security::tls), password(), stalled_options);
+  EXPECT_EQ(failure_of([&] { run_async(second.send("test@example.com", {"bob@example.org"}, kMessage)); }),
+            "The server did not answer within 1 seconds.");
+  stalled.release();
+}
+
+TEST(SmtpClient, PlainTextOnlyToThisComputer) {
+  FakeSmtpOptions options;
+  options.offer_starttls = false;
+  FakeSmtp server(options);
+  for (std::string host : {"localhost", "127.0.0.1", " [127.0.0.1] "}) {
+    auto client = smtp::transport(settings_for(server, Security::none, host), password(), options_for(server));
+    EXPECT_NO_THROW(run_async(client.send("test@example.com", {"bob@example.org"}, kMessage))) << host;
+  }
+  EXPECT_EQ(server.messages().size(), 3u);
+  EXPECT_FALSE(server.messages()[0].tls);
+  for (std::string host : {"::1", "[::1]"}) EXPECT_NO_THROW(smtp::transport(settings_for(server, Security::none, host), password()));
+  EXPECT_EQ(failure_of([&] { smtp::transport(settings_for(server, Security::none, "  mail.example.com "), password()); }),
+            "Quillmere connects to mail.example.com only with encryption. \"None (not secure)\" is for a test server "
+            "on this computer.");
+  EXPECT_EQ(failure_of([&] { smtp::transport(settings_for(server, Security::tls, "bad host"), password()); }),
+            "invalid dns name");
+}
+
+TEST(SmtpClient, ImplicitTlsKeepsTheGivenPortAndTestSignsInOnly) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  auto client = smtp::transport(settings_for(server, Security::tls), password(), options_for(server));
+  run_async(client.test());
+  EXPECT_TRUE(server.messages().empty());
+  EXPECT_EQ(auth_lines(server), std::vector<std::string>{"AUTH PLAIN"});
+  auto bad = smtp::transport(settings_for(server, Security::tls), password("nope"), options_for(server));
+  EXPECT_EQ(failure_of([&] { run_async(bad.test()); }),
+            "The server did not accept the sign-in: 535 5.7.8 Username and Password not accepted");
+}
+
+TEST(SmtpClient, NonAsciiAddressesNeedSmtputf8) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp without(options);
+  EXPECT_EQ(failure_of([&] { send_with(without, Security::tls, password(), {"jörg@example.org"}); }),
+            "The server cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8).");
+  options.smtputf8 = true;
+  FakeSmtp with(options);
+  send_with(with, Security::tls, password(), {"jörg@example.org"});
+  ASSERT_EQ(with.messages().size(), 1u);
+  EXPECT_EQ(with.messages()[0].recipients[0], "jörg@example.org");
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "error/error.hpp"
+#include "parse/body.hpp"
+#include "parse/header.hpp"
+#include "parse/mime.hpp"
+#include "smtp/message.hpp"
+#include "support/failure_of.hpp"
+
+namespace {
+
+using testing_support::failure_of;
+
+using smtp::build;
+using smtp::Built;
+using smtp::FilePart;
+using smtp::Outgoing;
+
+// A fixed clock and boundaries that differ per container but not per run.
+smtp::BuildContext fixed_context() {
+  smtp::BuildContext context;
+  context.now = [] { return std::int64_t{1700000000}; };  // Tue, 14 Nov 2023 22:13:20 +0000
+  auto counter = std::make_shared<unsigned char>(0);
+  context.random = [counter](std::span<unsigned char> out) {
+    for (auto& b : out) b = (*counter)++;
+  };
+  return context;
+}
+
+Outgoing simple() {
+  Outgoing m;
+  m.from_name = "Ann Example";
+  m.from_address = "ann@example.com";
+  m.to = "bob@example.org";
+  m.subject = "Hello";
+  m.html = "<p>Hi Bob</p>";
+  return m;
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/tests/fixtures/smtp/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string headers_of(const std::string& raw) { return raw.substr(0, raw.find("\r\n\r\n") + 2); }
+
+// Every line of the message ends in CRLF and stays within 998 bytes; no bare
+// CR or LF anywhere.
+void expect_clean_lines(const std::string& raw) {
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    auto end = raw.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "unterminated last line";
+    auto line = raw.substr(start, end - start);
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_LE(line.size(), 998u);
+    start = end + 2;
+  }
+}
+
+parse::mime::Ref<GMimeMessage> gmime_parse(const std::string& raw) {
+  auto message = parse::mime::parse_message(raw);
+  EXPECT_TRUE(message) << "GMime refused the message";
+  return message;
+}
+
+// The MIME tree as text: "mixed[alternative[plain,related[html,png]],pdf]".
+std::string tree(GMimeObject* object) {
+  if (GMIME_IS_MULTIPART(object)) {
+    auto* multi = GMIME_MULTIPART(object);
+    std::string out = g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(object));
+    out += "[";
+    for (int i = 0; i < g_mime_multipart_get_count(multi); ++i) {
+      if (i) out += ",";
+      out += tree(g_mime_multipart_get_part(multi, i));
+    }
+    return out + "]";
+  }
+  return g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(object));
+}
+
+TEST(MessageBuild, GoldenWireForms) {
+  struct Case {
+    const char* file;
+    Outgoing message;
+  };
+  Outgoing plain = simple();
+  Outgoing full = simple();
+  full.cc = "Cy <cy@example.net>";
+  full.bcc = "hidden@example.net";
+  full.in_reply_to = "<prev@example.org>";
+  full.references = "root@example.org  <prev@example.org>";
+  full.html = "<p>See <img src=\"cid:logo@x\"> attached</p>";
+  full.inline_images = {FilePart{"logo@x", "image/png", std::string("\x89PNG\r\n\x1a\n", 8)}};
+  full.attachments = {FilePart{"report.pdf", "application/pdf", "%PDF-1.4 tiny"}};
+  Outgoing draft = simple();
+  draft.draft = true;
+  draft.to = "not an address";
+  draft.message_id = "<abc123@example.com>";
+  for (const auto& c : std::vector<Case>{{"plain.eml", plain}, {"full.eml", full}, {"draft.eml", draft}}) {
+    SCOPED_TRACE(c.file);
+    Built built = build(c.message, fixed_context());
+    if (std::getenv("QM_WRITE_GOLDEN")) {
+      std::ofstream(std::string(QM_SOURCE_DIR) + "/tests/fixtures/smtp/" + c.file, std::ios::binary) << built.raw;
+    }
+    EXPECT_EQ(built.raw, fixture(c.file));
+    expect_clean_lines(built.raw);
+  }
+}
+
+TEST(MessageBuild, TreeShapesAndRoundTripThroughBothParsers) {
+  Outgoing m = simple();
+  m.html = "<p>Grüße, <b>Bob</b></p><img src=\"cid:pic1\">";
+  m.subject = "Grüße aus Köln – a subject long enough that it must be folded onto more than one line of the header";
+  m.from_name = "Zoë O'Brien";
+  m.inline_images = {FilePart{"pic1", "image/gif", "GIF89a\x01\x02"}};
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  m.attachments = {FilePart{"Bericht für März.pdf", "application/pdf", big}, FilePart{"notes.txt", "no type", "x"}};
+  Built built = build(m, {});
+  expect_clean_lines(built.raw);
+  for (std::size_t start = 0; start < built.raw.size();) {
+    auto end = built.raw.find("\r\n", start);
+    EXPECT_LE(end - start, 76u) << built.raw.substr(start, end - start);
+    start = end + 2;
+  }
+
+  auto message = gmime_parse(built.raw);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(tree(g_mime_message_get_mime_part(message.get())), "mixed[alternative[plain,related[html,gif]],pdf,octet-stream]");
+
+  auto header = parse::parse_header(built.raw);
+  EXPECT_EQ(header.subject, m.subject);
+  EXPECT_EQ(header.from_name, "Zoë O'Brien");
+  EXPECT_EQ(header.from_address, "ann@example.com");
+  auto body = parse::parse_body(built.raw);
+  EXPECT_NE(body.text.find("Grüße, Bob"), std::string::npos) << body.text;
+  ASSERT_EQ(body.attachments.size(), 3u);  // the picture counts here, not in attachment_part
+  auto first = parse::attachment_part(built.raw, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name, "Bericht für März.pdf");
+  EXPECT_EQ(first->mime_type, "application/pdf");
+  EXPECT_EQ(first->bytes, big);
+  auto second = parse::attachment_part(built.raw, 1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->mime_type, "application/octet-stream");
+}
+
+TEST(MessageBuild, TransferEncodingOfTextLeaves) {
+  struct Case {
+    std::string html;
+    const char* encoding;
+  };
+  std::string line75(75, 'a'), line76(76, 'a');
+  std::string binary;
+  for (int i = 0; i < 60; ++i) binary += static_cast<char>(0x80 + i);
+  for (const auto& c : std::vector<Case>{{line75 + "\n" + line75, "7bit"},
+                                          {line76, "quoted-printable"},
+                                          {"nul\0here" + std::string(), "7bit"},
+                                          {std::string("nul\0here", 8), "quoted-printable"},
+                                          {"cr\ronly", "quoted-printable"},
+                                          {std::string(30, 'x') + "\x01\x02", "7bit"},
+                                          {"caf\xc3\xa9 au lait", "quoted-printable"},
+                                          {"caf\xc3\xa9", "base64"},
+                                          {binary + "abc", "base64"}}) {
+    SCOPED_TRACE(c.html);
+    Outgoing m = simple();
+    m.html = c.html;
+    Built built = build(m, fixed_context());
+    auto html_at = built.raw.find("text/html");
+    ASSERT_NE(html_at, std::string::npos);
+    auto cte = built.raw.find("Content-Transfer-Encoding: ", html_at);
+    EXPECT_EQ(built.raw.substr(cte + 27, std::strlen(c.encoding) + 2), std::string(c.encoding) + "\r\n");
+    expect_clean_lines(built.raw);
+    // GMime decodes the leaf back to the HTML with CRLF line ends.
+    auto message = gmime_parse(built.raw);
+    ASSERT_TRUE(message);
+    auto* alternative = GMIME_MULTIPART(g_mime_message_get_mime_part(message.get()));
+    auto decoded = parse::mime::decoded_bytes(GMIME_PART(g_mime_multipart_get_part(alternative, 1)));
+    std::string expected;
+    for (std::size_t i = 0; i < c.html.size(); ++i) {
+      if (c.html[i] == '\n' && (i == 0 || c.html[i - 1] != '\r')) expected += '\r';
+      expected += c.html[i];
+    }
+    EXPECT_EQ(decoded.substr(0, expected.size()), expected);
+  }
+}
+
+TEST(MessageBuild, RecipientRules) {
+  Outgoing m = simple();
+  m.to = "a@x.com; b@x.com,, c@x.com";
+  EXPECT_EQ(build(m).recipients, (std::vector<std::string>{"a@x.com", "b@x.com", "c@x.com"}));
+
+  m.to = "\"Lee, Ann\" <ann@x.com>";
+  EXPECT_EQ(failure_of([&] { build(m); }), "\"\"Lee\" is not a valid email address.");
+  m.draft = true;
+  EXPECT_TRUE(build(m).recipients.empty());
+  m.draft = false;
+
+  m.to = "ok@x.com";
+  m.cc = "broken";
+  m.bcc = "also broken";
+  EXPECT_EQ(failure_of([&] { build(m); }), "\"broken\" is not a valid email address.");
+
+  m.to = m.cc = "";
+  m.bcc = " , ;";
+  EXPECT_EQ(failure_of([&] { build(m); }), "Add at least one recipient.");
+
+  m.bcc = "secret@x.com";
+  Built only_bcc = build(m);
+  EXPECT_EQ(only_bcc.recipients, std::vector<std::string>{"secret@x.com"});
+  auto headers = headers_of(only_bcc.raw);
+  EXPECT_EQ(headers.find("\r\nTo:"), std::string::npos);
+  EXPECT_EQ(headers.find("\r\nCc:"), std::string::npos);
+  EXPECT_EQ(only_bcc.raw.find("secret@"), std::string::npos);
+
+  Outgoing draft = simple();
+  draft.draft = true;
+  draft.to = draft.cc = draft.bcc = "";
+  EXPECT_TRUE(build(draft).recipients.empty());
+
+  for (auto [from, text] : std::vector<std::pair<const char*, const char*>>{{"nobody", "Missing domain or user"},
+                                                                           {"a b@x.com", "Invalid email user"},
+                                                                           {"a@-x.com", "Invalid email domain"},
+                                                                           {"<a@x.com>", "Unbalanced angle bracket"}}) {
+    Outgoing bad = simple();
+    bad.from_address = from;
+    EXPECT_EQ(failure_of([&] { build(bad); }), text) << from;
+  }
+}
+
+TEST(MessageBuild, IdsAndEmptySubject) {
+  Outgoing m = simple();
+  m.subject = "";
+  m.references = "<a@x>   b@x \t c@x";
+  m.in_reply_to = "c@x";
+  m.message_id = "<id@x>";
+  std::string with = headers_of(build(m, fixed_context()).raw);
+  m.message_id = "id@x";
+  std::string without = headers_of(build(m, fixed_context()).raw);
+  EXPECT_EQ(with, without);
+  EXPECT_NE(with.find("\r\nSubject:\r\n"), std::string::npos) << with;
+  EXPECT_NE(with.find("\r\nMessage-ID: <id@x>\r\n"), std::string::npos);
+  EXPECT_NE(with.find("\r\nIn-Reply-To: <c@x>\r\n"), std::string::npos);
+  EXPECT_NE(with.find("\r\nReferences: <a@x> <b@x> <c@x>\r\n"), std::string::npos);
+  EXPECT_NE(with.find("\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n"), std::string::npos);
+
+  Outgoing empty_html = simple();
+  empty_html.html = "<p></p>";
+  auto message = gmime_parse(build(empty_html).raw);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(tree(g_mime_message_get_mime_part(message.get())), "alternative[plain,html]");
+}
+
+// Values that come from received mail or the page must never start a header
+// line of their own.
+TEST(MessageBuild, HeaderInjectionIsNeutralised) {
+  Outgoing m = simple();
+  m.subject = "Re: hi\r\nBcc: victim@evil.example";
+  m.from_name = "Evil\r\nX-Evil: 1";
+  m.to = "\"Name\r\nX-Evil: 2\" <bob@example.org>, Mallory\nX-Evil: 3 <m@example.org>";
+  m.in_reply_to = "<id@x>\r\nX-Evil: 4";
+  m.references = "<a@x>\r\nX-Evil: 5 <b@x>";
+  m.message_id = "id@x>\r\nX-Evil: 6";
+  m.attachments = {FilePart{"evil\r\nX-Evil: 7.txt", "text/plain\r\nX-Evil: 8", "data"},
+                   FilePart{"q\"uote\\.txt", "text/plain", "data"}};
+  m.draft = true;
+  Built built = build(m, fixed_context());
+  expect_clean_lines(built.raw);
+  EXPECT_EQ(built.raw.find("\r\nX-Evil"), std::string::npos) << built.raw;
+  EXPECT_EQ(built.raw.find("\r\nBcc"), std::string::npos) << built.raw;
+  auto message = gmime_parse(built.raw);
+  ASSERT_TRUE(message);
+  auto header = parse::parse_header(built.raw);
+  EXPECT_EQ(header.subject, "Re: hi  Bcc: victim@evil.example");
+  EXPECT_EQ(header.from_name, "Evil  X-Evil: 1");
+  EXPECT_FALSE(header.message_id);
+  EXPECT_EQ(header.references, std::optional<std::string>("a@x b@x"));
+  auto part = parse::attachment_part(built.raw, 0);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->name, "evil  X-Evil: 7.txt");
+  EXPECT_EQ(part->mime_type, "application/octet-stream");
+  auto quoted = parse::attachment_part(built.raw, 1);
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->name, "q\"uote\\.txt");
+
+  Outgoing picture = simple();
+  picture.inline_images = {FilePart{"x>\r\nX-Evil: 9", "image/png", "p"}};
+  EXPECT_EQ(failure_of([&] { build(picture); }), "An inline picture has an unusable content id.");
+  picture.inline_images = {FilePart{"ok", "not a type", "p"}};
+  EXPECT_EQ(failure_of([&] { build(picture); }), "\"not a type\" is not a MIME type.");
+}
+
+TEST(MessageBuild, MimeForAndPlainText) {
+  for (auto [name, type] : std::vector<std::pair<const char*, const char*>>{
+           {"photo.JPG", "image/jpeg"},
+           {"a.tar.gz", "application/octet-stream"},
+           {"README", "application/octet-stream"},
+           {"pdf", "application/pdf"},
+           {"x.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+           {"mail.eml", "message/rfc822"},
+           {"", "application/octet-stream"}}) {
+    EXPECT_EQ(smtp::mime_for(name), type) << name;
+  }
+  EXPECT_EQ(smtp::plain_from_html("  <style>p{}</style><p>One &amp; two</p>  "), "One & two");
+  EXPECT_EQ(smtp::plain_from_html(""), "");
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "db/contacts.hpp"
+#include "db/outbox_drafts.hpp"
+#include "imap/session_pool.hpp"
+#include "smtp/outbox.hpp"
+#include "support/dovecot.hpp"
+#include "support/fake_smtp.hpp"
+#include "support/run_async.hpp"
+#include "support/store_fixture.hpp"
+
+namespace {
+
+using testing_support::Dovecot;
+using testing_support::FakeSmtp;
+using testing_support::FakeSmtpOptions;
+using testing_support::run_async;
+
+struct Recorder : Emitter {
+  std::vector<std::pair<std::string, std::string>> events;
+  void emit(std::string_view event, std::string payload) override { events.emplace_back(event, std::move(payload)); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.first);
+    return out;
+  }
+};
+
+// Hands out one fixed IMAP login for every account.
+class FixedDirectory : public imap::AccountDirectory {
+ public:
+  explicit FixedDirectory(std::optional<ServerSettings> imap) : imap_(std::move(imap)) {}
+  asio::awaitable<Login> login(const AppState&, std::int64_t) override {
+    co_return Login{imap_, Secret::password(Dovecot::password)};
+  }
+
+ private:
+  std::optional<ServerSettings> imap_;
+};
+
+class OutboxTest : public store_test::StoreTest {
+ protected:
+  void SetUp() override {
+    state.db = std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey));
+    state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<FixedDirectory>(std::nullopt));
+  }
+
+  // The account's settings: the fake SMTP server with implicit TLS, and an
+  // IMAP server only when given.
+  void use_servers(const FakeSmtp& smtp, std::optional<ServerSettings> imap = std::nullopt) {
+    settings.smtp = ServerSettings{"localhost", smtp.port(), Security::tls, FakeSmtp::user};
+    settings.imap = imap;
+    ca_file = smtp.ca_file();
+  }
+
+  smtp::Outbox make_outbox() {
+    smtp::OutboxContext context;
+    context.state = &state;
+    context.events = &events;
+    context.waker = &waker;
+    context.now = [this] { return clock; };
+    context.smtp.tls.ca_file = ca_file;
+    context.smtp.step = std::chrono::seconds(5);
+    context.secret = [this](std::int64_t) -> asio::awaitable<AccountSecret> {
+      co_return AccountSecret{"test@example.com", settings, Secret::password(FakeSmtp::password)};
+    };
+    context.wake_account = [this](std::int64_t account) { woken.push_back(account); };
+    return smtp::Outbox(std::move(context));
+  }
+
+  std::int64_t queue(std::int64_t send_after, std::string subject = "Hello") {
+    db::NewOutgoing m;
+    m.account_id = account;
+    std::string raw = "From: test@example.com\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
+    m.raw.assign(raw.begin(), raw.end());
+    m.send_after = send_after;
+    m.mail_from = "test@example.com";
+    m.recipients = {"Bob@Example.org"};
+    m.to_list = "bob@example.org";
+    m.subject = subject;
+    return db::queue_outgoing(*db::lock(*state.db), m);
+  }
+
+  struct Row {
+    std::int64_t send_after = 0, attempts = 0, sending = 0;
+    std::optional<std::string> last_error;
+  };
+  std::optional<Row> row(std::int64_t id) {
+    auto s = conn.prepare("SELECT send_after, attempts, sending, last_error FROM outbox WHERE id = ?1");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return Row{s.int64(0), s.int64(1), s.int64(2), s.opt_text(3)};
+  }
+
+  void tick(smtp::Outbox& outbox) { rt.block_on(outbox.tick()); }
+
+  platform::Runtime rt{1};
+  AppState state;
+  Recorder events;
+  platform::WakeSignal waker;
+  std::int64_t clock = 1000;
+  AccountSettings settings;
+  std::string ca_file;
+  std::vector<std::int64_t> woken;
+  std::int64_t account = add_account("test@example.com");
+};
+
+TEST_F(OutboxTest, FailedAttemptsWaitAsManyMinutesAsFailuresUpToThirty) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  options.replies = {{"rcpt", "550 5.1.1 User unknown"}};
+  FakeSmtp server(options);
+  use_servers(server);
+  auto outbox = make_outbox();
+  auto id = queue(1000, "Report");
+  tick(outbox);
+  auto first = row(id);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->attempts, 1);
+  EXPECT_EQ(first->send_after, 1060);
+  EXPECT_EQ(first->sending, 0);
+  const std::string error =
+      "The outgoing server did not accept the message: The server refused the recipient Bob@Example.org: 550 5.1.1 "
+      "User unknown";
+  EXPECT_EQ(first->last_error, error);
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].first, "send-failed");
+  EXPECT_EQ(events.events[0].second, "{\"id\":" + std::to_string(id) + ",\"subject\":\"Report\",\"error\":\"" + error + "\"}");
+
+  clock = 1059;
+  tick(outbox);
+  EXPECT_EQ(server.connections(), 1);
+  clock = 1060;
+  tick(outbox);
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(row(id)->send_after, 1060 + 120);
+
+  for (auto [before, delay] : std::vector<std::pair<int, int>>{{29, 1800}, {40, 1800}}) {
+    conn.prepare("UPDATE outbox SET attempts = " + std::to_string(before) + ", send_after = 0").run();
+    tick(outbox);
+    EXPECT_EQ(row(id)->attempts, before + 1);
+    EXPECT_EQ(row(id)->send_after, clock + delay);
+  }
+  EXPECT_EQ(smtp::retry_delay(0), 60);
+  EXPECT_EQ(smtp::retry_delay(2), 180);
+}
+
+TEST_F(OutboxTest, NoOutgoingServerFailsEveryTimeAndKeepsTheRow) {
+  auto outbox = make_outbox();
+  auto id = queue(0);
+  for (int i = 0; i < 2; ++i) {
+    clock += 3600;
+    tick(outbox);
+  }
+  ASSERT_TRUE(row(id));
+  EXPECT_EQ(row(id)->attempts, 2);
+  EXPECT_EQ(row(id)->last_error, std::optional<std::string>("This account has no outgoing (SMTP) server."));
+}
+
+TEST_F(OutboxTest, DeliveryRemembersContactsDeletesTheRowAndSendsInOrder) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  use_servers(server);
+  db::remember_contact(conn, "Bob Stored", "bob@example.org", 1, 10);
+  auto later = queue(990, "second");
+  auto earlier = queue(900, "first");
+  auto future = queue(2000, "not yet");
+  auto outbox = make_outbox();
+  tick(outbox);
+  auto messages = server.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].data.find("Subject: first"), std::string::npos);
+  EXPECT_NE(messages[1].data.find("Subject: second"), std::string::npos);
+  EXPECT_FALSE(row(earlier));
+  EXPECT_FALSE(row(later));
+  EXPECT_TRUE(row(future));
+  EXPECT_EQ(events.names(), (std::vector<std::string>{"outbox-changed", "outbox-changed"}));
+  EXPECT_EQ(events.events[0].second, std::to_string(earlier));
+  EXPECT_EQ(woken, (std::vector<std::int64_t>{account, account}));
+  auto s = conn.prepare("SELECT name, use_count FROM contacts WHERE address = 'bob@example.org'");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.text(0), "Bob Stored");
+  EXPECT_EQ(s.int64(1), 11);
+}
+
+// A message the server accepted is never handed over again, whatever fails
+// afterwards.
+TEST_F(OutboxTest, AFailedDeletionNeverSendsAgain) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  use_servers(server);
+  auto id = queue(0);
+  db::lock(*state.db)->exec(
+      "CREATE TEMP TRIGGER fail_delete BEFORE DELETE ON main.outbox BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto outbox = make_outbox();
+  tick(outbox);
+  tick(outbox);
+  EXPECT_EQ(server.messages().size(), 1u);
+  ASSERT_TRUE(row(id));
+  EXPECT_EQ(row(id)->sending, 1);
+  EXPECT_FALSE(db::cancel_outgoing(*db::lock(*state.db), id));
+  db::lock(*state.db)->exec("DROP TRIGGER fail_delete");
+  tick(outbox);
+  EXPECT_FALSE(row(id));
+  EXPECT_EQ(server.messages().size(), 1u);
+}
+
+// A failure that cannot be written down is written at a later tick; the row
+// is not lost to "being sent".
+TEST_F(OutboxTest, AFailureThatCouldNotBeStoredIsStoredLater) {
+  auto id = queue(0);
+  db::lock(*state.db)->exec(
+      "CREATE TEMP TRIGGER fail_reset BEFORE UPDATE ON main.outbox WHEN NEW.sending = 0"
+      " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto outbox = make_outbox();
+  tick(outbox);
+  EXPECT_EQ(row(id)->sending, 1);
+  db::lock(*state.db)->exec("DROP TRIGGER fail_reset");
+  tick(outbox);
+  EXPECT_EQ(row(id)->sending, 0);
+  EXPECT_EQ(row(id)->attempts, 1);
+  EXPECT_EQ(row(id)->send_after, clock + 60);
+}
+
+// Cancelling while the message is with the server answers false and the
+// message is delivered once; a row cancelled before is not sent at all.
+TEST_F(OutboxTest, CancelWhileSendingIsRefused) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  options.stall_after_data = true;
+  FakeSmtp server(options);
+  use_servers(server);
+  auto id = queue(0);
+  auto outbox = make_outbox();
+  auto ticking = std::async(std::launch::async, [&] { tick(outbox); });
+  server.wait_for_stalled_data();
+  EXPECT_FALSE(db::cancel_outgoing(*db::lock(*state.db), id));
+  server.release();
+  ticking.get();
+  EXPECT_EQ(server.messages().size(), 1u);
+  EXPECT_FALSE(row(id));
+
+  auto cancelled = queue(0);
+  EXPECT_TRUE(db::cancel_outgoing(*db::lock(*state.db), cancelled));
+  EXPECT_FALSE(db::mark_sending(*db::lock(*state.db), cancelled));
+  EXPECT_FALSE(db::cancel_outgoing(*db::lock(*state.db), cancelled));
+}
+
+// The worker dies between the server's acceptance and the row's deletion;
+// the next run must not send the message again.
+TEST_F(OutboxTest, KilledAfterAcceptanceNeverSendsTwice) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  use_servers(server);
+  auto id = queue(0);
+  std::string command = "QM_OUTBOX_CHILD_DB='" + dir.file("quillmere.db") + "' QM_OUTBOX_CHILD_PORT=" +
+                        std::to_string(server.port()) + " QM_OUTBOX_CHILD_CA='" + ca_file + "' /proc/" +
+                        std::to_string(::getpid()) + "/exe --gtest_filter=OutboxChild.DeliverThenDie >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 42);
+  ASSERT_EQ(server.messages().size(), 1u);
+
+  auto outbox = make_outbox();
+  outbox.recover();
+  clock += 86400;
+  tick(outbox);
+  EXPECT_EQ(server.messages().size(), 1u);
+  ASSERT_TRUE(row(id));
+  EXPECT_EQ(row(id)->sending, 2);
+  EXPECT_NE(row(id)->last_error->find("may have been delivered"), std::string::npos);
+  EXPECT_TRUE(db::cancel_outgoing(*db::lock(*state.db), id));
+}
+
+// Run as its own process by the test above: delivers the due row and dies the
+// moment the server has accepted it, before the row is deleted.
+TEST(OutboxChild, DeliverThenDie) {
+  const char* path = std::getenv("QM_OUTBOX_CHILD_DB");
+  if (!path) GTEST_SKIP() << "only run by KilledAfterAcceptanceNeverSendsTwice";
+  platform::Runtime rt{1};
+  platform::WakeSignal waker;
+  AppState own;
+  own.db = std::make_shared<db::Shared>(store::open(path, store_test::kKey));
+  own.sessions = std::make_shared<imap::SessionPool>(std::make_shared<FixedDirectory>(std::nullopt));
+  AccountSettings settings;
+  settings.smtp = ServerSettings{"localhost", static_cast<std::uint16_t>(std::atoi(std::getenv("QM_OUTBOX_CHILD_PORT"))),
+                                 Security::tls, FakeSmtp::user};
+  smtp::OutboxContext context;
+  context.state = &own;
+  context.waker = &waker;
+  context.now = [] { return std::int64_t{1000}; };
+  context.smtp.tls.ca_file = std::getenv("QM_OUTBOX_CHILD_CA");
+  context.smtp.step = std::chrono::seconds(10);
+  context.secret = [settings](std::int64_t) -> asio::awaitable<AccountSecret> {
+    co_return AccountSecret{"test@example.com", settings, Secret::password(FakeSmtp::password)};
+  };
+  context.accepted = [](std::int64_t) { std::_Exit(42); };
+  smtp::Outbox dying(std::move(context));
+  rt.block_on(dying.tick());
+  std::_Exit(3);
+}
+
+class OutboxSentCopyTest : public OutboxTest {
+ protected:
+  static void SetUpTestSuite() { imap_server = new Dovecot(); }
+  static void TearDownTestSuite() {
+    delete imap_server;
+    imap_server = nullptr;
+  }
+  void SetUp() override {
+    OutboxTest::SetUp();
+    imap::ConnectOptions options;
+    options.tls.ca_file = imap_server->ca_file();
+    state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<FixedDirectory>(imap()), options);
+  }
+  static ServerSettings imap() { return ServerSettings{"localhost", imap_server->imaps_port(), Security::tls, Dovecot::user}; }
+  int count_in(const std::string& folder) {
+    auto out = imap_server->doveadm("search -u " + std::string(Dovecot::user) + " mailbox " + folder + " ALL");
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+  }
+  static inline Dovecot* imap_server = nullptr;
+};
+
+TEST_F(OutboxSentCopyTest, CopyGoesToSentOnlyWhereItShould) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  auto sent = add_folder(account, "Sent", "sent");
+  (void)sent;
+  int before = count_in("Sent");
+
+  use_servers(server, imap());
+  auto outbox = make_outbox();
+  queue(0);
+  tick(outbox);
+  EXPECT_EQ(count_in("Sent"), before + 1);
+  EXPECT_TRUE(state.sessions->holds(account));
+  EXPECT_EQ(events.names(), std::vector<std::string>{"outbox-changed"});
+
+  // Gmail, or no IMAP server: no copy and no event.
+  settings.oauth = true;
+  queue(0);
+  tick(outbox);
+  settings.oauth = false;
+  settings.imap.reset();
+  queue(0);
+  tick(outbox);
+  EXPECT_EQ(count_in("Sent"), before + 1);
+  EXPECT_EQ(server.messages().size(), 3u);
+  EXPECT_EQ(events.names(), (std::vector<std::string>{"outbox-changed", "outbox-changed", "outbox-changed"}));
+
+  // A pooled connection that went stale: the copy goes through a fresh one,
+  // which then stays in the pool.
+  use_servers(server, imap());
+  auto stale = rt.block_on(imap::connect_account(state, account));
+  rt.block_on(imap::return_session(state, account, std::move(stale)));
+  imap_server->kick(Dovecot::user);
+  queue(0);
+  tick(outbox);
+  EXPECT_EQ(count_in("Sent"), before + 2);
+  EXPECT_TRUE(state.sessions->holds(account));
+  ASSERT_EQ(events.events.size(), 4u);
+  EXPECT_EQ(events.events[3].first, "outbox-changed");
+  events.events.clear();
+
+  // A Sent folder the server does not have: reported, and the row still goes.
+  use_servers(server, imap());
+  conn.prepare("UPDATE folders SET path = 'Missing' WHERE role = 'sent'").run();
+  auto id = queue(0, "lost copy");
+  tick(outbox);
+  EXPECT_FALSE(row(id));
+  ASSERT_EQ(events.events.size(), 2u);
+  EXPECT_EQ(events.events[0].first, "sent-copy-failed");
+  EXPECT_NE(events.events[0].second.find("\"subject\":\"lost copy\""), std::string::npos);
+  EXPECT_EQ(events.events[1].first, "outbox-changed");
+}
+
+}  // namespace

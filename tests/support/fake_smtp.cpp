@@ -1,0 +1,296 @@
+#include "support/fake_smtp.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <stdexcept>
+
+#include "support/test_ca.hpp"
+
+namespace testing_support {
+
+namespace {
+
+std::string decode_base64(const std::string& text) {
+  if (text.empty()) return {};
+  std::string out(text.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return "(bad base64)";
+  std::size_t padding = 0;
+  for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+}  // namespace
+
+struct FakeSmtp::Connection {
+  int fd = -1;
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
+  std::string buffer;
+
+  ~Connection() {
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  void start_tls() {
+    ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) throw std::runtime_error("handshake failed");
+  }
+
+  void write(const std::string& bytes) {
+    if (ssl) {
+      SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+    } else {
+      (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+  }
+  void reply(const std::string& line) { write(line + "\r\n"); }
+
+  // One line without its CRLF; throws at the end of the stream.
+  std::string line() {
+    while (true) {
+      auto end = buffer.find("\r\n");
+      if (end != std::string::npos) {
+        std::string out = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        return out;
+      }
+      char chunk[16384];
+      long n = ssl ? SSL_read(ssl, chunk, sizeof chunk) : ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) throw std::runtime_error("closed");
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+FakeSmtp::FakeSmtp(FakeSmtpOptions options) : options_(std::move(options)) {
+  // TLS writes to a client that has gone would otherwise end the test run.
+  ::signal(SIGPIPE, SIG_IGN);
+  make_test_certificates(dir_.path().string());
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+    throw std::runtime_error("fake SMTP server cannot listen");
+  socklen_t length = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+FakeSmtp::~FakeSmtp() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    released_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  ::close(listener_);
+}
+
+std::vector<Captured> FakeSmtp::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+std::vector<std::string> FakeSmtp::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+int FakeSmtp::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+void FakeSmtp::wait_for_stalled_data() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return stalled_ || stopping_; });
+}
+
+void FakeSmtp::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+void FakeSmtp::serve() {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_chain_file(context, dir_.file("server.pem").c_str());
+  SSL_CTX_use_PrivateKey_file(context, dir_.file("server.key").c_str(), SSL_FILETYPE_PEM);
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+    }
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) continue;
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    {
+      std::lock_guard lock(mutex_);
+      ++connections_;
+    }
+    Connection connection;
+    connection.fd = fd;
+    connection.context = context;
+    try {
+      handle(connection);
+    } catch (const std::exception&) {
+      // The client went away or broke the protocol; the next one may come.
+    }
+    ERR_clear_error();
+  }
+  SSL_CTX_free(context);
+}
+
+void FakeSmtp::handle(Connection& c) {
+  auto scripted = [&](const char* step, const std::string& normal) {
+    auto it = options_.replies.find(step);
+    return it == options_.replies.end() ? normal : it->second;
+  };
+  auto positive = [](const std::string& reply) { return reply[0] == '2' || reply[0] == '3'; };
+  if (options_.silent) {
+    try {
+      c.line();
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  if (options_.implicit_tls) c.start_tls();
+  std::string greeting = scripted("greeting", "220 fake.example ESMTP ready");
+  c.reply(greeting);
+  if (!positive(greeting)) return;
+  Captured current;
+  bool signed_in = false;
+  while (true) {
+    std::string line = c.line();
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(line);
+    }
+    std::string verb = upper(line.substr(0, line.find(' ')));
+    if (verb == "EHLO") {
+      std::string refusal = scripted("ehlo", "");
+      if (!refusal.empty()) {
+        c.reply(refusal);
+        continue;
+      }
+      std::string out = "250-fake.example\r\n";
+      if (options_.offer_starttls && !c.ssl) out += "250-STARTTLS\r\n";
+      if (options_.smtputf8) out += "250-SMTPUTF8\r\n";
+      if (!options_.auth.empty()) out += "250-AUTH " + options_.auth + "\r\n";
+      out += "250 8BITMIME\r\n";
+      c.write(out);
+    } else if (verb == "STARTTLS") {
+      std::string reply = scripted("starttls", "220 go ahead");
+      c.write(reply + "\r\n" + options_.after_starttls);
+      if (reply.rfind("220", 0) == 0) c.start_tls();
+    } else if (verb == "AUTH") {
+      std::string rest = line.substr(5);
+      std::string mechanism = upper(rest.substr(0, rest.find(' ')));
+      std::string initial = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
+      bool ok = false;
+      if (mechanism == "PLAIN") {
+        ok = decode_base64(initial) == std::string(1, '\0') + user + std::string(1, '\0') + password;
+      } else if (mechanism == "LOGIN") {
+        c.reply("334 VXNlcm5hbWU6");
+        std::string name = decode_base64(c.line());
+        c.reply("334 UGFzc3dvcmQ6");
+        ok = name == user && decode_base64(c.line()) == password;
+      } else if (mechanism == "XOAUTH2") {
+        ok = decode_base64(initial) == std::string("user=") + user + "\x01" + "auth=Bearer " + token + "\x01\x01";
+        if (!ok) {
+          c.reply("334 eyJzdGF0dXMiOiI0MDEifQ==");
+          c.line();
+        }
+      }
+      std::string reply = scripted("auth", ok ? "235 2.7.0 Accepted" : "535 5.7.8 Username and Password not accepted");
+      signed_in = reply.rfind("235", 0) == 0;
+      current.mechanism = mechanism;
+      c.reply(reply);
+    } else if (verb == "MAIL") {
+      if (!signed_in) {
+        c.reply("530 5.7.0 Authentication required");
+        continue;
+      }
+      std::string reply = scripted("mail", "250 2.1.0 Ok");
+      if (reply.rfind("250", 0) == 0) {
+        auto open = line.find('<'), close = line.find('>');
+        current.mail_from = line.substr(open + 1, close - open - 1);
+      }
+      c.reply(reply);
+    } else if (verb == "RCPT") {
+      std::string reply = scripted("rcpt", "250 2.1.5 Ok");
+      if (reply.rfind("250", 0) == 0) {
+        auto open = line.find('<'), close = line.find('>');
+        current.recipients.push_back(line.substr(open + 1, close - open - 1));
+      }
+      c.reply(reply);
+    } else if (verb == "DATA") {
+      std::string reply = scripted("data", "354 End data with <CR><LF>.<CR><LF>");
+      c.reply(reply);
+      if (reply.rfind("354", 0) != 0) continue;
+      while (true) {
+        std::string data_line = c.line();
+        if (data_line == ".") break;
+        if (!data_line.empty() && data_line[0] == '.') data_line.erase(0, 1);
+        current.data += data_line + "\r\n";
+      }
+      if (options_.stall_after_data) {
+        std::unique_lock lock(mutex_);
+        stalled_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+      std::string end = scripted("end", "250 2.0.0 Ok: queued as 1");
+      if (end.rfind("250", 0) == 0) {
+        current.tls = c.ssl != nullptr;
+        std::lock_guard lock(mutex_);
+        messages_.push_back(current);
+      }
+      current.recipients.clear();
+      current.data.clear();
+      c.reply(end);
+    } else if (verb == "QUIT") {
+      c.reply("221 2.0.0 Bye");
+      return;
+    } else if (verb == "RSET" || verb == "NOOP") {
+      c.reply("250 Ok");
+    } else {
+      c.reply("502 5.5.2 Command not recognised");
+    }
+  }
+}
+
+}  // namespace testing_support

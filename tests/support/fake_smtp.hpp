@@ -1,0 +1,88 @@
+#pragma once
+
+// A capturing SMTP server on 127.0.0.1 for the client's tests: implicit TLS
+// or STARTTLS with the test certificate authority, PLAIN, LOGIN and XOAUTH2,
+// a scripted refusal at any step, and a stall before the final reply to DATA.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace testing_support {
+
+struct FakeSmtpOptions {
+  bool implicit_tls = false;
+  bool offer_starttls = true;
+  bool smtputf8 = false;
+  // Mechanisms on the AUTH line; empty: no AUTH offered at all.
+  std::string auth = "PLAIN LOGIN XOAUTH2";
+  // A reply that replaces the normal one at a step: "greeting", "ehlo",
+  // "starttls", "auth", "mail", "rcpt", "data" (the 354) or "end" (after the
+  // final dot).
+  std::map<std::string, std::string> replies;
+  // Bytes sent right after the 220 to STARTTLS, before the handshake.
+  std::string after_starttls;
+  // Holds the reply to the final dot until release() is called.
+  bool stall_after_data = false;
+  // Sends nothing at all after accepting: a server that never answers.
+  bool silent = false;
+};
+
+struct Captured {
+  std::string mail_from;
+  std::vector<std::string> recipients;
+  std::string data;  // as the client meant it: dot-stuffing removed
+  bool tls = false;
+  std::string mechanism;
+};
+
+class FakeSmtp {
+ public:
+  static constexpr const char* user = "test@example.com";
+  static constexpr const char* password = "secret-pw";
+  static constexpr const char* token = "good-token";
+
+  explicit FakeSmtp(FakeSmtpOptions options = {});
+  ~FakeSmtp();
+  FakeSmtp(const FakeSmtp&) = delete;
+  FakeSmtp& operator=(const FakeSmtp&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string ca_file() const { return dir_.file("ca.pem"); }
+  std::string other_ca_file() const { return dir_.file("other-ca.pem"); }
+
+  std::vector<Captured> messages() const;
+  // Every line the clients sent outside DATA, in order.
+  std::vector<std::string> commands() const;
+  int connections() const;
+  // Blocks until a client has sent a whole message that is being held.
+  void wait_for_stalled_data();
+  void release();
+
+ private:
+  struct Connection;
+  void serve();
+  void handle(Connection& connection);
+
+  FakeSmtpOptions options_;
+  TempDir dir_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  bool released_ = false;
+  bool stalled_ = false;
+  int connections_ = 0;
+  std::vector<Captured> messages_;
+  std::vector<std::string> commands_;
+};
+
+}  // namespace testing_support
