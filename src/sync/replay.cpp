@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/accounts_folders.hpp"
 #include "db/bodies.hpp"
 #include "db/queue.hpp"
 #include "drafts/upload.hpp"
@@ -199,9 +200,7 @@ class Replay {
         if (!db::placement(*conn, *message_id)) co_return Drop{"The message is no longer stored."};
         co_return Wait{};
       }
-      db::Statement select = conn->cached("SELECT uid_validity FROM folders WHERE account_id = ?1 AND path = ?2");
-      select.bind_all(where->account_id, where->path);
-      if (select.step() && !select.is_null(0)) validity = select.uint32(0);
+      validity = db::uid_validity_at(*conn, where->account_id, where->path);
     }
     if (where->account_id != account_id_) co_return Drop{"The message belongs to another account."};
     const Target target{where->path, where->uid, validity};
