@@ -59,7 +59,7 @@ std::vector<std::string> server_search_words(std::string_view query) {
     std::string kept;
     for (char c : word) {
       unsigned char u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u >= 0x7f) throw Error("Server search only supports plain English letters and digits for now.");
+      if ((u < 0x20 && c != '\t') || u >= 0x7f) throw Error("Server search only supports plain English letters and digits for now.");
       if (c != '\\' && c != '"') kept += c;
     }
     // TEXT "" matches every message (RFC 3501 6.4.4).

@@ -43,7 +43,7 @@ inline constexpr std::size_t kSearchChunksPerFolder = 10;
 // The words of the query sent to the server: its plain words without
 // backslashes and double quotes, empty ones left out. Fails with "Server
 // search only supports plain English letters and digits for now." for a word
-// with a byte outside printable ASCII.
+// with a byte outside ASCII or a control character.
 std::vector<std::string> server_search_words(std::string_view query);
 
 // Searches the account (or every account) and answers how many bodies were

@@ -8,6 +8,7 @@
 #include "support/dovecot.hpp"
 #include "support/failure_of.hpp"
 #include "support/fake_imap.hpp"
+#include "support/one_server_directory.hpp"
 #include "support/imap_probe.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync/raw_fetch.hpp"
@@ -16,16 +17,6 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every account signs in to the same server.
-class OneServer : public imap::AccountDirectory {
- public:
-  explicit OneServer(ServerSettings settings, Secret secret) : login_{std::move(settings), std::move(secret)} {}
-  asio::awaitable<Login> login(const AppState&, std::int64_t) override { co_return login_; }
-
- private:
-  Login login_;
-};
 
 class RawFetch : public sync_test::SyncStoreTest {
  protected:
@@ -38,7 +29,7 @@ class RawFetch : public sync_test::SyncStoreTest {
   RawFetch() {
     imap::ConnectOptions options;
     options.tls.ca_file = server->ca_file();
-    state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<OneServer>(settings, password), options);
+    state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<OneServerDirectory>(settings, password), options);
     probe = rt.block_on(imap::connect_with(settings, password, options));
   }
   // Pooled sessions belong to the runtime's event loop: closed before it goes.
@@ -131,7 +122,7 @@ TEST_F(RawFetch, TakesOnlyTheAnswerForTheRequestedUid) {
   imap::ConnectOptions options;
   options.client.inactivity = 2s;
   const ServerSettings plain{"127.0.0.1", fake.port(), Security::none, "me"};
-  state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<OneServer>(plain, Secret::password("pw")), options);
+  state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<OneServerDirectory>(plain, Secret::password("pw")), options);
   Msg m;
   m.uid = 7;
   const std::int64_t message = add_message(account, add_folder(account, "INBOX", "inbox"), m);
