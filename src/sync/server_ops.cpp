@@ -243,4 +243,42 @@ asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_vi
   co_await remove_selected(session, path, exact);
 }
 
+asio::awaitable<std::optional<Landing>> append_message(imap::Session& session, std::string_view path,
+                                                       std::string_view flags, std::string_view message) {
+  std::vector<std::string> wanted;
+  for (std::string_view rest = flags; !rest.empty();) {
+    auto space = rest.find(' ');
+    std::string_view flag = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    if (flag.empty()) continue;
+    // The flags go into the command line as they are.
+    if (!settable_flag(flag)) throw Dropped("validate: the flag is not one that can be set");
+    wanted.emplace_back(flag);
+  }
+  if (path.empty()) throw Dropped("validate: the folder name is empty");
+  imap::Completion done = co_await session.append(path, flags, message);
+  auto appended = imap::append_uid(done.code);
+  if (!appended) co_return std::nullopt;
+  const Landing landed{appended->uid_validity, appended->uid};
+  if (wanted.empty()) co_return landed;
+  imap::Mailbox mailbox = co_await session.select(path);
+  if (mailbox.uid_validity != appended->uid_validity) co_return std::nullopt;
+  const std::string set = std::to_string(appended->uid);
+  imap::Fetched fetched = co_await imap::fetch(session, set, "(UID FLAGS)");
+  imap::expect_ok(fetched.completion);
+  std::string missing;
+  for (const imap::Fetch& answer : fetched.messages) {
+    if (answer.uid != appended->uid) continue;
+    for (const std::string& flag : wanted) {
+      bool has = false;
+      for (const std::string& present : answer.flags.value_or(std::vector<std::string>{})) {
+        has = has || model::ascii_iequals(present, flag);
+      }
+      if (!has) missing += (missing.empty() ? "" : " ") + flag;
+    }
+  }
+  if (!missing.empty()) imap::expect_ok(co_await session.uid_store(set, true, missing));
+  co_return landed;
+}
+
 }  // namespace quillmere::sync

@@ -88,5 +88,12 @@ asio::awaitable<void> mark_all_read(imap::Session& session, std::string_view pat
 asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_view path, std::string_view message_id,
                                           bool keep_newest);
 
+// APPEND with the flags (for example "\\Draft \\Seen", each one settable_flag);
+// gives where the message landed when the server said so (APPENDUID). Some
+// servers store an appended message without the flags given: when the new
+// UID is known, the flags it lacks are then set with a STORE.
+asio::awaitable<std::optional<Landing>> append_message(imap::Session& session, std::string_view path,
+                                                       std::string_view flags, std::string_view message);
+
 }  // namespace sync
 }  // namespace quillmere

@@ -258,3 +258,15 @@ TEST_P(ReplayOnce, FlagChangeDuringAPendingMoveFollowsTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Full, ReplayOnce, ::testing::Values(Shape::full),
                          [](const auto& info) { return shape_name(info.param); });
+
+TEST_P(ReplayOnce, AppendKeepsItsFlagsWithoutAnExtraStore) {
+  const std::string folder = new_folder();
+  const std::string text = test_message("<appended@example.org>");
+  auto landed = rt.block_on(sync::append_message(session, folder, "\\Draft \\Seen", text));
+  ASSERT_TRUE(landed.has_value());
+  auto now = contents(folder);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].uid, landed->uid);
+  EXPECT_TRUE(now[0].has("\\Draft"));
+  EXPECT_TRUE(now[0].has("\\Seen"));
+}

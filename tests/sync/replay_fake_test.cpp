@@ -237,3 +237,20 @@ TEST_F(ReplayFake, ARetryAfterASuccessfulCopyDoesNotCopyAgain) {
   EXPECT_EQ(row(op).attempts, -1) << row(op).last_error;
   EXPECT_EQ(server.mismatch(), "");
 }
+
+TEST_F(ReplayFake, FlagsAServerDroppedOnAppendAreStoredAfterwards) {
+  // The server keeps the message but not its flags, and tells its UID.
+  FakeImap server(signed_in(std::vector<std::string>{
+                      "C: A2 APPEND \"Drafts\" (\\Draft \\Seen) {5}", "S: + OK", "C: draft",
+                      "S: A2 OK [APPENDUID 7 31] Append completed."} +
+                  selected("A3", "Drafts") +
+                  std::vector<std::string>{"C: A4 UID FETCH 31 (UID FLAGS)", "S: * 9 FETCH (UID 31 FLAGS (\\Recent))",
+                                           "S: A4 OK done", "C: A5 UID STORE 31 +FLAGS.SILENT (\\Draft \\Seen)",
+                                           "S: A5 OK done"}));
+  auto session = sign_in(server);
+  auto landed = rt.block_on(sync::append_message(session, "Drafts", "\\Draft \\Seen", "draft"));
+  ASSERT_TRUE(landed.has_value());
+  EXPECT_EQ(landed->uid, 31u);
+  EXPECT_EQ(server.mismatch(), "");
+  EXPECT_NE(server.received().find("UID STORE 31"), std::string::npos);
+}
