@@ -67,6 +67,11 @@ bool validity_member(const nlohmann::json& payload, std::optional<std::uint32_t>
   return out.has_value();
 }
 
+// The IMAP client's texts for a connection that can no longer be used.
+bool connection_gone(const std::string& text) {
+  return text == "connection lost" || text.rfind("io: ", 0) == 0 || text.rfind("parse: ", 0) == 0;
+}
+
 Drop malformed(const db::Op& op) { return Drop{"validate: the queued \"" + op.kind + "\" is malformed"}; }
 
 void record_failure(db::Connection& conn, std::int64_t id, const std::string& text) {
@@ -269,6 +274,9 @@ asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Se
       } else {
         record_failure(*conn, op->id, failed->text);
       }
+      // With the connection gone, the later operations would fail without
+      // being tried, and six such rounds (a flaky network) would drop them.
+      if (connection_gone(failed->text)) break;
     }
   }
 }

@@ -254,3 +254,14 @@ TEST_F(ReplayFake, FlagsAServerDroppedOnAppendAreStoredAfterwards) {
   EXPECT_EQ(server.mismatch(), "");
   EXPECT_NE(server.received().find("UID STORE 31"), std::string::npos);
 }
+
+TEST_F(ReplayFake, ALostConnectionLeavesTheLaterOperationsUntouched) {
+  const std::int64_t first = queue("flag", {{"srcPath", "INBOX"}, {"uid", 3}, {"flag", "\\Seen"}, {"on", true}});
+  const std::int64_t second = queue("expunge", {{"srcPath", "Trash"}, {"uid", 4}});
+  FakeImap server(signed_in(selected("A2", "INBOX") + std::vector<std::string>{"close"}));
+  auto session = sign_in(server);
+  replay(session);
+  EXPECT_EQ(row(first).attempts, 1);
+  EXPECT_EQ(row(first).last_error, "connection lost");
+  EXPECT_EQ(row(second).attempts, 0);
+}
