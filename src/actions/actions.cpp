@@ -72,6 +72,10 @@ bool undo(db::Shared& db, std::int64_t op_id) {
   db::Guard conn = db::lock(db);
   std::optional<db::Op> op = db::get_op(*conn, op_id);
   if (!op || op->kind != db::op_kind::move) return false;
+  // A retried move whose COPY already reached the server is no longer taken
+  // back: the copy would stay behind in the destination.
+  auto copied = op->payload.find("copied");
+  if (copied != op->payload.end() && copied->is_boolean() && copied->get<bool>()) return false;
 
   db::Savepoint savepoint(*conn);
   // The sync task may have replayed and removed it meanwhile.

@@ -154,6 +154,13 @@ std::optional<std::uint32_t> folder_uid_validity(Connection& conn, std::int64_t 
   return select.uint32(0);
 }
 
+std::optional<std::uint32_t> uid_validity_at(Connection& conn, std::int64_t account_id, std::string_view path) {
+  Statement select = conn.cached("SELECT uid_validity FROM folders WHERE account_id = ?1 AND path = ?2");
+  select.bind_all(account_id, path);
+  if (!select.step() || select.is_null(0)) return std::nullopt;
+  return select.uint32(0);
+}
+
 void delete_folder_messages(Connection& conn, std::int64_t folder_id) {
   conn.cached("DELETE FROM messages WHERE id IN (SELECT message_id FROM message_folders WHERE folder_id = ?1)")
       .bind(1, folder_id)

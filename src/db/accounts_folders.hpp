@@ -65,6 +65,9 @@ std::vector<FolderRef> account_folders(Connection& conn, std::int64_t account_id
 // nothing.
 void keep_only_folders(Connection& conn, std::int64_t account_id, std::span<const std::int64_t> keep);
 std::optional<std::uint32_t> folder_uid_validity(Connection& conn, std::int64_t folder_id);
+// The stored UIDVALIDITY of the account's folder with that path; none when the
+// folder is not stored or has none yet.
+std::optional<std::uint32_t> uid_validity_at(Connection& conn, std::int64_t account_id, std::string_view path);
 void delete_folder_messages(Connection& conn, std::int64_t folder_id);
 
 }  // namespace db

@@ -3,10 +3,34 @@
 #include "model/json_write.hpp"
 
 namespace db {
+namespace {
+
+// A UID names a message only together with its folder's UIDVALIDITY (RFC
+// 3501 2.3.1.1): the payload keeps the value the UID was read under, and the
+// replay drops the operation when the folder was renumbered since. A
+// "mark-read" also keeps the highest UID stored in the folder, so that mail
+// that arrived after the user marked the folder read stays unread.
+nlohmann::json with_folder_state(Connection& conn, std::int64_t account_id, std::string_view kind,
+                                 const nlohmann::json& payload) {
+  if (!payload.is_object() || payload.contains("uidValidity")) return payload;
+  auto path = payload.find("srcPath");
+  if (path == payload.end() || !path->is_string()) return payload;
+  Statement select = conn.cached(
+      "SELECT f.uid_validity, (SELECT max(uid) FROM message_folders WHERE folder_id = f.id) FROM folders f"
+      " WHERE f.account_id = ?1 AND f.path = ?2");
+  select.bind_all(account_id, path->get<std::string>());
+  if (!select.step() || select.is_null(0)) return payload;
+  nlohmann::json out = payload;
+  out["uidValidity"] = select.uint32(0);
+  if (kind == op_kind::mark_read && !select.is_null(1)) out["lastUid"] = select.uint32(1);
+  return out;
+}
+
+}  // namespace
 
 std::int64_t enqueue_op(Connection& conn, std::int64_t account_id, std::string_view kind,
                         const nlohmann::json& payload, std::int64_t not_before) {
-  std::string text = model::column_json(payload);
+  std::string text = model::column_json(with_folder_state(conn, account_id, kind, payload));
   Statement insert = conn.cached(
       "INSERT INTO pending_ops (account_id, kind, payload, not_before) VALUES (?1, ?2, ?3, ?4)");
   insert.bind_all(account_id, kind, text, not_before).run();

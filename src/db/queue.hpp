@@ -19,7 +19,8 @@ namespace db {
 namespace op_kind {
 inline constexpr std::string_view move = "move";                   // messageId, srcFolderId, srcPath, uid, dstPath
 inline constexpr std::string_view expunge = "expunge";             // srcPath, uid
-inline constexpr std::string_view flag = "flag";                   // srcPath, uid, flag ("\\Seen"/"\\Flagged"), on
+inline constexpr std::string_view flag = "flag";                   // srcPath, uid, flag ("\\Seen"/"\\Flagged"), on;
+                                                                    // or messageId, flag, on while its move waits
 inline constexpr std::string_view mark_read = "mark-read";         // srcPath
 inline constexpr std::string_view draft_upload = "draft-upload";   // draftId
 inline constexpr std::string_view draft_delete = "draft-delete";   // dstPath, messageIdHeader
@@ -32,7 +33,9 @@ struct Op {
   std::int64_t attempts = 0;
 };
 
-// Queues one operation; returns its id.
+// Queues one operation; returns its id. A payload naming a source folder
+// whose UIDVALIDITY is stored also gets "uidValidity" (and, for "mark-read",
+// "lastUid": the highest UID stored in that folder).
 std::int64_t enqueue_op(Connection& conn, std::int64_t account_id, std::string_view kind,
                         const nlohmann::json& payload, std::int64_t not_before);
 

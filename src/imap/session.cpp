@@ -439,6 +439,15 @@ asio::awaitable<CapabilityList> Session::capability() {
   co_return out;
 }
 
+asio::awaitable<bool> Session::supports(std::string_view name) {
+  if (!capabilities_) {
+    auto listed = co_await capability();
+    expect_ok(listed.completion);
+    capabilities_ = std::move(listed);
+  }
+  co_return capabilities_->has(name);
+}
+
 asio::awaitable<Client::WaitEnd> Session::idle(platform::WakeSignal* wake, std::chrono::steady_clock::duration limit) {
   auto tracker = [&](Response& r) { track(r); };
   auto tag = co_await client_->send_tagged("IDLE");

@@ -172,6 +172,9 @@ class Session {
   // LIST "" *
   asio::awaitable<Listed> list();
   asio::awaitable<CapabilityList> capability();
+  // Whether the server announces the capability (RFC 3501 7.2.1), asked once
+  // per session; a refused CAPABILITY is an error.
+  asio::awaitable<bool> supports(std::string_view name);
   // IDLE until news (EXISTS, EXPUNGE, RECENT or FETCH), a wake or the limit,
   // then DONE; a NO or BAD completion is an error.
   asio::awaitable<Client::WaitEnd> idle(platform::WakeSignal* wake, std::chrono::steady_clock::duration limit);
@@ -191,6 +194,7 @@ class Session {
   std::string owner_;
   std::optional<std::string> selected_;
   Mailbox mailbox_;
+  std::optional<CapabilityList> capabilities_;
 };
 
 // Throws Error(completion.describe()) unless the completion is OK.

@@ -90,12 +90,18 @@ TEST_F(Actions, UndoOfWhatCannotBeTakenBack) {
   const std::int64_t flag =
       db::enqueue_op(conn, account, "flag", {{"flag", "\\Seen"}, {"on", true}, {"srcPath", "INBOX"}, {"uid", 3}}, 0);
 
-  for (std::int64_t op_id : {replayed, expunge, flag, std::int64_t{424242}}) {
+  const std::int64_t copied = db::enqueue_op(
+      conn, account, "move",
+      {{"messageId", id}, {"srcFolderId", inbox}, {"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"},
+       {"copied", true}},
+      0);
+
+  for (std::int64_t op_id : {replayed, expunge, flag, copied, std::int64_t{424242}}) {
     SCOPED_TRACE(op_id);
     EXPECT_FALSE(actions::undo(shared, op_id));
   }
   EXPECT_EQ(where(id), (Where{archive, std::nullopt}));
-  EXPECT_EQ(count("SELECT count(*) FROM pending_ops"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops"), 3);
 }
 
 TEST_F(Actions, UndoReadsBrokenPayloadMembersAsZeroAndUidsModulo32Bits) {

@@ -28,6 +28,12 @@ struct DovecotOptions {
   int idle_notify_seconds = 0;
   // The capability list to announce instead of Dovecot's own (empty: own).
   std::string capability;
+  // Folder names as some servers give them: the user's folders under a prefix
+  // such as "INBOX." with "." as the hierarchy separator.
+  std::string prefix;
+  char separator = '/';
+  // Drafts, Sent, Trash, Junk and Archive carry special-use attributes.
+  bool special_use = true;
 };
 
 class Dovecot {

@@ -1,0 +1,284 @@
+#include "sync/replay.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "db/accounts_folders.hpp"
+#include "db/bodies.hpp"
+#include "db/queue.hpp"
+#include "drafts/upload.hpp"
+#include "model/json_write.hpp"
+
+namespace quillmere::sync {
+namespace {
+
+// How one operation ended.
+struct Done {};
+struct Failed {
+  std::string text;
+};
+struct Drop {
+  std::string text;
+};
+struct Wait {};  // not yet possible; neither success nor failure
+using Outcome = std::variant<Done, Failed, Drop, Wait>;
+
+// Payload members, read strictly: a value of the wrong type counts as
+// missing, and a missing value is never replaced by a default that would
+// still reach the server.
+std::optional<std::string> text_member(const nlohmann::json& payload, const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_string()) return std::nullopt;
+  std::string value = it->get<std::string>();
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> uid_member(const nlohmann::json& payload, const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_number_unsigned()) return std::nullopt;
+  std::uint64_t value = it->get<std::uint64_t>();
+  if (value == 0 || value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::int64_t> id_member(const nlohmann::json& payload, const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  std::int64_t value = it->get<std::int64_t>();
+  if (value <= 0) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> bool_member(const nlohmann::json& payload, const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+// A present but malformed UIDVALIDITY is as bad as a malformed UID.
+bool validity_member(const nlohmann::json& payload, std::optional<std::uint32_t>& out) {
+  if (!payload.contains("uidValidity")) return true;
+  out = uid_member(payload, "uidValidity");
+  return out.has_value();
+}
+
+// The IMAP client's texts for a connection that can no longer be used.
+bool connection_gone(const std::string& text) {
+  return text == "connection lost" || text.rfind("io: ", 0) == 0 || text.rfind("parse: ", 0) == 0;
+}
+
+Drop malformed(const db::Op& op) { return Drop{"validate: the queued \"" + op.kind + "\" is malformed"}; }
+
+void record_failure(db::Connection& conn, std::int64_t id, const std::string& text) {
+  conn.cached("UPDATE pending_ops SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1").bind_all(id, text).run();
+}
+
+void rewrite_payload(db::Connection& conn, std::int64_t id, const nlohmann::json& payload) {
+  conn.cached("UPDATE pending_ops SET payload = ?2 WHERE id = ?1").bind_all(id, model::column_json(payload)).run();
+}
+
+// Gives the moved message's local copy the UID the server gave it, when the
+// destination folder is stored under the same UIDVALIDITY and no other
+// message holds that UID there; otherwise the header step adopts it later by
+// its Message-ID.
+void adopt_landing(db::Connection& conn, std::int64_t account_id, std::int64_t message_id, std::string_view destination,
+                   const Landing& landed) {
+  conn.cached(
+          "UPDATE message_folders SET uid = ?4 WHERE message_id = ?1 AND uid IS NULL AND folder_id ="
+          " (SELECT id FROM folders WHERE account_id = ?2 AND path = ?3 AND uid_validity = ?5)"
+          " AND NOT EXISTS (SELECT 1 FROM message_folders o WHERE o.folder_id = message_folders.folder_id"
+          " AND o.uid = ?4)")
+      .bind_all(message_id, account_id, destination, landed.uid, landed.uid_validity)
+      .run();
+}
+
+class Replay {
+ public:
+  Replay(AppState& state, std::int64_t account_id, imap::Session& session)
+      : state_(state), account_id_(account_id), session_(session) {}
+
+  asio::awaitable<Outcome> carry_out(const db::Op& op) {
+    if (!op.payload.is_object()) {
+      // Not JSON at all: nothing in it can be carried out.
+      if (is_known(op.kind)) co_return malformed(op);
+    }
+    try {
+      if (op.kind == db::op_kind::move) co_return co_await move(op);
+      if (op.kind == db::op_kind::expunge) co_return co_await expunge(op);
+      if (op.kind == db::op_kind::flag) co_return co_await flag(op);
+      if (op.kind == db::op_kind::mark_read) co_return co_await mark_read(op);
+      if (op.kind == db::op_kind::draft_upload) co_return co_await draft_upload(op);
+      if (op.kind == db::op_kind::draft_delete) co_return co_await draft_delete(op);
+      co_return Done{};  // a kind this version does not know: nothing to send
+    } catch (const Dropped& e) {
+      co_return Drop{e.message()};
+    } catch (const Error& e) {
+      co_return Failed{e.message()};
+    }
+  }
+
+ private:
+  static bool is_known(std::string_view kind) {
+    for (std::string_view k : {db::op_kind::move, db::op_kind::expunge, db::op_kind::flag, db::op_kind::mark_read,
+                               db::op_kind::draft_upload, db::op_kind::draft_delete}) {
+      if (k == kind) return true;
+    }
+    return false;
+  }
+
+  asio::awaitable<Outcome> move(const db::Op& op) {
+    const auto& p = op.payload;
+    auto source = text_member(p, "srcPath");
+    auto destination = text_member(p, "dstPath");
+    auto uid = uid_member(p, "uid");
+    std::optional<std::uint32_t> validity;
+    auto copied = p.contains("copied") ? bool_member(p, "copied") : std::optional<bool>(false);
+    if (!source || !destination || !uid || !copied || !validity_member(p, validity) || *source == *destination) {
+      co_return malformed(op);
+    }
+    const std::optional<std::int64_t> message_id = id_member(p, "messageId");
+    const Target target{*source, *uid, validity};
+    MoveSteps steps;
+    steps.copied = *copied;
+    steps.after_copy = [&](const std::optional<Landing>& landed) {
+      nlohmann::json marked = p;
+      marked["copied"] = true;
+      if (landed) marked["dstUid"] = landed->uid, marked["dstUidValidity"] = landed->uid_validity;
+      auto conn = db::lock(state_);
+      rewrite_payload(*conn, op.id, marked);
+    };
+    std::optional<Landing> landed = co_await move_on_server(session_, target, *destination, steps);
+    if (!landed && *copied) {
+      auto dst_uid = uid_member(p, "dstUid");
+      auto dst_validity = uid_member(p, "dstUidValidity");
+      if (dst_uid && dst_validity) landed = Landing{*dst_validity, *dst_uid};
+    }
+    if (landed && message_id) {
+      auto conn = db::lock(state_);
+      adopt_landing(*conn, account_id_, *message_id, *destination, *landed);
+    }
+    co_return Done{};
+  }
+
+  asio::awaitable<Outcome> expunge(const db::Op& op) {
+    const auto& p = op.payload;
+    auto source = text_member(p, "srcPath");
+    auto uid = uid_member(p, "uid");
+    std::optional<std::uint32_t> validity;
+    if (!source || !uid || !validity_member(p, validity)) co_return malformed(op);
+    const Target target{*source, *uid, validity};
+    co_await remove_on_server(session_, target);
+    co_return Done{};
+  }
+
+  asio::awaitable<Outcome> flag(const db::Op& op) {
+    const auto& p = op.payload;
+    auto flag = text_member(p, "flag");
+    auto on = bool_member(p, "on");
+    if (!flag || !settable_flag(*flag) || !on) co_return malformed(op);
+    if (!p.contains("srcPath") && !p.contains("uid")) co_return co_await flag_of_message(op, *flag, *on);
+    auto source = text_member(p, "srcPath");
+    auto uid = uid_member(p, "uid");
+    std::optional<std::uint32_t> validity;
+    if (!source || !uid || !validity_member(p, validity)) co_return malformed(op);
+    const Target target{*source, *uid, validity};
+    co_await store_flag(session_, target, *flag, *on);
+    co_return Done{};
+  }
+
+  // A flag change queued by message while the message's move had not reached
+  // the server: it goes where the message is now.
+  asio::awaitable<Outcome> flag_of_message(const db::Op& op, const std::string& flag, bool on) {
+    auto message_id = id_member(op.payload, "messageId");
+    if (!message_id) co_return malformed(op);
+    std::optional<db::Location> where;
+    std::optional<std::uint32_t> validity;
+    {
+      auto conn = db::lock(state_);
+      where = db::location(*conn, *message_id);
+      if (!where) {
+        if (!db::placement(*conn, *message_id)) co_return Drop{"The message is no longer stored."};
+        co_return Wait{};
+      }
+      validity = db::uid_validity_at(*conn, where->account_id, where->path);
+    }
+    if (where->account_id != account_id_) co_return Drop{"The message belongs to another account."};
+    const Target target{where->path, where->uid, validity};
+    co_await store_flag(session_, target, flag, on);
+    co_return Done{};
+  }
+
+  asio::awaitable<Outcome> mark_read(const db::Op& op) {
+    const auto& p = op.payload;
+    auto source = text_member(p, "srcPath");
+    std::optional<std::uint32_t> validity;
+    std::optional<std::uint32_t> last_uid;
+    if (p.contains("lastUid")) {
+      last_uid = uid_member(p, "lastUid");
+      if (!last_uid) co_return malformed(op);
+    }
+    if (!source || !validity_member(p, validity)) co_return malformed(op);
+    co_await mark_all_read(session_, *source, validity, last_uid);
+    co_return Done{};
+  }
+
+  asio::awaitable<Outcome> draft_upload(const db::Op& op) {
+    auto draft_id = id_member(op.payload, "draftId");
+    if (!draft_id) co_return malformed(op);
+    co_await drafts::upload(state_.db, session_, *draft_id);
+    co_return Done{};
+  }
+
+  asio::awaitable<Outcome> draft_delete(const db::Op& op) {
+    auto folder = text_member(op.payload, "dstPath");
+    auto message_id = text_member(op.payload, "messageIdHeader");
+    if (!folder || !message_id) co_return malformed(op);
+    co_await remove_draft_copies(session_, *folder, *message_id, false);
+    co_return Done{};
+  }
+
+  AppState& state_;
+  std::int64_t account_id_;
+  imap::Session& session_;
+};
+
+}  // namespace
+
+asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Session& session) {
+  std::vector<db::Op> due;
+  {
+    auto conn = db::lock(state);
+    due = db::due_ops(*conn, account_id, now());
+  }
+  Replay replay(state, account_id, session);
+  for (const db::Op& listed : due) {
+    std::optional<db::Op> op;
+    {
+      // An undo may have taken it back since the list was read.
+      auto conn = db::lock(state);
+      op = db::get_op(*conn, listed.id);
+    }
+    if (!op) continue;
+    Outcome outcome = co_await replay.carry_out(*op);
+    auto conn = db::lock(state);
+    if (std::holds_alternative<Done>(outcome) || std::holds_alternative<Drop>(outcome)) {
+      db::delete_op(*conn, op->id);
+    } else if (auto* failed = std::get_if<Failed>(&outcome)) {
+      if (op->attempts + 1 >= kMaxAttempts) {
+        db::delete_op(*conn, op->id);
+      } else {
+        record_failure(*conn, op->id, failed->text);
+      }
+      // With the connection gone, the later operations would fail without
+      // being tried, and six such rounds (a flaky network) would drop them.
+      if (connection_gone(failed->text)) break;
+    }
+  }
+}
+
+}  // namespace quillmere::sync

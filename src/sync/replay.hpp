@@ -1,0 +1,36 @@
+#pragma once
+
+// The replay of queued server operations: the first step of every round of an
+// account's sync task carries out the changes the user made locally.
+
+#include <cstdint>
+
+#include <asio/awaitable.hpp>
+
+#include "imap/session.hpp"
+#include "lib/app_state.hpp"
+#include "sync/server_ops.hpp"
+
+// <unistd.h> declares a function ::sync; inside an inline namespace, `sync::`
+// names this namespace without clashing with it.
+inline namespace quillmere {
+namespace sync {
+
+// Failed attempts after which an operation is dropped: its sixth failure.
+inline constexpr std::int64_t kMaxAttempts = 6;
+
+// Carries out the account's due operations in queue order on the round's
+// session. Each one that succeeds is deleted; one that fails keeps its
+// attempt count and error and is tried again next round, until its sixth
+// failure drops it; when the connection is lost, the operations after the
+// failed one wait, untouched, for the next round. A payload that cannot be
+// right (no UID, an empty folder name or Message-ID, a flag this program does
+// not set), a folder renumbered since the operation was queued, or a UID
+// beyond the folder's last drops the operation at once, before anything is
+// sent for it. A flag change queued while its message's move waits stays
+// queued, untouched, until the message has a UID again. Throws only when the
+// database cannot be read or written.
+asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Session& session);
+
+}  // namespace sync
+}  // namespace quillmere

@@ -1,0 +1,284 @@
+#include "sync/server_ops.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "imap/command.hpp"
+#include "imap/fetch.hpp"
+#include "imap/names.hpp"
+#include "imap/uidplus.hpp"
+#include "model/text.hpp"
+
+namespace quillmere::sync {
+namespace {
+
+constexpr std::size_t kStoreChunk = 500;
+
+// Header white space (RFC 5322 3.2.2) at both ends removed.
+std::string_view trim_blanks(std::string_view text) {
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string quoted_path(std::string_view path) { return "\"" + std::string(path) + "\""; }
+
+// SELECT, then the checks that make the UID safe to write to.
+asio::awaitable<imap::Mailbox> select_target(imap::Session& session, const Target& target) {
+  if (target.path.empty()) throw Dropped("validate: the folder name is empty");
+  if (target.uid == 0) throw Dropped("validate: the message has no UID");
+  imap::Mailbox mailbox = co_await session.select(target.path);
+  if (target.uid_validity) {
+    // RFC 3501 2.3.1.1: without the same UIDVALIDITY, the UID may now name
+    // another message.
+    if (!mailbox.uid_validity) {
+      throw Error("The server did not tell the UIDVALIDITY of " + quoted_path(target.path) + ".");
+    }
+    if (*mailbox.uid_validity != *target.uid_validity) {
+      throw Dropped("The folder " + quoted_path(target.path) +
+                    " was renumbered on the server since this change was made.");
+    }
+  }
+  if (mailbox.uid_next && target.uid >= *mailbox.uid_next) {
+    throw Dropped("The message " + std::to_string(target.uid) + " is not in " + quoted_path(target.path) +
+                  " on the server.");
+  }
+  co_return mailbox;
+}
+
+std::optional<Landing> landing_of(const imap::Completion& completion, std::uint32_t uid) {
+  auto code = imap::copy_uid(completion.code);
+  if (!code) return std::nullopt;
+  auto destination = code->destination_of(uid);
+  if (!destination) return std::nullopt;
+  return Landing{code->uid_validity, *destination};
+}
+
+// Expunges the given UIDs of the selected folder.
+asio::awaitable<void> expunge_selected(imap::Session& session, std::string_view path,
+                                       const std::vector<std::uint32_t>& uids) {
+  const std::string set = imap::uid_set(uids);
+  if (co_await session.supports("UIDPLUS") || co_await session.supports("IMAP4REV2")) {
+    co_await session.uid_expunge(set);
+    co_return;
+  }
+  // Plain EXPUNGE removes every \Deleted message of the folder, also those
+  // another client marked; it runs only when ours are the only ones.
+  const imap::Command deleted = imap::Command("UID SEARCH").raw("DELETED");
+  imap::Searched found = co_await session.uid_search(deleted);
+  imap::expect_ok(found.completion);
+  for (std::uint32_t uid : found.uids) {
+    if (std::find(uids.begin(), uids.end(), uid) == uids.end()) {
+      throw Error("Other messages in " + quoted_path(path) +
+                  " are marked as deleted, and this server can only remove them all together.");
+    }
+  }
+  imap::expect_ok(co_await session.expunge());
+}
+
+// Marks the UIDs of the selected folder \Deleted and expunges them.
+asio::awaitable<void> remove_selected(imap::Session& session, std::string_view path,
+                                      const std::vector<std::uint32_t>& uids) {
+  const std::string set = imap::uid_set(uids);
+  imap::expect_ok(co_await session.uid_store(set, true, "\\Deleted"));
+  co_await expunge_selected(session, path, uids);
+}
+
+// The value of the Message-ID field of a header block, unfolded and trimmed;
+// none when the block has no such field.
+std::optional<std::string> message_id_of(std::string_view header) {
+  std::optional<std::string> value;
+  bool in_field = false;
+  while (!header.empty()) {
+    auto eol = header.find('\n');
+    std::string_view line = header.substr(0, eol);
+    header = eol == std::string_view::npos ? std::string_view() : header.substr(eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (in_field) *value += std::string(line);
+      continue;
+    }
+    in_field = false;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || value) continue;
+    if (model::ascii_iequals(trim_blanks(line.substr(0, colon)), "Message-ID")) {
+      value = std::string(line.substr(colon + 1));
+      in_field = true;
+    }
+  }
+  if (value) value = std::string(trim_blanks(*value));
+  return value;
+}
+
+}  // namespace
+
+bool settable_flag(std::string_view flag) {
+  for (std::string_view known : {"\\Seen", "\\Flagged", "\\Answered", "\\Draft", "\\Deleted"}) {
+    if (model::ascii_iequals(flag, known)) return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> store_flag(imap::Session& session, const Target& target, std::string_view flag, bool on) {
+  // The flag goes into the command line as it is.
+  if (!settable_flag(flag)) throw Dropped("validate: the flag is not one that can be set");
+  co_await select_target(session, target);
+  const std::string set = std::to_string(target.uid);
+  imap::expect_ok(co_await session.uid_store(set, on, flag));
+}
+
+asio::awaitable<void> store_flag(imap::Session& session, std::string_view path, std::uint32_t uid,
+                                 std::string_view flag, bool on) {
+  const Target target{path, uid, std::nullopt};
+  co_await store_flag(session, target, flag, on);
+}
+
+asio::awaitable<void> remove_on_server(imap::Session& session, const Target& target) {
+  co_await select_target(session, target);
+  const std::vector<std::uint32_t> uids{target.uid};
+  co_await remove_selected(session, target.path, uids);
+}
+
+asio::awaitable<void> remove_on_server(imap::Session& session, std::string_view path, std::uint32_t uid) {
+  const Target target{path, uid, std::nullopt};
+  co_await remove_on_server(session, target);
+}
+
+asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, const Target& source,
+                                                       std::string_view destination, const MoveSteps& steps) {
+  if (destination.empty()) throw Dropped("validate: the destination folder name is empty");
+  if (destination == source.path) throw Dropped("validate: the message is already in that folder");
+  co_await select_target(session, source);
+  const std::string set = std::to_string(source.uid);
+  std::optional<Landing> landed;
+  if (!steps.copied) {
+    if (co_await session.supports("MOVE")) {
+      bool moved = false;
+      try {
+        imap::Completion done = co_await session.uid_move(set, destination);
+        landed = landing_of(done, source.uid);
+        moved = true;
+      } catch (const Error&) {
+        // A server may refuse a MOVE it offers (RFC 6851 3.3); COPY follows.
+      }
+      if (moved) co_return landed;
+    }
+    imap::Completion copied = co_await session.uid_copy(set, destination);
+    landed = landing_of(copied, source.uid);
+    if (steps.after_copy) steps.after_copy(landed);
+  }
+  co_await remove_on_server(session, source);
+  co_return landed;
+}
+
+asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, std::string_view source,
+                                                       std::uint32_t uid, std::string_view destination) {
+  const Target target{source, uid, std::nullopt};
+  const MoveSteps steps;
+  co_return co_await move_on_server(session, target, destination, steps);
+}
+
+asio::awaitable<void> mark_all_read(imap::Session& session, std::string_view path,
+                                    std::optional<std::uint32_t> uid_validity, std::optional<std::uint32_t> last_uid) {
+  if (path.empty()) throw Dropped("validate: the folder name is empty");
+  imap::Mailbox mailbox = co_await session.select(path);
+  if (uid_validity && mailbox.uid_validity != uid_validity) {
+    throw Dropped("The folder " + quoted_path(path) + " was renumbered on the server since this change was made.");
+  }
+  const imap::Command unseen = imap::Command("UID SEARCH").raw("UNSEEN");
+  imap::Searched found = co_await session.uid_search(unseen);
+  imap::expect_ok(found.completion);
+  std::vector<std::uint32_t> uids;
+  for (std::uint32_t uid : found.uids) {
+    if (mailbox.uid_next && uid >= *mailbox.uid_next) continue;  // arrived after the SELECT
+    if (last_uid && uid > *last_uid) continue;                    // arrived after the user's choice
+    uids.push_back(uid);
+  }
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  for (std::size_t start = 0; start < uids.size(); start += kStoreChunk) {
+    std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start),
+                                     uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kStoreChunk)));
+    const std::string set = imap::uid_set(chunk);
+    imap::expect_ok(co_await session.uid_store(set, true, "\\Seen"));
+  }
+}
+
+asio::awaitable<void> mark_all_read(imap::Session& session, std::string_view path) {
+  co_await mark_all_read(session, path, std::nullopt, std::nullopt);
+}
+
+asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_view path, std::string_view message_id,
+                                          bool keep_newest) {
+  // HEADER Message-ID "" matches every message of the folder.
+  const std::string wanted(trim_blanks(message_id));
+  if (wanted.empty()) throw Dropped("validate: the Message-ID is empty");
+  if (path.empty()) throw Dropped("validate: the folder name is empty");
+  imap::Mailbox mailbox = co_await session.select(path);
+  imap::Command search("UID SEARCH");
+  search.raw("HEADER Message-ID").string(wanted, "the Message-ID");
+  imap::Searched found = co_await session.uid_search(search);
+  imap::expect_ok(found.completion);
+  std::vector<std::uint32_t> candidates;
+  for (std::uint32_t uid : found.uids) {
+    if (!mailbox.uid_next || uid < *mailbox.uid_next) candidates.push_back(uid);
+  }
+  if (candidates.empty()) co_return;
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  const std::string set = imap::uid_set(candidates);
+  imap::Fetched headers = co_await imap::fetch(session, set, "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+  imap::expect_ok(headers.completion);
+  std::vector<std::uint32_t> exact;
+  for (const imap::Fetch& message : headers.messages) {
+    const imap::BodySection* header = message.section("HEADER.FIELDS (MESSAGE-ID)");
+    if (!header || !header->data || !message.uid) continue;
+    if (message_id_of(*header->data) == wanted) exact.push_back(*message.uid);
+  }
+  std::sort(exact.begin(), exact.end());
+  exact.erase(std::unique(exact.begin(), exact.end()), exact.end());
+  if (keep_newest && !exact.empty()) exact.pop_back();
+  if (exact.empty()) co_return;
+  co_await remove_selected(session, path, exact);
+}
+
+asio::awaitable<std::optional<Landing>> append_message(imap::Session& session, std::string_view path,
+                                                       std::string_view flags, std::string_view message) {
+  std::vector<std::string> wanted;
+  for (std::string_view rest = flags; !rest.empty();) {
+    auto space = rest.find(' ');
+    std::string_view flag = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    if (flag.empty()) continue;
+    // The flags go into the command line as they are.
+    if (!settable_flag(flag)) throw Dropped("validate: the flag is not one that can be set");
+    wanted.emplace_back(flag);
+  }
+  if (path.empty()) throw Dropped("validate: the folder name is empty");
+  imap::Completion done = co_await session.append(path, flags, message);
+  auto appended = imap::append_uid(done.code);
+  if (!appended) co_return std::nullopt;
+  const Landing landed{appended->uid_validity, appended->uid};
+  if (wanted.empty()) co_return landed;
+  imap::Mailbox mailbox = co_await session.select(path);
+  if (mailbox.uid_validity != appended->uid_validity) co_return std::nullopt;
+  const std::string set = std::to_string(appended->uid);
+  imap::Fetched fetched = co_await imap::fetch(session, set, "(UID FLAGS)");
+  imap::expect_ok(fetched.completion);
+  std::string missing;
+  for (const imap::Fetch& answer : fetched.messages) {
+    if (answer.uid != appended->uid) continue;
+    for (const std::string& flag : wanted) {
+      bool has = false;
+      for (const std::string& present : answer.flags.value_or(std::vector<std::string>{})) {
+        has = has || model::ascii_iequals(present, flag);
+      }
+      if (!has) missing += (missing.empty() ? "" : " ") + flag;
+    }
+  }
+  if (!missing.empty()) imap::expect_ok(co_await session.uid_store(set, true, missing));
+  co_return landed;
+}
+
+}  // namespace quillmere::sync

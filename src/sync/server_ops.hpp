@@ -1,0 +1,99 @@
+#pragma once
+
+// The server side of the changes a user makes to mail: one flag, the removal
+// of one message, a move, a whole folder marked read, and the removal of a
+// draft's server copies. Each selects its folder first, and none writes to a
+// UID at or above the folder's UIDNEXT as the SELECT told it: such a UID is
+// no message yet, and some servers apply it to the newest one.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "error/error.hpp"
+#include "imap/session.hpp"
+
+// <unistd.h> declares a function ::sync; inside an inline namespace, `sync::`
+// names this namespace without clashing with it.
+inline namespace quillmere {
+namespace sync {
+
+// A change that can never be carried out as asked (the folder was renumbered
+// since, the UID is no message, the arguments are malformed): the replay
+// drops it at once instead of retrying.
+class Dropped : public Error {
+ public:
+  using Error::Error;
+};
+
+// A message as a queued change names it: its folder, its UID and, when it was
+// known, the folder's UIDVALIDITY the UID belongs to.
+struct Target {
+  std::string_view path;
+  std::uint32_t uid = 0;
+  std::optional<std::uint32_t> uid_validity;
+};
+
+// Where a copied or moved message landed (COPYUID, RFC 4315).
+struct Landing {
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid = 0;
+};
+
+// The flags this program sets on the server: \Seen, \Flagged, \Answered,
+// \Draft and \Deleted (ASCII case ignored).
+bool settable_flag(std::string_view flag);
+
+// UID STORE +FLAGS.SILENT (flag) or -FLAGS.SILENT; a NO or BAD is an error.
+asio::awaitable<void> store_flag(imap::Session& session, std::string_view path, std::uint32_t uid,
+                                 std::string_view flag, bool on);
+asio::awaitable<void> store_flag(imap::Session& session, const Target& target, std::string_view flag, bool on);
+
+// Marks the message \Deleted and expunges it: UID EXPUNGE where the server
+// offers UIDPLUS; otherwise plain EXPUNGE, but only when no other message of
+// the folder carries \Deleted (else it fails, and nothing is expunged).
+asio::awaitable<void> remove_on_server(imap::Session& session, std::string_view path, std::uint32_t uid);
+asio::awaitable<void> remove_on_server(imap::Session& session, const Target& target);
+
+struct MoveSteps {
+  // The COPY of an earlier attempt succeeded: only the source is removed.
+  bool copied = false;
+  // Called once the COPY succeeded, before the source is removed, so that a
+  // retry after a failed removal does not copy again.
+  std::function<void(const std::optional<Landing>&)> after_copy;
+};
+
+// UID MOVE where the server offers MOVE (RFC 6851); otherwise, or when the
+// MOVE is refused, UID COPY and the removal of the source. Gives where the
+// message landed when the server said so.
+asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, std::string_view source,
+                                                       std::uint32_t uid, std::string_view destination);
+asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, const Target& source,
+                                                       std::string_view destination, const MoveSteps& steps);
+
+// Stores \Seen on every unseen message of the folder, 500 UIDs per command.
+// With last_uid, messages above it (arrived after the user marked the folder
+// read) are left unread.
+asio::awaitable<void> mark_all_read(imap::Session& session, std::string_view path);
+asio::awaitable<void> mark_all_read(imap::Session& session, std::string_view path,
+                                    std::optional<std::uint32_t> uid_validity, std::optional<std::uint32_t> last_uid);
+
+// Removes the folder's messages whose Message-ID header is exactly the given
+// one (the server's HEADER search matches substrings, so each match is
+// checked), all but the one with the highest UID when keep_newest is set.
+// An empty Message-ID is refused before anything is sent.
+asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_view path, std::string_view message_id,
+                                          bool keep_newest);
+
+// APPEND with the flags (for example "\\Draft \\Seen", each one settable_flag);
+// gives where the message landed when the server said so (APPENDUID). Some
+// servers store an appended message without the flags given: when the new
+// UID is known, the flags it lacks are then set with a STORE.
+asio::awaitable<std::optional<Landing>> append_message(imap::Session& session, std::string_view path,
+                                                       std::string_view flags, std::string_view message);
+
+}  // namespace sync
+}  // namespace quillmere

@@ -1,0 +1,272 @@
+// The replay of queued operations against real Dovecot servers of three
+// shapes: with MOVE and UIDPLUS; without MOVE; and without MOVE or UIDPLUS,
+// with folders under "INBOX." and no special-use attributes.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "actions/actions.hpp"
+#include "db/bodies.hpp"
+#include "db/messages.hpp"
+#include "error/error.hpp"
+#include "imap/connect.hpp"
+#include "platform/runtime.hpp"
+#include "support/dovecot.hpp"
+#include "support/imap_probe.hpp"
+#include "support/sync_fixture.hpp"
+#include "sync/replay.hpp"
+
+using namespace testing_support;
+using nlohmann::json;
+
+namespace {
+
+enum class Shape { full, no_move, plain };
+
+std::string shape_name(Shape shape) {
+  switch (shape) {
+    case Shape::full: return "full";
+    case Shape::no_move: return "no_move";
+    case Shape::plain: return "plain";
+  }
+  return "";
+}
+
+DovecotOptions options_of(Shape shape) {
+  DovecotOptions o;
+  if (shape == Shape::no_move) o.capability = "IMAP4rev1 LITERAL+ IDLE NAMESPACE UIDPLUS CHILDREN";
+  if (shape == Shape::plain) {
+    o.capability = "IMAP4rev1 LITERAL+ IDLE NAMESPACE CHILDREN";
+    o.prefix = "INBOX.";
+    o.separator = '.';
+    o.special_use = false;
+  }
+  return o;
+}
+
+// One server per shape for the whole program.
+Dovecot& server_of(Shape shape) {
+  static std::map<Shape, std::unique_ptr<Dovecot>> servers;
+  auto& slot = servers[shape];
+  if (!slot) slot = std::make_unique<Dovecot>(options_of(shape));
+  return *slot;
+}
+
+class Replay : public sync_test::SyncStoreTest, public ::testing::WithParamInterface<Shape> {
+ protected:
+  Dovecot& server() { return server_of(GetParam()); }
+  std::string prefix() { return GetParam() == Shape::plain ? "INBOX." : ""; }
+
+  imap::Session connect() {
+    imap::ConnectOptions o;
+    o.tls.ca_file = server().ca_file();
+    const ServerSettings settings{"localhost", server().imaps_port(), Security::tls, Dovecot::user};
+    return rt.block_on(imap::connect_with(settings, Secret::password(Dovecot::password), o));
+  }
+
+  // A new, empty folder on the server, stored locally under its UIDVALIDITY.
+  std::string new_folder(std::int64_t* id = nullptr) {
+    static int next = 0;
+    std::string path = prefix() + "R" + std::to_string(++next) + shape_name(GetParam());
+    rt.block_on(create_folder(probe, path));
+    std::int64_t folder = add_synced_folder(path, validity_of(path));
+    if (id) *id = folder;
+    return path;
+  }
+  std::uint32_t validity_of(const std::string& path) {
+    auto box = rt.block_on([](imap::Session& s, std::string p) -> asio::awaitable<imap::Mailbox> {
+      co_return co_await s.select(p);
+    }(probe, path));
+    return *box.uid_validity;
+  }
+  std::uint32_t append(const std::string& path, const std::string& message_id, const std::string& flags = "") {
+    return rt.block_on(append_message(probe, path, test_message(message_id), flags));
+  }
+  std::vector<ServerMessage> contents(const std::string& path) { return rt.block_on(folder_contents(probe, path)); }
+  void flag(const std::string& path, std::uint32_t uid, const std::string& name, bool on) {
+    rt.block_on(set_flag(probe, path, uid, name, on));
+  }
+  void replay() { rt.block_on(sync::run_ops(state, account, session)); }
+  std::int64_t pending() { return count("SELECT count(*) FROM pending_ops"); }
+
+  platform::Runtime rt{2};
+  imap::Session probe = connect();
+  imap::Session session = connect();
+};
+
+std::vector<std::string> ids_of(const std::vector<ServerMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) out.push_back(m.message_id);
+  return out;
+}
+
+}  // namespace
+
+TEST_P(Replay, EveryKindReachesTheServer) {
+  std::int64_t source_id = 0, destination_id = 0;
+  const std::string source = new_folder(&source_id);
+  const std::string destination = new_folder(&destination_id);
+  const std::string drafts = new_folder();
+  const std::uint32_t moved = append(source, "<moved@example.org>");
+  const std::uint32_t flagged = append(source, "<flagged@example.org>");
+  const std::uint32_t expunged = append(source, "<expunged@example.org>");
+  // Two copies of a draft, and a message whose Message-ID merely contains
+  // the draft's: the server's HEADER search finds all three.
+  append(drafts, "<draft@example.org>", "\\Draft");
+  append(drafts, "<draft@example.org>", "\\Draft");
+  append(drafts, "<x<draft@example.org>>", "\\Draft");
+
+  // The moved message is stored locally, already in its destination.
+  Msg local;
+  local.uid = std::nullopt;
+  local.message_id = "<moved@example.org>";
+  const std::int64_t message = add_message(account, destination_id, local);
+
+  queue("move", {{"messageId", message}, {"srcFolderId", source_id}, {"srcPath", source}, {"uid", moved},
+                 {"dstPath", destination}});
+  queue("flag", {{"srcPath", source}, {"uid", flagged}, {"flag", "\\Flagged"}, {"on", true}});
+  queue("expunge", {{"srcPath", source}, {"uid", expunged}});
+  queue("mark-read", {{"srcPath", source}});
+  queue("draft-delete", {{"dstPath", drafts}, {"messageIdHeader", "<draft@example.org>"}});
+  queue("a-kind-from-a-newer-version", {{"srcPath", source}});
+  replay();
+
+  EXPECT_EQ(pending(), 0) << row(1).last_error << row(2).last_error << row(3).last_error << row(4).last_error;
+  auto left = contents(source);
+  ASSERT_EQ(ids_of(left), std::vector<std::string>{"<flagged@example.org>"});
+  EXPECT_TRUE(left[0].has("\\Flagged"));
+  EXPECT_TRUE(left[0].has("\\Seen"));
+  auto arrived = contents(destination);
+  ASSERT_EQ(ids_of(arrived), std::vector<std::string>{"<moved@example.org>"});
+  EXPECT_EQ(ids_of(contents(drafts)), std::vector<std::string>{"<x<draft@example.org>>"});
+  // COPYUID placed the local copy at once; Dovecot sends it in every shape.
+  auto where = db::location(conn, message);
+  ASSERT_TRUE(where.has_value());
+  EXPECT_EQ(where->uid, arrived[0].uid);
+  EXPECT_EQ(where->path, destination);
+}
+
+TEST_P(Replay, PlainExpungeNeverTakesAnotherClientsDeletion) {
+  const std::string folder = new_folder();
+  const std::uint32_t mine = append(folder, "<mine@example.org>");
+  const std::uint32_t theirs = append(folder, "<theirs@example.org>");
+  flag(folder, theirs, "\\Deleted", true);  // another client's, not expunged yet
+  const std::int64_t op = queue("expunge", {{"srcPath", folder}, {"uid", mine}});
+  replay();
+
+  if (GetParam() == Shape::plain) {
+    // Without UID EXPUNGE only EXPUNGE could remove it, and that would take
+    // the other message too: it waits.
+    EXPECT_EQ(row(op).attempts, 1);
+    EXPECT_NE(row(op).last_error.find("marked as deleted"), std::string::npos) << row(op).last_error;
+    EXPECT_EQ(contents(folder).size(), 2u);
+    flag(folder, theirs, "\\Deleted", false);
+    replay();
+  }
+  EXPECT_EQ(row(op).attempts, -1) << row(op).last_error;
+  EXPECT_EQ(ids_of(contents(folder)), std::vector<std::string>{"<theirs@example.org>"});
+}
+
+TEST_P(Replay, MarkReadLeavesLaterMailUnread) {
+  std::int64_t folder_id = 0;
+  const std::string folder = new_folder(&folder_id);
+  std::vector<std::uint32_t> uids;
+  for (int i = 0; i < 3; ++i) uids.push_back(append(folder, "<m" + std::to_string(i) + "@example.org>"));
+  for (int i = 0; i < 2; ++i) {
+    Msg m;
+    m.uid = uids[static_cast<std::size_t>(i)];
+    add_message(account, folder_id, m);
+  }
+  // The user marks the two stored messages read; the third arrived on the
+  // server meanwhile and was never shown.
+  db::mark_folder_read(conn, folder_id);
+  replay();
+  EXPECT_EQ(pending(), 0);
+  auto now = contents(folder);
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_TRUE(now[0].has("\\Seen"));
+  EXPECT_TRUE(now[1].has("\\Seen"));
+  EXPECT_FALSE(now[2].has("\\Seen"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Replay, ::testing::Values(Shape::full, Shape::no_move, Shape::plain),
+                         [](const auto& info) { return shape_name(info.param); });
+
+// Behaviour that does not depend on the server's shape.
+class ReplayOnce : public Replay {};
+
+TEST_P(ReplayOnce, RenumberedFolderDropsTheOperation) {
+  const std::string folder = new_folder();
+  const std::uint32_t uid = append(folder, "<old@example.org>");
+  const std::int64_t op = queue("flag", {{"srcPath", folder}, {"uid", uid}, {"flag", "\\Flagged"}, {"on", true}});
+  EXPECT_TRUE(row(op).payload.contains("uidValidity"));
+  // Deleted and made again on the server: a new UIDVALIDITY, and the same UID
+  // now names another message.
+  rt.block_on(delete_folder(probe, folder));
+  rt.block_on(create_folder(probe, folder));
+  ASSERT_EQ(append(folder, "<new@example.org>"), uid);
+  ASSERT_NE(json(validity_of(folder)), row(op).payload["uidValidity"]);
+  replay();
+  EXPECT_EQ(row(op).attempts, -1);
+  auto now = contents(folder);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_FALSE(now[0].has("\\Flagged"));
+}
+
+TEST_P(ReplayOnce, SixthFailureDropsTheOperation) {
+  const std::string folder = new_folder();
+  const std::uint32_t uid = append(folder, "<stays@example.org>");
+  const std::int64_t op =
+      queue("move", {{"srcPath", folder}, {"uid", uid}, {"dstPath", prefix() + "No such folder"}});
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    replay();
+    EXPECT_EQ(row(op).attempts, attempt);
+  }
+  EXPECT_EQ(row(op).last_error.rfind("no response: code: TRYCREATE", 0), 0u) << row(op).last_error;
+  replay();
+  EXPECT_EQ(row(op).attempts, -1);
+  EXPECT_EQ(ids_of(contents(folder)), std::vector<std::string>{"<stays@example.org>"});
+}
+
+TEST_P(ReplayOnce, FlagChangeDuringAPendingMoveFollowsTheMessage) {
+  std::int64_t source_id = 0, destination_id = 0;
+  const std::string source = new_folder(&source_id);
+  const std::string destination = new_folder(&destination_id);
+  Msg m;
+  m.uid = append(source, "<followed@example.org>");
+  m.message_id = "<followed@example.org>";
+  const std::int64_t message = add_message(account, source_id, m);
+  const std::int64_t move = *actions::move_to_folder(*state.db, message, destination_id, now());
+  // Marked read while the move is held for undo: the message has no UID.
+  ASSERT_FALSE(db::location(conn, message).has_value());
+  const std::int64_t flag = queue("flag", {{"messageId", message}, {"flag", "\\Seen"}, {"on", true}});
+  replay();
+  EXPECT_EQ(row(flag).attempts, 0);  // waits, counting no failure
+  EXPECT_EQ(row(move).attempts, 0);
+
+  conn.prepare("UPDATE pending_ops SET not_before = 0 WHERE id = ?1").bind(1, move).run();
+  replay();
+  EXPECT_EQ(pending(), 0) << row(flag).last_error;
+  // What the next flag refresh reads from the server keeps the user's change.
+  auto arrived = contents(destination);
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_TRUE(arrived[0].has("\\Seen"));
+  EXPECT_TRUE(contents(source).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Full, ReplayOnce, ::testing::Values(Shape::full),
+                         [](const auto& info) { return shape_name(info.param); });
+
+TEST_P(ReplayOnce, AppendKeepsItsFlagsWithoutAnExtraStore) {
+  const std::string folder = new_folder();
+  const std::string text = test_message("<appended@example.org>");
+  auto landed = rt.block_on(sync::append_message(session, folder, "\\Draft \\Seen", text));
+  ASSERT_TRUE(landed.has_value());
+  auto now = contents(folder);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].uid, landed->uid);
+  EXPECT_TRUE(now[0].has("\\Draft"));
+  EXPECT_TRUE(now[0].has("\\Seen"));
+}

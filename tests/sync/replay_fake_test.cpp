@@ -1,0 +1,267 @@
+// The replay against a scripted server: refusals and dropped connections at
+// each step, and payloads that must never reach a server.
+
+#include <gtest/gtest.h>
+
+#include "imap/connect.hpp"
+#include "platform/runtime.hpp"
+#include "support/fake_imap.hpp"
+#include "support/sync_fixture.hpp"
+#include "sync/replay.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::FakeImap;
+using nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kSignedIn = {"S: * OK ready", "C: A1 LOGIN \"me\" \"pw\"", "S: A1 OK signed in"};
+const std::string kLogin = "A1 LOGIN \"me\" \"pw\"\r\n";
+
+std::vector<std::string> signed_in(std::vector<std::string> rest) {
+  auto script = kSignedIn;
+  script.insert(script.end(), rest.begin(), rest.end());
+  return script;
+}
+
+// The answers to a SELECT of tag `tag`.
+std::vector<std::string> selected(const std::string& tag, const std::string& path, std::uint32_t uid_next = 100,
+                                  bool with_validity = true) {
+  std::vector<std::string> out = {"C: " + tag + " SELECT \"" + path + "\"", "S: * 20 EXISTS"};
+  if (with_validity) out.push_back("S: * OK [UIDVALIDITY 7] UIDs valid");
+  out.push_back("S: * OK [UIDNEXT " + std::to_string(uid_next) + "] Predicted next UID");
+  out.push_back("S: " + tag + " OK [READ-WRITE] Select completed.");
+  return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class ReplayFake : public sync_test::SyncStoreTest {
+ protected:
+  imap::Session sign_in(const FakeImap& server) {
+    imap::ConnectOptions options;
+    options.limit = 5s;
+    options.client.inactivity = 1s;
+    const ServerSettings settings{"127.0.0.1", server.port(), Security::none, "me"};
+    return rt.block_on(imap::connect_with(settings, Secret::password("pw"), options));
+  }
+  void replay(imap::Session& session) { rt.block_on(sync::run_ops(state, account, session)); }
+
+  platform::Runtime rt{2};
+};
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+TEST_F(ReplayFake, MalformedPayloadsAreDroppedBeforeAnythingIsSent) {
+  Msg stored;
+  stored.uid = std::nullopt;  // a local copy whose move is still queued
+  const std::int64_t inbox = add_folder(account, "INBOX", "inbox");
+  add_message(account, inbox, stored);
+  struct Case {
+    const char* kind;
+    const char* payload;
+  } cases[] = {
+      {"move", R"({"srcPath":"INBOX","dstPath":"Archive"})"},
+      {"move", R"({"srcPath":"INBOX","uid":0,"dstPath":"Archive"})"},
+      {"move", R"({"srcPath":"INBOX","uid":-1,"dstPath":"Archive"})"},
+      {"move", R"({"srcPath":"INBOX","uid":"12","dstPath":"Archive"})"},
+      {"move", R"({"srcPath":"INBOX","uid":4294967296,"dstPath":"Archive"})"},
+      {"move", R"({"srcPath":"INBOX","uid":1.5,"dstPath":"Archive"})"},
+      {"move", R"({"srcPath":"","uid":3,"dstPath":"Archive"})"},
+      {"move", R"({"srcPath":"INBOX","uid":3})"},
+      {"move", R"({"srcPath":"INBOX","uid":3,"dstPath":"INBOX"})"},
+      {"move", R"({"srcPath":"INBOX","uid":3,"dstPath":"Archive","uidValidity":"7"})"},
+      {"move", R"({"srcPath":"INBOX","uid":3,"dstPath":"Archive","copied":"yes"})"},
+      {"move", "not JSON"},
+      {"move", "[3]"},
+      {"expunge", R"({"uid":3})"},
+      {"expunge", R"({"srcPath":"Trash","uid":0})"},
+      {"expunge", R"({"srcPath":null,"uid":3})"},
+      {"flag", R"({"srcPath":"INBOX","uid":3,"on":true})"},
+      {"flag", R"({"srcPath":"INBOX","uid":3,"flag":"\\Seen) UID EXPUNGE 1:* (","on":true})"},
+      {"flag", R"({"srcPath":"INBOX","uid":3,"flag":"\\Seen\r\nA9 DELETE INBOX","on":true})"},
+      {"flag", R"({"srcPath":"INBOX","uid":3,"flag":"\\Seen"})"},
+      {"flag", R"({"srcPath":"INBOX","uid":3,"flag":"\\Seen","on":"true"})"},
+      {"flag", R"({"srcPath":"INBOX","flag":"\\Seen","on":true})"},
+      {"flag", R"({"messageId":0,"flag":"\\Seen","on":true})"},
+      {"flag", R"({"messageId":999,"flag":"\\Seen","on":true})"},  // no such message any more
+      {"mark-read", R"({})"},
+      {"mark-read", R"({"srcPath":""})"},
+      {"mark-read", R"({"srcPath":"INBOX","lastUid":0})"},
+      {"draft-upload", R"({})"},
+      {"draft-upload", R"({"draftId":0})"},
+      {"draft-upload", R"({"draftId":"4"})"},
+      {"draft-delete", R"({"dstPath":"Drafts","messageIdHeader":""})"},
+      {"draft-delete", R"({"dstPath":"Drafts","messageIdHeader":" \t "})"},
+      {"draft-delete", R"({"dstPath":"Drafts"})"},
+      {"draft-delete", R"({"messageIdHeader":"<a@b>"})"},
+      {"an-unknown-kind", R"({"srcPath":"INBOX","uid":3})"},
+  };
+  FakeImap server(kSignedIn);
+  auto session = sign_in(server);
+  for (const Case& c : cases) {
+    conn.prepare("INSERT INTO pending_ops (account_id, kind, payload) VALUES (?1, ?2, ?3)")
+        .bind_all(account, c.kind, c.payload)
+        .run();
+  }
+  replay(session);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops"), 0);
+  EXPECT_EQ(server.received(), kLogin);
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST_F(ReplayFake, RefusalsAndDropsAtEachStep) {
+  struct Case {
+    std::string name;
+    std::string kind;
+    json payload;
+    std::vector<std::string> script;  // after the sign-in
+    std::int64_t attempts;            // -1: done or dropped
+    std::string error;                // the start of last_error
+  };
+  const json flag = {{"srcPath", "INBOX"}, {"uid", 3}, {"flag", "\\Flagged"}, {"on", true}};
+  const json expunge = {{"srcPath", "Trash"}, {"uid", 3}};
+  std::vector<Case> cases = {
+      {"select refused", "flag", flag, {"C: A2 SELECT \"INBOX\"", "S: A2 NO [NONEXISTENT] Unknown"}, 1,
+       "no response: code: NONEXISTENT"},
+      {"connection ends after select", "flag", flag, selected("A2", "INBOX") + std::vector<std::string>{"close"}, 1,
+       "connection lost"},
+      {"uid beyond the folder's last", "flag", flag, selected("A2", "INBOX", 3), -1, ""},
+      {"store refused", "flag", flag,
+       selected("A2", "INBOX") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Flagged)",
+                                                          "S: A3 NO [SERVERBUG] Internal error"},
+       1, "no response: code: SERVERBUG"},
+      {"store answered BAD", "flag", flag,
+       selected("A2", "INBOX") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Flagged)",
+                                                          "S: A3 BAD Error in IMAP command"},
+       1, "bad response:"},
+      {"select without uidvalidity", "flag", json{{"srcPath", "INBOX"}, {"uid", 3}, {"flag", "\\Seen"},
+                                                  {"on", false}, {"uidValidity", 7}},
+       selected("A2", "INBOX", 100, false), 1, "The server did not tell the UIDVALIDITY"},
+      {"uidvalidity changed", "flag", json{{"srcPath", "INBOX"}, {"uid", 3}, {"flag", "\\Seen"}, {"on", false},
+                                           {"uidValidity", 6}},
+       selected("A2", "INBOX"), -1, ""},
+      {"expunge refused with UIDPLUS: no plain EXPUNGE", "expunge", expunge,
+       selected("A2", "Trash") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A3 OK"} +
+           std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A4 OK done",
+                                    "C: A5 UID EXPUNGE 3", "S: A5 NO [INUSE] Try later"},
+       1, "no response: code: INUSE"},
+      {"another message carries \\Deleted without UIDPLUS", "expunge", expunge,
+       selected("A2", "Trash") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A3 OK"} +
+           std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK done",
+                                    "C: A5 UID SEARCH DELETED", "S: * SEARCH 3 9", "S: A5 OK"},
+       1, "Other messages in \"Trash\" are marked as deleted"},
+      {"plain EXPUNGE when ours is the only one", "expunge", expunge,
+       selected("A2", "Trash") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A3 OK"} +
+           std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK done",
+                                    "C: A5 UID SEARCH DELETED", "S: * SEARCH 3", "S: A5 OK", "C: A6 EXPUNGE",
+                                    "S: * 3 EXPUNGE", "S: A6 OK"},
+       -1, ""},
+      {"deleted search refused", "expunge", expunge,
+       selected("A2", "Trash") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A3 OK"} +
+           std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK done",
+                                    "C: A5 UID SEARCH DELETED", "S: A5 NO busy"},
+       1, "no response: code: None, info: busy"},
+      {"move refused, copy follows", "move", json{{"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"}},
+       selected("A2", "INBOX") +
+           std::vector<std::string>{"C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A3 OK",
+                                    "C: A4 UID MOVE 3 \"Archive\"", "S: A4 NO [SERVERBUG] no",
+                                    "C: A5 UID COPY 3 \"Archive\"", "S: A5 OK [COPYUID 7 3 40] done"} +
+           selected("A6", "INBOX") +
+           std::vector<std::string>{"C: A7 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A7 OK",
+                                    "C: A8 UID EXPUNGE 3", "S: A8 OK"},
+       -1, ""},
+      {"copy refused", "move", json{{"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"}},
+       selected("A2", "INBOX") +
+           std::vector<std::string>{"C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A3 OK",
+                                    "C: A4 UID COPY 3 \"Archive\"", "S: A4 NO [OVERQUOTA] full"},
+       1, "no response: code: OVERQUOTA"},
+      {"unseen search refused", "mark-read", json{{"srcPath", "INBOX"}},
+       selected("A2", "INBOX") + std::vector<std::string>{"C: A3 UID SEARCH UNSEEN", "S: A3 NO busy"}, 1,
+       "no response:"},
+      {"unseen beyond the folder's last are left", "mark-read", json{{"srcPath", "INBOX"}},
+       selected("A2", "INBOX", 10) +
+           std::vector<std::string>{"C: A3 UID SEARCH UNSEEN", "S: * SEARCH 4 12 2 10", "S: A3 OK",
+                                    "C: A4 UID STORE 2,4 +FLAGS.SILENT (\\Seen)", "S: A4 OK"},
+       -1, ""},
+      {"draft copies confirmed by their header", "draft-delete",
+       json{{"dstPath", "Drafts"}, {"messageIdHeader", "<d@x>"}},
+       selected("A2", "Drafts") +
+           std::vector<std::string>{
+               "C: A3 UID SEARCH HEADER Message-ID \"<d@x>\"", "S: * SEARCH 5 4 6", "S: A3 OK",
+               "C: A4 UID FETCH 4,5,6 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+               "S: * 1 FETCH (UID 4 BODY[HEADER.FIELDS (MESSAGE-ID)] {19}", "S: Message-ID: <d@x>", "S: )",
+               "S: * 2 FETCH (UID 5 BODY[HEADER.FIELDS (MESSAGE-ID)] {21}", "S: Message-ID: <d@x.y>", "S: )",
+               "S: * 3 FETCH (UID 6 BODY[HEADER.FIELDS (MESSAGE-ID)] {23}", "S: Message-ID:", "S:  <d@x>  ",
+               "S: )", "S: A4 OK",
+               "C: A5 UID STORE 4,6 +FLAGS.SILENT (\\Deleted)", "S: A5 OK", "C: A6 CAPABILITY",
+               "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A6 OK", "C: A7 UID EXPUNGE 4,6", "S: A7 OK"},
+       -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn.exec("DELETE FROM pending_ops");
+    const std::int64_t op = queue(c.kind, c.payload);
+    FakeImap server(signed_in(c.script));
+    auto session = sign_in(server);
+    replay(session);
+    EXPECT_EQ(row(op).attempts, c.attempts) << row(op).last_error;
+    EXPECT_TRUE(starts_with(row(op).last_error, c.error)) << row(op).last_error;
+    EXPECT_EQ(server.mismatch(), "");
+  }
+}
+
+TEST_F(ReplayFake, ARetryAfterASuccessfulCopyDoesNotCopyAgain) {
+  const std::int64_t op = queue("move", {{"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"}});
+  FakeImap server(signed_in(
+      selected("A2", "INBOX") +
+      std::vector<std::string>{"C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A3 OK",
+                               "C: A4 UID COPY 3 \"Archive\"", "S: A4 OK [COPYUID 7 3 41] done"} +
+      selected("A5", "INBOX") +
+      std::vector<std::string>{"C: A6 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A6 NO [SERVERBUG] later"} +
+      // The next round: the source is selected and cleaned up, nothing copied.
+      selected("A7", "INBOX") + selected("A8", "INBOX") +
+      std::vector<std::string>{"C: A9 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A9 OK", "C: A10 UID EXPUNGE 3",
+                               "S: A10 OK"}));
+  auto session = sign_in(server);
+  replay(session);
+  EXPECT_EQ(row(op).attempts, 1);
+  EXPECT_EQ(row(op).payload["copied"], true);
+  EXPECT_EQ(row(op).payload["dstUid"], 41);
+  replay(session);
+  EXPECT_EQ(row(op).attempts, -1) << row(op).last_error;
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST_F(ReplayFake, FlagsAServerDroppedOnAppendAreStoredAfterwards) {
+  // The server keeps the message but not its flags, and tells its UID.
+  FakeImap server(signed_in(std::vector<std::string>{
+                      "C: A2 APPEND \"Drafts\" (\\Draft \\Seen) {5}", "S: + OK", "C: draft",
+                      "S: A2 OK [APPENDUID 7 31] Append completed."} +
+                  selected("A3", "Drafts") +
+                  std::vector<std::string>{"C: A4 UID FETCH 31 (UID FLAGS)", "S: * 9 FETCH (UID 31 FLAGS (\\Recent))",
+                                           "S: A4 OK done", "C: A5 UID STORE 31 +FLAGS.SILENT (\\Draft \\Seen)",
+                                           "S: A5 OK done"}));
+  auto session = sign_in(server);
+  auto landed = rt.block_on(sync::append_message(session, "Drafts", "\\Draft \\Seen", "draft"));
+  ASSERT_TRUE(landed.has_value());
+  EXPECT_EQ(landed->uid, 31u);
+  EXPECT_EQ(server.mismatch(), "");
+  EXPECT_NE(server.received().find("UID STORE 31"), std::string::npos);
+}
+
+TEST_F(ReplayFake, ALostConnectionLeavesTheLaterOperationsUntouched) {
+  const std::int64_t first = queue("flag", {{"srcPath", "INBOX"}, {"uid", 3}, {"flag", "\\Seen"}, {"on", true}});
+  const std::int64_t second = queue("expunge", {{"srcPath", "Trash"}, {"uid", 4}});
+  FakeImap server(signed_in(selected("A2", "INBOX") + std::vector<std::string>{"close"}));
+  auto session = sign_in(server);
+  replay(session);
+  EXPECT_EQ(row(first).attempts, 1);
+  EXPECT_EQ(row(first).last_error, "connection lost");
+  EXPECT_EQ(row(second).attempts, 0);
+}
