@@ -138,13 +138,13 @@ TEST(CountersOfALaterSchema, BuiltInMemory) {
   const std::string path = dir.file("later.db");
   {
     db::Connection plain = testing_support::open_plain(path);
-    testing_support::migrate_plain_to(plain, 9);
+    testing_support::migrate_plain_to(plain, store::schema_current);
     plain.exec(
         "INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap');"
         "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');"
         "INSERT INTO messages (id, account_id, date, unread) VALUES (1, 1, 0, 1);"
         "INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (1, 1, 1, 0);"
-        "PRAGMA user_version = 10;");
+        "PRAGMA user_version = " + std::to_string(store::schema_current + 1));
   }
   db::Connection conn = store::open(path, store_test::kKey);
   {
@@ -160,7 +160,7 @@ TEST(CountersOfALaterSchema, BuiltInMemory) {
   EXPECT_EQ(db::list_folders(conn)[0].unread, 1);
   // Nothing of it reaches the database file.
   EXPECT_EQ(testing_support::query_int(conn, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'qm%'"), 0);
-  EXPECT_EQ(store::schema_version(conn), 10);
+  EXPECT_EQ(store::schema_version(conn), store::schema_current + 1);
 }
 
 TEST_F(Counters, RoundChecksReadTheKeptCounts) {

@@ -107,10 +107,10 @@ TEST_F(OpenedAttachments, WritesAPrivateCopyInItsOwnFolderAndOpensIt) {
   EXPECT_EQ(mode_of(dir / "42-0"), 0700u);
   EXPECT_EQ(mode_of(file), 0600u);
 
-  // The inline picture is not counted: index 1 is the second attachment.
+  // A picture that no HTML shows is listed too: index 2 is the text file.
   // Opening again replaces the earlier copy.
-  EXPECT_EQ(open(42, 1, "report.PDF"), "(no failure)");
-  EXPECT_EQ(read(dir / "42-1" / "report.PDF"), "second");
+  EXPECT_EQ(open(42, 2, "report.PDF"), "(no failure)");
+  EXPECT_EQ(read(dir / "42-2" / "report.PDF"), "second");
   std::filesystem::permissions(dir, std::filesystem::perms::all);
   EXPECT_EQ(open(42, 0, "report.PDF"), "(no failure)");
   EXPECT_EQ(read(file), "%PDF-1.4\n");
@@ -144,7 +144,7 @@ TEST_F(OpenedAttachments, RefusesBeforeFetching) {
 TEST_F(OpenedAttachments, FailuresOfFetchIndexLinkAndOpener) {
   source.raw[1] = message_with_attachments;
   EXPECT_EQ(open(2, 0, "a.pdf"), "This message is no longer on the server.");
-  EXPECT_EQ(open(1, 2, "a.pdf"), "That attachment could not be read.");
+  EXPECT_EQ(open(1, 3, "a.pdf"), "That attachment could not be read.");
 
   // A link planted in place of the copy is not followed.
   std::filesystem::create_directories(dir / "1-0");
