@@ -5,7 +5,9 @@
 #include "db/lock.hpp"
 #include "lib/tokens.hpp"
 
-namespace imap {
+// The sync engine's namespace: "sync" itself is taken by sync(2) of
+// <unistd.h>.
+namespace mailsync {
 class SessionPool;
 }
 
@@ -15,8 +17,8 @@ struct AppState {
   db::Handle db;
   // OAuth access tokens by account id (lib/tokens.hpp).
   std::shared_ptr<TokenCache> tokens = std::make_shared<TokenCache>();
-  // At most one idle IMAP session per account (imap/session_pool.hpp).
-  std::shared_ptr<imap::SessionPool> sessions;
+  // At most one idle IMAP session per account (sync/session_pool.hpp).
+  std::shared_ptr<mailsync::SessionPool> sessions;
 };
 
 namespace db {
