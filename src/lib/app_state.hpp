@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "db/lock.hpp"
 #include "lib/tokens.hpp"
@@ -9,7 +12,19 @@
 // <unistd.h>.
 namespace mailsync {
 class SessionPool;
+struct Engine;
+}  // namespace mailsync
+
+namespace platform {
+class WakeSignal;
 }
+
+// The wake-up signal of each account's sync task, by account id. The lock is
+// held for one insertion, removal, look-up and wake, or one pass over all.
+struct Wakers {
+  std::mutex mutex;
+  std::map<std::int64_t, std::shared_ptr<platform::WakeSignal>> signals;
+};
 
 // Shared application state, created once at start-up and kept until exit.
 struct AppState {
@@ -19,6 +34,11 @@ struct AppState {
   std::shared_ptr<TokenCache> tokens = std::make_shared<TokenCache>();
   // At most one idle IMAP session per account (sync/session_pool.hpp).
   std::shared_ptr<mailsync::SessionPool> sessions;
+  // The sync tasks' wake-up signals (sync/wake.hpp).
+  std::shared_ptr<Wakers> wakers = std::make_shared<Wakers>();
+  // Where the sync tasks run, their outlet to the page and the desktop, and
+  // their pauses (sync/task.hpp).
+  std::shared_ptr<mailsync::Engine> engine;
 };
 
 namespace db {
