@@ -125,9 +125,16 @@ Dovecot::Dovecot(DovecotOptions options) {
        << "\n}\n"
        << "userdb {\n  driver = static\n  args = " << uid_gid << " home=" << (t / "mail").string() << "/%u\n}\n"
        << "mail_location = maildir:~/Maildir\n"
-       << "namespace inbox {\n  inbox = yes\n  separator = /\n";
+       << "namespace inbox {\n  inbox = yes\n";
+  if (options.inbox_namespace) {
+    conf << "  separator = .\n  prefix = INBOX.\n";
+  } else {
+    conf << "  separator = /\n";
+  }
   for (const char* box : {"Drafts", "Sent", "Trash", "Junk", "Archive"}) {
-    conf << "  mailbox " << box << " {\n    special_use = \\" << box << "\n    auto = subscribe\n  }\n";
+    conf << "  mailbox " << box << " {\n";
+    if (options.special_use) conf << "    special_use = \\" << box << "\n";
+    conf << "    auto = subscribe\n  }\n";
   }
   conf << "}\n"
        << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imap_port_

@@ -28,6 +28,10 @@ struct DovecotOptions {
   int idle_notify_seconds = 0;
   // The capability list to announce instead of Dovecot's own (empty: own).
   std::string capability;
+  // Marks Drafts, Sent, Trash, Junk and Archive with special-use attributes.
+  bool special_use = true;
+  // Folders under "INBOX." with "." as separator, as some servers have them.
+  bool inbox_namespace = false;
 };
 
 class Dovecot {
