@@ -1,5 +1,6 @@
 #include "sync/bodies.hpp"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -34,10 +35,11 @@ asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session
   co_await select_once(session, path);
   std::unordered_map<std::uint32_t, parse::Body> bodies;
   auto set = imap::uid_set(uids_of(pairs, 0, pairs.size()));
-  auto completion = co_await session.uid_fetch(set, "(UID BODY.PEEK[])", [&](imap::Fetch&& f) {
+  const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
     const imap::BodySection* whole = f.section("");
     if (whole && whole->data) bodies[*f.uid] = parse::parse_body(*whole->data);
-  });
+  };
+  auto completion = co_await session.uid_fetch(set, "(UID BODY.PEEK[])", each);
   // Empty bodies stand in for missing messages only after an OK completion.
   bool answered = completion.ok();
   std::size_t stored = 0;
@@ -126,10 +128,11 @@ asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session
       std::size_t end = std::min(pairs.size(), start + info_chunk);
       std::unordered_map<std::uint32_t, parse::HeaderInfo> infos;
       auto set = imap::uid_set(uids_of(pairs, start, end));
-      auto completion = co_await session.uid_fetch(set, "(UID BODY.PEEK[HEADER])", [&](imap::Fetch&& f) {
+      const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
         const imap::BodySection* header = f.section("HEADER");
         if (header && header->data) infos[*f.uid] = parse::header_info(*header->data);
-      });
+      };
+      auto completion = co_await session.uid_fetch(set, "(UID BODY.PEEK[HEADER])", each);
       bool answered = completion.ok();
       {
         db::Guard db = run.lock();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -311,14 +312,15 @@ asio::awaitable<void> FolderSync::refresh_flags(const std::map<std::uint32_t, Lo
     LocalState state;
   };
   std::vector<Change> changes;
-  auto completion = co_await session_.uid_fetch("1:*", "(UID FLAGS)", [&](imap::Fetch&& f) {
+  const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
     if (!f.flags) return;
     auto it = local.find(*f.uid);
     if (it == local.end() || protect.uids.count(*f.uid)) return;
     auto [unread, flagged] = imap::flags_of(f);
     if (protect.all_read) unread = it->second.unread && unread;
     if (unread != it->second.unread || flagged != it->second.flagged) changes.push_back({*f.uid, {unread, flagged}});
-  });
+  };
+  auto completion = co_await session_.uid_fetch("1:*", "(UID FLAGS)", each);
   imap::expect_ok(completion);
   bool changed = false;
   for (std::size_t start = 0; start < changes.size(); start += rows_per_hold) {
@@ -341,8 +343,7 @@ asio::awaitable<std::size_t> FolderSync::fetch_chunk(const std::vector<std::uint
   std::vector<Fetched> answers;
   std::unordered_set<std::uint32_t> seen;
   auto set = imap::uid_set(uids);
-  auto completion = co_await session_.uid_fetch(
-      set, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", [&](imap::Fetch&& f) {
+  const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
         // Only an answer that carries the header asked for is stored; a UID
         // answered twice is stored once.
         const imap::BodySection* header = f.section("HEADER");
@@ -354,7 +355,9 @@ asio::awaitable<std::size_t> FolderSync::fetch_chunk(const std::vector<std::uint
         out.date = f.internal_date.value_or(0);
         out.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(f.size.value_or(0), UINT32_MAX));
         answers.push_back(std::move(out));
-      });
+      };
+  auto completion = co_await session_.uid_fetch(
+      set, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", each);
   {
     db::Guard db = run_.lock();
     db::Transaction transaction(*db);

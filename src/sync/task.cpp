@@ -46,8 +46,10 @@ asio::awaitable<void> wait_for_news(Run& run, Connection& c, platform::WakeSigna
 asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t account,
                                 std::shared_ptr<platform::WakeSignal> signal, std::function<bool()> owned) {
   Engine& engine = *state->engine;
-  UiNotifier notifier(state->db, engine.ui, co_await asio::this_coro::executor, engine.timing.changed_interval);
-  Connection c{co_await connect_account(*state, account)};
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  UiNotifier notifier(state->db, engine.ui, executor, engine.timing.changed_interval);
+  imap::Session opened = co_await connect_account(*state, account);
+  Connection c{std::move(opened)};
   Run run{*state, account, notifier, owned};
   run.committed = engine.committed;
 
@@ -115,7 +117,8 @@ asio::awaitable<void> account_task(std::shared_ptr<AppState> state, std::int64_t
       failure = e.what();
     }
     if (failure && owned()) {
-      UiNotifier notifier(state->db, state->engine->ui, co_await asio::this_coro::executor);
+      asio::any_io_executor executor = co_await asio::this_coro::executor;
+      UiNotifier notifier(state->db, state->engine->ui, executor);
       report(notifier, account, "error", 0, 0, *failure);
     }
     co_await platform::sleep_or_wake(state->engine->timing.failure_pause, *signal);
