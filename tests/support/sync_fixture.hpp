@@ -20,6 +20,7 @@
 #include "lib/app_state.hpp"
 #include "platform/runtime.hpp"
 #include "store/store.hpp"
+#include "support/dovecot.hpp"
 #include "support/plain_db.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/notifier.hpp"
@@ -83,8 +84,14 @@ struct RecordingUi : mailsync::Interface {
 
 class SyncTest : public ::testing::Test {
  protected:
-  SyncTest() {
-    state->db = std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), testing_support::test_key));
+  SyncTest() { fresh_state(); }
+
+  // A new application state over a new, empty database.
+  void fresh_state() {
+    run.reset();
+    state = std::make_shared<AppState>();
+    state->db = std::make_shared<db::Shared>(
+        store::open(dir.file("quillmere" + std::to_string(++generation) + ".db"), testing_support::test_key));
     state->engine = std::make_shared<mailsync::Engine>();
     state->engine->executor = rt.context().get_executor();
     state->engine->ui = ui;
@@ -99,6 +106,14 @@ class SyncTest : public ::testing::Test {
     account_settings.imap = settings;
     account = db::insert_account(*db, "me@example.org", "Me", "imap", account_settings);
     run.emplace(mailsync::Run{*state, account, notifier});
+  }
+
+  // The account signs in to the Dovecot over TLS.
+  void use_dovecot(const testing_support::Dovecot& server) {
+    imap::ConnectOptions options;
+    options.tls.ca_file = server.ca_file();
+    use_server(ServerSettings{"localhost", server.imaps_port(), Security::tls, testing_support::Dovecot::user},
+               Secret::password(testing_support::Dovecot::password), options);
   }
 
   imap::Session connect() { return rt.block_on(mailsync::connect_account(*state, account)); }
@@ -141,10 +156,11 @@ class SyncTest : public ::testing::Test {
 
   testing_support::TempDir dir;
   platform::Runtime rt{2};
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<AppState> state;
   std::shared_ptr<FixedDirectory> directory = std::make_shared<FixedDirectory>();
   std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
   std::int64_t account = 0;
+  int generation = 0;
   RecordingNotifier notifier;
   std::optional<mailsync::Run> run;
 };

@@ -31,10 +31,7 @@ class DovecotSync : public sync_test::SyncTest {
  protected:
   void start(DovecotOptions config = {}) {
     server = std::make_unique<Dovecot>(config);
-    imap::ConnectOptions options;
-    options.tls.ca_file = server->ca_file();
-    use_server(ServerSettings{"localhost", server->imaps_port(), Security::tls, Dovecot::user},
-               Secret::password(Dovecot::password), options);
+    use_dovecot(*server);
     session.emplace(connect());
   }
 

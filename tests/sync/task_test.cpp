@@ -25,10 +25,7 @@ class SyncTask : public sync_test::SyncTest {
  protected:
   void start(DovecotOptions config = {}) {
     server = std::make_unique<Dovecot>(config);
-    imap::ConnectOptions options;
-    options.tls.ca_file = server->ca_file();
-    use_server(ServerSettings{"localhost", server->imaps_port(), Security::tls, Dovecot::user},
-               Secret::password(Dovecot::password), options);
+    use_dovecot(*server);
     // Long pauses: only news and wakes may end a wait in these tests.
     state->engine->timing.failure_pause = 1h;
     state->engine->timing.poll_pause = 1h;
