@@ -10,6 +10,7 @@
 #include "db/messages.hpp"
 #include "support/fake_imap.hpp"
 #include "support/sync_fixture.hpp"
+#include "sync/bodies.hpp"
 #include "sync/headers.hpp"
 #include "sync/wake.hpp"
 
@@ -49,7 +50,7 @@ class FakeSync : public sync_test::SyncTest {
  protected:
   // An account whose INBOX holds UIDs 1 and 2 (with bodies), synchronised
   // before under UIDVALIDITY 7.
-  void start(const Script& script, std::chrono::milliseconds inactivity = 120'000ms) {
+  void start(const Script& script, std::chrono::milliseconds inactivity = 120'000ms, bool with_bodies = true) {
     server = std::make_unique<FakeImap>(script);
     imap::ConnectOptions options;
     options.client.inactivity = inactivity;
@@ -64,7 +65,8 @@ class FakeSync : public sync_test::SyncTest {
       m.folder_id = inbox;
       m.header.subject = "Stored " + std::to_string(uid);
       m.header.from_address = "old@example.org";
-      db::save_body(*db, db::insert_message(*db, m), parse::Body{});
+      std::int64_t id = db::insert_message(*db, m);
+      if (with_bodies) db::save_body(*db, id, parse::Body{});
     }
   }
 
@@ -221,4 +223,54 @@ TEST_F(FakeSync, IdleThatNeverPushesIsPolled) {
   // Nobody wakes the task now: only the polling pause can end this IDLE.
   ASSERT_TRUE(eventually([&] { return server->received().find("A12 IDLE\r\nDONE") != std::string::npos; }));
   EXPECT_EQ(server->mismatch(), "");
+}
+
+TEST_F(FakeSync, EmptyPlaceholdersOnlyAfterAnOkCompletion) {
+  const std::string raw = "From: a@example.org\r\nSubject: S\r\n\r\nThe text.\r\n";
+  const Script select_inbox = {"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
+                               "S: A2 OK [READ-WRITE] done"};
+  struct Case {
+    const char* what;
+    Script answer;  // to the fetch of UIDs 2 and 1
+    bool fails;
+    std::string bodies;  // subjects with a stored body, and their text
+  };
+  const std::string body_of_1 = "S: * 1 FETCH (UID 1 BODY[] {" + std::to_string(raw.size()) + "}";
+  const std::vector<Case> cases = {
+      {"OK without UID 2", {body_of_1, "S~ " + raw + ")\r\n", "S: A3 OK done"}, false,
+       "Stored 1:The text.,Stored 2:"},
+      {"NO after UID 1", {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy"}, true, "Stored 1:The text."},
+      {"cut off", {body_of_1, "S~ " + raw + ")\r\n", "close"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_state();
+    start(sign_in + select_inbox + Script{"C: A3 UID FETCH 2,1 (UID BODY.PEEK[])"} + c.answer, 120'000ms, false);
+    {
+      db::Guard db = db::lock(*state);
+      db->exec("UPDATE messages SET date = 10 + (subject = 'Stored 2')");  // UID 2 is the newer
+    }
+    auto bodies = [](std::shared_ptr<AppState> state, mailsync::Run* run) -> asio::awaitable<void> {
+      imap::Session session = co_await connect_account(*state, run->account);
+      co_await sync_bodies(*run, session, 0, 400);
+    };
+    EXPECT_EQ(error_of(bodies(state, &*run)).empty(), !c.fails);
+    EXPECT_EQ(server->mismatch(), "");
+    EXPECT_EQ(text("SELECT coalesce(group_concat(subject || ':' || trim(coalesce(plain, ''), char(13, 10, 32)), ','), '') FROM (SELECT "
+                   "m.subject, b.plain FROM messages m JOIN bodies b ON b.message_id = m.id ORDER BY m.subject)"),
+              c.bodies);
+  }
+}
+
+TEST_F(FakeSync, RefusedBackfillWritesNoEmptySenderChecks) {
+  start(sign_in + Script{"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: A2 OK done",
+                         "C: A3 UID FETCH 1,2 (UID BODY.PEEK[HEADER])", "S: A3 NO busy"});
+  db::lock(*state)->exec("UPDATE messages SET auth = NULL, unsubscribe = 'kept'");
+  auto backfill = [](std::shared_ptr<AppState> state, mailsync::Run* run) -> asio::awaitable<void> {
+    imap::Session session = co_await connect_account(*state, run->account);
+    co_await sync_header_info(*run, session, 4000);
+  };
+  EXPECT_EQ(error_of(backfill(state, &*run)).rfind("no response: ", 0), 0u);
+  EXPECT_EQ(server->mismatch(), "");
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE auth IS NULL AND unsubscribe = 'kept'"), 2);
 }
