@@ -57,6 +57,7 @@ asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session
       ++stored;
     }
   }
+  run.after_commit();
   imap::expect_ok(completion);
   co_return stored;
 }

@@ -48,7 +48,8 @@ struct Run {
   bool draining = false;
   // By folder path; kept for the life of the session.
   std::map<std::string, FolderState> seen;
-  // Called after every committed write of headers (a test seam).
+  // Called after every committed write of headers, sender checks or bodies
+  // (a test seam).
   std::function<void()> committed;
 
   // The database lock, for the task only while it still owns the account id:

@@ -42,7 +42,7 @@ struct Engine {
   // The page and the desktop; none: nothing is shown.
   std::shared_ptr<Interface> ui;
   Timing timing;
-  // A test seam, called after every committed write of headers.
+  // A test seam, called after every committed write of a round.
   std::function<void()> committed;
 };
 
