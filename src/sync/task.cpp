@@ -53,16 +53,8 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
   Run run{*state, account, notifier, owned};
   run.committed = engine.committed;
 
-  // Capabilities do not change within a signed-in session (RFC 3501 6.1.1).
-  imap::CapabilityList caps = co_await c.session.capability();
-  imap::expect_ok(caps.completion);
+  imap::CapabilityList caps = co_await start_session(c.session);
   c.idle = caps.has("IDLE");
-  if (caps.has("CONDSTORE") && caps.has("ENABLE")) {
-    // With CONDSTORE on, SELECT tells HIGHESTMODSEQ, so a round can see that
-    // no flag changed without fetching them all (RFC 7162 3.1).
-    const imap::Command enable("ENABLE CONDSTORE");
-    co_await c.session.run(enable, nullptr);
-  }
 
   while (true) {
     run.check();
@@ -126,6 +118,19 @@ asio::awaitable<void> account_task(std::shared_ptr<AppState> state, std::int64_t
 }
 
 }  // namespace
+
+asio::awaitable<imap::CapabilityList> start_session(imap::Session& session) {
+  // Capabilities do not change within a signed-in session (RFC 3501 6.1.1).
+  imap::CapabilityList caps = co_await session.capability();
+  imap::expect_ok(caps.completion);
+  if (caps.has("CONDSTORE") && caps.has("ENABLE")) {
+    // With CONDSTORE on, SELECT tells HIGHESTMODSEQ, so a round can see that
+    // no flag changed without fetching them all (RFC 7162 3.1).
+    const imap::Command enable("ENABLE CONDSTORE");
+    co_await session.run(enable, nullptr);
+  }
+  co_return caps;
+}
 
 void spawn_account(const std::shared_ptr<AppState>& state, std::int64_t account) {
   auto signal = std::make_shared<platform::WakeSignal>();

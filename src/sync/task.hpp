@@ -46,6 +46,10 @@ struct Engine {
   std::function<void()> committed;
 };
 
+// The session's capabilities, read once at the start of a run; CONDSTORE is
+// enabled when offered.
+asio::awaitable<imap::CapabilityList> start_session(imap::Session& session);
+
 // Starts the account's sync task, replacing (and so ending) an older one.
 void spawn_account(const std::shared_ptr<AppState>& state, std::int64_t account);
 
