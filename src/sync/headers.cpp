@@ -365,6 +365,10 @@ asio::awaitable<std::size_t> FolderSync::fetch_chunk(const std::vector<std::uint
     transaction.commit();
   }
   run_.after_commit();
+  if (!answers.empty()) {
+    run_.bodies_complete = false;
+    run_.stored_since_learning = true;
+  }
   // What arrived before a refusal is kept; the rest is fetched next round.
   imap::expect_ok(completion);
   co_return answers.size();
@@ -492,7 +496,9 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
     run.check();
     FolderSync step(run, session, folder);
     co_await step.go();
-    if (is_inbox(folder.path)) co_await sync_bodies(run, session, 0, 60);
+    if (is_inbox(folder.path) && !run.bodies_complete) {
+      run.bodies_complete = co_await sync_bodies(run, session, 0, 60) == 0;
+    }
   }
 }
 

@@ -48,6 +48,12 @@ struct Run {
   bool draining = false;
   // By folder path; kept for the life of the session.
   std::map<std::string, FolderState> seen;
+  // What this run knows is complete: every message has its body, every
+  // message its sender check. Only storing new messages undoes the first.
+  bool bodies_complete = false;
+  bool checks_complete = false;
+  // Messages were stored since the trusted receiving server was last learnt.
+  bool stored_since_learning = true;
   // Called after every committed write of headers, sender checks or bodies
   // (a test seam).
   std::function<void()> committed;

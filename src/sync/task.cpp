@@ -61,15 +61,32 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
     co_await run_ops(*state, account, c.session);
     run.check();
     co_await sync_headers(run, c.session);
-    std::uint32_t info_backlog = co_await sync_header_info(run, c.session, 4000);
+    // Steps whose work this run knows to be done are skipped: each would
+    // read the whole mailbox only to find nothing.
+    std::uint32_t info_backlog = 0;
+    if (!run.checks_complete) {
+      info_backlog = co_await sync_header_info(run, c.session, 4000);
+      run.checks_complete = info_backlog == 0;
+      run.stored_since_learning = true;
+    }
     std::optional<std::string> body_days;
     {
       db::Guard db = run.lock();
-      if (db::learn_auth_server(*db, account) || info_backlog) notifier.changed(account);
+      bool learnt = false;
+      if (run.stored_since_learning) {
+        learnt = db::learn_auth_server(*db, account);
+        run.stored_since_learning = false;
+      }
+      if (learnt || info_backlog) notifier.changed(account);
       body_days = db::get_setting(*db, "body_days");
     }
     std::int64_t cutoff = body_cutoff(body_days, unix_now());
-    std::uint32_t body_backlog = co_await sync_bodies(run, c.session, cutoff, 400);
+    std::uint32_t body_backlog = 0;
+    if (!run.bodies_complete) {
+      body_backlog = co_await sync_bodies(run, c.session, cutoff, 400);
+      // Complete only when nothing is missing at all, not just since the cut-off.
+      if (cutoff <= 0 && body_backlog == 0) run.bodies_complete = true;
+    }
     run.draining = info_backlog || body_backlog;
     if (run.draining) continue;
     report(notifier, account, "idle", 0, 0, "");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include "db/accounts_folders.hpp"
@@ -61,6 +63,9 @@ constexpr int killed = 10, finished = 11, failed = 12;
       }
     };
     rt.block_on(rounds(&state, &run));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sync failed: %s\n", e.what());
+    ::_exit(failed);
   } catch (...) {
     ::_exit(failed);
   }
