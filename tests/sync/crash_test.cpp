@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "db/accounts_folders.hpp"
@@ -28,16 +29,16 @@ constexpr int killed = 10, finished = 11, failed = 12;
 
 // In a child process: syncs the account until nothing is missing, ending the
 // process right after the kill_at-th commit (0: never).
-[[noreturn]] void sync_child(const Dovecot& server, const std::string& path, int kill_at) {
+[[noreturn]] void sync_child(std::uint16_t port, const std::string& ca_file, const std::string& path, int kill_at) {
   try {
     platform::Runtime rt(1);
     AppState state;
     state.db = std::make_shared<db::Shared>(store::open(path, testing_support::test_key));
     auto directory = std::make_shared<sync_test::FixedDirectory>();
-    directory->imap = ServerSettings{"localhost", server.imaps_port(), Security::tls, Dovecot::user};
+    directory->imap = ServerSettings{"localhost", port, Security::tls, Dovecot::user};
     directory->secret = Secret::password(Dovecot::password);
     imap::ConnectOptions options;
-    options.tls.ca_file = server.ca_file();
+    options.tls.ca_file = ca_file;
     state.sessions = std::make_shared<SessionPool>(directory, options);
     std::int64_t account = 0;
     {
@@ -72,9 +73,19 @@ constexpr int killed = 10, finished = 11, failed = 12;
   ::_exit(finished);
 }
 
+// The child is this test program started again, running only the test
+// below: a process forked from this one would lack the threads that earlier
+// tests started (name look-ups run on them).
 int run_child(const Dovecot& server, const std::string& path, int kill_at) {
   pid_t pid = ::fork();
-  if (pid == 0) sync_child(server, path, kill_at);
+  if (pid == 0) {
+    ::setenv("QM_CRASH_CHILD", (std::to_string(server.imaps_port()) + " " + std::to_string(kill_at)).c_str(), 1);
+    ::setenv("QM_CRASH_CA", server.ca_file().c_str(), 1);
+    ::setenv("QM_CRASH_DB", path.c_str(), 1);
+    ::execl("/proc/self/exe", "test_sync", "--gtest_filter=CrashRecovery.DISABLED_Child",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(failed);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -124,4 +135,13 @@ TEST(CrashRecovery, KilledAtEveryCommitAndStartedAgainEndsLikeAnUninterruptedSyn
     EXPECT_EQ(contents(path), expected);
   }
   EXPECT_GT(kill_at, 10);  // the sync had that many commits to be killed at
+}
+
+// Runs only as the child of the test above.
+TEST(CrashRecovery, DISABLED_Child) {
+  const char* child = std::getenv("QM_CRASH_CHILD");
+  if (!child) GTEST_SKIP();
+  int port = 0, kill_at = 0;
+  std::sscanf(child, "%d %d", &port, &kill_at);
+  sync_child(static_cast<std::uint16_t>(port), std::getenv("QM_CRASH_CA"), std::getenv("QM_CRASH_DB"), kill_at);
 }
