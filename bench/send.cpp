@@ -24,7 +24,7 @@
 
 #include "db/accounts_folders.hpp"
 #include "db/outbox_drafts.hpp"
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 #include "platform/encoding.hpp"
 #include "smtp/message.hpp"
 #include "smtp/outbox.hpp"
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   testing_support::TempDir dir;
   AppState state;
   state.db = std::make_shared<db::Shared>(store::open(dir.file("bench.db"), kKey));
-  state.sessions = std::make_shared<imap::SessionPool>();
+  state.sessions = std::make_shared<sync::SessionPool>();
   std::int64_t account;
   {
     auto guard = db::lock(*state.db);

@@ -20,7 +20,7 @@ void remember_contact(Connection& conn, std::string_view name, std::string_view 
   std::string_view stored_name = name == address ? std::string_view() : name;
   conn.cached(
           "INSERT INTO contacts (address, name, use_count, last_used) VALUES (?1, ?2, ?3, ?4)\n"
-          "ON CONFLICT (address) DO UPDATE SET use_count = use_count + ?3, last_used = ?4,\n"
+          "ON CONFLICT (address) DO UPDATE SET use_count = use_count + ?3, last_used = max(last_used, ?4),\n"
           "name = CASE WHEN excluded.name != '' THEN excluded.name ELSE name END")
       .bind_all(model::ascii_lower(address), stored_name, uses, when)
       .run();

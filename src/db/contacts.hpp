@@ -9,7 +9,9 @@
 
 namespace db {
 
-// Adds `uses` to the contact (created when new) and sets its last use. An
+// Adds `uses` to the contact (created when new) and keeps the newer of its
+// last use and `when` (mail is stored newest first, so a sender's older mail
+// arrives later and must not date the contact back). An
 // address without "@" is skipped; a name equal to the address counts as none;
 // a known contact keeps its name unless a non-empty one is given.
 void remember_contact(Connection& conn, std::string_view name, std::string_view address, std::int64_t uses,

@@ -9,8 +9,8 @@
 #include <asio/awaitable.hpp>
 
 #include "imap/session.hpp"
-#include "lib/credentials.hpp"
 #include "model/records.hpp"
+#include "model/secret.hpp"
 #include "platform/tls.hpp"
 
 namespace imap {

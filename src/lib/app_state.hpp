@@ -1,15 +1,34 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "db/lock.hpp"
 #include "lib/tokens.hpp"
 #include "stats/usage.hpp"
 #include "updates/check.hpp"
 
-namespace imap {
+// The sync engine lives in an inline namespace: a namespace "sync" at global
+// scope would clash with sync(2) of <unistd.h>; callers still write sync::.
+inline namespace quillmere {
+namespace sync {
 class SessionPool;
+struct Engine;
+}  // namespace sync
+}  // namespace quillmere
+
+namespace platform {
+class WakeSignal;
 }
+
+// The wake-up signal of each account's sync task, by account id. The lock is
+// held for one insertion, removal, look-up and wake, or one pass over all.
+struct Wakers {
+  std::mutex mutex;
+  std::map<std::int64_t, std::shared_ptr<platform::WakeSignal>> signals;
+};
 
 // Shared application state, created once at start-up and kept until exit.
 struct AppState {
@@ -17,8 +36,13 @@ struct AppState {
   db::Handle db;
   // OAuth access tokens by account id (lib/tokens.hpp).
   std::shared_ptr<TokenCache> tokens = std::make_shared<TokenCache>();
-  // At most one idle IMAP session per account (imap/session_pool.hpp).
-  std::shared_ptr<imap::SessionPool> sessions;
+  // At most one idle IMAP session per account (sync/session_pool.hpp).
+  std::shared_ptr<sync::SessionPool> sessions;
+  // The sync tasks' wake-up signals (sync/wake.hpp).
+  std::shared_ptr<Wakers> wakers = std::make_shared<Wakers>();
+  // Where the sync tasks run, their outlet to the page and the desktop, and
+  // their pauses (sync/task.hpp).
+  std::shared_ptr<sync::Engine> engine;
   // The pending update offer, the updater's settings and the update gate
   // (updates/check.hpp).
   std::shared_ptr<updates::Updates> updates = std::make_shared<updates::Updates>();

@@ -8,7 +8,7 @@
 #include "db/contacts.hpp"
 #include "db/messages.hpp"
 #include "error/error.hpp"
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 #include "smtp/address.hpp"
 
 namespace smtp {
@@ -154,16 +154,16 @@ asio::awaitable<void> Outbox::save_sent_copy(const db::Queued& row, const Accoun
       // That connection may have gone stale while idle: try a fresh one.
     }
     if (appended) {
-      auto returning = imap::return_session(state, row.account_id, std::move(*pooled));
+      auto returning = sync::return_session(state, row.account_id, std::move(*pooled));
       co_await std::move(returning);
       co_return;
     }
   }
-  auto opening = imap::connect_account(state, row.account_id);
+  auto opening = sync::connect_account(state, row.account_id);
   imap::Session session = co_await std::move(opening);
   auto appending = session.append(sent->path, "\\Seen", raw);
   co_await std::move(appending);
-  auto returning = imap::return_session(state, row.account_id, std::move(session));
+  auto returning = sync::return_session(state, row.account_id, std::move(session));
   co_await std::move(returning);
 }
 

@@ -6,7 +6,7 @@
 #include "db/bodies.hpp"
 #include "error/error.hpp"
 #include "imap/fetch.hpp"
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 
 namespace quillmere::sync {
 
@@ -21,7 +21,7 @@ asio::awaitable<std::string> fetch_raw(AppState& state, std::int64_t message_id)
   if (!where) throw Error("This message is still being moved. Try again in a moment.");
 
   // A failure below drops the session with this frame: its connection closes.
-  imap::Session session = co_await imap::take_session(state, where->account_id);
+  imap::Session session = co_await sync::take_session(state, where->account_id);
   imap::Mailbox mailbox = co_await session.select(where->path);
   std::optional<std::string> bytes;
   // Under another UIDVALIDITY the stored UID may name another message.
@@ -37,7 +37,7 @@ asio::awaitable<std::string> fetch_raw(AppState& state, std::int64_t message_id)
       if (bytes) break;
     }
   }
-  co_await imap::return_session(state, where->account_id, std::move(session));
+  co_await sync::return_session(state, where->account_id, std::move(session));
   if (!bytes) throw Error("This message is no longer on the server.");
   co_return std::move(*bytes);
 }

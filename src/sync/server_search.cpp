@@ -5,7 +5,7 @@
 #include "db/accounts_folders.hpp"
 #include "error/error.hpp"
 #include "imap/command.hpp"
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 #include "platform/runtime.hpp"
 #include "search/query.hpp"
 
@@ -86,7 +86,7 @@ asio::awaitable<std::uint32_t> search_server(AppState& state, std::string query,
   const auto deadline = std::chrono::steady_clock::now() + steps.limit;
   std::uint32_t count = 0;
   for (std::int64_t account : accounts) {
-    imap::Session session = co_await imap::take_session(state, account);
+    imap::Session session = co_await sync::take_session(state, account);
     std::vector<db::FolderRef> folders;
     {
       auto conn = db::lock(state);
@@ -113,7 +113,7 @@ asio::awaitable<std::uint32_t> search_server(AppState& state, std::string query,
       if (count > before && steps.mail_changed) steps.mail_changed(account);
       throw Error("The server search took too long and was stopped.");
     }
-    co_await imap::return_session(state, account, std::move(session));
+    co_await sync::return_session(state, account, std::move(session));
     if (steps.mail_changed) steps.mail_changed(account);
   }
   co_return count;

@@ -23,6 +23,7 @@ class SmallTables : public StoreTest {
 TEST_F(SmallTables, ContactsMergeAndRank) {
   db::remember_contact(conn, "Ann Lee", "Ann@X.org", 1, 100);
   db::remember_contact(conn, "", "ann@x.org", 5, 200);
+  db::remember_contact(conn, "", "ann@x.org", 0, 150);  // older mail stored later keeps the newest date
   db::remember_contact(conn, "no-at", "no-at", 1, 1);
   db::remember_contact(conn, "bob@x.org", "bob@x.org", 6, 50);  // name equal to the address: stored empty
   db::remember_contact(conn, "Cy", "cy@x.org", 6, 60);

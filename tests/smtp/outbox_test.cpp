@@ -7,7 +7,7 @@
 
 #include "db/contacts.hpp"
 #include "db/outbox_drafts.hpp"
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 #include "smtp/outbox.hpp"
 #include "support/dovecot.hpp"
 #include "support/fake_smtp.hpp"
@@ -32,7 +32,7 @@ struct Recorder : Emitter {
 };
 
 // Hands out one fixed IMAP login for every account.
-class FixedDirectory : public imap::AccountDirectory {
+class FixedDirectory : public sync::AccountDirectory {
  public:
   explicit FixedDirectory(std::optional<ServerSettings> imap) : imap_(std::move(imap)) {}
   asio::awaitable<Login> login(const AppState&, std::int64_t) override {
@@ -47,7 +47,7 @@ class OutboxTest : public store_test::StoreTest {
  protected:
   void SetUp() override {
     state.db = std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey));
-    state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<FixedDirectory>(std::nullopt));
+    state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(std::nullopt));
   }
 
   // The account's settings: the fake SMTP server with implicit TLS, and an
@@ -289,7 +289,7 @@ TEST(OutboxChild, DeliverThenDie) {
   platform::WakeSignal waker;
   AppState own;
   own.db = std::make_shared<db::Shared>(store::open(path, store_test::kKey));
-  own.sessions = std::make_shared<imap::SessionPool>(std::make_shared<FixedDirectory>(std::nullopt));
+  own.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(std::nullopt));
   AccountSettings settings;
   settings.smtp = ServerSettings{"localhost", static_cast<std::uint16_t>(std::atoi(std::getenv("QM_OUTBOX_CHILD_PORT"))),
                                  Security::tls, FakeSmtp::user};
@@ -319,7 +319,7 @@ class OutboxSentCopyTest : public OutboxTest {
     OutboxTest::SetUp();
     imap::ConnectOptions options;
     options.tls.ca_file = imap_server->ca_file();
-    state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<FixedDirectory>(imap()), options);
+    state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(imap()), options);
   }
   static ServerSettings imap() { return ServerSettings{"localhost", imap_server->imaps_port(), Security::tls, Dovecot::user}; }
   int count_in(const std::string& folder) {
@@ -360,8 +360,8 @@ TEST_F(OutboxSentCopyTest, CopyGoesToSentOnlyWhereItShould) {
   // A pooled connection that went stale: the copy goes through a fresh one,
   // which then stays in the pool.
   use_servers(server, imap());
-  auto stale = rt.block_on(imap::connect_account(state, account));
-  rt.block_on(imap::return_session(state, account, std::move(stale)));
+  auto stale = rt.block_on(sync::connect_account(state, account));
+  rt.block_on(sync::return_session(state, account, std::move(stale)));
   imap_server->kick(Dovecot::user);
   queue(0);
   tick(outbox);

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 
 namespace testing_support {
 
 // An account directory in which every account signs in to the same server.
-class OneServerDirectory : public imap::AccountDirectory {
+class OneServerDirectory : public sync::AccountDirectory {
  public:
   OneServerDirectory(ServerSettings settings, Secret secret) : login_{std::move(settings), std::move(secret)} {}
   asio::awaitable<Login> login(const AppState&, std::int64_t) override { co_return login_; }

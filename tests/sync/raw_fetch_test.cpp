@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 #include "platform/runtime.hpp"
 #include "support/dovecot.hpp"
 #include "support/failure_of.hpp"
 #include "support/fake_imap.hpp"
 #include "support/one_server_directory.hpp"
 #include "support/imap_probe.hpp"
-#include "support/sync_fixture.hpp"
+#include "support/sync_store_fixture.hpp"
 #include "sync/raw_fetch.hpp"
 
 using namespace testing_support;
@@ -29,7 +29,7 @@ class RawFetch : public sync_test::SyncStoreTest {
   RawFetch() {
     imap::ConnectOptions options;
     options.tls.ca_file = server->ca_file();
-    state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<OneServerDirectory>(settings, password), options);
+    state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<OneServerDirectory>(settings, password), options);
     probe = rt.block_on(imap::connect_with(settings, password, options));
   }
   // Pooled sessions belong to the runtime's event loop: closed before it goes.
@@ -122,7 +122,7 @@ TEST_F(RawFetch, TakesOnlyTheAnswerForTheRequestedUid) {
   imap::ConnectOptions options;
   options.client.inactivity = 2s;
   const ServerSettings plain{"127.0.0.1", fake.port(), Security::none, "me"};
-  state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<OneServerDirectory>(plain, Secret::password("pw")), options);
+  state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<OneServerDirectory>(plain, Secret::password("pw")), options);
   Msg m;
   m.uid = 7;
   const std::int64_t message = add_message(account, add_folder(account, "INBOX", "inbox"), m);

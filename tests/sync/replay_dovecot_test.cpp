@@ -15,7 +15,7 @@
 #include "platform/runtime.hpp"
 #include "support/dovecot.hpp"
 #include "support/imap_probe.hpp"
-#include "support/sync_fixture.hpp"
+#include "support/sync_store_fixture.hpp"
 #include "sync/replay.hpp"
 
 using namespace testing_support;

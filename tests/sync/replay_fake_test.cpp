@@ -6,7 +6,7 @@
 #include "imap/connect.hpp"
 #include "platform/runtime.hpp"
 #include "support/fake_imap.hpp"
-#include "support/sync_fixture.hpp"
+#include "support/sync_store_fixture.hpp"
 #include "sync/replay.hpp"
 
 using namespace std::chrono_literals;

@@ -5,14 +5,14 @@
 
 #include <map>
 
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 #include "platform/runtime.hpp"
 #include "support/dovecot.hpp"
 #include "support/failure_of.hpp"
 #include "support/fake_imap.hpp"
 #include "support/one_server_directory.hpp"
 #include "support/imap_probe.hpp"
-#include "support/sync_fixture.hpp"
+#include "support/sync_store_fixture.hpp"
 #include "sync/server_search.hpp"
 
 using namespace testing_support;
@@ -27,7 +27,7 @@ class ServerSearch : public sync_test::SyncStoreTest {
   ~ServerSearch() override { state.sessions.reset(); }
 
   void use_server(ServerSettings settings, Secret secret, imap::ConnectOptions options) {
-    state.sessions = std::make_shared<imap::SessionPool>(std::make_shared<OneServerDirectory>(settings, secret), options);
+    state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<OneServerDirectory>(settings, secret), options);
   }
 
   // Stands in for the body synchronisation: records each chunk and stores an

@@ -1,10 +1,11 @@
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 
 #include "error/error.hpp"
 #include "lib/app_state.hpp"
 #include "lib/credentials.hpp"
 
-namespace imap {
+inline namespace quillmere {
+namespace sync {
 namespace {
 
 class StoredAccounts final : public AccountDirectory {
@@ -27,22 +28,22 @@ std::shared_ptr<AccountDirectory> stored_accounts(platform::SecretStore& store) 
   return std::make_shared<StoredAccounts>(store);
 }
 
-SessionPool::SessionPool(std::shared_ptr<AccountDirectory> directory, ConnectOptions options)
+SessionPool::SessionPool(std::shared_ptr<AccountDirectory> directory, imap::ConnectOptions options)
     : directory_(std::move(directory)), options_(std::move(options)) {}
 
 SessionPool::~SessionPool() = default;
 
-std::optional<Session> SessionPool::take(std::int64_t account) {
+std::optional<imap::Session> SessionPool::take(std::int64_t account) {
   std::lock_guard lock(mutex_);
   auto it = idle_.find(account);
   if (it == idle_.end()) return std::nullopt;
-  std::optional<Session> out(std::move(it->second));
+  std::optional<imap::Session> out(std::move(it->second));
   idle_.erase(it);
   return out;
 }
 
-void SessionPool::put(std::int64_t account, Session session) {
-  std::optional<Session> closed;  // dropped after the lock is released
+void SessionPool::put(std::int64_t account, imap::Session session) {
+  std::optional<imap::Session> closed;  // dropped after the lock is released
   std::lock_guard lock(mutex_);
   auto owner = owners_.find(account);
   if (owner == owners_.end()) {
@@ -66,7 +67,7 @@ void SessionPool::opened(std::int64_t account, const std::string& owner) {
 }
 
 void SessionPool::remove(std::int64_t account) {
-  std::optional<Session> closed = take(account);
+  std::optional<imap::Session> closed = take(account);
   std::lock_guard lock(mutex_);
   owners_[account] = "";
 }
@@ -76,25 +77,26 @@ bool SessionPool::holds(std::int64_t account) {
   return idle_.count(account) != 0;
 }
 
-asio::awaitable<Session> connect_account(AppState& state, std::int64_t account) {
+asio::awaitable<imap::Session> connect_account(AppState& state, std::int64_t account) {
   auto& pool = *state.sessions;
   auto reading = pool.directory().login(state, account);
   AccountDirectory::Login login = co_await std::move(reading);
   if (!login.imap) throw Error("This account has no IMAP server.");
-  auto opening = connect_with(*login.imap, login.secret, pool.options());
-  Session session = co_await std::move(opening);
+  auto opening = imap::connect_with(*login.imap, login.secret, pool.options());
+  imap::Session session = co_await std::move(opening);
   pool.opened(account, session.owner());
   co_return session;
 }
 
-asio::awaitable<Session> take_session(AppState& state, std::int64_t account) {
+asio::awaitable<imap::Session> take_session(AppState& state, std::int64_t account) {
   if (auto session = state.sessions->take(account)) co_return std::move(*session);
   co_return co_await connect_account(state, account);
 }
 
-asio::awaitable<void> return_session(AppState& state, std::int64_t account, Session session) {
+asio::awaitable<void> return_session(AppState& state, std::int64_t account, imap::Session session) {
   state.sessions->put(account, std::move(session));
   co_return;
 }
 
-}  // namespace imap
+}  // namespace sync
+}  // namespace quillmere

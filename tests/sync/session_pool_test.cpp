@@ -7,12 +7,13 @@
 #include <mutex>
 
 #include "error/error.hpp"
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 #include "lib/app_state.hpp"
 #include "platform/runtime.hpp"
 #include "support/dovecot.hpp"
 
 using namespace imap;
+using namespace sync;
 using testing_support::Dovecot;
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "error/error.hpp"
-#include "imap/session_pool.hpp"
+#include "sync/session_pool.hpp"
 #include "lib/app_state.hpp"
 #include "lib/secrets.hpp"
 #include "platform/runtime.hpp"
@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace imap;
+using namespace sync;
 using testing_support::FakeImap;
 
 namespace {

@@ -1,0 +1,54 @@
+#pragma once
+
+// Message bodies (downloaded, parsed and stored, newest first) and the
+// sender-check backfill (headers read again for messages whose sender check
+// is still to be read).
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "imap/session.hpp"
+#include "lib/app_state.hpp"
+#include "sync/notifier.hpp"
+#include "sync/run.hpp"
+
+inline namespace quillmere {
+namespace sync {
+
+// Bodies per chunk, and headers per UID FETCH of the backfill.
+inline constexpr std::size_t body_chunk = 20;
+inline constexpr std::size_t info_chunk = 200;
+
+// (message id, UID) of one folder.
+using BodyPair = std::pair<std::int64_t, std::uint32_t>;
+
+// Works off up to `limit` messages without a body dated at or after
+// `cutoff`; returns 1 when some are still missing after it, else 0.
+asio::awaitable<std::uint32_t> sync_bodies(Run& run, imap::Session& session, std::int64_t cutoff,
+                                           std::uint32_t limit);
+asio::awaitable<std::uint32_t> sync_bodies(AppState& state, std::int64_t account, imap::Session& session,
+                                           Notifier& notifier, std::int64_t cutoff, std::uint32_t limit);
+
+// Fetches, parses and stores the bodies of messages of one folder. A message
+// the server did not return after an OK completion gets the empty body, so it
+// leaves the backlog; a refused or cut-off fetch is an error and stores only
+// what did arrive. Returns the number of bodies stored.
+asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session, std::string_view path,
+                                          const std::vector<BodyPair>& pairs);
+asio::awaitable<std::size_t> fetch_bodies(AppState& state, imap::Session& session, std::string_view path,
+                                          const std::vector<BodyPair>& pairs);
+
+// The message's body, fetched now unless it is stored already. Fails with
+// "This message is no longer on the server." when it has no server place.
+asio::awaitable<void> ensure_body(AppState& state, imap::Session& session, std::int64_t message_id);
+
+// Reads the sender check and unsubscribe data of up to `limit` messages that
+// wait for them; returns 1 when some still wait, else 0.
+asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session, std::uint32_t limit);
+
+}  // namespace sync
+}  // namespace quillmere

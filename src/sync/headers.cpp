@@ -1,0 +1,513 @@
+#include "sync/headers.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "actions/actions.hpp"
+#include "blocked/blocked.hpp"
+#include "db/accounts_folders.hpp"
+#include "db/bodies.hpp"
+#include "db/messages.hpp"
+#include "db/queue.hpp"
+#include "db/rules_signatures.hpp"
+#include "db/settings.hpp"
+#include "imap/fetch.hpp"
+#include "imap/names.hpp"
+#include "model/text.hpp"
+#include "parse/header.hpp"
+#include "rules/rules.hpp"
+#include "sync/bodies.hpp"
+
+inline namespace quillmere {
+namespace sync {
+namespace {
+
+// Rows read or changed per hold of the database lock, so that no hold grows
+// with the mailbox and the page's commands never wait long behind the sync.
+constexpr std::size_t rows_per_hold = 2000;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool has_attribute(const imap::ListEntry& entry, std::string_view name) {
+  for (const auto& a : entry.attributes)
+    if (model::ascii_iequals(a, name)) return true;
+  return false;
+}
+
+struct Folder {
+  std::int64_t id = 0;
+  std::string path;
+  std::string name;
+};
+
+// A stored message of the folder: its states as the store has them.
+struct LocalState {
+  bool unread = true;
+  bool flagged = false;
+};
+
+// What the new-mail step works with, read once per folder.
+struct FolderSettings {
+  std::vector<std::string> blocked;
+  std::vector<Rule> rules;
+  bool focused_inbox = true;
+  std::map<std::string, bool> overrides;  // lower-cased sender address -> focused
+};
+
+FolderSettings read_settings(db::Connection& conn, bool inbox) {
+  FolderSettings s;
+  if (inbox) {
+    s.blocked = blocked::list(conn);
+    s.rules = db::list_rules(conn);
+  }
+  s.focused_inbox = db::get_setting(conn, "focused_inbox") != "off";
+  if (auto text = db::get_setting(conn, "focus_overrides")) {
+    auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_object()) {
+      for (const auto& [key, value] : json.items())
+        if (value.is_boolean()) s.overrides[model::ascii_lower(key)] = value.get<bool>();
+    }
+  }
+  return s;
+}
+
+// The folder's stored UIDs with their states, read a page at a time.
+std::map<std::uint32_t, LocalState> read_local(const Run& run, std::int64_t folder_id) {
+  std::map<std::uint32_t, LocalState> local;
+  std::int64_t after = -1;
+  while (true) {
+    db::Guard db = run.lock();
+    db::Statement select = db->cached(
+        "SELECT mf.uid, m.unread, m.flagged FROM message_folders mf JOIN messages m ON m.id = mf.message_id\n"
+        " WHERE mf.folder_id = ?1 AND mf.uid > ?2 ORDER BY mf.uid LIMIT ?3");
+    select.bind_all(folder_id, after, static_cast<std::int64_t>(rows_per_hold));
+    std::size_t rows = 0;
+    while (select.step()) {
+      ++rows;
+      std::uint32_t uid = select.uint32(0);
+      local[uid] = LocalState{select.boolean(1), select.boolean(2)};
+      after = uid;
+    }
+    if (rows < rows_per_hold) break;
+  }
+  return local;
+}
+
+// UIDs of the folder whose flags the user changed and the server has not been
+// told yet: the refresh must not flip them back. `all_read` when a "mark
+// all read" waits for the folder.
+struct PendingFlags {
+  std::set<std::uint32_t> uids;
+  bool all_read = false;
+};
+
+PendingFlags pending_flags(db::Connection& conn, std::int64_t account, std::string_view path) {
+  PendingFlags out;
+  db::Statement select = conn.cached(
+      "SELECT kind, json_extract(payload, '$.uid') FROM pending_ops\n"
+      " WHERE account_id = ?1 AND kind IN ('flag', 'mark-read') AND json_extract(payload, '$.srcPath') = ?2");
+  select.bind_all(account, path);
+  while (select.step()) {
+    if (select.text(0) == db::op_kind::mark_read) {
+      out.all_read = true;
+    } else if (auto uid = select.opt_int64(1); uid && *uid > 0 && *uid <= UINT32_MAX) {
+      out.uids.insert(static_cast<std::uint32_t>(*uid));
+    }
+  }
+  return out;
+}
+
+struct NewMail {
+  std::vector<std::int64_t> blocked;
+  std::vector<std::pair<std::int64_t, parse::Header>> candidates;
+  std::vector<MailItem> items;
+};
+
+// One fetched answer, parsed before the lock is taken.
+struct Fetched {
+  std::uint32_t uid = 0;
+  parse::Header header;
+  bool unread = true;
+  bool flagged = false;
+  std::int64_t date = 0;
+  std::uint32_t size = 0;
+};
+
+class FolderSync {
+ public:
+  FolderSync(Run& run, imap::Session& session, const Folder& folder)
+      : run_(run), session_(session), folder_(folder), inbox_(is_inbox(folder.path)) {}
+
+  asio::awaitable<void> go();
+
+ private:
+  asio::awaitable<std::vector<std::uint32_t>> server_uids(const imap::Mailbox& box,
+                                                          const std::map<std::uint32_t, LocalState>& local,
+                                                          bool& complete);
+  void remove_gone(const std::vector<std::uint32_t>& gone);
+  asio::awaitable<void> refresh_flags(const std::map<std::uint32_t, LocalState>& local);
+  // Stores one chunk; returns how many of its UIDs were stored.
+  asio::awaitable<std::size_t> fetch_chunk(const std::vector<std::uint32_t>& uids, bool synced_before,
+                                           NewMail& mail);
+  std::int64_t store(db::Connection& conn, const Fetched& f, bool synced_before, NewMail& mail);
+  void new_mail(NewMail& mail);
+
+  Run& run_;
+  imap::Session& session_;
+  const Folder& folder_;
+  bool inbox_;
+  FolderSettings settings_;
+};
+
+asio::awaitable<void> FolderSync::go() {
+  imap::Mailbox box = co_await session_.select(folder_.path);
+  if (!box.uid_validity) {
+    // RFC 3501 requires UIDVALIDITY; without it no stored UID can be trusted
+    // or thrown away, so the folder is left as it is.
+    throw Error("The server did not give the UIDVALIDITY of the folder \"" + folder_.path + "\".");
+  }
+  bool synced_before = false;
+  {
+    db::Guard db = run_.lock();
+    settings_ = read_settings(*db, inbox_);
+    auto stored = db::folder_uid_validity(*db, folder_.id);
+    synced_before = stored && *stored == *box.uid_validity;
+    if (stored && !synced_before) db::delete_folder_messages(*db, folder_.id);
+    db->cached("UPDATE folders SET uid_validity = ?2 WHERE id = ?1").bind_all(folder_.id, *box.uid_validity).run();
+  }
+  if (!synced_before) run_.seen.erase(folder_.path);
+
+  // Same UIDVALIDITY, UIDNEXT and EXISTS as after the last full comparison:
+  // no message came or went, so neither the server's UID list nor the stored
+  // one needs reading; with CONDSTORE an unchanged HIGHESTMODSEQ also shows
+  // that no flag changed.
+  std::optional<FolderState> now;
+  if (box.uid_next && box.exists_known) {
+    now = FolderState{*box.uid_validity, *box.uid_next, box.exists, box.highest_modseq};
+  }
+  auto last = run_.seen.find(folder_.path);
+  bool same_set = now && last != run_.seen.end() && last->second.uid_validity == now->uid_validity &&
+                  last->second.uid_next == now->uid_next && last->second.exists == now->exists;
+  bool same_flags = same_set && now->highest_modseq && last->second.highest_modseq == now->highest_modseq;
+  if (same_set && (same_flags || run_.draining)) {
+    run_.seen[folder_.path] = *now;
+    co_return;
+  }
+
+  std::map<std::uint32_t, LocalState> local = read_local(run_, folder_.id);
+  std::set<std::uint32_t> pending;
+  {
+    db::Guard db = run_.lock();
+    pending = db::pending_move_uids(*db, run_.account, folder_.path);
+  }
+  bool complete = true;  // whether the server's whole UID list was read
+  std::vector<std::uint32_t> server;
+  if (same_set) {
+    for (const auto& [uid, state] : local) server.push_back(uid);
+  } else {
+    server = co_await server_uids(box, local, complete);
+  }
+  std::vector<std::uint32_t> gone;
+  if (complete) {
+    std::unordered_set<std::uint32_t> on_server(server.begin(), server.end());
+    for (const auto& [uid, state] : local)
+      if (!on_server.count(uid)) gone.push_back(uid);
+    remove_gone(gone);
+    for (std::uint32_t uid : gone) local.erase(uid);
+  }
+  if (!local.empty() && !run_.draining) co_await refresh_flags(local);
+
+  std::vector<std::uint32_t> fresh;
+  for (std::uint32_t uid : server)
+    if (!local.count(uid) && !pending.count(uid)) fresh.push_back(uid);
+  std::sort(fresh.begin(), fresh.end(), std::greater<>());
+  fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+
+  NewMail mail;
+  std::size_t done = 0, stored = 0;
+  const auto total = static_cast<std::uint32_t>(fresh.size());
+  for (std::size_t start = 0; start < fresh.size(); start += header_chunk) {
+    std::vector<std::uint32_t> chunk(fresh.begin() + start,
+                                     fresh.begin() + std::min(fresh.size(), start + header_chunk));
+    stored += co_await fetch_chunk(chunk, synced_before, mail);
+    done += chunk.size();
+    report(run_.notifier, run_.account, "headers", static_cast<std::uint32_t>(done), total, folder_.name);
+    run_.notifier.changed(run_.account);
+  }
+
+  {
+    db::Guard db = run_.lock();
+    // Local copies whose move reached the server and whose UID was not found
+    // above: the server's copy was stored anew. A "move" payload without a
+    // message id must not stop the clean-up (NOT IN with a NULL is never true).
+    db->cached(
+          "DELETE FROM messages WHERE id IN (SELECT message_id FROM message_folders WHERE folder_id = ?2 AND uid IS "
+          "NULL)\n"
+          "AND id NOT IN (SELECT json_extract(payload, '$.messageId') FROM pending_ops WHERE account_id = ?1 AND "
+          "kind = 'move' AND json_extract(payload, '$.messageId') IS NOT NULL)")
+        .bind_all(run_.account, folder_.id)
+        .run();
+    if (db->changes() > 0) run_.notifier.changed(run_.account);
+  }
+  new_mail(mail);
+
+  // Remembered only when the folder is now fully in line with the server.
+  if (now && complete && stored == fresh.size()) {
+    run_.seen[folder_.path] = *now;
+  } else {
+    run_.seen.erase(folder_.path);
+  }
+}
+
+asio::awaitable<std::vector<std::uint32_t>> FolderSync::server_uids(const imap::Mailbox& box,
+                                                                    const std::map<std::uint32_t, LocalState>& local,
+                                                                    bool& complete) {
+  complete = true;
+  if (box.exists_known && box.exists == 0) co_return std::vector<std::uint32_t>{};
+  imap::Command search("UID SEARCH");
+  std::uint32_t highest = local.empty() ? 0 : local.rbegin()->first;
+  if (run_.draining && highest > 0 && highest < UINT32_MAX) {
+    // A round that only works off a backlog looks for new UIDs alone.
+    complete = false;
+    search.raw("UID " + std::to_string(highest + 1) + ":*");
+  } else {
+    search.raw("ALL");
+  }
+  imap::Searched found = co_await session_.uid_search(search);
+  imap::expect_ok(found.completion);
+  if (!complete) {
+    // "n:*" also matches the highest UID when it is below n (RFC 3501 6.4.8).
+    std::erase_if(found.uids, [&](std::uint32_t uid) { return uid <= highest; });
+  }
+  co_return std::move(found.uids);
+}
+
+void FolderSync::remove_gone(const std::vector<std::uint32_t>& gone) {
+  if (gone.empty()) return;
+  for (std::size_t start = 0; start < gone.size(); start += rows_per_hold) {
+    std::span<const std::uint32_t> part(gone.data() + start, std::min(rows_per_hold, gone.size() - start));
+    db::Guard db = run_.lock();
+    db::delete_uids(*db, folder_.id, part);
+  }
+  run_.notifier.changed(run_.account);
+}
+
+asio::awaitable<void> FolderSync::refresh_flags(const std::map<std::uint32_t, LocalState>& local) {
+  PendingFlags protect;
+  {
+    db::Guard db = run_.lock();
+    protect = pending_flags(*db, run_.account, folder_.path);
+  }
+  struct Change {
+    std::uint32_t uid;
+    LocalState state;
+  };
+  std::vector<Change> changes;
+  const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
+    if (!f.flags) return;
+    auto it = local.find(*f.uid);
+    if (it == local.end() || protect.uids.count(*f.uid)) return;
+    auto [unread, flagged] = imap::flags_of(f);
+    if (protect.all_read) unread = it->second.unread && unread;
+    if (unread != it->second.unread || flagged != it->second.flagged) changes.push_back({*f.uid, {unread, flagged}});
+  };
+  auto completion = co_await session_.uid_fetch("1:*", "(UID FLAGS)", each);
+  imap::expect_ok(completion);
+  bool changed = false;
+  for (std::size_t start = 0; start < changes.size(); start += rows_per_hold) {
+    db::Guard db = run_.lock();
+    for (std::size_t i = start; i < std::min(changes.size(), start + rows_per_hold); ++i) {
+      db->cached(
+            "UPDATE messages SET unread = ?3, flagged = ?4\n"
+            "WHERE id IN (SELECT message_id FROM message_folders WHERE folder_id = ?1 AND uid = ?2)\n"
+            "AND (unread != ?3 OR flagged != ?4)")
+          .bind_all(folder_.id, changes[i].uid, changes[i].state.unread, changes[i].state.flagged)
+          .run();
+      changed = changed || db->changes() > 0;
+    }
+  }
+  if (changed) run_.notifier.changed(run_.account);
+}
+
+asio::awaitable<std::size_t> FolderSync::fetch_chunk(const std::vector<std::uint32_t>& uids, bool synced_before,
+                                                     NewMail& mail) {
+  std::vector<Fetched> answers;
+  std::unordered_set<std::uint32_t> seen;
+  auto set = imap::uid_set(uids);
+  const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
+        // Only an answer that carries the header asked for is stored; a UID
+        // answered twice is stored once.
+        const imap::BodySection* header = f.section("HEADER");
+        if (!header || !header->data || !seen.insert(*f.uid).second) return;
+        Fetched out;
+        out.uid = *f.uid;
+        out.header = parse::parse_header(*header->data);
+        std::tie(out.unread, out.flagged) = imap::flags_of(f);
+        out.date = f.internal_date.value_or(0);
+        out.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(f.size.value_or(0), UINT32_MAX));
+        answers.push_back(std::move(out));
+      };
+  auto completion = co_await session_.uid_fetch(
+      set, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", each);
+  {
+    db::Guard db = run_.lock();
+    db::Transaction transaction(*db);
+    for (const Fetched& f : answers) store(*db, f, synced_before, mail);
+    transaction.commit();
+  }
+  run_.after_commit();
+  if (!answers.empty()) {
+    run_.bodies_complete = false;
+    run_.stored_since_learning = true;
+  }
+  // What arrived before a refusal is kept; the rest is fetched next round.
+  imap::expect_ok(completion);
+  co_return answers.size();
+}
+
+std::int64_t FolderSync::store(db::Connection& conn, const Fetched& f, bool synced_before, NewMail& mail) {
+  if (f.header.message_id) {
+    // A local copy waiting for its UID (moved here locally) takes this one.
+    // The Message-ID is the sender's to choose, so the size must match too:
+    // another message with the same id does not take over a trusted row.
+    db::Statement adopt = conn.cached(
+        "UPDATE message_folders SET uid = ?3\n"
+        "WHERE rowid = (SELECT mf.rowid FROM message_folders mf JOIN messages m ON m.id = mf.message_id\n"
+        "WHERE mf.folder_id = ?1 AND mf.uid IS NULL AND m.message_id = ?2 AND m.size = ?4 LIMIT 1)");
+    adopt.bind_all(folder_.id, *f.header.message_id, f.uid, f.size).run();
+    if (conn.changes() > 0) return 0;
+  }
+  db::NewMessage message;
+  message.uid = f.uid;
+  message.header = f.header;
+  auto override = settings_.overrides.find(model::ascii_lower(f.header.from_address));
+  if (override != settings_.overrides.end()) message.header.focused = override->second;
+  message.account_id = run_.account;
+  message.folder_id = folder_.id;
+  message.fallback_date = f.date;
+  message.size = f.size;
+  message.unread = f.unread;
+  message.flagged = f.flagged;
+  std::int64_t id = db::insert_message(conn, message);
+  if (inbox_ && synced_before) {
+    if (blocked::is_blocked(settings_.blocked, f.header.from_address)) {
+      mail.blocked.push_back(id);
+    } else if (f.unread) {
+      if (message.header.focused || !settings_.focused_inbox) mail.items.emplace_back(f.header.from_name, f.header.subject);
+      mail.candidates.emplace_back(id, message.header);
+    }
+  }
+  return id;
+}
+
+void FolderSync::new_mail(NewMail& mail) {
+  std::int64_t now = unix_now();
+  for (std::int64_t id : mail.blocked) {
+    run_.check();
+    try {
+      actions::move_to_role(*run_.state.db, id, "junk", now - actions::undo_hold_seconds);
+    } catch (const Error&) {
+      // No Junk folder, or the message moved meanwhile: it stays where it is.
+    }
+  }
+  for (const auto& [id, header] : mail.candidates) {
+    run_.check();
+    try {
+      rules::apply(*run_.state.db, settings_.rules, run_.account, id, header, now);
+    } catch (const Error&) {
+      // One rule that cannot act must not cost the later messages their rules
+      // and the notification.
+    }
+  }
+  if (!mail.items.empty()) run_.notifier.new_mail(run_.account, mail.items);
+}
+
+}  // namespace
+
+std::vector<ListedFolder> listed_folders(const std::vector<imap::ListEntry>& entries) {
+  std::vector<ListedFolder> out;
+  bool inbox = false;
+  for (const imap::ListEntry& e : entries) {
+    if (has_attribute(e, "\\Noselect") || has_attribute(e, "\\NonExistent") || has_attribute(e, "\\All") ||
+        has_attribute(e, "\\Flagged"))
+      continue;
+    const std::string& name = e.name;
+    if (name.size() >= 10 && name.compare(name.size() - 10, 10, "/Important") == 0 && name.compare(0, 2, "[G") == 0)
+      continue;
+    ListedFolder f;
+    f.path = name;
+    if (is_inbox(name)) {
+      inbox = true;
+      f.name = "Inbox";
+      f.role = "inbox";
+    } else {
+      std::string leaf = name;
+      if (e.delimiter && *e.delimiter != '\0') {
+        auto at = name.rfind(*e.delimiter);
+        if (at != std::string::npos) leaf = name.substr(at + 1);
+      }
+      f.name = imap::decode_folder_name(leaf);
+      f.role = imap::role_from_attributes(e.attributes);
+    }
+    out.push_back(std::move(f));
+  }
+  if (!inbox) throw Error("The server's folder list has no INBOX.");
+  std::set<std::string> held;
+  for (const ListedFolder& f : out)
+    if (!f.role.empty()) held.insert(f.role);
+  for (ListedFolder& f : out) {
+    if (!f.role.empty()) continue;
+    std::string role = imap::role_from_name(f.name);
+    f.role = held.count(role) ? "custom" : role;
+    held.insert(f.role);
+  }
+  return out;
+}
+
+asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
+  report(run.notifier, run.account, "folders", 0, 0, "");
+  imap::Listed listed = co_await session.list();
+  imap::expect_ok(listed.completion);
+  std::vector<ListedFolder> listed_list = listed_folders(listed.folders);
+  std::vector<Folder> folders;
+  {
+    db::Guard db = run.lock();
+    std::vector<std::int64_t> ids;
+    for (const ListedFolder& f : listed_list) {
+      std::int64_t id = db::upsert_folder(*db, run.account, f.path, f.name, f.role);
+      ids.push_back(id);
+      folders.push_back(Folder{id, f.path, f.name});
+    }
+    db::keep_only_folders(*db, run.account, ids);
+  }
+  run.notifier.changed(run.account);
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const Folder& a, const Folder& b) { return is_inbox(a.path) && !is_inbox(b.path); });
+  for (const Folder& folder : folders) {
+    run.check();
+    FolderSync step(run, session, folder);
+    co_await step.go();
+    if (is_inbox(folder.path) && !run.bodies_complete) {
+      run.bodies_complete = co_await sync_bodies(run, session, 0, 60) == 0;
+    }
+  }
+}
+
+asio::awaitable<void> sync_headers(AppState& state, std::int64_t account, imap::Session& session,
+                                   Notifier& notifier) {
+  Run run{state, account, notifier};
+  co_await sync_headers(run, session);
+}
+
+}  // namespace sync
+}  // namespace quillmere

@@ -1,0 +1,78 @@
+#pragma once
+
+// What the steps of a sync round share: the account they work for, its
+// notifier, whether the task still owns the account id, and what the last
+// full comparison of each folder saw.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "db/lock.hpp"
+#include "error/error.hpp"
+#include "imap/session.hpp"
+#include "lib/app_state.hpp"
+#include "sync/notifier.hpp"
+
+inline namespace quillmere {
+namespace sync {
+
+// The account's task no longer owns the id: the account was removed (and its
+// id may already belong to a new account), or a new task took over.
+class Cancelled : public Error {
+ public:
+  Cancelled() : Error("The account was removed.") {}
+};
+
+// A folder as SELECT showed it after the folder was last brought fully in
+// line with the server.
+struct FolderState {
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid_next = 0;
+  std::uint32_t exists = 0;
+  std::optional<std::uint64_t> highest_modseq;
+  bool operator==(const FolderState&) const = default;
+};
+
+struct Run {
+  AppState& state;
+  std::int64_t account = 0;
+  Notifier& notifier;
+  // Whether the task still owns the account id; empty for commands.
+  std::function<bool()> owned;
+  // The round runs only to work off a backlog of bodies or sender checks.
+  bool draining = false;
+  // By folder path; kept for the life of the session.
+  std::map<std::string, FolderState> seen;
+  // What this run knows is complete: every message has its body, every
+  // message its sender check. Only storing new messages undoes the first.
+  bool bodies_complete = false;
+  bool checks_complete = false;
+  // Messages were stored since the trusted receiving server was last learnt.
+  bool stored_since_learning = true;
+  // Called after every committed write of headers, sender checks or bodies
+  // (a test seam).
+  std::function<void()> committed;
+
+  // The database lock, for the task only while it still owns the account id:
+  // checked under the lock, so nothing is written under a reused id.
+  db::Guard lock() const;
+  // Throws Cancelled when the task no longer owns the account id.
+  void check() const;
+  void after_commit() const {
+    if (committed) committed();
+  }
+};
+
+// SELECT, unless the session has that folder selected already.
+asio::awaitable<void> select_once(imap::Session& session, std::string_view path);
+
+bool is_inbox(std::string_view path);
+
+}  // namespace sync
+}  // namespace quillmere

@@ -1,0 +1,189 @@
+#include "sync/task.hpp"
+
+#include <charconv>
+#include <climits>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
+
+#include "db/accounts_folders.hpp"
+#include "db/settings.hpp"
+#include "platform/runtime.hpp"
+#include "sync/bodies.hpp"
+#include "sync/headers.hpp"
+#include "sync/replay.hpp"
+#include "sync/session_pool.hpp"
+
+inline namespace quillmere {
+namespace sync {
+namespace {
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The run's session, its capabilities, and what its IDLE was seen to do.
+struct Connection {
+  imap::Session session;
+  bool idle = false;
+  // The server answered DONE with news it had not pushed while idle.
+  bool idle_silent = false;
+};
+
+asio::awaitable<void> wait_for_news(Run& run, Connection& c, platform::WakeSignal& signal, const Timing& timing) {
+  if (!c.idle) {
+    co_await platform::sleep_or_wake(timing.poll_pause, signal);
+    co_return;
+  }
+  co_await select_once(c.session, "INBOX");
+  std::uint32_t before = c.session.mailbox().exists;
+  auto limit = c.idle_silent ? timing.poll_pause : timing.idle_limit;
+  imap::Client::WaitEnd end = co_await c.session.idle(&signal, limit);
+  if (end != imap::Client::WaitEnd::news && c.session.mailbox().exists != before) c.idle_silent = true;
+}
+
+asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t account,
+                                std::shared_ptr<platform::WakeSignal> signal, std::function<bool()> owned) {
+  Engine& engine = *state->engine;
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  UiNotifier notifier(state->db, engine.ui, executor, engine.timing.changed_interval);
+  imap::Session opened = co_await connect_account(*state, account);
+  Connection c{std::move(opened)};
+  Run run{*state, account, notifier, owned};
+  run.committed = engine.committed;
+
+  imap::CapabilityList caps = co_await start_session(c.session);
+  c.idle = caps.has("IDLE");
+
+  while (true) {
+    run.check();
+    co_await run_ops(*state, account, c.session);
+    run.check();
+    co_await sync_headers(run, c.session);
+    // Steps whose work this run knows to be done are skipped: each would
+    // read the whole mailbox only to find nothing.
+    std::uint32_t info_backlog = 0;
+    if (!run.checks_complete) {
+      info_backlog = co_await sync_header_info(run, c.session, 4000);
+      run.checks_complete = info_backlog == 0;
+      run.stored_since_learning = true;
+    }
+    std::optional<std::string> body_days;
+    {
+      db::Guard db = run.lock();
+      bool learnt = false;
+      if (run.stored_since_learning) {
+        learnt = db::learn_auth_server(*db, account);
+        run.stored_since_learning = false;
+      }
+      if (learnt || info_backlog) notifier.changed(account);
+      body_days = db::get_setting(*db, "body_days");
+    }
+    std::int64_t cutoff = body_cutoff(body_days, unix_now());
+    std::uint32_t body_backlog = 0;
+    if (!run.bodies_complete) {
+      body_backlog = co_await sync_bodies(run, c.session, cutoff, 400);
+      // Complete only when nothing is missing at all, not just since the cut-off.
+      if (cutoff <= 0 && body_backlog == 0) run.bodies_complete = true;
+    }
+    run.draining = info_backlog || body_backlog;
+    if (run.draining) continue;
+    report(notifier, account, "idle", 0, 0, "");
+    co_await wait_for_news(run, c, *signal, engine.timing);
+  }
+}
+
+asio::awaitable<void> account_task(std::shared_ptr<AppState> state, std::int64_t account,
+                                   std::shared_ptr<platform::WakeSignal> signal) {
+  std::shared_ptr<Wakers> wakers = state->wakers;
+  platform::WakeSignal* mine = signal.get();
+  // The task owns the id while its signal is the one kept for the id: a
+  // removed account's signal is taken out, a newer task's replaces it.
+  std::function<bool()> owned = [wakers, account, mine]() {
+    std::lock_guard lock(wakers->mutex);
+    auto it = wakers->signals.find(account);
+    return it != wakers->signals.end() && it->second.get() == mine;
+  };
+  while (owned()) {
+    {
+      bool exists = false;
+      try {
+        db::Guard db = db::lock(*state);
+        exists = db::account_exists(*db, account);
+      } catch (const Error&) {
+      }
+      if (!exists) co_return;
+    }
+    std::optional<std::string> failure;
+    try {
+      co_await sync_loop(state, account, signal, owned);
+    } catch (const Cancelled&) {
+      co_return;
+    } catch (const Error& e) {
+      failure = e.message();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure && owned()) {
+      asio::any_io_executor executor = co_await asio::this_coro::executor;
+      UiNotifier notifier(state->db, state->engine->ui, executor);
+      report(notifier, account, "error", 0, 0, *failure);
+    }
+    co_await platform::sleep_or_wake(state->engine->timing.failure_pause, *signal);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<imap::CapabilityList> start_session(imap::Session& session) {
+  // Capabilities do not change within a signed-in session (RFC 3501 6.1.1).
+  imap::CapabilityList caps = co_await session.capability();
+  imap::expect_ok(caps.completion);
+  if (caps.has("CONDSTORE") && caps.has("ENABLE")) {
+    // With CONDSTORE on, SELECT tells HIGHESTMODSEQ, so a round can see that
+    // no flag changed without fetching them all (RFC 7162 3.1).
+    const imap::Command enable("ENABLE CONDSTORE");
+    co_await session.run(enable, nullptr);
+  }
+  co_return caps;
+}
+
+void spawn_account(const std::shared_ptr<AppState>& state, std::int64_t account) {
+  auto signal = std::make_shared<platform::WakeSignal>();
+  std::shared_ptr<platform::WakeSignal> older;
+  {
+    std::lock_guard lock(state->wakers->mutex);
+    auto& slot = state->wakers->signals[account];
+    older = std::move(slot);
+    slot = signal;
+  }
+  // The older task no longer owns the id; woken, it notices at once.
+  if (older) older->wake();
+  asio::co_spawn(asio::make_strand(state->engine->executor), account_task(state, account, signal), asio::detached);
+}
+
+std::int64_t body_cutoff(const std::optional<std::string>& body_days, std::int64_t now) {
+  if (!body_days || body_days->empty()) return 0;
+  std::string_view text = *body_days;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  for (char ch : text)
+    if (ch < '0' || ch > '9') return 0;
+  std::int64_t days = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  if (negative || days == 0) return 0;
+  std::int64_t span = 0, cutoff = 0;
+  if (__builtin_mul_overflow(days, std::int64_t{86400}, &span) || __builtin_sub_overflow(now, span, &cutoff))
+    return INT64_MIN;
+  return cutoff;
+}
+
+}  // namespace sync
+}  // namespace quillmere

@@ -1,0 +1,169 @@
+// Folder, header and body synchronisation against a real Dovecot.
+
+#include <gtest/gtest.h>
+
+#include <asio/awaitable.hpp>
+
+#include "blocked/blocked.hpp"
+#include "db/rules_signatures.hpp"
+#include "db/settings.hpp"
+#include "imap/connect.hpp"
+#include "support/dovecot.hpp"
+#include "support/sync_fixture.hpp"
+#include "sync/bodies.hpp"
+#include "sync/headers.hpp"
+
+using namespace sync;
+using testing_support::Dovecot;
+using testing_support::DovecotOptions;
+
+namespace {
+
+std::string message(const std::string& from, const std::string& subject, const std::string& extra = "",
+                    const std::string& date = "Mon, 14 Dec 2026 06:00:00 +0000") {
+  static int n = 0;
+  return "From: " + from + "\nTo: test@example.com\nSubject: " + subject + "\nDate: " + date + "\nMessage-ID: <m" +
+         std::to_string(++n) + "." + subject.substr(0, 3) + "@example.org>\n" + extra + "\nBody of " + subject +
+         ".\n";
+}
+
+class DovecotSync : public sync_test::SyncTest {
+ protected:
+  void start(DovecotOptions config = {}) {
+    server = std::make_unique<Dovecot>(config);
+    use_dovecot(*server);
+    session.emplace(connect());
+  }
+
+  void sync() { rt.block_on(sync_headers(*run, *session)); }
+
+  // A second client, as another program of the user.
+  template <class F>
+  void elsewhere(F&& work) {
+    imap::ConnectOptions options;
+    options.tls.ca_file = server->ca_file();
+    auto other = rt.block_on(imap::connect_with(*directory->imap, directory->secret, options));
+    rt.block_on(work(other));
+  }
+
+  std::int64_t in_folder(const std::string& role) {
+    return count("SELECT count(*) FROM message_folders mf JOIN folders f ON f.id = mf.folder_id WHERE f.role = '" +
+                 role + "'");
+  }
+
+  std::unique_ptr<Dovecot> server;
+  std::optional<imap::Session> session;
+};
+
+}  // namespace
+
+TEST_F(DovecotSync, FirstSyncNewMailFlagsExpungesAndUidValidity) {
+  start();
+  server->load_messages(Dovecot::user, "INBOX", 3);
+  server->load_messages(Dovecot::user, "Archive", 2);
+  sync();
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 5);
+  EXPECT_EQ(text("SELECT group_concat(name || ':' || role, ',') FROM (SELECT name, role FROM folders ORDER BY name)"),
+            "Archive:archive,Drafts:drafts,Inbox:inbox,Junk:junk,Sent:sent,Trash:trash");
+  EXPECT_TRUE(notifier.mail.empty());  // the first sync announces nothing
+  EXPECT_EQ(notifier.reports.front(), (Progress{account, "folders", 0, 0, ""}));
+  EXPECT_NE(std::find(notifier.reports.begin(), notifier.reports.end(), Progress{account, "headers", 3, 3, "Inbox"}),
+            notifier.reports.end());
+  // Bodies of the newest mail come right after INBOX, before the other folders.
+  EXPECT_EQ(count("SELECT count(*) FROM bodies"), 3);
+
+  // New mail: only focused mail is named; a mailing-list message is not.
+  server->deliver(Dovecot::user, "INBOX", message("Boss <boss@example.org>", "Budget"));
+  server->deliver(Dovecot::user, "INBOX", message("List <list@example.org>", "Digest", "List-Id: <l.example.org>\n"));
+  sync();
+  ASSERT_EQ(notifier.mail.size(), 1u);
+  EXPECT_EQ(notifier.mail[0], (std::vector<MailItem>{{"Boss", "Budget"}}));
+  EXPECT_EQ(count("SELECT last_used FROM contacts WHERE address = 'boss@example.org'"), 1797228000);
+
+  // Changed elsewhere: UID 1 read and flagged, UID 2 expunged.
+  elsewhere([](imap::Session& other) -> asio::awaitable<void> {
+    co_await other.select("INBOX");
+    imap::expect_ok(co_await other.uid_store("1", true, "\\Seen \\Flagged"));
+    imap::expect_ok(co_await other.uid_store("2", true, "\\Deleted"));
+    co_await other.uid_expunge("2");
+  });
+  sync();
+  EXPECT_EQ(text("SELECT m.unread || m.flagged FROM messages m JOIN message_folders mf ON mf.message_id = m.id "
+                 "JOIN folders f ON f.id = mf.folder_id WHERE f.role = 'inbox' AND mf.uid = 1"),
+            "01");
+  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid = 2 AND folder_id = (SELECT id FROM folders WHERE "
+                  "role = 'inbox')"),
+            0);
+  EXPECT_EQ(in_folder("inbox"), 4);
+
+  // A flag changed elsewhere with nothing else changed is still seen (the
+  // server's HIGHESTMODSEQ moved).
+  elsewhere([](imap::Session& other) -> asio::awaitable<void> {
+    co_await other.select("INBOX");
+    imap::expect_ok(co_await other.uid_store("1", false, "\\Flagged"));
+  });
+  sync();
+  EXPECT_EQ(text("SELECT m.flagged FROM messages m JOIN message_folders mf ON mf.message_id = m.id "
+                 "JOIN folders f ON f.id = mf.folder_id WHERE f.role = 'inbox' AND mf.uid = 1"),
+            "0");
+
+  // A new UIDVALIDITY: the folder is fetched again, without notifications.
+  server->doveadm("mailbox update -u " + std::string(Dovecot::user) + " --uid-validity 12345 INBOX");
+  session.emplace(connect());  // Dovecot closes sessions that had the folder open
+  notifier.mail.clear();
+  sync();
+  EXPECT_EQ(in_folder("inbox"), 4);
+  EXPECT_EQ(text("SELECT uid_validity FROM folders WHERE role = 'inbox'"), "12345");
+  EXPECT_TRUE(notifier.mail.empty());
+}
+
+TEST_F(DovecotSync, BlockedSenderGoesToJunkAndRulesActOnNewInboxMail) {
+  start();
+  sync();  // an empty INBOX counts as synchronised: the next mail is new mail
+  {
+    db::Guard db = db::lock(*state);
+    blocked::save(*db, {"spam@bad.example"});
+    db::save_rule(*db, Rule{0, "boss", true, "boss@", "", "flag", ""});
+  }
+  server->deliver(Dovecot::user, "INBOX", message("Spam <spam@bad.example>", "Offer"));
+  server->deliver(Dovecot::user, "INBOX", message("Boss <boss@example.org>", "Plan"));
+  sync();
+  EXPECT_EQ(in_folder("junk"), 1);
+  EXPECT_EQ(text("SELECT subject FROM messages WHERE flagged = 1"), "Plan");
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops WHERE kind = 'move'"), 1);
+  ASSERT_EQ(notifier.mail.size(), 1u);
+  EXPECT_EQ(notifier.mail[0], (std::vector<MailItem>{{"Boss", "Plan"}}));
+}
+
+TEST_F(DovecotSync, BodyCutoffAndPeek) {
+  start();
+  server->deliver(Dovecot::user, "INBOX", message("Old <old@example.org>", "Old", "", "Mon, 1 Jun 2020 10:00:00 +0000"));
+  server->deliver(Dovecot::user, "INBOX", message("New <new@example.org>", "New"));
+  sync();
+  db::lock(*state)->exec("DELETE FROM bodies");
+  const std::int64_t cutoff = 1'700'000'000;  // after the old message, before the new one
+  EXPECT_EQ(rt.block_on(sync_bodies(*run, *session, cutoff, 400)), 0u);
+  EXPECT_EQ(text("SELECT group_concat(m.subject) FROM messages m JOIN bodies b ON b.message_id = m.id"), "New");
+  EXPECT_EQ(rt.block_on(sync_bodies(*run, *session, 0, 400)), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM bodies"), 2);
+  // BODY.PEEK[] left \Seen alone: the flag refresh still finds both unread.
+  run->seen.clear();
+  sync();
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE unread = 1"), 2);
+}
+
+TEST_F(DovecotSync, ServerWithoutSpecialUseMoveOrUidplusAndAnInboxNamespace) {
+  DovecotOptions options;
+  options.special_use = false;
+  options.prefix = "INBOX.";
+  options.separator = '.';
+  options.capability = "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE";
+  start(options);
+  server->load_messages(Dovecot::user, "Archive", 2);
+  sync();
+  EXPECT_EQ(text("SELECT group_concat(path || ':' || name || ':' || role, ',') FROM (SELECT * FROM folders ORDER BY "
+                 "path)"),
+            "INBOX:Inbox:inbox,INBOX.Archive:Archive:archive,INBOX.Drafts:Drafts:drafts,INBOX.Junk:Junk:junk,"
+            "INBOX.Sent:Sent:sent,INBOX.Trash:Trash:trash");
+  EXPECT_EQ(in_folder("archive"), 2);
+}

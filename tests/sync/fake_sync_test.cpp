@@ -1,0 +1,276 @@
+// Server behaviour a real server will not show on request, from a scripted
+// IMAP server: refusals, ends and silence at each step, SELECT without
+// UIDNEXT, answers that were not asked for, IDLE that never pushes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/bodies.hpp"
+#include "db/messages.hpp"
+#include "support/fake_imap.hpp"
+#include "support/sync_fixture.hpp"
+#include "sync/bodies.hpp"
+#include "sync/headers.hpp"
+#include "sync/wake.hpp"
+
+using namespace sync;
+using namespace std::chrono_literals;
+using testing_support::FakeImap;
+
+namespace {
+
+using Script = std::vector<std::string>;
+
+Script operator+(Script a, const Script& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Script sign_in = {"S: * OK ready", "C: A1 LOGIN \"me\" \"pw\"", "S: A1 OK signed in"};
+Script list(int tag) {
+  auto t = "A" + std::to_string(tag);
+  return {"C: " + t + " LIST \"\" *", "S: * LIST (\\HasNoChildren) \"/\" INBOX", "S: " + t + " OK done"};
+}
+Script select(int tag, const std::string& exists, const Script& extra) {
+  auto t = "A" + std::to_string(tag);
+  Script out = {"C: " + t + " SELECT \"INBOX\"", "S: * " + exists + " EXISTS", "S: * OK [UIDVALIDITY 7] ok"};
+  out.insert(out.end(), extra.begin(), extra.end());
+  out.push_back("S: " + t + " OK [READ-WRITE] done");
+  return out;
+}
+const char* header = "From: Ann <ann@example.org>\r\nSubject: Hi\r\nMessage-ID: <x@example.org>\r\n\r\n";
+std::string header_answer(int seq, int uid) {
+  return "S: * " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
+         " FLAGS () INTERNALDATE \"14-Dec-2026 06:00:00 +0000\" RFC822.SIZE 100 BODY[HEADER] {" +
+         std::to_string(std::strlen(header)) + "}";
+}
+
+class FakeSync : public sync_test::SyncTest {
+ protected:
+  // An account whose INBOX holds UIDs 1 and 2 (with bodies), synchronised
+  // before under UIDVALIDITY 7.
+  void start(const Script& script, std::chrono::milliseconds inactivity = 120'000ms, bool with_bodies = true) {
+    server = std::make_unique<FakeImap>(script);
+    imap::ConnectOptions options;
+    options.client.inactivity = inactivity;
+    use_server(ServerSettings{"127.0.0.1", server->port(), Security::none, "me"}, Secret::password("pw"), options);
+    db::Guard db = db::lock(*state);
+    inbox = db::upsert_folder(*db, account, "INBOX", "Inbox", "inbox");
+    db->exec("UPDATE folders SET uid_validity = 7");
+    for (std::uint32_t uid : {1u, 2u}) {
+      db::NewMessage m;
+      m.uid = uid;
+      m.account_id = account;
+      m.folder_id = inbox;
+      m.header.subject = "Stored " + std::to_string(uid);
+      m.header.from_address = "old@example.org";
+      std::int64_t id = db::insert_message(*db, m);
+      if (with_bodies) db::save_body(*db, id, parse::Body{});
+    }
+  }
+
+  // The error of one folder and header step on a fresh session.
+  std::string sync_error() {
+    auto step = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<void> {
+      imap::Session session = co_await connect_account(*state, run->account);
+      co_await sync_headers(*run, session);
+    };
+    return error_of(step(state, &*run));
+  }
+
+  std::string stored() {
+    return text("SELECT group_concat(subject || ':' || unread, ',') FROM (SELECT subject, unread FROM messages "
+                "ORDER BY subject)");
+  }
+
+  std::unique_ptr<FakeImap> server;
+  std::int64_t inbox = 0;
+};
+
+}  // namespace
+
+TEST_F(FakeSync, RefusalsAndEndsAtEachStepLeaveTheStoredMailAsItWas) {
+  const Script selected = list(2) + select(3, "2", {"S: * OK [UIDNEXT 3] next"});
+  const Script searched = selected + Script{"C: A4 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A4 OK done"};
+  const Script searched_new = list(2) + select(3, "3", {"S: * OK [UIDNEXT 4] next"}) +
+                              Script{"C: A4 UID SEARCH ALL", "S: * SEARCH 1 2 3", "S: A4 OK done"};
+  struct Case {
+    const char* what;
+    Script steps;
+    std::string error;  // what the error text begins with
+  };
+  const std::vector<Case> cases = {
+      {"LIST refused", {"C: A2 LIST \"\" *", "S: A2 NO not now"}, "no response: "},
+      {"LIST bad", {"C: A2 LIST \"\" *", "S: A2 BAD what"}, "bad response: "},
+      {"BYE during LIST", {"C: A2 LIST \"\" *", "S: * LIST () \"/\" INBOX", "S: * BYE going away", "close"},
+       "connection lost"},
+      {"LIST cut off", {"C: A2 LIST \"\" *", "close"}, "connection lost"},
+      {"LIST without INBOX", {"C: A2 LIST \"\" *", "S: * LIST () \"/\" Archive", "S: A2 OK done"},
+       "The server's folder list has no INBOX."},
+      {"SELECT refused", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: A3 NO no such folder"}, "no response: "},
+      {"SELECT without UIDVALIDITY", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: * 0 EXISTS", "S: A3 OK done"},
+       "The server did not give the UIDVALIDITY of the folder \"INBOX\"."},
+      {"SELECT cut off", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: * 0 EXISTS", "close"}, "connection lost"},
+      {"SEARCH refused", selected + Script{"C: A4 UID SEARCH ALL", "S: A4 NO busy"}, "no response: "},
+      {"SEARCH cut off", selected + Script{"C: A4 UID SEARCH ALL", "S: * SEARCH", "close"}, "connection lost"},
+      {"flag fetch refused",
+       searched + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: * 1 FETCH (UID 1 FLAGS (\\Seen))", "S: A5 NO busy"},
+       "no response: "},
+      {"header fetch bad",
+       searched_new + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: A5 OK done",
+                             "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])",
+                             "S: A6 BAD what"},
+       "bad response: "},
+      {"header fetch cut off",
+       searched_new + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: A5 OK done",
+                             "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", "close"},
+       "connection lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_state();
+    start(sign_in + c.steps);
+    std::string error = sync_error();
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(server->mismatch(), "");
+    EXPECT_EQ(stored(), "Stored 1:1,Stored 2:1");
+    EXPECT_EQ(text("SELECT uid_validity FROM folders"), "7");
+  }
+}
+
+TEST_F(FakeSync, OnlyAskedAnswersCarryingTheHeaderAreStored) {
+  start(sign_in + list(2) + select(3, "4", {"S: * OK [UIDNEXT 5] next"}) +
+        Script{"C: A4 UID SEARCH ALL", "S: * SEARCH 1 2 3 4", "S: A4 OK done", "C: A5 UID FETCH 1:* (UID FLAGS)",
+               "S: * 1 FETCH (UID 1 FLAGS (\\Seen))", "S: * 2 FETCH (FLAGS (\\Seen))", "S: A5 OK done",
+               "C: A6 UID FETCH 4,3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])",
+               // Unsolicited, for a UID not asked for; one without its header;
+               // one asked for, answered twice.
+               header_answer(9, 99), std::string("S~ ") + header + ")\r\n", "S: * 3 FETCH (UID 3 BODY[HEADER] NIL)",
+               header_answer(4, 4), std::string("S~ ") + header + ")\r\n", header_answer(4, 4),
+               std::string("S~ ") + header + ")\r\n", "S: A6 OK done",
+               // The new message's body, right after INBOX; the server has none.
+               "C: A7 UID FETCH 4 (UID BODY.PEEK[])", "S: A7 OK done"});
+  EXPECT_EQ(sync_error(), "");
+  EXPECT_EQ(server->mismatch(), "");
+  EXPECT_EQ(stored(), "Hi:1,Stored 1:0,Stored 2:1");
+  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid = 4"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM bodies"), 3);
+}
+
+TEST_F(FakeSync, WhatASecondRoundAsksDependsOnWhatSelectShows) {
+  struct Case {
+    const char* what;
+    Script select_says;
+    Script second_round_after_select;
+  };
+  const Script search_and_flags = {"C: A8 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A8 OK done",
+                                   "C: A9 UID FETCH 1:* (UID FLAGS)", "S: A9 OK done"};
+  const std::vector<Case> cases = {
+      // Without UIDNEXT nothing proves the UID list unchanged: all again.
+      {"no UIDNEXT", {"S: * OK [HIGHESTMODSEQ 9] modseq"}, search_and_flags},
+      // Same UIDNEXT and EXISTS: no search; the flags are still read.
+      {"same UIDNEXT", {"S: * OK [UIDNEXT 3] next"}, {"C: A8 UID FETCH 1:* (UID FLAGS)", "S: A8 OK done"}},
+      // Same HIGHESTMODSEQ too: nothing at all.
+      {"same HIGHESTMODSEQ", {"S: * OK [UIDNEXT 3] next", "S: * OK [HIGHESTMODSEQ 9] modseq"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_state();
+    auto round = [&](int tag) {
+      return list(tag) + select(tag + 1, "2", c.select_says);
+    };
+    start(sign_in + round(2) +
+          Script{"C: A4 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A4 OK done", "C: A5 UID FETCH 1:* (UID FLAGS)",
+                 "S: A5 OK done"} +
+          round(6) + c.second_round_after_select);
+    auto two_rounds = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<void> {
+      imap::Session session = co_await connect_account(*state, run->account);
+      co_await sync_headers(*run, session);
+      co_await sync_headers(*run, session);
+    };
+    EXPECT_EQ(error_of(two_rounds(state, &*run)), "");
+    EXPECT_EQ(server->mismatch(), "");
+  }
+}
+
+TEST_F(FakeSync, SilentServerEndsTheStepWithinTheBound) {
+  start(sign_in + Script{"C: A2 LIST \"\" *", "silent"}, 1000ms);
+  EXPECT_EQ(sync_error(), "io: the server sent nothing for 1 seconds");
+  EXPECT_EQ(stored(), "Stored 1:1,Stored 2:1");
+}
+
+TEST_F(FakeSync, IdleThatNeverPushesIsPolled) {
+  // News shows only in the answer to DONE; from then on the task ends each
+  // IDLE after the polling pause instead of the IDLE limit.
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list(3) +
+        select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+        Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
+               "S: A6 OK done", "C: A7 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A7 OK done"} +
+        list(8) + select(9, "2", {"S: * OK [UIDNEXT 4] next"}) +
+        Script{"C: A10 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A10 OK done", "C: A11 UID FETCH 1:* (UID FLAGS)",
+               "S: A11 OK done", "C: A12 IDLE", "S: + idling", "C: DONE", "S: A12 OK done"});
+  {
+    db::Guard db = db::lock(*state);
+    db->exec("UPDATE messages SET auth = ''");
+  }
+  state->engine->timing.idle_limit = 1h;
+  state->engine->timing.poll_pause = 50ms;
+  state->engine->timing.failure_pause = 1h;
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return server->received().find("A7 IDLE") != std::string::npos; }));
+  wake_account(*state, account);
+  // Nobody wakes the task now: only the polling pause can end this IDLE.
+  ASSERT_TRUE(eventually([&] { return server->received().find("A12 IDLE\r\nDONE") != std::string::npos; }));
+  EXPECT_EQ(server->mismatch(), "");
+}
+
+TEST_F(FakeSync, EmptyPlaceholdersOnlyAfterAnOkCompletion) {
+  const std::string raw = "From: a@example.org\r\nSubject: S\r\n\r\nThe text.\r\n";
+  const Script select_inbox = {"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
+                               "S: A2 OK [READ-WRITE] done"};
+  struct Case {
+    const char* what;
+    Script answer;  // to the fetch of UIDs 2 and 1
+    bool fails;
+    std::string bodies;  // subjects with a stored body, and their text
+  };
+  const std::string body_of_1 = "S: * 1 FETCH (UID 1 BODY[] {" + std::to_string(raw.size()) + "}";
+  const std::vector<Case> cases = {
+      {"OK without UID 2", {body_of_1, "S~ " + raw + ")\r\n", "S: A3 OK done"}, false,
+       "Stored 1:The text.,Stored 2:"},
+      {"NO after UID 1", {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy"}, true, "Stored 1:The text."},
+      {"cut off", {body_of_1, "S~ " + raw + ")\r\n", "close"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_state();
+    start(sign_in + select_inbox + Script{"C: A3 UID FETCH 2,1 (UID BODY.PEEK[])"} + c.answer, 120'000ms, false);
+    {
+      db::Guard db = db::lock(*state);
+      db->exec("UPDATE messages SET date = 10 + (subject = 'Stored 2')");  // UID 2 is the newer
+    }
+    auto bodies = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<void> {
+      imap::Session session = co_await connect_account(*state, run->account);
+      co_await sync_bodies(*run, session, 0, 400);
+    };
+    EXPECT_EQ(error_of(bodies(state, &*run)).empty(), !c.fails);
+    EXPECT_EQ(server->mismatch(), "");
+    EXPECT_EQ(text("SELECT coalesce(group_concat(subject || ':' || trim(coalesce(plain, ''), char(13, 10, 32)), ','), '') FROM (SELECT "
+                   "m.subject, b.plain FROM messages m JOIN bodies b ON b.message_id = m.id ORDER BY m.subject)"),
+              c.bodies);
+  }
+}
+
+TEST_F(FakeSync, RefusedBackfillWritesNoEmptySenderChecks) {
+  start(sign_in + Script{"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: A2 OK done",
+                         "C: A3 UID FETCH 1,2 (UID BODY.PEEK[HEADER])", "S: A3 NO busy"});
+  db::lock(*state)->exec("UPDATE messages SET auth = NULL, unsubscribe = 'kept'");
+  auto backfill = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<void> {
+    imap::Session session = co_await connect_account(*state, run->account);
+    co_await sync_header_info(*run, session, 4000);
+  };
+  EXPECT_EQ(error_of(backfill(state, &*run)).rfind("no response: ", 0), 0u);
+  EXPECT_EQ(server->mismatch(), "");
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE auth IS NULL AND unsubscribe = 'kept'"), 2);
+}

@@ -1,0 +1,113 @@
+// The account's sync task against a real Dovecot: rounds, the IDLE wait, the
+// timed pause without IDLE, wake-ups, failures and the end of the task.
+
+#include <gtest/gtest.h>
+
+#include "db/settings.hpp"
+#include "support/dovecot.hpp"
+#include "support/sync_fixture.hpp"
+#include "sync/task.hpp"
+#include "sync/wake.hpp"
+
+using namespace sync;
+using namespace std::chrono_literals;
+using testing_support::Dovecot;
+using testing_support::DovecotOptions;
+
+namespace {
+
+std::string mail(const std::string& subject) {
+  return "From: Ann <ann@example.org>\nTo: test@example.com\nSubject: " + subject +
+         "\nDate: Mon, 14 Dec 2026 06:00:00 +0000\nMessage-ID: <" + subject + "@example.org>\n\nHello.\n";
+}
+
+class SyncTask : public sync_test::SyncTest {
+ protected:
+  void start(DovecotOptions config = {}) {
+    server = std::make_unique<Dovecot>(config);
+    use_dovecot(*server);
+    // Long pauses: only news and wakes may end a wait in these tests.
+    state->engine->timing.failure_pause = 1h;
+    state->engine->timing.poll_pause = 1h;
+    state->engine->timing.idle_limit = 1h;
+    state->engine->timing.changed_interval = 1ms;
+  }
+
+  std::int64_t messages() { return count("SELECT count(*) FROM messages"); }
+  bool idle_reports(std::size_t n) { return ui->count("sync-progress", "\"phase\":\"idle\"") >= n; }
+
+  std::unique_ptr<Dovecot> server;
+};
+
+}  // namespace
+
+TEST_F(SyncTask, IdleNewsFromAnotherClientStartsARound) {
+  start();
+  server->load_messages(Dovecot::user, "INBOX", 2);
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  EXPECT_EQ(messages(), 2);
+  std::size_t changes = ui->count("mail-changed");
+  server->deliver(Dovecot::user, "INBOX", mail("pushed"));
+  ASSERT_TRUE(eventually([&] { return idle_reports(2); }));
+  EXPECT_EQ(messages(), 3);
+  EXPECT_GT(ui->count("mail-changed"), changes);
+  ASSERT_EQ(ui->shown.size(), 1u);
+  EXPECT_EQ(ui->shown[0], (Notification{"Ann", "pushed"}));
+}
+
+TEST_F(SyncTask, WithoutIdleSyncNowAndWakeLaterStartRounds) {
+  DovecotOptions config;
+  config.capability = "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE";
+  start(config);
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  server->deliver(Dovecot::user, "INBOX", mail("first"));
+  sync_now(*state);
+  ASSERT_TRUE(eventually([&] { return messages() == 1 && idle_reports(2); }));
+  server->deliver(Dovecot::user, "INBOX", mail("second"));
+  wake_later(state, {account}, 10ms);
+  ASSERT_TRUE(eventually([&] { return messages() == 2 && idle_reports(3); }));
+}
+
+TEST_F(SyncTask, SignInFailureIsReportedAndAWakeRetries) {
+  start();
+  directory->secret = Secret::password("wrong");
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return ui->count("sync-progress", "\"phase\":\"error\"") == 1; }));
+  EXPECT_EQ(ui->count("sync-progress", "The server did not accept the sign-in: "), 1u);
+  {
+    std::lock_guard lock(directory->mutex);
+    directory->secret = Secret::password(Dovecot::password);
+  }
+  wake_account(*state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+}
+
+TEST_F(SyncTask, RemovedAccountsTaskEnds) {
+  start();
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  std::shared_ptr<platform::WakeSignal> signal;
+  {
+    std::lock_guard lock(state->wakers->mutex);
+    signal = state->wakers->signals[account];
+    state->wakers->signals.erase(account);
+  }
+  signal->wake();
+  signal.reset();
+  // The task held the application state; once it ends, only the test does.
+  ASSERT_TRUE(eventually([&] { return state.use_count() == 1; }));
+  EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
+}
+
+TEST_F(SyncTask, ANewTaskForTheSameIdEndsTheOlderOne) {
+  start();
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  const long one_task = state.use_count();
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(2); }));
+  // The older task ends: the references are those of one task again.
+  ASSERT_TRUE(eventually([&] { return state.use_count() == one_task; }));
+}
