@@ -28,15 +28,9 @@ struct Upload {
 // the store's text, the JSON reader's text or the build's text.
 std::optional<Upload> build(const db::Handle& db, std::int64_t draft_id, const smtp::BuildContext& context = {});
 
-// Removes the draft's copies from the folder, all of them or all but the one
-// with the highest UID. Only messages whose Message-ID header is exactly the
-// id count (IMAP's HEADER search also matches parts of other ids); an empty
-// id removes nothing. Throws Error with the IMAP error's text.
-asio::awaitable<void> remove_copies(imap::Session& session, std::string path, std::string message_id,
-                                    bool keep_newest);
-
 // Builds the draft, appends it to the Drafts folder as \Draft \Seen, then
-// removes the older copies. Nothing happens when there is nothing to upload.
+// removes the older copies (sync::remove_draft_copies). Nothing happens when
+// there is nothing to upload.
 asio::awaitable<void> upload(const db::Handle& db, imap::Session& session, std::int64_t draft_id);
 
 }  // namespace drafts

@@ -111,6 +111,14 @@ std::optional<std::string> message_id_of(std::string_view header) {
   return value;
 }
 
+// A Message-ID without its blanks and its one pair of angle brackets: a
+// draft's own id is kept bare, the header holds it bracketed.
+std::string_view bare_id(std::string_view id) {
+  id = trim_blanks(id);
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = trim_blanks(id.substr(1, id.size() - 2));
+  return id;
+}
+
 }  // namespace
 
 bool settable_flag(std::string_view flag) {
@@ -213,7 +221,7 @@ asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_vi
                                           bool keep_newest) {
   // HEADER Message-ID "" matches every message of the folder.
   const std::string wanted(trim_blanks(message_id));
-  if (wanted.empty()) throw Dropped("validate: the Message-ID is empty");
+  if (bare_id(wanted).empty()) throw Dropped("validate: the Message-ID is empty");
   if (path.empty()) throw Dropped("validate: the folder name is empty");
   imap::Mailbox mailbox = co_await session.select(path);
   imap::Command search("UID SEARCH");
@@ -234,7 +242,8 @@ asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_vi
   for (const imap::Fetch& message : headers.messages) {
     const imap::BodySection* header = message.section("HEADER.FIELDS (MESSAGE-ID)");
     if (!header || !header->data || !message.uid) continue;
-    if (message_id_of(*header->data) == wanted) exact.push_back(*message.uid);
+    const auto found_id = message_id_of(*header->data);
+    if (found_id && bare_id(*found_id) == bare_id(wanted)) exact.push_back(*message.uid);
   }
   std::sort(exact.begin(), exact.end());
   exact.erase(std::unique(exact.begin(), exact.end()), exact.end());

@@ -82,9 +82,10 @@ asio::awaitable<void> mark_all_read(imap::Session& session, std::string_view pat
                                     std::optional<std::uint32_t> uid_validity, std::optional<std::uint32_t> last_uid);
 
 // Removes the folder's messages whose Message-ID header is exactly the given
-// one (the server's HEADER search matches substrings, so each match is
-// checked), all but the one with the highest UID when keep_newest is set.
-// An empty Message-ID is refused before anything is sent.
+// one, with or without its angle brackets (the server's HEADER search matches
+// substrings, so each match is checked), all but the one with the highest UID
+// when keep_newest is set. An empty Message-ID ("" or "<>") is refused before
+// anything is sent.
 asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_view path, std::string_view message_id,
                                           bool keep_newest);
 

@@ -17,6 +17,7 @@
 #include "support/dovecot.hpp"
 #include "support/failure_of.hpp"
 #include "support/store_fixture.hpp"
+#include "sync/server_ops.hpp"
 
 namespace {
 
@@ -158,16 +159,19 @@ TEST_F(DraftsServerTest, UploadReplacesTheOlderCopyOnly) {
   EXPECT_NE(subjects.find("two"), std::string::npos);
   EXPECT_EQ(subjects.find("one"), std::string::npos);
 
-  // Removing every copy leaves the other messages; an empty id removes nothing.
-  rt.block_on(drafts::remove_copies(session, "Drafts", "", false));
-  rt.block_on(drafts::remove_copies(session, "Drafts", "\"\"", false));
+  // Removing every copy leaves the other messages; an empty id is refused
+  // and removes nothing.
+  EXPECT_FALSE(failure_of([&] { rt.block_on(sync::remove_draft_copies(session, "Drafts", "", false)); }).empty());
+  EXPECT_FALSE(failure_of([&] { rt.block_on(sync::remove_draft_copies(session, "Drafts", "<>", false)); }).empty());
+  rt.block_on(sync::remove_draft_copies(session, "Drafts", "\"\"", false));
   EXPECT_EQ(ids_in_drafts().size(), 3u);
-  rt.block_on(drafts::remove_copies(session, "Drafts", "<abc@x.example>", false));
+  rt.block_on(sync::remove_draft_copies(session, "Drafts", "<abc@x.example>", false));
   ids = ids_in_drafts();
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"abc@x.example.org", "xabc@x.example"}));
-  EXPECT_FALSE(failure_of([&] { rt.block_on(drafts::remove_copies(session, "NoSuchFolder", "abc@x.example", false)); })
-                   .empty());
+  EXPECT_FALSE(
+      failure_of([&] { rt.block_on(sync::remove_draft_copies(session, "NoSuchFolder", "abc@x.example", false)); })
+          .empty());
 }
 
 TEST(Signatures, SaveChecksNameLayoutAndPicture) {

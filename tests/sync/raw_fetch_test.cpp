@@ -3,14 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/session_pool.hpp"
-#include "platform/runtime.hpp"
-#include "support/dovecot.hpp"
 #include "support/failure_of.hpp"
 #include "support/fake_imap.hpp"
-#include "support/one_server_directory.hpp"
-#include "support/imap_probe.hpp"
-#include "support/sync_store_fixture.hpp"
+#include "support/pooled_dovecot.hpp"
 #include "sync/raw_fetch.hpp"
 
 using namespace testing_support;
@@ -18,50 +13,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RawFetch : public sync_test::SyncStoreTest {
+class RawFetch : public sync_test::PooledDovecotTest {
  protected:
-  static void SetUpTestSuite() { server = new Dovecot(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
-  RawFetch() {
-    imap::ConnectOptions options;
-    options.tls.ca_file = server->ca_file();
-    state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<OneServerDirectory>(settings, password), options);
-    probe = rt.block_on(imap::connect_with(settings, password, options));
-  }
-  // Pooled sessions belong to the runtime's event loop: closed before it goes.
-  ~RawFetch() override { state.sessions.reset(); }
-
   std::string fetch(std::int64_t message) { return rt.block_on(sync::fetch_raw(state, message)); }
   std::string fetch_error(std::int64_t message) {
     return failure_of([&] { fetch(message); });
   }
-  // A folder on the server with one message, stored locally with its UID.
-  std::int64_t stored_message(const std::string& text, std::string* path_out = nullptr) {
-    static int next = 0;
-    const std::string path = "Raw" + std::to_string(++next);
-    rt.block_on(create_folder(probe, path));
-    const std::uint32_t uid = rt.block_on(append_message(probe, path, text));
-    auto box = rt.block_on([](imap::Session& s, std::string p) -> asio::awaitable<imap::Mailbox> {
-      co_return co_await s.select(p);
-    }(probe, path));
-    Msg m;
-    m.uid = uid;
-    if (path_out) *path_out = path;
-    return add_message(account, add_synced_folder(path, *box.uid_validity), m);
-  }
-
-  static Dovecot* server;
-  const ServerSettings settings{"localhost", server->imaps_port(), Security::tls, Dovecot::user};
-  const Secret password = Secret::password(Dovecot::password);
-  platform::Runtime rt{2};
-  imap::Session probe{nullptr, ""};
 };
-
-Dovecot* RawFetch::server = nullptr;
 
 }  // namespace
 
