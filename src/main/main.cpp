@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "lib/app.hpp"
 #include "lib/command_line.hpp"
 #include "lib/startup_timing.hpp"
 #include "version.hpp"
@@ -13,6 +14,5 @@ int main(int argc, char** argv) {
   }
   entry::prepare_web_environment();
   entry::mark_start();
-  std::fprintf(stderr, "quillmere: the main window is not available in this build yet\n");
-  return 1;
+  return app::run(argc, argv);
 }
