@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 #include "platform/main_thread.hpp"
 #include "platform/random.hpp"
@@ -128,6 +129,58 @@ gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpoin
 }
 
 void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+// The browser's own menu offers only editing: no opening, saving, reloading
+// or inspecting.
+bool editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean limit_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> kept;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator ? (!kept.empty() && !webkit_context_menu_item_is_separator(kept.back()))
+                  : editing_action(webkit_context_menu_item_get_stock_action(item)))
+      kept.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
+  }
+  while (!kept.empty() && webkit_context_menu_item_is_separator(kept.back())) {
+    g_object_unref(kept.back());
+    kept.pop_back();
+  }
+  webkit_context_menu_remove_all(menu);
+  for (WebKitContextMenuItem* item : kept) {
+    webkit_context_menu_append(menu, item);
+    g_object_unref(item);
+  }
+  return kept.empty();  // TRUE: no menu at all
+}
+
+// A crashed page is loaded again; replies still pending for it are answered
+// to nobody and dropped by WebKit.
+void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  webkit_web_view_reload(view);
+}
 
 // One invocation's reply object, answered once on the main thread.
 class PendingReply {
@@ -316,6 +369,8 @@ GtkWidget* create_web_view(CommandSink sink) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(limit_context_menu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
   return view;
 }
 
