@@ -63,7 +63,11 @@ std::optional<std::string> read_whole(const fs::path& file) {
 // Writes through a temporary file in the same folder and a rename, so a crash
 // or a full disk never leaves a half-written entry behind.
 std::error_code write_replacing(const fs::path& file, const std::string& content) {
-  const fs::path temp = file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()));
+  std::string name = file.filename().string();
+  name.insert(0, 1, '.');
+  name += '.';
+  name += std::to_string(::getpid());
+  const fs::path temp = file.parent_path() / name;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return {errno, std::generic_category()};
   std::size_t written = 0;

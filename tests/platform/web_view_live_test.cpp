@@ -9,6 +9,7 @@
 #include "platform/web_view.hpp"
 #include "support/keyring_session.hpp"
 #include "support/virtual_display.hpp"
+#include "support/web_page.hpp"
 
 // The bridge and the lock-down in the real engine: the built front end is
 // loaded from the program's resources under a private X server and bus.
@@ -17,51 +18,11 @@ namespace {
 
 using nlohmann::json;
 
-struct Outcome {
-  bool done = false;
-  std::string json;
-  std::string error;
-};
-
-// Runs the main loop until `outcome` is done; the time-out is a safety bound.
-void wait_for(Outcome& outcome) {
-  const guint guard = g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        auto* o = static_cast<Outcome*>(data);
-        o->error = "timed out";
-        o->done = true;
-        return G_SOURCE_REMOVE;
-      },
-      &outcome);
-  while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
-  if (outcome.error != "timed out") g_source_remove(guard);
-}
-
-// Runs the body of an async function in the page and gives its result.
 json run_js(GtkWidget* view, const std::string& body) {
-  Outcome outcome;
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          char* text = jsc_value_to_json(value, 0);
-          o->json = text ? text : "null";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          o->error = error ? error->message : "failed";
-          if (error) g_error_free(error);
-        }
-        o->done = true;
-      },
-      &outcome);
-  wait_for(outcome);
-  EXPECT_EQ(outcome.error, "");
-  return outcome.json.empty() ? json() : json::parse(outcome.json);
+  std::string error;
+  json result = testing_support::run_page_script(view, body, &error);
+  EXPECT_EQ(error, "");
+  return result;
 }
 
 class LiveWebView : public ::testing::Test {
@@ -70,25 +31,17 @@ class LiveWebView : public ::testing::Test {
     testing_support::KeyringSession::get();  // a private session bus
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    view = platform::create_web_view([this](std::string name, const json& args, platform::PageAnswer answer) {
-      invoked.insert(name);
-      if (name == "echo") {
-        answer(true, args.dump());
-        return;
-      }
-      commands::dispatch(context, name, args, commands::Reply(std::move(answer)));
-    });
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show_all(window);
-    Outcome loaded;
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Outcome*>(data)->done = true;
-                     }),
-                     &loaded);
-    platform::load_app_page(view, "/index.html");
-    wait_for(loaded);
-    ASSERT_EQ(loaded.error, "");
+    const auto page = testing_support::open_app_page(
+        [this](std::string name, const json& args, platform::PageAnswer answer) {
+          invoked.insert(name);
+          if (name == "echo") {
+            answer(true, args.dump());
+            return;
+          }
+          commands::dispatch(context, name, args, commands::Reply(std::move(answer)));
+        });
+    window = page.window;
+    view = page.view;
   }
   void TearDown() override {
     if (window) gtk_widget_destroy(window);
@@ -157,8 +110,9 @@ TEST_F(LiveWebView, FramesCookiesWindowsAndPolicyAreLockedDown) {
   EXPECT_EQ(r["frameMarker"], "undefined");
   // The frame can reach the message handler, but the core does not serve it.
   EXPECT_EQ(invoked.count("frame_probe"), 0u);
-  if (r["frameAnswer"] != "threw")
+  if (r["frameAnswer"] != "threw") {
     EXPECT_EQ(json::parse(r["frameAnswer"].get<std::string>())["e"], "This page may not use Quillmere's commands.");
+  }
   EXPECT_EQ(r["cookie"], "");
   EXPECT_EQ(r["opened"], true);
   EXPECT_EQ(r["csp"], platform::app_content_security_policy);
