@@ -6,6 +6,9 @@
 //                       batches of 100 sequential calls)
 //   memory_after_load   resident memory of this process and its web
 //                       processes once the front end has loaded (empty store)
+//   ready_ms            the program from exec to the page's mark_ready
+//                       (QUILLMERE_TIMING=exit), median of 5 starts after a
+//                       first one, empty store
 #include <dirent.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "platform/web_view.hpp"
+#include "support/app_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/keyring_session.hpp"
 #include "support/virtual_display.hpp"
 #include "support/web_page.hpp"
@@ -90,5 +95,23 @@ int main() {
   target("bridge_round_trip", per_call[per_call.size() / 2], "ms", 1.0);
   target("memory_after_load", static_cast<double>(family_rss_kb()) / 1024.0, "MB", 250.0);
   gtk_widget_destroy(page.window);
+
+  // One home for every start: the first makes the key and the database and
+  // is not counted.
+  std::vector<double> ready;
+  testing_support::TempDir home;
+  for (int run = 0; run < 6; ++run) {
+    testing_support::AppProcess program(home.path(), {"QUILLMERE_TIMING=exit"});
+    const int status = program.wait();
+    const std::string& out = program.output();
+    const auto at = out.find("quillmere-ready-ms ");
+    if (status != 0 || at == std::string::npos) {
+      std::fprintf(stderr, "start %d failed:\n%s\n", run, out.c_str());
+      return 1;
+    }
+    if (run > 0) ready.push_back(std::stod(out.substr(at + 19)));
+  }
+  std::sort(ready.begin(), ready.end());
+  target("ready_ms", ready[2], "ms", 600.0);
   return 0;
 }
