@@ -55,6 +55,29 @@ TEST_F(AppRun, SecondLaunchHandsOverAndEndsWhileTheFirstKeepsRunning) {
   EXPECT_TRUE(first.running());  // QUILLMERE_TIMING=1 reports but keeps running
 }
 
+// The X server's view of the main window ("Quillmere"): its map state, size
+// and size hints.
+std::string window_info() {
+  std::string out;
+  FILE* pipe = ::popen("xwininfo -name Quillmere 2>&1; xprop -name Quillmere WM_NORMAL_HINTS 2>&1", "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(AppRun, HiddenWithoutATrayStillShowsTheWindow) {
+  testing_support::AppProcess program(home.path(), {"QUILLMERE_TIMING=1"}, {"--hidden"});
+  ASSERT_TRUE(program.read_until("quillmere-ready-ms ")) << program.output();
+  const std::string info = window_info();
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+  EXPECT_NE(info.find("Width: 1200"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 760"), std::string::npos) << info;
+  EXPECT_NE(info.find("minimum size: 900 by 600"), std::string::npos) << info;
+}
+
 TEST_F(AppRun, UnreachableKeyringStopsStartUpBeforeAnyWindow) {
   testing_support::KeyringOutage outage;
   testing_support::AppProcess program(home.path(), {"QUILLMERE_TIMING=exit"});
