@@ -20,14 +20,14 @@ CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 setup:
 	@sh scripts/setup.sh
 
-build-release: setup
+build-release: setup build-ui
 	$(CMAKE_GEN) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 run: build-release
 	$(BUILD)/release/quillmere
 
-build-test: setup
+build-test: setup build-ui
 	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 
@@ -55,7 +55,7 @@ bench: build-release
 bench-ui: build-ui
 	cd ui && node bench/run.mjs
 
-build-fuzz: setup
+build-fuzz: setup build-ui
 	CC=clang CXX=clang++ $(CMAKE_GEN) -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON -DQM_TESTS=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 

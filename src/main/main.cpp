@@ -1,15 +1,18 @@
 #include <cstdio>
-#include <cstring>
 
+#include "lib/app.hpp"
+#include "lib/command_line.hpp"
+#include "lib/startup_timing.hpp"
 #include "version.hpp"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-V") == 0 || std::strcmp(argv[i], "--version") == 0) {
-      std::printf("quillmere %s\n", quillmere::version);
-      return 0;
-    }
+  // Answered before anything else is read or started, so it works with no
+  // display, no session bus and no home directory.
+  if (entry::version_requested(argc, argv)) {
+    std::printf("quillmere %s\n", quillmere::version);
+    return 0;
   }
-  std::fprintf(stderr, "quillmere: the main window is not available in this build yet\n");
-  return 1;
+  entry::prepare_web_environment();
+  entry::mark_start();
+  return app::run(argc, argv);
 }

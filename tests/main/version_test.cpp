@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -11,8 +14,8 @@ struct ProgramRun {
   std::string out;
 };
 
-ProgramRun run_program(const std::string& args) {
-  std::string command = std::string(QM_EXECUTABLE) + " " + args + " 2>/dev/null";
+ProgramRun run_program(const std::string& args, const std::string& prefix = "") {
+  std::string command = prefix + std::string(QM_EXECUTABLE) + " " + args + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   ProgramRun result{-1, {}};
   if (!pipe) return result;
@@ -33,4 +36,17 @@ TEST(CommandLine, VersionFlagsPrintTheVersionAndExitZero) {
   }
 }
 
+TEST(CommandLine, VersionNeedsNoDisplayBusOrHome) {
+  testing_support::TempDir home;
+  const std::string dir = home.path().string();
+  for (const char* args : {"--hidden --version", "-V"}) {
+    SCOPED_TRACE(args);
+    // Nothing but an empty home: no display, no session bus, no runtime folder.
+    ProgramRun r = run_program(std::string("") + args + " </dev/null", "env -i HOME=" + dir + " XDG_CONFIG_HOME=" +
+                                                                     dir + " XDG_DATA_HOME=" + dir + " ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "quillmere 0.1.12\n");
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+  }
+}
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+// The command handler: the page's one way into the core. Each named command
+// decodes its arguments, runs its body (on the event-loop thread, or as a
+// task for the commands that wait on a server, a service or a dialog) and
+// answers exactly once.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "commands/reply.hpp"
+
+struct AppState;
+
+namespace commands {
+
+enum class Runs { sync, async };
+
+struct Context {
+  // Null until the start-up has created it; a command that needs it is
+  // refused until then.
+  AppState* state = nullptr;
+  // Ends the program through the shell's ordinary exit.
+  std::function<void()> end_program;
+  // Runs an async command's task off the event-loop thread. Unset: runs it
+  // at once (tests).
+  std::function<void(std::function<void()>)> start_task;
+};
+
+// Whether `name` (exact, case-sensitive) is one of the served commands, and
+// where it runs.
+bool is_served(std::string_view name);
+Runs runs_of(std::string_view name);
+// The names of every served command, in table order.
+const std::vector<std::string_view>& command_names();
+
+// Answers one invocation through `reply`: a name that is not served is
+// rejected with "Command {name} not found".
+void dispatch(Context& context, const std::string& name, const nlohmann::json& args, Reply reply);
+
+}  // namespace commands

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "commands/command_table.hpp"
+#include "platform/web_view.hpp"
+#include "support/keyring_session.hpp"
+#include "support/virtual_display.hpp"
+#include "support/web_page.hpp"
+
+// The bridge and the lock-down in the real engine: the built front end is
+// loaded from the program's resources under a private X server and bus.
+
+namespace {
+
+using nlohmann::json;
+
+json run_js(GtkWidget* view, const std::string& body) {
+  std::string error;
+  json result = testing_support::run_page_script(view, body, &error);
+  EXPECT_EQ(error, "");
+  return result;
+}
+
+class LiveWebView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::KeyringSession::get();  // a private session bus
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const auto page = testing_support::open_app_page(
+        [this](std::string name, const json& args, platform::PageAnswer answer) {
+          invoked.insert(name);
+          if (name == "echo") {
+            answer(true, args.dump());
+            return;
+          }
+          commands::dispatch(context, name, args, commands::Reply(std::move(answer)));
+        });
+    window = page.window;
+    view = page.view;
+  }
+  void TearDown() override {
+    if (window) gtk_widget_destroy(window);
+  }
+
+  testing_support::VirtualDisplay display;
+  commands::Context context;
+  std::set<std::string> invoked;
+  GtkWidget* window = nullptr;
+  GtkWidget* view = nullptr;
+};
+
+TEST_F(LiveWebView, BridgeAnswersTheTopFrameAndPushesEvents) {
+  EXPECT_EQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)), std::string("quillmere://app/index.html"));
+  const json r = run_js(view, R"JS(
+    const bridge = window.__QUILLMERE__;
+    const echo = await bridge.invoke("echo", { text: "é\u2028\"" });
+    let missing;
+    try { await bridge.invoke("nope", {}); } catch (e) { missing = e; }
+    window.got = [];
+    bridge.listen("mail-changed", (e) => window.got.push(e));
+    return { echo, missing, frozen: Object.isFrozen(bridge) };
+  )JS");
+  EXPECT_EQ(r["echo"], json({{"text", "é\u2028\""}}));
+  EXPECT_EQ(r["missing"], "Command nope not found");
+  EXPECT_EQ(r["frozen"], true);
+
+  EXPECT_TRUE(platform::emit_page_event(view, "mail-changed", json{{"subject", "\");</script>\u2028"}}));
+  EXPECT_FALSE(platform::emit_page_event(view, "not-an-event", json::object()));
+  const json got = run_js(view, "return window.got;");
+  EXPECT_EQ(got, json::parse(R"([{"event":"mail-changed","payload":{"subject":"\");</script>\u2028"}}])"));
+}
+
+TEST_F(LiveWebView, FramesCookiesWindowsAndPolicyAreLockedDown) {
+  const json r = run_js(view, R"JS(
+    const f = document.createElement("iframe");
+    f.setAttribute("sandbox", "allow-same-origin");
+    f.srcdoc = "<p>mail</p>";
+    const loaded = new Promise((resolve) => { f.onload = resolve; });
+    document.body.appendChild(f);
+    await loaded;
+    const frameMarker = typeof f.contentWindow.__QUILLMERE__;
+    let frameAnswer;
+    try {
+      frameAnswer = await f.contentWindow.webkit.messageHandlers.qm.postMessage(
+          JSON.stringify({ cmd: "frame_probe", args: {} }));
+    } catch (e) {
+      frameAnswer = "threw";
+    }
+    document.cookie = "tracker=1; path=/";
+    const opened = window.open("https://example.com/");
+    const response = await fetch("/index.html");
+    let evalResult;
+    try { eval("1"); evalResult = "ran"; } catch (e) { evalResult = e.name; }
+    return {
+      topMarker: typeof window.__QUILLMERE__,
+      frameMarker,
+      frameAnswer,
+      cookie: document.cookie,
+      opened: opened === null,
+      csp: response.headers.get("content-security-policy"),
+      evalResult,
+    };
+  )JS");
+  EXPECT_EQ(r["topMarker"], "object");
+  EXPECT_EQ(r["frameMarker"], "undefined");
+  // The frame can reach the message handler, but the core does not serve it.
+  EXPECT_EQ(invoked.count("frame_probe"), 0u);
+  if (r["frameAnswer"] != "threw") {
+    EXPECT_EQ(json::parse(r["frameAnswer"].get<std::string>())["e"], "This page may not use Quillmere's commands.");
+  }
+  EXPECT_EQ(r["cookie"], "");
+  EXPECT_EQ(r["opened"], true);
+  EXPECT_EQ(r["csp"], platform::app_content_security_policy);
+  EXPECT_EQ(r["evalResult"], "EvalError");
+}
+
+}  // namespace

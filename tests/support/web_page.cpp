@@ -1,0 +1,73 @@
+#include "support/web_page.hpp"
+
+#include <webkit2/webkit2.h>
+
+namespace testing_support {
+namespace {
+
+struct Outcome {
+  bool done = false;
+  std::string json;
+  std::string error;
+};
+
+void wait_for(Outcome& outcome) {
+  const guint guard = g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        auto* o = static_cast<Outcome*>(data);
+        o->error = "timed out";
+        o->done = true;
+        return G_SOURCE_REMOVE;
+      },
+      &outcome);
+  while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
+  if (outcome.error != "timed out") g_source_remove(guard);
+}
+
+}  // namespace
+
+AppPage open_app_page(platform::CommandSink sink) {
+  AppPage page;
+  page.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  page.view = platform::create_web_view(std::move(sink));
+  gtk_container_add(GTK_CONTAINER(page.window), page.view);
+  gtk_widget_show_all(page.window);
+  Outcome loaded;
+  const gulong handler =
+      g_signal_connect(page.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<Outcome*>(data)->done = true;
+                       }),
+                       &loaded);
+  platform::load_app_page(page.view, "/index.html");
+  wait_for(loaded);
+  g_signal_handler_disconnect(page.view, handler);
+  return page;
+}
+
+nlohmann::json run_page_script(GtkWidget* view, const std::string& body, std::string* error) {
+  Outcome outcome;
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Outcome*>(data);
+        GError* e = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &e);
+        if (value) {
+          char* text = jsc_value_to_json(value, 0);
+          o->json = text ? text : "null";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          o->error = e ? e->message : "failed";
+          if (e) g_error_free(e);
+        }
+        o->done = true;
+      },
+      &outcome);
+  wait_for(outcome);
+  if (error) *error = outcome.error;
+  return outcome.json.empty() ? nlohmann::json() : nlohmann::json::parse(outcome.json);
+}
+
+}  // namespace testing_support
