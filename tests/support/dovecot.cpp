@@ -118,8 +118,9 @@ Dovecot::Dovecot(DovecotOptions options) {
        << "mail_location = maildir:~/Maildir\n"
        << "namespace inbox {\n  inbox = yes\n  separator = " << options.separator << "\n";
   if (!options.prefix.empty()) conf << "  prefix = " << options.prefix << "\n";
+  // Mailbox names in a namespace section leave the namespace's prefix out.
   for (const char* box : {"Drafts", "Sent", "Trash", "Junk", "Archive"}) {
-    conf << "  mailbox " << options.prefix << box << " {\n";
+    conf << "  mailbox " << box << " {\n";
     if (options.special_use) conf << "    special_use = \\" << box << "\n";
     conf << "    auto = subscribe\n  }\n";
   }
