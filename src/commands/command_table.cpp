@@ -22,9 +22,11 @@
 #include "lib/store_commands.hpp"
 #include "lib/startup_timing.hpp"
 #include "model/json_write.hpp"
+#include "platform/run_to_end.hpp"
 #include "sync/wake.hpp"
 #include "updates/check.hpp"
 #include "updates/feed.hpp"
+#include "updates/install.hpp"
 
 namespace commands {
 namespace {
@@ -167,8 +169,13 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
       {"update_status", {Runs::sync, with_store([](AppState& s, const Arguments&) {
                            return updates::to_json(updates::update_status(s));
                          })}},
-      {"check_update", {Runs::async, not_built()}},
-      {"install_update", {Runs::async, not_built()}},
+      {"check_update", {Runs::async, with_store([](AppState& s, const Arguments&) {
+                          return updates::to_json(platform::run_to_end(updates::check_update(s)));
+                        })}},
+      {"install_update", {Runs::async, with_store([](AppState& s, const Arguments&) {
+                            platform::run_to_end(updates::install_update(s));
+                            return null_answer();
+                          })}},
       // Message lists and message actions.
       {"list_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                            const auto folder = a.integer("folderId");

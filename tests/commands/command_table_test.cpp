@@ -12,6 +12,9 @@
 #include "error/error.hpp"
 #include "lib/app_state.hpp"
 #include "lib/desktop.hpp"
+#include "updates/feed.hpp"
+#include "updates/install.hpp"
+#include "support/https_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/store_fixture.hpp"
 
@@ -304,6 +307,34 @@ TEST_F(RoutedCommands, EachCommandReachesItsBody) {
   EXPECT_EQ(desk.log, std::vector<std::string>{"mail-changed 0"});
   const Answer swept = call(context, "sweep", {{"id", m[2]}});
   EXPECT_TRUE(swept.ok) << swept.body;
+}
+
+TEST_F(RoutedCommands, UpdateCommandsRunAsTasks) {
+  // Not an AppImage: a copy that the system updates, not the app.
+  testing_support::ScopedEnv no_image("APPIMAGE", std::nullopt);
+  testing_support::HttpsServer server;
+  server.route("/latest.json", testing_support::HttpsServer::Reply{200, R"({"version":"99.0.0","notes":"New"})"});
+  state.updates->endpoints.feed_url = server.url("/latest.json");
+  state.updates->endpoints.http.ca_file = server.ca_file();
+  std::vector<std::function<void()>> tasks;
+  context.start_task = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+
+  Answer checked;
+  commands::dispatch(context, "check_update", json::object(), recording(checked));
+  Answer installed;
+  commands::dispatch(context, "install_update", json::object(), recording(installed));
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(checked.calls, 0);
+  for (auto& task : tasks) task();
+  EXPECT_EQ(checked.calls, 1);
+  EXPECT_TRUE(checked.ok) << checked.body;
+  EXPECT_EQ(json::parse(checked.body)["version"], "99.0.0");
+  EXPECT_EQ(server.requests_to("/latest.json").size(), 1u);
+  // The offer found is the one the status command reports.
+  EXPECT_EQ(call(context, "update_status", json::object()).body, checked.body);
+  EXPECT_EQ(installed.calls, 1);
+  EXPECT_FALSE(installed.ok);
+  EXPECT_EQ(installed.body, updates::system_owned_text);
 }
 
 TEST(CommandReply, OnlyTheFirstAnswerCounts) {
