@@ -4,15 +4,29 @@
 #include <nlohmann/json.hpp>
 
 #include "autostart/autostart.hpp"
+#include "blocked/blocked.hpp"
 #include "commands/arguments.hpp"
 #include "db/accounts_folders.hpp"
 #include "db/messages.hpp"
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
+#include "drafts/save.hpp"
+#include "drafts/signature.hpp"
+#include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
+#include "lib/desktop.hpp"
+#include "lib/links.hpp"
+#include "lib/mail_commands.hpp"
+#include "lib/picked_files.hpp"
+#include "lib/store_commands.hpp"
 #include "lib/startup_timing.hpp"
 #include "model/json_write.hpp"
+#include "platform/run_to_end.hpp"
+#include "sync/wake.hpp"
+#include "updates/check.hpp"
+#include "updates/feed.hpp"
+#include "updates/install.hpp"
 
 namespace commands {
 namespace {
@@ -28,10 +42,23 @@ struct Command {
   Body body;
 };
 
-AppState& state_of(Context& context, const std::string& name) {
-  if (!context.state) throw Error("The application is still starting; command " + name + " cannot run yet.");
-  return *context.state;
+template <class Piece>
+Piece& needed(Piece* piece, const std::string& name) {
+  if (!piece) throw Error("The application is still starting; command " + name + " cannot run yet.");
+  return *piece;
 }
+
+AppState& state_of(Context& context, const std::string& name) { return needed(context.state, name); }
+
+// The desktop pieces of the context, each looked up only when the body asks
+// for it, so that a command's arguments are decoded (and refused) first.
+struct Desktop {
+  Context& context;
+  const std::string& name;
+  desktop::Events& events() const { return needed(context.events, name); }
+  desktop::Waker& waker() const { return needed(context.waker, name); }
+  desktop::Opener& opener() const { return needed(context.opener, name); }
+};
 
 std::string null_answer() { return "null"; }
 
@@ -42,6 +69,10 @@ std::string text_or_null(const std::optional<std::string>& text) {
 }
 
 std::string integer_answer(std::int64_t n) { return std::to_string(n); }
+
+std::string integers_answer(const std::vector<std::int64_t>& ids) { return json(ids).dump(); }
+
+std::string boolean_answer(bool b) { return b ? "true" : "false"; }
 
 // A command whose body is not part of this build yet: its arguments are
 // still decoded (and refused) as the finished command will.
@@ -63,10 +94,21 @@ Body with_store(F work) {
   };
 }
 
+// A body that also needs the page's events, the wake-ups or the opener.
+template <class F>
+Body with_desktop(F work) {
+  return [work](Context& context, const std::string& name, const Arguments& args) -> std::string {
+    AppState& state = state_of(context, name);
+    return work(state, Desktop{context, name}, args);
+  };
+}
+
 const std::vector<std::pair<std::string_view, Command>>& table() {
   static const std::vector<std::pair<std::string_view, Command>> commands = {
       // Accounts, folders and application.
-      {"app_info", {Runs::sync, not_built()}},
+      {"app_info", {Runs::sync, with_store([](AppState& s, const Arguments&) {
+                      return model::to_json(app_info(s));
+                    })}},
       {"list_accounts", {Runs::sync, with_store([](AppState& s, const Arguments&) {
                            auto db = db::lock(s);
                            return model::to_json(db::list_accounts(*db));
@@ -80,18 +122,34 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                               db::reorder_accounts(*db, ids);
                               return null_answer();
                             })}},
-      {"sync_now", {Runs::sync, not_built()}},
+      {"sync_now", {Runs::sync, with_store([](AppState& s, const Arguments&) {
+                      sync::sync_now(s);
+                      return null_answer();
+                    })}},
       {"list_folders", {Runs::sync, with_store([](AppState& s, const Arguments&) {
                           auto db = db::lock(s);
                           return model::to_json(db::list_folders(*db));
                         })}},
-      {"set_favorite", {Runs::sync, not_built([](const Arguments& a) { a.integer("folderId"); a.boolean("favorite"); })}},
-      {"mark_folder_read", {Runs::sync, not_built([](const Arguments& a) { a.integer("folderId"); })}},
+      {"set_favorite", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                          const auto folder = a.integer("folderId");
+                          const auto favorite = a.boolean("favorite");
+                          set_favorite(s, d.events(), folder, favorite);
+                          return null_answer();
+                        })}},
+      {"mark_folder_read", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                              const auto folder = a.integer("folderId");
+                              mark_folder_read(s, d.events(), d.waker(), folder);
+                              return null_answer();
+                            })}},
       {"mark_ready", {Runs::sync, [](Context& c, const std::string&, const Arguments&) {
                         entry::mark_ready(c.end_program);
                         return null_answer();
                       }}},
-      {"open_link", {Runs::sync, not_built([](const Arguments& a) { a.text("url"); })}},
+      {"open_link", {Runs::sync, with_desktop([](AppState&, const Desktop& d, const Arguments& a) {
+                       const auto url = a.text("url");
+                       open_link(d.opener(), url);
+                       return null_answer();
+                     })}},
       {"get_setting", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                          const auto key = a.text("key");
                          auto db = db::lock(s);
@@ -108,9 +166,16 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                          if (key == "start_at_login") autostart::apply(value != "off");
                          return null_answer();
                        })}},
-      {"update_status", {Runs::sync, not_built()}},
-      {"check_update", {Runs::async, not_built()}},
-      {"install_update", {Runs::async, not_built()}},
+      {"update_status", {Runs::sync, with_store([](AppState& s, const Arguments&) {
+                           return updates::to_json(updates::update_status(s));
+                         })}},
+      {"check_update", {Runs::async, with_store([](AppState& s, const Arguments&) {
+                          return updates::to_json(platform::run_to_end(updates::check_update(s)));
+                        })}},
+      {"install_update", {Runs::async, with_store([](AppState& s, const Arguments&) {
+                            platform::run_to_end(updates::install_update(s));
+                            return null_answer();
+                          })}},
       // Message lists and message actions.
       {"list_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                            const auto folder = a.integer("folderId");
@@ -127,7 +192,11 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                          auto db = db::lock(s);
                          return model::to_json(db::list_pinned(*db, folder, focused));
                        })}},
-      {"search_messages", {Runs::sync, not_built([](const Arguments& a) { a.text("query"); a.record<SearchFilters>("filters"); })}},
+      {"search_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
+                             const auto query = a.text("query");
+                             const auto filters = a.record<SearchFilters>("filters");
+                             return model::to_json(search_messages(s, query, filters));
+                           })}},
       {"search_server", {Runs::async, not_built([](const Arguments& a) { a.text("query"); a.optional_integer("accountId"); })}},
       {"get_message", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); })}},
       {"thread_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
@@ -136,14 +205,50 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                              return model::to_json(db::thread_messages(*db, id));
                            })}},
       {"set_flags", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.optional_boolean("unread"); a.optional_boolean("flagged"); a.optional_boolean("pinned"); })}},
-      {"move_messages", {Runs::sync, not_built([](const Arguments& a) { a.integers("ids"); a.optional_integer("folderId"); a.optional_text("role"); })}},
-      {"delete_messages", {Runs::sync, not_built([](const Arguments& a) { a.integers("ids"); })}},
-      {"undo_moves", {Runs::sync, not_built([](const Arguments& a) { a.integers("ops"); })}},
-      {"sweep", {Runs::sync, not_built([](const Arguments& a) { a.integer("id"); })}},
-      {"set_categories", {Runs::sync, not_built([](const Arguments& a) { a.integer("id"); a.texts("categories"); })}},
-      {"snooze", {Runs::sync, not_built([](const Arguments& a) { a.integer("id"); a.optional_integer("until"); })}},
-      {"set_sender_focus", {Runs::sync, not_built([](const Arguments& a) { a.integer("id"); a.boolean("focused"); })}},
-      {"block_sender", {Runs::sync, not_built([](const Arguments& a) { a.integer("id"); a.boolean("wholeDomain"); })}},
+      {"move_messages", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                           const auto ids = a.integers("ids");
+                           const auto folder = a.optional_integer("folderId");
+                           const auto role = a.optional_text("role");
+                           return integers_answer(move_messages(s, d.events(), d.waker(), ids, folder, role));
+                         })}},
+      {"delete_messages", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                             const auto ids = a.integers("ids");
+                             return integers_answer(delete_messages(s, d.events(), d.waker(), ids));
+                           })}},
+      {"undo_moves", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                        const auto ops = a.integers("ops");
+                        return integer_answer(undo_moves(s, d.events(), ops));
+                      })}},
+      {"sweep", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                   const auto id = a.integer("id");
+                   return integers_answer(sweep(s, d.events(), d.waker(), id));
+                 })}},
+      {"set_categories", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                            const auto id = a.integer("id");
+                            const auto categories = a.texts("categories");
+                            set_categories(s, d.events(), id, categories);
+                            return null_answer();
+                          })}},
+      {"snooze", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                    const auto id = a.integer("id");
+                    const auto until = a.optional_integer("until");
+                    snooze(s, d.events(), id, until);
+                    return null_answer();
+                  })}},
+      {"set_sender_focus", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                              const auto id = a.integer("id");
+                              const auto focused = a.boolean("focused");
+                              set_sender_focus(s, d.events(), id, focused);
+                              return null_answer();
+                            })}},
+      {"block_sender", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                          const auto id = a.integer("id");
+                          const auto whole_domain = a.boolean("wholeDomain");
+                          const auto blocked = blocked::block_sender(*s.db, id, whole_domain);
+                          for (std::int64_t account : blocked.accounts) d.events().mail_changed(account);
+                          if (!blocked.accounts.empty()) d.waker().wake_later(blocked.accounts, move_wake_seconds);
+                          return integers_answer(blocked.op_ids);
+                        })}},
       {"unsubscribe", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); })}},
       // Attachments, files and message source.
       {"open_attachment", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.index("index"); a.text("name"); })}},
@@ -151,27 +256,54 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
       {"save_message", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.text("name"); })}},
       {"message_source", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); })}},
       {"pick_attachments", {Runs::async, not_built()}},
-      {"open_picked_file", {Runs::sync, not_built([](const Arguments& a) { a.text("path"); })}},
+      {"open_picked_file", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                              const auto path = a.text("path");
+                              open_picked_file(s, d.opener(), path);
+                              return null_answer();
+                            })}},
       // Composing, drafts, outbox and contacts.
       {"send_message", {Runs::async, not_built([](const Arguments& a) { a.record<OutgoingDraft>("draft"); })}},
-      {"cancel_send", {Runs::sync, not_built([](const Arguments& a) { a.integer("id"); })}},
+      {"cancel_send", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
+                         const auto id = a.integer("id");
+                         return boolean_answer(cancel_send(s, id));
+                       })}},
       {"list_outbox", {Runs::sync, with_store([](AppState& s, const Arguments&) {
                          auto db = db::lock(s);
                          return model::to_json(db::list_outbox(*db));
                        })}},
-      {"save_draft", {Runs::sync, not_built([](const Arguments& a) { a.optional_integer("id"); a.integer("accountId"); a.text("content"); a.optional_text("messageId"); })}},
+      {"save_draft", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                        const auto id = a.optional_integer("id");
+                        const auto account = a.integer("accountId");
+                        const auto content = a.text("content");
+                        const auto message_id = a.optional_text("messageId");
+                        drafts::SaveContext save;
+                        save.wake_later = [&waker = d.waker()](std::int64_t account_id, std::chrono::seconds delay) {
+                          waker.wake_later({account_id}, delay.count());
+                        };
+                        return integer_answer(drafts::save_draft(s.db, id, account, content, message_id, save));
+                      })}},
       {"list_drafts", {Runs::sync, with_store([](AppState& s, const Arguments&) {
                          auto db = db::lock(s);
                          return model::to_json(db::list_drafts(*db));
                        })}},
-      {"delete_draft", {Runs::sync, not_built([](const Arguments& a) { a.integer("id"); })}},
-      {"suggest_contacts", {Runs::sync, not_built([](const Arguments& a) { a.text("typed"); })}},
+      {"delete_draft", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                          const auto id = a.integer("id");
+                          delete_draft(s, d.events(), d.waker(), id);
+                          return null_answer();
+                        })}},
+      {"suggest_contacts", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
+                              const auto typed = a.text("typed");
+                              return model::to_json(suggest_contacts(s, typed));
+                            })}},
       // Signatures and rules.
       {"list_signatures", {Runs::sync, with_store([](AppState& s, const Arguments&) {
                              auto db = db::lock(s);
                              return model::to_json(db::list_signatures(*db));
                            })}},
-      {"save_signature", {Runs::sync, not_built([](const Arguments& a) { a.record<Signature>("signature"); })}},
+      {"save_signature", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
+                            const auto signature = a.record<Signature>("signature");
+                            return integer_answer(drafts::save_signature(s.db, signature));
+                          })}},
       {"delete_signature", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                               const auto id = a.integer("id");
                               auto db = db::lock(s);
@@ -192,7 +324,10 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                         auto db = db::lock(s);
                         return model::to_json(db::list_rules(*db));
                       })}},
-      {"save_rule", {Runs::sync, not_built([](const Arguments& a) { a.record<Rule>("rule"); })}},
+      {"save_rule", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
+                       const auto rule = a.record<Rule>("rule");
+                       return integer_answer(save_rule(s, rule));
+                     })}},
       {"delete_rule", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                          const auto id = a.integer("id");
                          auto db = db::lock(s);

@@ -15,6 +15,12 @@
 
 struct AppState;
 
+namespace desktop {
+class Events;
+class Waker;
+class Opener;
+}  // namespace desktop
+
 namespace commands {
 
 enum class Runs { sync, async };
@@ -28,6 +34,12 @@ struct Context {
   // Runs an async command's task off the event-loop thread. Unset: runs it
   // at once (tests).
   std::function<void(std::function<void()>)> start_task;
+  // The page's event outlet, the sync tasks' wake-ups and the desktop's
+  // opener. Null until the start-up has made them; a command that needs one
+  // is refused until then.
+  desktop::Events* events = nullptr;
+  desktop::Waker* waker = nullptr;
+  desktop::Opener* opener = nullptr;
 };
 
 // Whether `name` (exact, case-sensitive) is one of the served commands, and

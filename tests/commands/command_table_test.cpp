@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "db/settings.hpp"
+#include "error/error.hpp"
 #include "lib/app_state.hpp"
+#include "lib/desktop.hpp"
+#include "updates/feed.hpp"
+#include "updates/install.hpp"
+#include "support/https_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/store_fixture.hpp"
 
@@ -141,10 +146,16 @@ TEST_F(CommandArguments, OptionalArgumentsMayBeMissingOrNullAndExtrasAreIgnored)
   }
   // A body not built yet still decodes first: these are refused for the body,
   // not for their arguments.
+  const Answer removed = call(context, "remove_account", {{"id", 1}});
+  EXPECT_EQ(removed.body, "The command remove_account is not available in this version of Quillmere.");
+  const Answer source = call(context, "message_source", {{"id", 1}});
+  EXPECT_EQ(source.body, "The command message_source is not available in this version of Quillmere.");
+  // A routed body whose desktop pieces are not made yet decodes first too.
   const Answer moved = call(context, "move_messages", {{"ids", {1, 2}}});
-  EXPECT_EQ(moved.body, "The command move_messages is not available in this version of Quillmere.");
-  const Answer saved = call(context, "save_draft", {{"id", nullptr}, {"accountId", 1}, {"content", "{}"}});
-  EXPECT_EQ(saved.body, "The command save_draft is not available in this version of Quillmere.");
+  EXPECT_EQ(moved.body, "The application is still starting; command move_messages cannot run yet.");
+  const Answer saved = call(context, "save_draft", {{"id", nullptr}, {"accountId", 1}});
+  EXPECT_EQ(saved.body,
+            "invalid args `content` for command `save_draft`: command save_draft missing required key content");
 }
 
 TEST_F(CommandArguments, SettingsRoundTripThroughTheStore) {
@@ -194,6 +205,136 @@ TEST_F(CommandArguments, AsyncCommandIsAnsweredByItsTaskExactlyOnce) {
   tasks.clear();
   EXPECT_EQ(dropped.calls, 1);
   EXPECT_EQ(dropped.body, "The command ended without an answer.");
+}
+
+// The desktop pieces, recording what they are asked in one log.
+struct Recorder : desktop::Events, desktop::Waker, desktop::Opener {
+  std::vector<std::string> log;
+  void emit(std::string_view name, const json& payload) noexcept override {
+    log.push_back(std::string(name) + " " + payload.dump());
+  }
+  void wake_account(std::int64_t account) override { log.push_back("wake " + std::to_string(account)); }
+  void wake_later(std::vector<std::int64_t> accounts, std::int64_t seconds) override {
+    log.push_back("wake later " + json(accounts).dump() + " after " + std::to_string(seconds));
+  }
+  void wake_outbox() override { log.push_back("wake outbox"); }
+  void open_uri(const std::string& uri) override { log.push_back("open " + uri); }
+  void open_file(const std::string& path) override { log.push_back("open file " + path); }
+};
+
+class RoutedCommands : public store_test::StoreTest {
+ protected:
+  AppState state{std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey))};
+  Recorder desk;
+  commands::Context context{&state, nullptr, nullptr, &desk, &desk, &desk};
+};
+
+TEST_F(RoutedCommands, EachCommandReachesItsBody) {
+  const std::int64_t account = add_account("me@example.org");
+  const std::int64_t inbox = add_folder(account, "INBOX", "inbox");
+  add_folder(account, "Archive", "archive");
+  add_folder(account, "Trash", "trash");
+  add_folder(account, "Junk", "junk");
+  std::vector<std::int64_t> m;
+  for (const char* from : {"ann@example.org", "bob@example.org", "cat@example.org", "dan@spam.example"}) {
+    Msg msg;
+    msg.uid = static_cast<std::uint32_t>(m.size() + 1);
+    msg.from = from;
+    m.push_back(add_message(account, inbox, msg));
+  }
+  const std::string a = std::to_string(account);
+  struct Case {
+    const char* name;
+    json args;
+    bool ok;
+    std::string body;  // "" when only its shape is checked below
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"sync_now", json::object(), true, "null", {}},
+      {"update_status", json::object(), true, "null", {}},
+      {"set_favorite", {{"folderId", inbox}, {"favorite", true}}, true, "null", {"mail-changed 0"}},
+      {"open_link", {{"url", "https://example.org/a b"}}, true, "null", {"open https://example.org/a%20b"}},
+      {"open_link", {{"url", "file:///etc/passwd"}}, false, "Quillmere does not open \"file\" links.", {}},
+      {"search_messages", {{"query", "ann"}, {"filters", json::object()}}, true, "", {}},
+      {"move_messages", {{"ids", {m[0]}}, {"role", "archive"}}, true, "", {"mail-changed " + a, "wake later [" + a + "] after 7"}},
+      {"delete_messages", {{"ids", {m[1]}}}, true, "", {"mail-changed " + a, "wake later [" + a + "] after 7"}},
+      {"set_categories", {{"id", m[2]}, {"categories", {"Work"}}}, true, "null", {"mail-changed 0"}},
+      {"snooze", {{"id", m[2]}, {"until", 4102444800LL}}, true, "null", {"mail-changed 0"}},
+      {"set_sender_focus", {{"id", m[2]}, {"focused", false}}, true, "null", {"mail-changed 0"}},
+      {"block_sender", {{"id", m[3]}, {"wholeDomain", true}}, true, "", {"mail-changed " + a, "wake later [" + a + "] after 7"}},
+      {"mark_folder_read", {{"folderId", inbox}}, true, "null", {"wake " + a, "mail-changed 0"}},
+      {"open_picked_file", {{"path", "/tmp/never-picked.pdf"}}, false, "Only files you attached can be opened.", {}},
+      {"cancel_send", {{"id", 999}}, true, "false", {}},
+      {"save_draft", {{"accountId", account}, {"content", "{}"}}, true, "", {"wake later [" + a + "] after 6"}},
+      {"suggest_contacts", {{"typed", "zz-nobody"}}, true, "[]", {}},
+      {"save_signature", {{"signature", {{"name", "Work"}, {"html", "<p>Me</p>"}}}}, true, "", {}},
+      {"save_rule", {{"rule", {{"name", "Flag Ann"}, {"fromContains", "ann"}, {"action", "flag"}}}}, true, "", {}},
+      {"app_info", json::object(), true, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    desk.log.clear();
+    const Answer answer = call(context, c.name, c.args);
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_EQ(answer.ok, c.ok) << answer.body;
+    if (!c.body.empty()) EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(desk.log, c.log);
+    if (c.body.empty()) EXPECT_NO_THROW((void)json::parse(answer.body)) << answer.body;
+  }
+  // What the bodies stored is what the listing commands show.
+  const json search = json::parse(call(context, "search_messages", {{"query", "cat"}, {"filters", json::object()}}).body);
+  ASSERT_EQ(search.size(), 1u);
+  EXPECT_EQ(search[0]["id"], m[2]);
+  const json drafts = json::parse(call(context, "list_drafts", json::object()).body);
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(json::parse(call(context, "list_signatures", json::object()).body)[0]["name"], "Work");
+  EXPECT_EQ(json::parse(call(context, "list_rules", json::object()).body)[0]["name"], "Flag Ann");
+  EXPECT_EQ(json::parse(call(context, "app_info", json::object()).body).is_object(), true);
+
+  desk.log.clear();
+  const Answer deleted = call(context, "delete_draft", {{"id", drafts[0]["id"]}});
+  EXPECT_TRUE(deleted.ok) << deleted.body;
+  EXPECT_EQ(json::parse(call(context, "list_drafts", json::object()).body), json::array());
+
+  // The moves above are undone by their op ids.
+  const json ops = json::parse(call(context, "move_messages", {{"ids", {m[2]}}, {"role", "archive"}}).body);
+  ASSERT_EQ(ops.size(), 1u);
+  desk.log.clear();
+  const Answer undone = call(context, "undo_moves", {{"ops", ops}});
+  EXPECT_TRUE(undone.ok) << undone.body;
+  EXPECT_EQ(undone.body, "1");
+  EXPECT_EQ(desk.log, std::vector<std::string>{"mail-changed 0"});
+  const Answer swept = call(context, "sweep", {{"id", m[2]}});
+  EXPECT_TRUE(swept.ok) << swept.body;
+}
+
+TEST_F(RoutedCommands, UpdateCommandsRunAsTasks) {
+  // Not an AppImage: a copy that the system updates, not the app.
+  testing_support::ScopedEnv no_image("APPIMAGE", std::nullopt);
+  testing_support::HttpsServer server;
+  server.route("/latest.json", testing_support::HttpsServer::Reply{200, R"({"version":"99.0.0","notes":"New"})"});
+  state.updates->endpoints.feed_url = server.url("/latest.json");
+  state.updates->endpoints.http.ca_file = server.ca_file();
+  std::vector<std::function<void()>> tasks;
+  context.start_task = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+
+  Answer checked;
+  commands::dispatch(context, "check_update", json::object(), recording(checked));
+  Answer installed;
+  commands::dispatch(context, "install_update", json::object(), recording(installed));
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(checked.calls, 0);
+  for (auto& task : tasks) task();
+  EXPECT_EQ(checked.calls, 1);
+  EXPECT_TRUE(checked.ok) << checked.body;
+  EXPECT_EQ(json::parse(checked.body)["version"], "99.0.0");
+  EXPECT_EQ(server.requests_to("/latest.json").size(), 1u);
+  // The offer found is the one the status command reports.
+  EXPECT_EQ(call(context, "update_status", json::object()).body, checked.body);
+  EXPECT_EQ(installed.calls, 1);
+  EXPECT_FALSE(installed.ok);
+  EXPECT_EQ(installed.body, updates::system_owned_text);
 }
 
 TEST(CommandReply, OnlyTheFirstAnswerCounts) {

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include "platform/run_to_end.hpp"
 
 namespace testing_support {
 
@@ -11,10 +8,7 @@ namespace testing_support {
 // returns its result (or throws its exception).
 template <class T>
 T run_async(asio::awaitable<T> operation) {
-  asio::io_context io;
-  auto result = asio::co_spawn(io, std::move(operation), asio::use_future);
-  io.run();
-  return result.get();
+  return platform::run_to_end(std::move(operation));
 }
 
 }  // namespace testing_support
