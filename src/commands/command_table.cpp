@@ -19,8 +19,10 @@
 #include "lib/links.hpp"
 #include "lib/mail_commands.hpp"
 #include "lib/picked_files.hpp"
-#include "lib/store_commands.hpp"
+#include "lib/pooled_message_server.hpp"
+#include "lib/server_raw_fetcher.hpp"
 #include "lib/startup_timing.hpp"
+#include "lib/store_commands.hpp"
 #include "model/json_write.hpp"
 #include "platform/run_to_end.hpp"
 #include "sync/wake.hpp"
@@ -198,13 +200,25 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                              return model::to_json(search_messages(s, query, filters));
                            })}},
       {"search_server", {Runs::async, not_built([](const Arguments& a) { a.text("query"); a.optional_integer("accountId"); })}},
-      {"get_message", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); })}},
+      {"get_message", {Runs::async, with_store([](AppState& s, const Arguments& a) {
+                         const auto id = a.integer("id");
+                         PooledMessageServer server(s);
+                         return model::to_json(platform::run_to_end(get_message(s, server, id)));
+                       })}},
       {"thread_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                              const auto id = a.integer("id");
                              auto db = db::lock(s);
                              return model::to_json(db::thread_messages(*db, id));
                            })}},
-      {"set_flags", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.optional_boolean("unread"); a.optional_boolean("flagged"); a.optional_boolean("pinned"); })}},
+      {"set_flags", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                       const auto id = a.integer("id");
+                       const auto unread = a.optional_boolean("unread");
+                       const auto flagged = a.optional_boolean("flagged");
+                       const auto pinned = a.optional_boolean("pinned");
+                       PooledMessageServer server(s);
+                       platform::run_to_end(set_flags(s, server, d.events(), id, unread, flagged, pinned));
+                       return null_answer();
+                     })}},
       {"move_messages", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                            const auto ids = a.integers("ids");
                            const auto folder = a.optional_integer("folderId");
@@ -254,7 +268,13 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
       {"open_attachment", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.index("index"); a.text("name"); })}},
       {"save_attachment", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.index("index"); a.text("name"); })}},
       {"save_message", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.text("name"); })}},
-      {"message_source", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); })}},
+      {"message_source", {Runs::async, with_store([](AppState& s, const Arguments& a) {
+                            const auto id = a.integer("id");
+                            ServerRawFetcher source(s);
+                            std::string out;
+                            model::append_json_string(out, platform::run_to_end(message_source(source, id)));
+                            return out;
+                          })}},
       {"pick_attachments", {Runs::async, not_built()}},
       {"open_picked_file", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                               const auto path = a.text("path");

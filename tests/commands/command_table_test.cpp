@@ -148,8 +148,8 @@ TEST_F(CommandArguments, OptionalArgumentsMayBeMissingOrNullAndExtrasAreIgnored)
   // not for their arguments.
   const Answer removed = call(context, "remove_account", {{"id", 1}});
   EXPECT_EQ(removed.body, "The command remove_account is not available in this version of Quillmere.");
-  const Answer source = call(context, "message_source", {{"id", 1}});
-  EXPECT_EQ(source.body, "The command message_source is not available in this version of Quillmere.");
+  const Answer saved_message = call(context, "save_message", {{"id", 1}, {"name", "a.eml"}});
+  EXPECT_EQ(saved_message.body, "The command save_message is not available in this version of Quillmere.");
   // A routed body whose desktop pieces are not made yet decodes first too.
   const Answer moved = call(context, "move_messages", {{"ids", {1, 2}}});
   EXPECT_EQ(moved.body, "The application is still starting; command move_messages cannot run yet.");
