@@ -25,6 +25,7 @@
 #include "lib/store_commands.hpp"
 #include "model/json_write.hpp"
 #include "platform/run_to_end.hpp"
+#include "sync/server_search.hpp"
 #include "sync/wake.hpp"
 #include "updates/check.hpp"
 #include "updates/feed.hpp"
@@ -199,7 +200,14 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                              const auto filters = a.record<SearchFilters>("filters");
                              return model::to_json(search_messages(s, query, filters));
                            })}},
-      {"search_server", {Runs::async, not_built([](const Arguments& a) { a.text("query"); a.optional_integer("accountId"); })}},
+      {"search_server", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                           const auto query = a.text("query");
+                           const auto account = a.optional_integer("accountId");
+                           desktop::Events& events = d.events();
+                           const sync::ServerSearchSteps steps =
+                               sync::search_steps([&events](std::int64_t id) { events.mail_changed(id); });
+                           return integer_answer(platform::run_to_end(sync::search_server(s, query, account, steps)));
+                         })}},
       {"get_message", {Runs::async, with_store([](AppState& s, const Arguments& a) {
                          const auto id = a.integer("id");
                          PooledMessageServer server(s);

@@ -8,6 +8,7 @@
 #include "sync/session_pool.hpp"
 #include "platform/runtime.hpp"
 #include "search/query.hpp"
+#include "sync/bodies.hpp"
 
 namespace quillmere::sync {
 namespace {
@@ -117,6 +118,19 @@ asio::awaitable<std::uint32_t> search_server(AppState& state, std::string query,
     if (steps.mail_changed) steps.mail_changed(account);
   }
   co_return count;
+}
+
+ServerSearchSteps search_steps(std::function<void(std::int64_t account_id)> mail_changed) {
+  ServerSearchSteps steps;
+  steps.fetch_bodies = [](AppState& state, imap::Session& session, const std::string& path,
+                          const std::vector<db::BodylessUid>& chunk) -> asio::awaitable<void> {
+    std::vector<BodyPair> pairs;
+    pairs.reserve(chunk.size());
+    for (const db::BodylessUid& m : chunk) pairs.emplace_back(m.message_id, m.uid);
+    co_await fetch_bodies(state, session, path, pairs);
+  };
+  steps.mail_changed = std::move(mail_changed);
+  return steps;
 }
 
 }  // namespace quillmere::sync

@@ -36,6 +36,10 @@ struct ServerSearchSteps {
   std::chrono::steady_clock::duration limit = std::chrono::seconds(120);
 };
 
+// The steps of a search from the page: bodies through the body
+// synchronisation's fetch, "mail-changed" through `mail_changed`.
+ServerSearchSteps search_steps(std::function<void(std::int64_t account_id)> mail_changed);
+
 // Bodies fetched per request, and requests per folder and call.
 inline constexpr std::size_t kSearchChunk = 20;
 inline constexpr std::size_t kSearchChunksPerFolder = 10;

@@ -200,3 +200,16 @@ TEST_F(ServerSearch, RefusalsDropsAndTheTimeLimit) {
     state.sessions.reset();
   }
 }
+
+TEST_F(ServerSearchDovecot, PageStepsStoreTheMatchesRealBodies) {
+  const std::int64_t folder = folder_of("Bodies", 3);
+  std::vector<std::int64_t> events;
+  const sync::ServerSearchSteps page = sync::search_steps([&](std::int64_t id) { events.push_back(id); });
+  EXPECT_EQ(rt.block_on(sync::search_server(state, "Body", std::nullopt, page)), 3u);
+  EXPECT_EQ(events, std::vector<std::int64_t>{account});
+  db::Statement bodies = conn.prepare(
+      "SELECT count(*) FROM bodies JOIN message_folders USING (message_id) WHERE folder_id = ?1 AND plain LIKE "
+      "'Body of message%'");
+  bodies.bind(1, folder).expect_row();
+  EXPECT_EQ(bodies.int64(0), 3);
+}
