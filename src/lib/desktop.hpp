@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/events.hpp"
+
 // What the command bodies need of the desktop and of the running program,
 // each behind a small interface so the bodies run without a display: the
 // window's shell provides the real ones, tests record what they were asked.
@@ -40,15 +42,6 @@ class FileDialogs {
   // The open dialog for several files: the chosen local paths in the
   // dialog's order, [] when cancelled.
   virtual asio::awaitable<std::vector<std::string>> pick_files() = 0;
-};
-
-// Events to the page. Emitting never fails a command.
-class Events {
- public:
-  virtual ~Events() = default;
-  virtual void emit(std::string_view name, const nlohmann::json& payload) noexcept = 0;
-  // "mail-changed" with the account id, or 0 when no one account is meant.
-  void mail_changed(std::int64_t account_id) noexcept { emit("mail-changed", account_id); }
 };
 
 // Wake-ups of the accounts' sync tasks and of the outbox worker.

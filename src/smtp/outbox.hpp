@@ -14,7 +14,7 @@
 #include "db/outbox_drafts.hpp"
 #include "lib/app_state.hpp"
 #include "lib/credentials.hpp"
-#include "lib/emitter.hpp"
+#include "lib/events.hpp"
 #include "platform/runtime.hpp"
 #include "smtp/client.hpp"
 
@@ -22,7 +22,7 @@ namespace smtp {
 
 struct OutboxContext {
   AppState* state = nullptr;
-  Emitter* events = nullptr;
+  desktop::Events* events = nullptr;
   // Woken by whoever queues a message, so that a due one leaves at once.
   platform::WakeSignal* waker = nullptr;
   // Unix seconds; the system clock when empty.

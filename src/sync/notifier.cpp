@@ -53,20 +53,25 @@ struct UiNotifier::Throttle {
   std::int64_t account = 0;
 };
 
-UiNotifier::UiNotifier(db::Handle db, std::shared_ptr<Interface> ui, asio::any_io_executor executor,
+UiNotifier::UiNotifier(db::Handle db, std::shared_ptr<desktop::Events> events,
+                       std::shared_ptr<desktop::Notifications> notifications, asio::any_io_executor executor,
                        std::chrono::steady_clock::duration interval)
-    : db_(std::move(db)), ui_(std::move(ui)), executor_(std::move(executor)), throttle_(std::make_shared<Throttle>()) {
+    : db_(std::move(db)),
+      events_(std::move(events)),
+      notifications_(std::move(notifications)),
+      executor_(std::move(executor)),
+      throttle_(std::make_shared<Throttle>()) {
   throttle_->interval = interval;
 }
 
 UiNotifier::~UiNotifier() = default;
 
 void UiNotifier::progress(const Progress& progress) {
-  if (ui_) ui_->emit("sync-progress", model::to_json(progress));
+  if (events_) events_->emit("sync-progress", model::to_json(progress));
 }
 
 void UiNotifier::new_mail(std::int64_t account, const std::vector<MailItem>& items) {
-  if (!ui_ || items.empty()) return;
+  if (!notifications_ || items.empty()) return;
   try {
     db::Guard db = db::lock(*db_);
     if (db::get_setting(*db, "notifications") == "off") return;
@@ -74,11 +79,11 @@ void UiNotifier::new_mail(std::int64_t account, const std::vector<MailItem>& ite
     // An unreadable setting lets the notification through.
   }
   Notification n = notification_for(items);
-  ui_->notify(n.title, n.body);
+  notifications_->notify(n.title, n.body);
 }
 
 void UiNotifier::changed(std::int64_t account) {
-  if (!ui_) return;
+  if (!events_) return;
   auto now = std::chrono::steady_clock::now();
   std::shared_ptr<Throttle> t = throttle_;
   std::unique_lock lock(t->mutex);
@@ -87,7 +92,7 @@ void UiNotifier::changed(std::int64_t account) {
     t->last = now;
     t->sent_once = true;
     lock.unlock();
-    ui_->emit("mail-changed", std::to_string(account));
+    events_->emit("mail-changed", std::to_string(account));
     return;
   }
   t->pending = true;
@@ -97,7 +102,7 @@ void UiNotifier::changed(std::int64_t account) {
   lock.unlock();
   // The held change goes out when the interval has passed, even when this
   // notifier is gone by then.
-  auto send_later = [](std::shared_ptr<Throttle> t, std::shared_ptr<Interface> ui,
+  auto send_later = [](std::shared_ptr<Throttle> t, std::shared_ptr<desktop::Events> events,
                        std::chrono::steady_clock::time_point due) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor, due);
     asio::error_code ignored;
@@ -111,9 +116,9 @@ void UiNotifier::changed(std::int64_t account) {
       t->last = std::chrono::steady_clock::now();
       id = t->account;
     }
-    ui->emit("mail-changed", std::to_string(id));
+    events->emit("mail-changed", std::to_string(id));
   };
-  asio::co_spawn(executor_, send_later(t, ui_, due), asio::detached);
+  asio::co_spawn(executor_, send_later(t, events_, due), asio::detached);
 }
 
 }  // namespace sync

@@ -16,22 +16,11 @@
 #include <asio/any_io_executor.hpp>
 
 #include "db/lock.hpp"
+#include "lib/events.hpp"
 #include "model/records.hpp"
 
 inline namespace quillmere {
 namespace sync {
-
-// The page and the desktop as the sync engine sees them; the webview shell
-// provides them. Neither operation may throw.
-class Interface {
- public:
-  virtual ~Interface() = default;
-  // Sends an event with its JSON payload to the page.
-  virtual void emit(std::string_view event, std::string payload) = 0;
-  // Shows one desktop notification. The body has &, < and > escaped, as
-  // notification servers that offer body markup read it as markup.
-  virtual void notify(const std::string& title, const std::string& body) = 0;
-};
 
 // One new message named in a notification: (sender text, subject text).
 using MailItem = std::pair<std::string, std::string>;
@@ -72,7 +61,8 @@ Notification notification_for(const std::vector<MailItem>& items);
 // last one is never dropped.
 class UiNotifier final : public Notifier {
  public:
-  UiNotifier(db::Handle db, std::shared_ptr<Interface> ui, asio::any_io_executor executor,
+  UiNotifier(db::Handle db, std::shared_ptr<desktop::Events> events,
+             std::shared_ptr<desktop::Notifications> notifications, asio::any_io_executor executor,
              std::chrono::steady_clock::duration interval = std::chrono::seconds(1));
   ~UiNotifier() override;
 
@@ -85,7 +75,8 @@ class UiNotifier final : public Notifier {
  private:
   struct Throttle;
   db::Handle db_;
-  std::shared_ptr<Interface> ui_;
+  std::shared_ptr<desktop::Events> events_;
+  std::shared_ptr<desktop::Notifications> notifications_;
   asio::any_io_executor executor_;
   std::shared_ptr<Throttle> throttle_;
 };

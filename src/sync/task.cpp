@@ -48,7 +48,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
                                 std::shared_ptr<platform::WakeSignal> signal, std::function<bool()> owned) {
   Engine& engine = *state->engine;
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  UiNotifier notifier(state->db, engine.ui, executor, engine.timing.changed_interval);
+  UiNotifier notifier(state->db, engine.events, engine.notifications, executor, engine.timing.changed_interval);
   imap::Session opened = co_await connect_account(*state, account);
   Connection c{std::move(opened)};
   Run run{*state, account, notifier, owned};
@@ -128,7 +128,7 @@ asio::awaitable<void> account_task(std::shared_ptr<AppState> state, std::int64_t
     }
     if (failure && owned()) {
       asio::any_io_executor executor = co_await asio::this_coro::executor;
-      UiNotifier notifier(state->db, state->engine->ui, executor);
+      UiNotifier notifier(state->db, state->engine->events, state->engine->notifications, executor);
       report(notifier, account, "error", 0, 0, *failure);
     }
     co_await platform::sleep_or_wake(state->engine->timing.failure_pause, *signal);

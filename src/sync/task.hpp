@@ -41,7 +41,8 @@ struct Engine {
   // The runtime's executor; each task runs on a strand of its own.
   asio::any_io_executor executor;
   // The page and the desktop; none: nothing is shown.
-  std::shared_ptr<Interface> ui;
+  std::shared_ptr<desktop::Events> events;
+  std::shared_ptr<desktop::Notifications> notifications;
   Timing timing;
   // A test seam, called after every committed write of a round.
   std::function<void()> committed;

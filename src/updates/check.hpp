@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/event_sink.hpp"
+#include "lib/events.hpp"
 #include "platform/https_client.hpp"
 #include "updates/feed.hpp"
 
@@ -59,7 +59,7 @@ class SingleInstance {
 struct Updates {
   Endpoints endpoints;
   // Where "update-available" goes; none sends nothing.
-  std::shared_ptr<EventSink> events;
+  std::shared_ptr<desktop::Events> events;
   std::shared_ptr<SingleInstance> instance;
 
   // The offer of the last completed check.

@@ -21,9 +21,11 @@ using testing_support::FakeSmtp;
 using testing_support::FakeSmtpOptions;
 using testing_support::run_async;
 
-struct Recorder : Emitter {
+struct Recorder : desktop::Events {
   std::vector<std::pair<std::string, std::string>> events;
-  void emit(std::string_view event, std::string payload) override { events.emplace_back(event, std::move(payload)); }
+  void emit(std::string_view event, std::string payload) noexcept override {
+    events.emplace_back(event, std::move(payload));
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(e.first);

@@ -51,8 +51,8 @@ class ScriptedDialogs : public desktop::FileDialogs {
 class RecordingEvents : public desktop::Events {
  public:
   std::vector<std::pair<std::string, nlohmann::json>> events;
-  void emit(std::string_view name, const nlohmann::json& payload) noexcept override {
-    events.emplace_back(std::string(name), payload);
+  void emit(std::string_view name, std::string payload) noexcept override {
+    events.emplace_back(std::string(name), nlohmann::json::parse(payload));
   }
   // The payloads of every "mail-changed", in order.
   std::vector<std::int64_t> mail_changed() const {

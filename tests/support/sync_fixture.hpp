@@ -61,12 +61,12 @@ struct RecordingNotifier : sync::Notifier {
 };
 
 // What the page and the desktop were sent by a sync task.
-struct RecordingUi : sync::Interface {
-  void emit(std::string_view event, std::string payload) override {
+struct RecordingUi : desktop::Events, desktop::Notifications {
+  void emit(std::string_view event, std::string payload) noexcept override {
     std::lock_guard lock(mutex);
     events.emplace_back(event, payload);
   }
-  void notify(const std::string& title, const std::string& body) override {
+  void notify(const std::string& title, const std::string& body) noexcept override {
     std::lock_guard lock(mutex);
     shown.push_back({title, body});
   }
@@ -94,7 +94,8 @@ class SyncTest : public ::testing::Test {
         store::open(dir.file("quillmere" + std::to_string(++generation) + ".db"), testing_support::test_key));
     state->engine = std::make_shared<sync::Engine>();
     state->engine->executor = rt.context().get_executor();
-    state->engine->ui = ui;
+    state->engine->events = ui;
+    state->engine->notifications = ui;
   }
 
   void use_server(ServerSettings settings, Secret secret, imap::ConnectOptions options = {}) {

@@ -23,11 +23,13 @@ imap::ListEntry entry(std::vector<std::string> attributes, std::optional<char> d
   return imap::ListEntry{std::move(attributes), delimiter, std::move(name)};
 }
 
-struct RecordingUi : Interface {
+struct RecordingUi : desktop::Events, desktop::Notifications {
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<Notification> shown;
-  void emit(std::string_view event, std::string payload) override { events.emplace_back(event, payload); }
-  void notify(const std::string& title, const std::string& body) override { shown.push_back({title, body}); }
+  void emit(std::string_view event, std::string payload) noexcept override { events.emplace_back(event, payload); }
+  void notify(const std::string& title, const std::string& body) noexcept override {
+    shown.push_back({title, body});
+  }
 };
 
 }  // namespace
@@ -106,7 +108,7 @@ TEST(UiNotifierTest, MailChangedAtMostOncePerIntervalAndTheLastIsNeverDropped) {
   auto ui = std::make_shared<RecordingUi>();
   asio::io_context io;
   {
-    UiNotifier notifier(db, ui, io.get_executor(), std::chrono::milliseconds(50));
+    UiNotifier notifier(db, ui, ui, io.get_executor(), std::chrono::milliseconds(50));
     for (int i = 0; i < 10; ++i) notifier.changed(7);
     notifier.progress(Progress{7, "idle", 0, 0, ""});
     // Ten changes at once: one event now, one when the interval has passed.
@@ -125,7 +127,7 @@ TEST(UiNotifierTest, NotificationsSettingOff) {
   auto db = std::make_shared<db::Shared>(store::open(dir.file("q.db"), store_test::kKey));
   auto ui = std::make_shared<RecordingUi>();
   asio::io_context io;
-  UiNotifier notifier(db, ui, io.get_executor());
+  UiNotifier notifier(db, ui, ui, io.get_executor());
   struct Case {
     std::optional<std::string> value;
     bool shown;

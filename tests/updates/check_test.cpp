@@ -23,9 +23,9 @@ namespace {
 using testing_support::HttpsServer;
 using testing_support::run_async;
 
-class RecordedEvents : public EventSink {
+class RecordedEvents : public desktop::Events {
  public:
-  void emit(std::string_view event, const std::string& payload) override {
+  void emit(std::string_view event, std::string payload) noexcept override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), payload);
   }
