@@ -210,8 +210,8 @@ TEST_F(CommandArguments, AsyncCommandIsAnsweredByItsTaskExactlyOnce) {
 // The desktop pieces, recording what they are asked in one log.
 struct Recorder : desktop::Events, desktop::Waker, desktop::Opener {
   std::vector<std::string> log;
-  void emit(std::string_view name, const json& payload) noexcept override {
-    log.push_back(std::string(name) + " " + payload.dump());
+  void emit(std::string_view name, std::string payload_json) noexcept override {
+    log.push_back(std::string(name) + " " + payload_json);
   }
   void wake_account(std::int64_t account) override { log.push_back("wake " + std::to_string(account)); }
   void wake_later(std::vector<std::int64_t> accounts, std::int64_t seconds) override {
