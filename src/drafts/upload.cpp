@@ -44,15 +44,8 @@ std::optional<Upload> build(const db::Handle& db, std::int64_t draft_id, const s
     }
     message.attachments.push_back(smtp::FilePart{*name, smtp::mime_for(*name), std::move(bytes)});
   }
-  message.from_name = identity.display_name;
-  message.from_address = identity.address;
-  message.to = content.to;
-  message.cc = content.cc;
-  message.bcc = content.bcc;
-  message.subject = content.subject;
+  smtp::address_from(message, identity.display_name, identity.address, content);
   message.html = content.quote.empty() ? content.html : content.html + "<br>" + content.quote;
-  message.in_reply_to = content.in_reply_to;
-  message.references = content.references;
   message.message_id = *message_id;
   message.draft = true;
   smtp::Built built = smtp::build(message, context);

@@ -64,15 +64,8 @@ asio::awaitable<std::int64_t> send_message(const SendContext& context, const Out
     identity = db::account_identity(*guard, draft.account_id);
   }
   Outgoing message;
-  message.from_name = identity.display_name;
-  message.from_address = identity.address;
-  message.to = draft.to;
-  message.cc = draft.cc;
-  message.bcc = draft.bcc;
-  message.subject = draft.subject;
+  address_from(message, identity.display_name, identity.address, draft);
   message.html = draft.html;
-  message.in_reply_to = draft.in_reply_to;
-  message.references = draft.references;
 
   for (const auto& path : draft.attachments) {
     bool picked;

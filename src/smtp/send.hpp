@@ -17,6 +17,20 @@
 
 namespace smtp {
 
+// The sender and the addressing of a composed message, the same for a message
+// sent and for the copy of a draft kept on the server.
+template <class Composed>
+void address_from(Outgoing& message, const std::string& name, const std::string& address, const Composed& composed) {
+  message.from_name = name;
+  message.from_address = address;
+  message.to = composed.to;
+  message.cc = composed.cc;
+  message.bcc = composed.bcc;
+  message.subject = composed.subject;
+  message.in_reply_to = composed.in_reply_to;
+  message.references = composed.references;
+}
+
 struct SendContext {
   AppState* state = nullptr;
   platform::WakeSignal* outbox_waker = nullptr;
