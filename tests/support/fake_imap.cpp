@@ -8,21 +8,14 @@
 
 #include <stdexcept>
 
+#include "support/loopback_listener.hpp"
+
 namespace testing_support {
 
 FakeImap::FakeImap(std::vector<std::string> script) : script_(std::move(script)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
-    throw std::runtime_error("fake IMAP server cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listener = listen_on_loopback("fake IMAP server");
+  listener_ = listener.fd;
+  port_ = static_cast<decltype(port_)>(listener.port);
   acceptor_ = std::thread([this]() {
     while (!stopping_) {
       pollfd p{listener_, POLLIN, 0};

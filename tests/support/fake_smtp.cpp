@@ -15,6 +15,8 @@
 
 #include "support/test_ca.hpp"
 
+#include "support/loopback_listener.hpp"
+
 namespace testing_support {
 
 namespace {
@@ -89,17 +91,9 @@ FakeSmtp::FakeSmtp(FakeSmtpOptions options) : options_(std::move(options)) {
   // TLS writes to a client that has gone would otherwise end the test run.
   ::signal(SIGPIPE, SIG_IGN);
   make_test_certificates(dir_.path().string());
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
-    throw std::runtime_error("fake SMTP server cannot listen");
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  const LoopbackListener listener = listen_on_loopback("fake SMTP server");
+  listener_ = listener.fd;
+  port_ = static_cast<decltype(port_)>(listener.port);
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/loopback_listener.hpp"
+
 namespace testing_support {
 namespace {
 
@@ -76,16 +78,9 @@ HttpsServer::HttpsServer() {
     throw std::runtime_error("test TLS context failed");
   ssl_ctx_ = ctx;
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
-    throw std::runtime_error("test server cannot listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listener = listen_on_loopback("test server");
+  listen_fd_ = listener.fd;
+  port_ = static_cast<decltype(port_)>(listener.port);
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   thread_ = std::thread([this] { run(); });
 }
