@@ -150,22 +150,25 @@ std::optional<std::vector<std::string>> terms_starting(Connection& conn, const s
     }
   }
   if (listed.size() <= max_terms) return listed;
-  // Too many: drop the terms no message holds any more, then count again.
-  // Checking and dropping in one transaction keeps a term another writer
-  // adds meanwhile.
+  // Too many: count again without the terms no message holds any more, and
+  // drop those from the list. Checking and dropping in one transaction keeps
+  // a term another writer adds meanwhile. Dropping only saves later work, so
+  // a failure to write (another writer holds the file) leaves the list as it
+  // is and the answer stands.
   Savepoint savepoint(conn);
-  std::vector<std::string> held;
+  std::vector<std::string> held, stale;
   for (std::string& term : listed) {
     Statement probe = conn.cached("SELECT 1 FROM search_index WHERE search_index MATCH ?1 LIMIT 1");
     probe.bind(1, index_phrase({term}));
-    if (probe.step()) {
-      held.push_back(std::move(term));
-    } else {
-      probe.reset();
-      conn.cached("DELETE FROM main.qm_search_terms WHERE term = ?1").bind(1, std::string_view(term)).run();
-    }
+    (probe.step() ? held : stale).push_back(std::move(term));
   }
-  savepoint.release();
+  try {
+    for (const std::string& term : stale)
+      conn.cached("DELETE FROM main.qm_search_terms WHERE term = ?1").bind(1, std::string_view(term)).run();
+    savepoint.release();
+  } catch (const SqlError&) {
+    // rolled back by the savepoint's guard
+  }
   if (held.size() > max_terms) return std::nullopt;
   return held;
 }
