@@ -30,6 +30,7 @@
 #include "db/messages.hpp"
 #include "db/queue.hpp"
 #include "db/search.hpp"
+#include "db/search_terms.hpp"
 #include "db/settings.hpp"
 #include "lib/app_state.hpp"
 #include "lib/mail_commands.hpp"
@@ -159,6 +160,13 @@ Mailbox fill(db::Connection& conn, int messages) {
   // next small transactions would spend seconds merging; a mailbox filled by
   // the sync in small batches never has them. Merge them now.
   conn.exec("INSERT INTO search_index (search_index) VALUES ('optimize')");
+  // The rows went into the index directly, past the term list kept beside
+  // it: build the list again from the index, as for a file without one.
+  auto start = std::chrono::steady_clock::now();
+  conn.exec("DROP TABLE qm_search_terms");
+  db::keep_search_terms(conn);
+  std::printf("built the term list of %d messages in %.2f s\n", messages,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   conn.exec("PRAGMA cache_size = -2000");
   return box;
 }

@@ -2,6 +2,7 @@
 
 #include "db/counters.hpp"
 #include "db/messages.hpp"
+#include "db/search_terms.hpp"
 #include "model/json_read.hpp"
 #include "db/settings.hpp"
 #include "parse/sender_check.hpp"
@@ -92,6 +93,7 @@ void save_body(Connection& conn, std::int64_t message_id, const parse::Body& bod
   conn.cached("UPDATE messages SET preview = ?2, has_attachment = ?3 WHERE id = ?1")
       .bind_all(message_id, body.preview, !body.attachments.empty())
       .run();
+  note_terms(conn, {body.text});
   conn.cached("UPDATE search_index SET body = ?2 WHERE rowid = ?1").bind_all(message_id, body.text).run();
   savepoint.release();
 }

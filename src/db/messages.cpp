@@ -7,6 +7,7 @@
 #include "db/contacts.hpp"
 #include "db/json_columns.hpp"
 #include "db/queue.hpp"
+#include "db/search_terms.hpp"
 #include "model/json_write.hpp"
 
 namespace db {
@@ -74,8 +75,11 @@ std::int64_t insert_message(Connection& conn, const NewMessage& message) {
   conn.cached("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)")
       .bind_all(id, message.folder_id, message.uid, date)
       .run();
+  const std::string sender = h.from_name + " " + h.from_address;
+  const std::string recipients = h.to_list + " " + h.cc_list;
+  note_terms(conn, {h.subject, sender, recipients});
   conn.cached("INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, ?4, '')")
-      .bind_all(id, h.subject, h.from_name + " " + h.from_address, h.to_list + " " + h.cc_list)
+      .bind_all(id, h.subject, sender, recipients)
       .run();
   savepoint.release();
   return id;

@@ -8,6 +8,7 @@
 #include "db/contacts.hpp"
 #include "db/counters.hpp"
 #include "db/messages.hpp"
+#include "db/search_terms.hpp"
 
 namespace db {
 namespace {
@@ -171,60 +172,6 @@ std::optional<std::vector<Term>> split_terms(std::string_view fts) {
   return terms;
 }
 
-// The tokenizer of `search_index`, for turning typed words into its terms.
-void prepare_term_tables(Connection& conn) {
-  conn.exec(
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.qm_tokenizer USING fts5(t, tokenize = 'unicode61 remove_diacritics 2');"
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.qm_tokens USING fts5vocab(temp, qm_tokenizer, 'instance');"
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.qm_index_terms USING fts5vocab(main, search_index, 'instance');");
-}
-
-// The index terms a word becomes, in order. The table is emptied first, so
-// a call that failed half-way leaves nothing behind for the next.
-std::vector<std::string> tokens_of(Connection& conn, const std::string& word) {
-  conn.cached("DELETE FROM temp.qm_tokenizer").run();
-  conn.cached("INSERT INTO temp.qm_tokenizer (rowid, t) VALUES (1, ?1)").bind(1, word).run();
-  std::vector<std::string> tokens;
-  Statement select = conn.cached("SELECT term FROM temp.qm_tokens ORDER BY offset");
-  while (select.step()) tokens.push_back(select.text(0));
-  return tokens;
-}
-
-// The terms of the index that start with `prefix`, in byte order; none when
-// there are more than `max_terms`. Each step asks for the first instance at
-// or after the next possible term (the last one followed by a NUL byte, which
-// no term holds), so no term's matches are read through: the vocabulary's
-// per-term counts would read every match.
-std::optional<std::vector<std::string>> terms_starting(Connection& conn, const std::string& prefix,
-                                                       std::size_t max_terms) {
-  std::vector<std::string> terms;
-  std::string from = prefix;
-  Statement select = conn.cached("SELECT term FROM temp.qm_index_terms WHERE term >= ?1 LIMIT 1");
-  for (;;) {
-    select.bind(1, std::string_view(from));
-    if (!select.step()) break;
-    std::string term = select.text(0);
-    select.reset();
-    if (term.compare(0, prefix.size(), prefix) != 0) break;
-    if (terms.size() == max_terms) return std::nullopt;
-    from = term + '\0';
-    terms.push_back(std::move(term));
-  }
-  return terms;
-}
-
-std::string phrase(const std::vector<std::string>& tokens) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (i) out += ' ';
-    for (char c : tokens[i]) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
 }  // namespace
 
 // A prefix term is a phrase whose last token is a prefix (FTS5 tokenizes the
@@ -233,7 +180,6 @@ std::string phrase(const std::vector<std::string>& tokens) {
 std::optional<std::string> exact_expression(Connection& conn, std::string_view fts, std::size_t max_terms) {
   std::optional<std::vector<Term>> terms = split_terms(fts);
   if (!terms) return std::nullopt;
-  prepare_term_tables(conn);
   // Terms are joined by an explicit AND, the meaning of the blank between
   // them: the engine accepts no blank between two parenthesised groups.
   std::string out;
@@ -243,7 +189,7 @@ std::optional<std::string> exact_expression(Connection& conn, std::string_view f
       out += term.text;
       continue;
     }
-    std::vector<std::string> tokens = tokens_of(conn, term.word);
+    std::vector<std::string> tokens = index_tokens(conn, term.word);
     // A term without any token is left to the engine's own reading.
     if (tokens.empty()) return std::nullopt;
     std::optional<std::vector<std::string>> expansions = terms_starting(conn, tokens.back(), max_terms);
@@ -253,7 +199,7 @@ std::optional<std::string> exact_expression(Connection& conn, std::string_view f
     for (std::size_t i = 0; i < expansions->size(); ++i) {
       if (i) out += " OR ";
       tokens.back() = (*expansions)[i];
-      out += phrase(tokens);
+      out += index_phrase(tokens);
     }
     out += ")";
   }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "db/counters.hpp"
+#include "db/search_terms.hpp"
 #include "schema/scripts.hpp"
 
 namespace store {
@@ -95,6 +96,7 @@ void configure(db::Connection& conn) {
   // mail tables, they are added to any file at this version that lacks them,
   // whoever wrote it.
   db::keep_counts(conn);
+  db::keep_search_terms(conn);
 }
 
 void encrypt_plain_file(const std::string& path, const std::string& key) {

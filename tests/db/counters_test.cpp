@@ -25,7 +25,10 @@ class Counters : public StoreTest {
     db::ensure_counts(conn);
   }
 
-  std::int64_t kept_objects() { return count("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'qm%'"); }
+  // The counts' objects; the search term list beside them is kept on its own.
+  std::int64_t kept_objects() {
+    return count("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'qm%' AND name <> 'qm_search_terms'");
+  }
 
   // Kept and counted differ: a text naming the first difference, "" when none.
   std::string difference() {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "db/bodies.hpp"
+#include "db/search_terms.hpp"
 #include "support/store_fixture.hpp"
 
 // Filters are written as designated initializers naming only what a case sets.
@@ -13,6 +14,7 @@ namespace {
 using store_test::ids;
 using store_test::StoreTest;
 using testing::HasSubstr;
+using testing::IsSubsetOf;
 using testing::Not;
 using testing::UnorderedElementsAre;
 
@@ -212,6 +214,90 @@ TEST_F(Search, ExactExpressionMatchesTheSameRows) {
   // And the search answers the same either way.
   EXPECT_EQ(ids(db::search(conn, "repo", {}, 0, 300)).size(), 2u);
   EXPECT_TRUE(db::search(conn, "repo zzz", {}, 0, 300).empty());
+}
+
+// The term list beside the index: every term of the index is listed after
+// each kind of write, stale terms never change an answer and are dropped once
+// a prefix starts too many terms, and a file without the list gets it back.
+class SearchTerms : public Search {
+ protected:
+  std::vector<std::string> strings(const std::string& sql) {
+    db::Statement select = conn.prepare(sql);
+    std::vector<std::string> out;
+    while (select.step()) out.push_back(select.text(0));
+    return out;
+  }
+  std::vector<std::string> listed() { return strings("SELECT term FROM qm_search_terms ORDER BY term"); }
+  std::vector<std::string> indexed() {
+    conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.t_rows USING fts5vocab(main, search_index, 'row')");
+    return strings("SELECT term FROM temp.t_rows ORDER BY term");
+  }
+  // The search and the plain statement list the same rows for each query.
+  void expect_plain_answers() {
+    for (const char* query : {"alp", "alpha", "beta", "caf", "from:bea", "zzz", "a", "kit"}) {
+      auto plain = db::search_statement(search::parse(query), {}, 0, 300);
+      db::Statement select = conn.prepare(plain->sql);
+      for (std::size_t i = 0; i < plain->params.size(); ++i)
+        std::visit([&](const auto& value) { select.bind(static_cast<int>(i + 1), value); }, plain->params[i]);
+      std::vector<std::int64_t> expected;
+      while (select.step()) expected.push_back(select.int64(0));
+      EXPECT_EQ(ids(db::search(conn, query, {}, 0, 300)), expected) << query;
+    }
+  }
+};
+
+TEST_F(SearchTerms, StayInStepWithTheIndex) {
+  std::vector<std::int64_t> mine;
+  for (int i = 0; i < 6; ++i)
+    mine.push_back(add_message(acc, inbox, {.uid = std::uint32_t(i + 1), .date = 10 + i,
+                                            .subject = "alpha" + std::to_string(i) + " Caf\xc3\xa9"}));
+  std::int64_t theirs =
+      add_message(other, other_inbox, {.from = "bea@else.example", .from_name = "Bea", .subject = "beta kite"});
+  // Headers and bodies add their words, folded as the index folds them.
+  parse::Body body;
+  body.text = "Kitten \xc3\x9c" "BER";
+  db::save_body(conn, mine[0], body);
+  EXPECT_EQ(listed(), indexed());
+  EXPECT_THAT(listed(), testing::IsSupersetOf({"alpha0", "cafe", "kitten", "uber", "bea", "else", "example"}));
+  expect_plain_answers();
+
+  // Deleted mail leaves its words listed; the answers do not change.
+  db::delete_uids(conn, inbox, std::vector<std::uint32_t>{1, 2, 3});
+  EXPECT_THAT(indexed(), IsSubsetOf(listed()));
+  EXPECT_THAT(listed(), testing::Contains("alpha0"));
+  expect_plain_answers();
+  // Far more listed terms than allowed: left to the index, nothing dropped.
+  EXPECT_FALSE(db::exact_expression(conn, *search::parse("alpha").fts, 1));
+  EXPECT_THAT(listed(), testing::Contains("alpha0"));
+  // A prefix starting more terms than allowed drops those no message holds.
+  EXPECT_EQ(db::exact_expression(conn, *search::parse("alpha").fts, 3), "(\"alpha3\" OR \"alpha4\" OR \"alpha5\")");
+  EXPECT_THAT(listed(), Not(testing::AnyOf(testing::Contains("alpha0"), testing::Contains("alpha2"))));
+  EXPECT_THAT(listed(), testing::Contains("kitten"));  // other prefixes are left alone
+  EXPECT_THAT(indexed(), IsSubsetOf(listed()));
+
+  // So does a removed account's mail.
+  conn.exec("DELETE FROM accounts WHERE id = " + std::to_string(other));
+  EXPECT_EQ(count("SELECT count(*) FROM search_index WHERE rowid = " + std::to_string(theirs)), 0);
+  EXPECT_THAT(indexed(), IsSubsetOf(listed()));
+  expect_plain_answers();
+  EXPECT_EQ(db::exact_expression(conn, *search::parse("bet").fts), "(\"beta\")");  // matches nothing
+  EXPECT_EQ(db::exact_expression(conn, *search::parse("ki").fts, 1), "");  // kite and kitten are gone
+  EXPECT_THAT(listed(), Not(testing::Contains("kite")));
+}
+
+TEST_F(SearchTerms, BuiltAgainWhenMissing) {
+  for (const char* subject : {"alpha one", "beta two", "Caf\xc3\xa9"}) add_message(acc, inbox, {.subject = subject});
+  conn.exec("DROP TABLE qm_search_terms");
+  // Without the list, words are looked up in the index's vocabulary and
+  // writers add nothing.
+  add_message(acc, inbox, {.subject = "kite"});
+  expect_plain_answers();
+  EXPECT_EQ(db::exact_expression(conn, *search::parse("alp").fts), "(\"alpha\")");
+  // Opening the file builds it from the index.
+  conn = store::open(dir.file("quillmere.db"), store_test::kKey);
+  EXPECT_EQ(listed(), indexed());
+  EXPECT_THAT(listed(), testing::Contains("kite"));
+  expect_plain_answers();
 }
 
 }  // namespace

@@ -64,11 +64,12 @@ TEST(Migrations, NewFileHasTheWholeSchema) {
                                       "message_folders_by_folder", "messages_by_date", "messages_by_message_id",
                                       "messages_by_thread", "messages_by_thread_key", "messages_pinned",
                                       "messages_snoozed", "messages_unread"}));
-  // Besides them, the kept counts derived from the mail tables.
+  // Besides them, the kept counts derived from the mail tables and the
+  // words of the full-text index.
   EXPECT_EQ(column(conn, "SELECT type || ' ' || name FROM sqlite_master WHERE name LIKE 'qm%' ORDER BY type, name"),
             (std::vector<std::string>{
                 "index qm_messages_by_sender", "table qm_account_counts", "table qm_auth_servers",
-                "table qm_folder_unread", "table qm_unchecked", "trigger qm_check_added", "trigger qm_check_changed",
+                "table qm_folder_unread", "table qm_search_terms", "table qm_unchecked", "trigger qm_check_added", "trigger qm_check_changed",
                 "trigger qm_check_gone", "trigger qm_count_body", "trigger qm_count_body_gone",
                 "trigger qm_count_message", "trigger qm_count_message_gone", "trigger qm_unread_flag",
                 "trigger qm_unread_message_gone", "trigger qm_unread_moved", "trigger qm_unread_placed",
