@@ -25,6 +25,7 @@
 #include "lib/store_commands.hpp"
 #include "model/json_write.hpp"
 #include "platform/run_to_end.hpp"
+#include "smtp/send.hpp"
 #include "sync/server_search.hpp"
 #include "sync/wake.hpp"
 #include "updates/check.hpp"
@@ -290,7 +291,17 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                               return null_answer();
                             })}},
       // Composing, drafts, outbox and contacts.
-      {"send_message", {Runs::async, not_built([](const Arguments& a) { a.record<OutgoingDraft>("draft"); })}},
+      {"send_message", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                          const auto draft = a.record<OutgoingDraft>("draft");
+                          desktop::Waker& waker = d.waker();
+                          ServerRawFetcher source(s);
+                          smtp::SendContext send;
+                          send.state = &s;
+                          send.fetch_raw = [&source](std::int64_t id) { return source.fetch_raw(id); };
+                          const std::int64_t id = platform::run_to_end(smtp::send_message(send, draft));
+                          waker.wake_outbox();
+                          return integer_answer(id);
+                        })}},
       {"cancel_send", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                          const auto id = a.integer("id");
                          return boolean_answer(cancel_send(s, id));

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "db/connection.hpp"
 
@@ -13,10 +14,15 @@ class Shared {
  public:
   explicit Shared(Connection conn) : conn_(std::move(conn)) {}
 
+  // Closes the connection once the holder of the lock, if any, is done with
+  // it (at exit). A lock taken afterwards fails, so nothing reaches the file
+  // after it was closed.
+  void close();
+
  private:
   friend class Guard;
   std::mutex mutex_;
-  Connection conn_;
+  std::optional<Connection> conn_;
 };
 
 using Handle = std::shared_ptr<Shared>;
@@ -34,8 +40,9 @@ class Guard {
 };
 
 // Takes the lock. A holder that failed may have left a transaction open; it
-// is rolled back here, so the next holder starts in autocommit mode. Never
-// fails. The lock is not recursive.
+// is rolled back here, so the next holder starts in autocommit mode. Fails
+// (Error "The database is closed.") only after close. The lock is not
+// recursive.
 Guard lock(Shared& shared);
 
 }  // namespace db

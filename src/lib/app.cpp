@@ -9,7 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "autostart/autostart.hpp"
 #include "commands/command_table.hpp"
@@ -19,10 +22,17 @@
 #include "error/error.hpp"
 #include "lib/adopt.hpp"
 #include "lib/app_state.hpp"
+#include "lib/attachments.hpp"
+#include "lib/background.hpp"
+#include "lib/events.hpp"
 #include "lib/secrets.hpp"
+#include "lib/single_instance.hpp"
 #include "platform/runtime.hpp"
 #include "platform/web_view.hpp"
+#include "stats/usage.hpp"
 #include "store/store.hpp"
+#include "sync/session_pool.hpp"
+#include "sync/task.hpp"
 
 namespace app {
 namespace fs = std::filesystem;
@@ -30,11 +40,29 @@ namespace {
 
 constexpr const char* app_id = "org.quillmere.app";
 
+// The core's outlets to the page and to the desktop. Until the shell pushes
+// events into the page and shows desktop notifications, what is sent through
+// them is dropped.
+class DroppedEvents final : public desktop::Events {
+ public:
+  void emit(std::string_view, std::string) noexcept override {}
+};
+
+class DroppedNotifications final : public desktop::Notifications {
+ public:
+  void notify(const std::string&, const std::string&) noexcept override {}
+};
+
 struct Shell {
   GtkApplication* application = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* web_view = nullptr;
-  std::unique_ptr<AppState> state;
+  // Shared with the background tasks, which outlive any one callback.
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop::Events> events = std::make_shared<DroppedEvents>();
+  std::shared_ptr<desktop::Notifications> notifications = std::make_shared<DroppedNotifications>();
+  std::unique_ptr<desktop::Waker> waker;
+  std::vector<Account> accounts;  // as read at start-up, for the sync tasks
   bool tray_ready = false;
   bool hidden_requested = false;
   bool set_up = false;
@@ -59,16 +87,19 @@ void set_up(Shell& shell) {
   fs::create_directories(*data, ec);
   if (ec) throw Error::from_system(ec);
   fs::remove(*data / "raw", ec);  // only when empty; anything else is left alone
+  // Copies opened by an earlier run, also one that crashed.
+  commands::remove_opened_attachments_dir();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const fs::path db_path = *data / "quillmere.db";
   const std::string key = database_key(db_path);
   db::Connection conn = store::open(db_path.string(), key);
+  stats::keep_earlier_default(conn);  // a failure closes the connection as it leaves
   try {
     db::forget_old_picks(conn, now());
   } catch (const Error&) {
   }
-  const std::vector<Account> accounts = db::list_accounts(conn);
+  shell.accounts = db::list_accounts(conn);
 
   std::optional<std::string> start_at_login;
   try {
@@ -76,16 +107,29 @@ void set_up(Shell& shell) {
   } catch (const Error&) {
   }
   autostart::apply(start_at_login != std::optional<std::string>("off"));
-  for (const Account& account : accounts) {
+  for (const Account& account : shell.accounts) {
     try {
       adopt_old_secret(account.address);
     } catch (...) {
     }
   }
 
-  shell.state = std::make_unique<AppState>();
-  shell.state->db = std::make_shared<db::Shared>(std::move(conn));
-  shell.context.state = shell.state.get();
+  auto state = std::make_shared<AppState>();
+  state->db = std::make_shared<db::Shared>(std::move(conn));
+  state->sessions = std::make_shared<sync::SessionPool>();
+  auto engine = std::make_shared<sync::Engine>();
+  engine->executor = shell.runtime->context().get_executor();
+  engine->events = shell.events;
+  engine->notifications = shell.notifications;
+  state->engine = std::move(engine);
+  state->outbox_waker = std::make_shared<platform::WakeSignal>();
+  state->updates->events = shell.events;
+  state->updates->instance = std::make_shared<BusName>(G_APPLICATION(shell.application));
+  shell.state = state;
+  shell.waker = std::make_unique<StateWaker>(state);
+  shell.context.state = state.get();
+  shell.context.events = shell.events.get();
+  shell.context.waker = shell.waker.get();
 
   // The tray is not part of this build: without it the window is always
   // shown and closing it ends the program.
@@ -95,6 +139,23 @@ void set_up(Shell& shell) {
   // The page is loaded only now, so every command it sends finds the state.
   platform::load_app_page(shell.web_view, "/index.html");
   if (!(shell.hidden_requested && shell.tray_ready)) show_window(shell);
+
+  start_background(shell.state, shell.accounts, shell.events.get());
+}
+
+// After the event loop has ended, whatever ended it: the background tasks
+// stop first, then the opened copies go, then the database is closed, so
+// nothing is written to it once it is closed.
+void shut_down(Shell& shell) {
+  // Joins the runtime's threads: from here on no task runs, and none starts.
+  if (shell.runtime) shell.runtime->stop();
+  commands::remove_opened_attachments_dir();
+  // Waits for a blocking job that still holds the lock, then closes; later
+  // attempts to take the lock fail.
+  if (shell.state && shell.state->db) shell.state->db->close();
+  // The runtime's context is kept, not destroyed: a blocking call still
+  // running (a secret-store or HTTPS request) completes into it.
+  (void)shell.runtime.release();
 }
 
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
@@ -183,7 +244,7 @@ int run(int argc, char** argv) {
   g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), &shell);
   char* gtk_argv[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(shell.application), 1, gtk_argv);
-  shell.runtime->stop();
+  shut_down(shell);
   return status != 0 ? status : shell.exit_status;
 }
 

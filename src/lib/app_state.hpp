@@ -40,6 +40,9 @@ struct AppState {
   std::shared_ptr<sync::SessionPool> sessions;
   // The sync tasks' wake-up signals (sync/wake.hpp).
   std::shared_ptr<Wakers> wakers = std::make_shared<Wakers>();
+  // Wakes the outbox worker before its next tick (smtp/outbox.hpp); none
+  // before start-up has made it.
+  std::shared_ptr<platform::WakeSignal> outbox_waker;
   // Where the sync tasks run, their outlet to the page and the desktop, and
   // their pauses (sync/task.hpp).
   std::shared_ptr<sync::Engine> engine;

@@ -309,6 +309,28 @@ TEST_F(RoutedCommands, EachCommandReachesItsBody) {
   EXPECT_TRUE(swept.ok) << swept.body;
 }
 
+TEST_F(RoutedCommands, SendMessageQueuesTheMessageAndWakesTheOutbox) {
+  const std::int64_t account = add_account("me@example.org");
+  json draft = {{"accountId", account}, {"to", "Bob <bob@example.org>"}, {"subject", "Hi"},
+                {"html", "<p>Hello</p>"}, {"sendAt", 4102444800LL}};
+  const Answer sent = call(context, "send_message", {{"draft", draft}});
+  ASSERT_TRUE(sent.ok) << sent.body;
+  EXPECT_EQ(desk.log, std::vector<std::string>{"wake outbox"});
+  const json outbox = json::parse(call(context, "list_outbox", json::object()).body);
+  ASSERT_EQ(outbox.size(), 1u);
+  EXPECT_EQ(outbox[0]["id"], json::parse(sent.body));
+  EXPECT_EQ(outbox[0]["subject"], "Hi");
+
+  // A draft the builder refuses queues nothing and wakes nothing.
+  desk.log.clear();
+  draft["to"] = "not an address";
+  const Answer refused = call(context, "send_message", {{"draft", draft}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "\"not an address\" is not a valid email address.");
+  EXPECT_TRUE(desk.log.empty());
+  EXPECT_EQ(json::parse(call(context, "list_outbox", json::object()).body).size(), 1u);
+}
+
 TEST_F(RoutedCommands, UpdateCommandsRunAsTasks) {
   // Not an AppImage: a copy that the system updates, not the app.
   testing_support::ScopedEnv no_image("APPIMAGE", std::nullopt);

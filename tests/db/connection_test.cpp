@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "db/connection.hpp"
 #include "db/lock.hpp"
@@ -189,6 +191,27 @@ TEST(Lock, NextHolderStartsCleanAfterAHolderFailedInsideATransaction) {
   db::Statement s = guard->prepare("SELECT group_concat(key) FROM settings");
   s.expect_row();
   EXPECT_EQ(s.text(0), "density");
+}
+
+TEST(Lock, CloseWaitsForTheHolderThenRefusesEveryLaterHolder) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("q.db");
+  db::Shared shared(store::open(path, testing_support::test_key));
+  std::thread closer;
+  {
+    db::Guard guard = db::lock(shared);
+    closer = std::thread([&shared] { shared.close(); });
+    // The holder finishes its write before the connection goes.
+    guard->exec("INSERT INTO settings (key, value) VALUES ('theme', 'dark')");
+  }
+  closer.join();
+  EXPECT_EQ(failure_of([&] { db::lock(shared); }), "The database is closed.");
+  // The last connection closed: the write-ahead log is folded into the file.
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+  db::Connection reopened = store::open(path, testing_support::test_key);
+  db::Statement s = reopened.prepare("SELECT value FROM settings WHERE key = 'theme'");
+  s.expect_row();
+  EXPECT_EQ(s.text(0), "dark");
 }
 
 }  // namespace

@@ -5,16 +5,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "db/accounts_folders.hpp"
+#include "db/outbox_drafts.hpp"
+#include "lib/secrets.hpp"
+#include "store/store.hpp"
 #include "support/app_process.hpp"
+#include "support/dovecot.hpp"
+#include "support/fake_smtp.hpp"
 #include "support/keyring_session.hpp"
+#include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
+#include "support/x_window.hpp"
 
 // The whole program under a private X server and the tests' private session
 // bus (with gnome-keyring): the page is served from the built-in resources,
@@ -85,6 +95,96 @@ TEST_F(AppRun, UnreachableKeyringStopsStartUpBeforeAnyWindow) {
   EXPECT_NE(program.output().find("Failed to setup app: "), std::string::npos) << program.output();
   EXPECT_EQ(program.output().find("quillmere-ready-ms"), std::string::npos) << program.output();
   EXPECT_FALSE(fs::exists(home.path() / "data" / "org.quillmere.app" / "quillmere.db"));
+}
+
+// Waits until `done` holds; the bound is a safety net for a hung program.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 1800; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST_F(AppRun, WithoutAccountsTheWindowShowsAndTheOutboxTickCleansUp) {
+  // Copies opened by an earlier run are gone once the program has started.
+  const fs::path opened = home.path() / "cache" / "org.quillmere.app" / "opened-attachments";
+  fs::create_directories(opened / "left-by-a-crash");
+  testing_support::AppProcess program(home.path(), {"QUILLMERE_TIMING=1"});
+  ASSERT_TRUE(program.read_until("quillmere-ready-ms ")) << program.output();
+  EXPECT_FALSE(fs::exists(opened / "left-by-a-crash"));
+  EXPECT_NE(window_info().find("Map State: IsViewable"), std::string::npos);
+  // The outbox worker's tick removes an opened copy an hour old (within a
+  // minute: the clean-up runs at most once a minute).
+  fs::create_directories(opened / "old");
+  fs::last_write_time(opened / "old", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::create_directories(opened / "fresh");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(opened / "old"); })) << program.output();
+  EXPECT_TRUE(fs::exists(opened / "fresh"));
+  EXPECT_TRUE(program.running());
+  // Closing the only window ends the program, which removes the opened
+  // copies on its way out.
+  ASSERT_TRUE(testing_support::request_window_close("Quillmere"));
+  EXPECT_EQ(program.wait(), 0) << program.output();
+  EXPECT_FALSE(fs::exists(opened));
+}
+
+class AppWithAccount : public AppRun {
+ protected:
+  fs::path db_path() const { return home.path() / "data" / "org.quillmere.app" / "quillmere.db"; }
+  db::Connection open_db() const { return store::open(db_path().string(), database_key(db_path())); }
+  std::int64_t count(const char* sql) const {
+    db::Connection conn = open_db();
+    db::Statement s = conn.prepare(sql);
+    s.expect_row();
+    return s.int64(0);
+  }
+
+  testing_support::Dovecot dovecot;
+  testing_support::FakeSmtp smtp{testing_support::FakeSmtpOptions{.offer_starttls = false}};
+};
+
+TEST_F(AppWithAccount, SyncsTheAccountSendsTheOutboxAndClosesTheDatabaseAtExit) {
+  {
+    // A first run makes the database and its key.
+    testing_support::AppProcess first(home.path(), {"QUILLMERE_TIMING=exit"});
+    ASSERT_EQ(first.wait(), 0) << first.output();
+  }
+  dovecot.load_messages(testing_support::Dovecot::user, "INBOX", 3);
+  testing_support::run_async(save_password(testing_support::Dovecot::user, testing_support::Dovecot::password));
+  {
+    db::Connection conn = open_db();
+    AccountSettings settings;
+    settings.imap = ServerSettings{"127.0.0.1", dovecot.imap_port(), Security::none, testing_support::Dovecot::user};
+    settings.smtp = ServerSettings{"127.0.0.1", smtp.port(), Security::none, testing_support::FakeSmtp::user};
+    const std::int64_t account = db::insert_account(conn, testing_support::Dovecot::user, "Me", "imap", settings);
+    db::NewOutgoing row;
+    row.account_id = account;
+    const std::string raw = "From: test@example.com\r\nTo: bob@example.org\r\nSubject: Queued\r\n\r\nHello\r\n";
+    row.raw.assign(raw.begin(), raw.end());
+    row.mail_from = "test@example.com";
+    row.recipients = {"bob@example.org"};
+    row.to_list = "bob@example.org";
+    row.subject = "Queued";
+    db::queue_outgoing(conn, row);
+  }
+
+  testing_support::AppProcess program(home.path(), {"QUILLMERE_TIMING=1"});
+  ASSERT_TRUE(program.read_until("quillmere-ready-ms ")) << program.output();
+  // The outbox worker sends the queued message and removes its row.
+  ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1; })) << program.output();
+  EXPECT_EQ(smtp.messages()[0].recipients, std::vector<std::string>{"bob@example.org"});
+  EXPECT_TRUE(eventually([&] { return count("SELECT count(*) FROM outbox") == 0; }));
+  // The account's sync task stores the server's mail.
+  EXPECT_TRUE(eventually([&] { return count("SELECT count(*) FROM messages") >= 3; })) << program.output();
+
+  ASSERT_TRUE(testing_support::request_window_close("Quillmere"));
+  EXPECT_EQ(program.wait(), 0) << program.output();
+  // The connection was closed after the tasks stopped: the write-ahead log
+  // was folded into the file and removed, and the mail is there.
+  EXPECT_FALSE(fs::exists(db_path().string() + "-wal"));
+  EXPECT_GE(count("SELECT count(*) FROM messages"), 3);
 }
 
 }  // namespace
