@@ -25,6 +25,11 @@ class AppProcess {
   }
 
   AppProcess(const std::filesystem::path& home, const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    std::string ubsan_options = ubsan ? ubsan : "";
+#ifdef QM_SOURCE_DIR
+    ubsan_options += ":suppressions=" QM_SOURCE_DIR "/tests/ubsan.supp";
+#endif
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -40,6 +45,7 @@ class AppProcess {
       ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
       ::setenv("NO_AT_BRIDGE", "1", 1);
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::setenv("UBSAN_OPTIONS", ubsan_options.c_str(), 1);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv{const_cast<char*>(program_path().c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

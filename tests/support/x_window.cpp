@@ -1,0 +1,70 @@
+#include "support/x_window.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+namespace testing_support {
+namespace {
+
+// The child of the root window with that title, or 0.
+Window find(Display* display, const std::string& title) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+WindowState window_state(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return WindowState::missing;
+  WindowState state = WindowState::missing;
+  if (Window w = find(display, title)) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, w, &attributes))
+      state = attributes.map_state == IsViewable ? WindowState::viewable : WindowState::unmapped;
+  }
+  XCloseDisplay(display);
+  return state;
+}
+
+bool wait_for_window(const std::string& title, WindowState state) {
+  for (int i = 0; i < 600; ++i) {
+    if (window_state(title) == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool close_window(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window w = find(display, title);
+  if (w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, w, False, NoEventMask, &event);
+    XFlush(display);
+  }
+  XCloseDisplay(display);
+  return w != 0;
+}
+
+}  // namespace testing_support
