@@ -1,8 +1,12 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <libnotify/notify.h>
 
 #include <chrono>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,28 @@
 // The tray and the notifications against fake desktop services on the
 // tests' private bus. The services answer from threads of their own; the
 // tray lives on this thread, whose main context the tests turn.
+
+// Where libnotify's blocking show runs: this program's definition stands in
+// for the library's (the core's call binds to it) and passes the call on.
+namespace {
+struct ShowCall {
+  std::thread::id thread;
+  bool own_context = false;  // a main context of its own, not the default one
+};
+std::mutex show_mutex;
+std::vector<ShowCall> show_calls;
+}  // namespace
+
+extern "C" gboolean notify_notification_show(NotifyNotification* notification, GError** error) {
+  GMainContext* context = g_main_context_get_thread_default();
+  {
+    std::lock_guard lock(show_mutex);
+    show_calls.push_back({std::this_thread::get_id(), context && context != g_main_context_default()});
+  }
+  using Show = gboolean (*)(NotifyNotification*, GError**);
+  static const auto real = reinterpret_cast<Show>(dlsym(RTLD_NEXT, "notify_notification_show"));
+  return real(notification, error);
+}
 
 namespace {
 
@@ -48,6 +74,15 @@ TEST(Notifications, ReachTheServerFromAnyThreadWithTheirTextAsGiven) {
   EXPECT_EQ(shown[0].summary, "Ann Example");
   EXPECT_EQ(shown[0].body, "Lunch &amp; <b>plans</b>");
   EXPECT_EQ(shown[1].summary, "2 new messages");
+  // Shown by the notification thread on its own main context: a caller
+  // (the GTK thread, the close hook) never waits for the server, and the
+  // default main context is never used.
+  std::lock_guard lock(show_mutex);
+  ASSERT_EQ(show_calls.size(), 2u);
+  for (const ShowCall& call : show_calls) {
+    EXPECT_NE(call.thread, std::this_thread::get_id());
+    EXPECT_TRUE(call.own_context);
+  }
 }
 
 class TrayTest : public ::testing::Test {
