@@ -41,20 +41,28 @@ class TrayAndClose : public ::testing::Test {
   testing_support::TempDir home;
 };
 
-TEST_F(TrayAndClose, HiddenStartWithATrayHostStaysHiddenAndTheMenuOpensSyncsAndQuits) {
+TEST_F(TrayAndClose, HiddenStartWithATrayHostStaysHiddenUntilASecondLaunchAndTheMenuWorks) {
   FakeTrayWatcher watcher(true);
   FakeNotificationServer notices;
-  testing_support::AppProcess program(home.path(), env(),
-                                      {"--hidden"});
+  testing_support::AppProcess program(home.path(), env(), {"--hidden"});
   // A hidden page never draws, so it reports ready only once shown.
   ASSERT_TRUE(watcher.wait_for_item()) << program.output();
   EXPECT_EQ(watcher.menu_labels(), (std::vector<std::string>{"Open Quillmere", "Sync now", "Quit"}));
   EXPECT_FALSE(shown());
   EXPECT_TRUE(fs::exists(home.path() / "run" / "org.quillmere.app" / "quillmere-tray.png"));
 
+  {
+    // A second launch, also with --hidden, hands over and shows the window.
+    testing_support::AppProcess second(home.path(), env(), {"--hidden"});
+    EXPECT_EQ(second.wait(), 0) << second.output();
+  }
+  ASSERT_TRUE(testing_support::wait_for_window(title, WindowState::viewable));
+  ASSERT_TRUE(program.read_until("quillmere-ready-ms ")) << program.output();
+
+  ASSERT_TRUE(testing_support::close_window(title));
+  ASSERT_TRUE(testing_support::wait_for_window(title, WindowState::unmapped));
   ASSERT_TRUE(watcher.click("Open Quillmere"));
   EXPECT_TRUE(testing_support::wait_for_window(title, WindowState::viewable));
-  ASSERT_TRUE(program.read_until("quillmere-ready-ms ")) << program.output();
   ASSERT_TRUE(watcher.click("Sync now"));  // no accounts: nothing to see, and the program goes on
   EXPECT_TRUE(program.running());
   ASSERT_TRUE(watcher.click("Quit"));
