@@ -1,7 +1,9 @@
 #include "platform/tray.hpp"
 
+#include <X11/Xlib.h>
 #include <cairo.h>
 #include <dlfcn.h>
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
@@ -62,6 +64,17 @@ bool host_registered(GVariant* reply) {
   return registered;
 }
 
+// Whether an XEmbed system tray owns its selection on the default screen
+// (the freedesktop system tray protocol). Asked when needed, so it follows
+// trays that come and go.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+}
+
 GVariant* host_question() { return g_variant_new("(ss)", watcher_interface, "IsStatusNotifierHostRegistered"); }
 
 }  // namespace
@@ -114,6 +127,13 @@ Tray::Tray(const std::vector<std::string>& libraries, const std::string& id, con
   watch_host();
 }
 
+bool Tray::ready() const {
+  // With a watcher the indicator shows through it alone; without one the
+  // library falls back to an XEmbed icon.
+  if (state_->watcher) return state_->host;
+  return xembed_tray_present();
+}
+
 Tray::~Tray() {
   if (cancellable_) {
     g_cancellable_cancel(cancellable_);
@@ -154,7 +174,8 @@ void Tray::watch_host() {
       [](GDBusConnection*, const char*, gpointer self) {
         auto* tray = static_cast<Tray*>(self);
         ++tray->state_->generation;
-        tray->state_->ready = false;
+        tray->state_->watcher = false;
+        tray->state_->host = false;
       },
       this, nullptr);
 
@@ -165,7 +186,10 @@ void Tray::watch_host() {
                                                 "Get", host_question(), G_VARIANT_TYPE("(v)"),
                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, first_look_ms, nullptr, nullptr);
   if (reply) {
-    if (state_->generation == generation) state_->ready = host_registered(reply);
+    if (state_->generation == generation) {
+      state_->watcher = true;
+      state_->host = host_registered(reply);
+    }
     g_variant_unref(reply);
   }
 }
@@ -178,7 +202,10 @@ void Tray::refresh() {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* q = static_cast<Question*>(data);
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (q->state->generation == q->generation) q->state->ready = reply && host_registered(reply);
+        if (q->state->generation == q->generation) {
+          q->state->watcher = reply != nullptr;
+          q->state->host = reply && host_registered(reply);
+        }
         if (reply) g_variant_unref(reply);
         delete q;
       },

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,8 +24,10 @@ struct TrayItem {
 //
 // An indicator can be made on any desktop, also one that shows no tray at
 // all, so the tray only counts as ready while the session's
-// StatusNotifierWatcher reports a registered tray host; that is followed as
-// the watcher comes, goes and reports hosts. Main thread only, except ready().
+// StatusNotifierWatcher reports a registered tray host (followed as the
+// watcher comes, goes and reports hosts), or, while there is no watcher,
+// while an XEmbed system tray is present (the library's fallback). Main
+// thread only.
 class Tray {
  public:
   using MenuHandler = std::function<void(std::string_view id)>;
@@ -43,12 +44,14 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
-  // Whether a tray host is registered now. Any thread.
-  bool ready() const { return state_->ready.load(); }
+  // Whether a tray would show the icon now.
+  bool ready() const;
 
+  // What the watcher last said; written by D-Bus replies on the main thread.
   struct State {
-    std::atomic<bool> ready{false};
-    std::atomic<unsigned> generation{0};
+    bool watcher = false;
+    bool host = false;
+    unsigned generation = 0;
   };
 
  private:

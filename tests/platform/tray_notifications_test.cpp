@@ -17,6 +17,7 @@
 #include "support/desktop_services.hpp"
 #include "support/keyring_session.hpp"
 #include "support/virtual_display.hpp"
+#include "support/x_window.hpp"
 
 // The tray and the notifications against fake desktop services on the
 // tests' private bus. The services answer from threads of their own; the
@@ -116,6 +117,16 @@ TEST_F(TrayTest, ReadyFollowsTheTrayHostAsItComesAndGoes) {
   ASSERT_TRUE(turn_until([&] { return tray.ready(); }));
   watcher.reset();  // the watcher leaves the bus
   EXPECT_TRUE(turn_until([&] { return !tray.ready(); }));
+}
+
+TEST_F(TrayTest, WithoutAWatcherAnXEmbedTrayMakesItReadyWhileItIsThere) {
+  platform::Tray tray(platform::Tray::default_libraries(), "main", "Quillmere", "", items, nullptr);
+  EXPECT_FALSE(tray.ready());
+  {
+    testing_support::XEmbedTraySelection xembed_tray;
+    EXPECT_TRUE(tray.ready());
+  }
+  EXPECT_FALSE(tray.ready());
 }
 
 TEST_F(TrayTest, AWatcherWithAHostAtCreationMakesTheTrayReadyAtOnce) {

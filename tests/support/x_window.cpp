@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace testing_support {
@@ -65,6 +66,22 @@ bool close_window(const std::string& title) {
   }
   XCloseDisplay(display);
   return w != 0;
+}
+
+XEmbedTraySelection::XEmbedTraySelection() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) throw std::runtime_error("no X display");
+  const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False), owner, CurrentTime);
+  XSync(display, False);
+  display_ = display;
+}
+
+XEmbedTraySelection::~XEmbedTraySelection() {
+  // Closing the connection destroys the window, which gives up the selection.
+  auto* display = static_cast<Display*>(display_);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 }  // namespace testing_support

@@ -16,4 +16,18 @@ bool wait_for_window(const std::string& title, WindowState state);
 // (WM_DELETE_WINDOW); false when there is no such window.
 bool close_window(const std::string& title);
 
+// An XEmbed system tray, as far as its presence goes: owns the tray
+// selection of screen 0 (_NET_SYSTEM_TRAY_S0) from construction to
+// destruction.
+class XEmbedTraySelection {
+ public:
+  XEmbedTraySelection();
+  ~XEmbedTraySelection();
+  XEmbedTraySelection(const XEmbedTraySelection&) = delete;
+  XEmbedTraySelection& operator=(const XEmbedTraySelection&) = delete;
+
+ private:
+  void* display_ = nullptr;
+};
+
 }  // namespace testing_support
