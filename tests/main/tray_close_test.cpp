@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "db/settings.hpp"
+#include "lib/secrets.hpp"
+#include "store/store.hpp"
 #include "support/app_process.hpp"
 #include "support/desktop_services.hpp"
 #include "support/keyring_session.hpp"
@@ -79,6 +82,27 @@ TEST_F(TrayAndClose, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) {
   ASSERT_TRUE(testing_support::wait_for_window(title, WindowState::viewable));
   ASSERT_TRUE(testing_support::close_window(title));
   EXPECT_EQ(program.wait(), 0) << program.output();
+}
+
+TEST_F(TrayAndClose, WithCloseToTrayOffClosingEndsTheProgramWithoutANotice) {
+  FakeTrayWatcher watcher(true);
+  FakeNotificationServer notices;
+  const fs::path db_path = home.path() / "data" / "org.quillmere.app" / "quillmere.db";
+  {
+    // The first run makes the database; the setting is written as the page would.
+    testing_support::AppProcess first(home.path(), env(), {"--hidden"});
+    ASSERT_TRUE(watcher.wait_for_item()) << first.output();
+    ASSERT_TRUE(watcher.click("Quit"));
+    ASSERT_EQ(first.wait(), 0) << first.output();
+    db::Connection conn = store::open(db_path.string(), database_key(db_path));
+    db::set_setting(conn, "close_to_tray", "off");
+  }
+  testing_support::AppProcess program(home.path(), env());
+  ASSERT_TRUE(program.read_until("quillmere-ready-ms ")) << program.output();
+  ASSERT_TRUE(testing_support::wait_for_window(title, WindowState::viewable));
+  ASSERT_TRUE(testing_support::close_window(title));
+  EXPECT_EQ(program.wait(), 0) << program.output();
+  EXPECT_TRUE(notices.shown().empty());
 }
 
 // With a working notification server and with one that never answers: the
