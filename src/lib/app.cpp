@@ -27,12 +27,16 @@
 #include "lib/events.hpp"
 #include "lib/secrets.hpp"
 #include "lib/single_instance.hpp"
+#include "platform/notifications.hpp"
 #include "platform/runtime.hpp"
+#include "platform/tray.hpp"
+#include "platform/user_dirs.hpp"
 #include "platform/web_view.hpp"
 #include "stats/usage.hpp"
 #include "store/store.hpp"
 #include "sync/session_pool.hpp"
 #include "sync/task.hpp"
+#include "sync/wake.hpp"
 
 namespace app {
 namespace fs = std::filesystem;
@@ -40,30 +44,21 @@ namespace {
 
 constexpr const char* app_id = "org.quillmere.app";
 
-// The core's outlets to the page and to the desktop. Until the shell pushes
-// events into the page and shows desktop notifications, what is sent through
-// them is dropped.
-class DroppedEvents final : public desktop::Events {
- public:
-  void emit(std::string_view, std::string) noexcept override {}
-};
-
-class DroppedNotifications final : public desktop::Notifications {
- public:
-  void notify(const std::string&, const std::string&) noexcept override {}
-};
-
 struct Shell {
   GtkApplication* application = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* web_view = nullptr;
   // Shared with the background tasks, which outlive any one callback.
   std::shared_ptr<AppState> state;
-  std::shared_ptr<desktop::Events> events = std::make_shared<DroppedEvents>();
-  std::shared_ptr<desktop::Notifications> notifications = std::make_shared<DroppedNotifications>();
   std::unique_ptr<desktop::Waker> waker;
   std::vector<Account> accounts;  // as read at start-up, for the sync tasks
-  bool tray_ready = false;
+  // The tray icon, when one could be made; it is ready only while the
+  // desktop has a tray host.
+  std::unique_ptr<platform::Tray> tray;
+  bool tray_ready() const { return tray && tray->ready(); }
+  // The outlets to the page and to the desktop's notification server.
+  std::shared_ptr<platform::PageEvents> events;
+  std::shared_ptr<platform::DesktopNotifications> notifications;
   bool hidden_requested = false;
   bool set_up = false;
   int exit_status = 0;
@@ -76,6 +71,27 @@ void show_window(Shell& shell) {
   gtk_window_deiconify(GTK_WINDOW(shell.window));
   gtk_widget_show_all(shell.window);
   gtk_window_present(GTK_WINDOW(shell.window));
+}
+
+std::unique_ptr<platform::Tray> make_tray(Shell& shell) {
+  std::string icon;
+  try {
+    icon = platform::write_tray_icon(platform::runtime_dir().string());
+  } catch (const Error&) {
+    // The indicator then shows the desktop's mail icon.
+  }
+  const std::vector<platform::TrayItem> items = {
+      {"open", "Open Quillmere"}, {"sync", "Sync now"}, {"quit", "Quit"}};
+  return std::make_unique<platform::Tray>(
+      platform::Tray::default_libraries(), "main", "Quillmere", icon, items, [&shell](std::string_view id) {
+        if (id == "open") {
+          show_window(shell);
+        } else if (id == "sync") {
+          if (shell.state) sync::sync_now(*shell.state);
+        } else if (id == "quit") {
+          g_application_quit(G_APPLICATION(shell.application));
+        }
+      });
 }
 
 // The start-up steps, in order; a step that stops start-up throws its text.
@@ -131,14 +147,16 @@ void set_up(Shell& shell) {
   shell.context.events = shell.events.get();
   shell.context.waker = shell.waker.get();
 
-  // The tray is not part of this build: without it the window is always
-  // shown and closing it ends the program.
-  std::fprintf(stderr, "No tray icon: %s\n", "no tray is available in this build");
-  shell.tray_ready = false;
+  // Without a tray the window is always shown and closing it ends the program.
+  try {
+    shell.tray = make_tray(shell);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "No tray icon: %s\n", e.message().c_str());
+  }
 
   // The page is loaded only now, so every command it sends finds the state.
   platform::load_app_page(shell.web_view, "/index.html");
-  if (!(shell.hidden_requested && shell.tray_ready)) show_window(shell);
+  if (!(shell.hidden_requested && shell.tray_ready())) show_window(shell);
 
   start_background(shell.state, shell.accounts, shell.events.get());
 }
@@ -158,18 +176,37 @@ void shut_down(Shell& shell) {
   (void)shell.runtime.release();
 }
 
+// The close hook. The settings are read and written under the database
+// lock, which is released before the window is hidden and the notice is
+// queued: the notice goes out from the notification thread, so a hung
+// notification server holds neither the window nor the store.
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  std::optional<std::string> close_to_tray;
-  if (shell.state) {
+  if (!shell.state) return FALSE;
+  CloseAction action = CloseAction::close;
+  {
     auto db = db::lock(*shell.state);
-    try {
-      close_to_tray = db::get_setting(*db, "close_to_tray");
-    } catch (const Error&) {
+    auto read = [&db](const char* key) -> std::optional<std::string> {
+      try {
+        return db::get_setting(*db, key);
+      } catch (const Error&) {
+        return std::nullopt;
+      }
+    };
+    action = close_decision(read("close_to_tray"), shell.tray_ready(), read("tray_hint_shown"));
+    if (action == CloseAction::hide_and_notify) {
+      try {
+        db::set_setting(*db, "tray_hint_shown", "yes");
+      } catch (const Error&) {
+        // The notice is then shown again at the next hide.
+      }
     }
   }
-  if (!close_hides(close_to_tray, shell.tray_ready)) return FALSE;
+  if (action == CloseAction::close) return FALSE;
   gtk_widget_hide(window);
+  if (action == CloseAction::hide_and_notify && shell.notifications)
+    shell.notifications->notify("Quillmere is still running",
+                                "It stays in the tray to tell you about new mail. Use the tray icon to open it or quit.");
   return TRUE;
 }
 
@@ -187,6 +224,9 @@ void on_startup(GApplication* application, gpointer data) {
         commands::dispatch(shell.context, name, args, commands::Reply(std::move(answer)));
       });
   gtk_container_add(GTK_CONTAINER(shell.window), shell.web_view);
+  shell.events = std::make_shared<platform::PageEvents>(shell.web_view);
+  shell.context.events = shell.events.get();
+  shell.notifications = std::make_shared<platform::DesktopNotifications>();
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
 }
 
@@ -220,8 +260,10 @@ std::optional<fs::path> data_dir() {
   return std::nullopt;
 }
 
-bool close_hides(const std::optional<std::string>& close_to_tray, bool tray_ready) {
-  return tray_ready && close_to_tray != std::optional<std::string>("off");
+CloseAction close_decision(const std::optional<std::string>& close_to_tray, bool tray_ready,
+                           const std::optional<std::string>& tray_hint_shown) {
+  if (close_to_tray == std::optional<std::string>("off") || !tray_ready) return CloseAction::close;
+  return tray_hint_shown ? CloseAction::hide : CloseAction::hide_and_notify;
 }
 
 int run(int argc, char** argv) {

@@ -18,9 +18,13 @@ int run(int argc, char** argv);
 // $HOME/.local/share, joined with the application id. None without either.
 std::optional<std::filesystem::path> data_dir();
 
-// Whether closing the main window hides it instead of ending the program:
-// only while a tray exists and "close_to_tray" is not exactly "off" (a
-// missing value or a failed read counts as on).
-bool close_hides(const std::optional<std::string>& close_to_tray, bool tray_ready);
+// What closing the main window does: it closes (ending the program) when
+// "close_to_tray" is exactly "off" or no tray is ready; otherwise it hides,
+// and the first time (no "tray_hint_shown" value; a failed read counts as
+// none) the user is told once that the program keeps running. A missing
+// "close_to_tray" or a failed read counts as on.
+enum class CloseAction { close, hide, hide_and_notify };
+CloseAction close_decision(const std::optional<std::string>& close_to_tray, bool tray_ready,
+                           const std::optional<std::string>& tray_hint_shown);
 
 }  // namespace app

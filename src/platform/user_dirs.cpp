@@ -24,5 +24,9 @@ std::filesystem::path base(const char* variable, const char* under_home) {
 
 std::filesystem::path data_dir() { return base("XDG_DATA_HOME", ".local/share") / app_id; }
 std::filesystem::path cache_dir() { return base("XDG_CACHE_HOME", ".cache") / app_id; }
+std::filesystem::path runtime_dir() {
+  if (auto dir = absolute_env("XDG_RUNTIME_DIR")) return *dir / app_id;
+  return cache_dir();
+}
 
 }  // namespace platform

@@ -14,5 +14,8 @@ inline constexpr const char* app_id = "org.quillmere.app";
 std::filesystem::path data_dir();
 // $XDG_CACHE_HOME (else $HOME/.cache) joined with the identifier.
 std::filesystem::path cache_dir();
+// $XDG_RUNTIME_DIR (private to the user) joined with the identifier, else
+// cache_dir(). Throws Error like cache_dir().
+std::filesystem::path runtime_dir();
 
 }  // namespace platform

@@ -328,6 +328,32 @@ bool emit_page_event(GtkWidget* web_view, std::string_view name, const nlohmann:
   return true;
 }
 
+// The view is held weakly, so an event queued for the main thread finds out
+// there whether it still exists.
+struct PageEvents::View {
+  GWeakRef ref;
+  explicit View(GtkWidget* view) { g_weak_ref_init(&ref, view); }
+  ~View() { g_weak_ref_clear(&ref); }
+};
+
+PageEvents::PageEvents(GtkWidget* web_view) : view_(std::make_shared<View>(web_view)) {}
+
+void PageEvents::emit(std::string_view name, std::string payload_json) noexcept {
+  try {
+    if (!is_page_event(name)) return;
+    json payload = json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) return;
+    run_on_main([view = view_, name = std::string(name), payload = std::move(payload)] {
+      gpointer widget = g_weak_ref_get(&view->ref);
+      if (!widget) return;
+      emit_page_event(GTK_WIDGET(widget), name, payload);
+      g_object_unref(widget);
+    });
+  } catch (...) {
+    // Out of memory: emitting never fails the work that emits.
+  }
+}
+
 void register_app_resources() {
   static std::once_flag once;
   std::call_once(once, [] { quillmere_ui_register_resource(); });

@@ -6,11 +6,14 @@
 // keeps every other page, frame and browser feature out.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json_fwd.hpp>
+
+#include "lib/events.hpp"
 
 namespace platform {
 
@@ -50,6 +53,20 @@ std::string event_script(std::string_view name, const nlohmann::json& payload);
 // Pushes one event to the page; false when the name is not a page event.
 // Main thread only.
 bool emit_page_event(GtkWidget* web_view, std::string_view name, const nlohmann::json& payload);
+
+// The page's event outlet: each event goes to the page through
+// emit_page_event on the main thread, queued there when emitted elsewhere.
+// A payload that is not JSON, a name that is not a page event, or a view that
+// is gone by then drops the event.
+class PageEvents : public desktop::Events {
+ public:
+  explicit PageEvents(GtkWidget* web_view);
+  void emit(std::string_view name, std::string payload_json) noexcept override;
+
+ private:
+  struct View;
+  std::shared_ptr<View> view_;
+};
 
 // The answer envelope the bridge script reads.
 std::string answer_envelope(bool ok, const std::string& body);

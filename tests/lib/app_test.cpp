@@ -11,19 +11,27 @@ namespace {
 
 using testing_support::ScopedEnv;
 
-TEST(AppClose, HidesOnlyWithATrayAndUnlessTurnedOff) {
+TEST(AppClose, ClosesHidesOrHidesWithTheOneNoticeByTheSettingsAndTheTray) {
+  using app::CloseAction;
+  const auto none = std::nullopt;
   struct Case {
-    std::optional<std::string> setting;
+    std::optional<std::string> close_to_tray;
     bool tray;
-    bool hides;
+    std::optional<std::string> hint_shown;
+    CloseAction action;
   };
   const Case cases[] = {
-      {std::nullopt, true, true}, {"on", true, true},     {"", true, true},      {"OFF", true, true},
-      {"off", true, false},       {std::nullopt, false, false}, {"on", false, false},
+      {none, true, none, CloseAction::hide_and_notify}, {"on", true, none, CloseAction::hide_and_notify},
+      {"", true, none, CloseAction::hide_and_notify},   {"OFF", true, none, CloseAction::hide_and_notify},
+      {none, true, "yes", CloseAction::hide},           {"on", true, "no", CloseAction::hide},
+      {"OFF", true, "", CloseAction::hide},             {"off", true, none, CloseAction::close},
+      {"off", true, "yes", CloseAction::close},         {none, false, none, CloseAction::close},
+      {"on", false, "yes", CloseAction::close},         {"off", false, "no", CloseAction::close},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting.value_or("(none)") + (c.tray ? " tray" : " no tray"));
-    EXPECT_EQ(app::close_hides(c.setting, c.tray), c.hides);
+    SCOPED_TRACE(c.close_to_tray.value_or("(none)") + (c.tray ? " tray " : " no tray ") +
+                 c.hint_shown.value_or("(none)"));
+    EXPECT_EQ(app::close_decision(c.close_to_tray, c.tray, c.hint_shown), c.action);
   }
 }
 

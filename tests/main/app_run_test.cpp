@@ -125,7 +125,7 @@ TEST_F(AppRun, WithoutAccountsTheWindowShowsAndTheOutboxTickCleansUp) {
   EXPECT_TRUE(program.running());
   // Closing the only window ends the program, which removes the opened
   // copies on its way out.
-  ASSERT_TRUE(testing_support::request_window_close("Quillmere"));
+  ASSERT_TRUE(testing_support::close_window("Quillmere"));
   EXPECT_EQ(program.wait(), 0) << program.output();
   EXPECT_FALSE(fs::exists(opened));
 }
@@ -179,7 +179,7 @@ TEST_F(AppWithAccount, SyncsTheAccountSendsTheOutboxAndClosesTheDatabaseAtExit) 
   // The account's sync task stores the server's mail.
   EXPECT_TRUE(eventually([&] { return count("SELECT count(*) FROM messages") >= 3; })) << program.output();
 
-  ASSERT_TRUE(testing_support::request_window_close("Quillmere"));
+  ASSERT_TRUE(testing_support::close_window("Quillmere"));
   EXPECT_EQ(program.wait(), 0) << program.output();
   // The connection was closed after the tasks stopped: the write-ahead log
   // was folded into the file and removed, and the mail is there.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "commands/command_table.hpp"
 #include "platform/web_view.hpp"
@@ -29,6 +30,7 @@ class LiveWebView : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::KeyringSession::get();  // a private session bus
+    testing_support::VirtualDisplay::for_process();
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     const auto page = testing_support::open_app_page(
@@ -47,7 +49,6 @@ class LiveWebView : public ::testing::Test {
     if (window) gtk_widget_destroy(window);
   }
 
-  testing_support::VirtualDisplay display;
   commands::Context context;
   std::set<std::string> invoked;
   GtkWidget* window = nullptr;
@@ -117,6 +118,57 @@ TEST_F(LiveWebView, FramesCookiesWindowsAndPolicyAreLockedDown) {
   EXPECT_EQ(r["opened"], true);
   EXPECT_EQ(r["csp"], platform::app_content_security_policy);
   EXPECT_EQ(r["evalResult"], "EvalError");
+}
+
+TEST_F(LiveWebView, PageEventsFromAnyThreadReachTheListenersAndBadOnesAreDropped) {
+  run_js(view, R"JS(
+    window.got = [];
+    for (const name of ["mail-changed", "outbox-changed", "sync-progress"])
+      window.__QUILLMERE__.listen(name, (e) => window.got.push(e));
+  )JS");
+  platform::PageEvents events(view);
+  std::thread worker([&events] {
+    events.mail_changed(7);
+    events.emit("not-an-event", "1");
+    events.emit("sync-progress", "{\"broken\":");
+    events.emit("outbox-changed", "null");
+  });
+  worker.join();
+  // The events are queued for this thread; each script run lets it go on.
+  json got;
+  for (int i = 0; i < 100 && got.size() < 2; ++i) got = run_js(view, "return window.got;");
+  EXPECT_EQ(got, json::parse(R"([{"event":"mail-changed","payload":7},{"event":"outbox-changed","payload":null}])"));
+}
+
+TEST_F(LiveWebView, ALinkInTheSandboxedMailFrameLandsOnTheLinkPage) {
+  const json r = run_js(view, R"JS(
+    const f = document.createElement("iframe");
+    f.setAttribute("sandbox", "allow-same-origin");
+    const address = "https://example.com/?a=1&b=é";
+    f.srcdoc = '<a id="l" href="' + location.origin + '/link.html#' + encodeURIComponent(address) + '">read more</a>';
+    let loads = 0;
+    let landed;
+    const second = new Promise((resolve) => { landed = resolve; });
+    const first = new Promise((resolve) => {
+      f.onload = () => { ++loads === 1 ? resolve() : landed(); };
+    });
+    document.body.appendChild(f);
+    await first;
+    f.contentDocument.getElementById("l").click();
+    await second;
+    const where = f.contentWindow.location;
+    return {
+      path: where.pathname,
+      address: decodeURIComponent(where.hash.slice(1)),
+      title: f.contentDocument.title,
+      scripts: f.contentDocument.scripts.length,
+      address_wanted: address,
+    };
+  )JS");
+  EXPECT_EQ(r["path"], "/link.html");
+  EXPECT_EQ(r["address"], r["address_wanted"]);
+  EXPECT_EQ(r["title"], "Opening link");
+  EXPECT_EQ(r["scripts"], 0);
 }
 
 }  // namespace

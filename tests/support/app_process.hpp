@@ -24,20 +24,12 @@ class AppProcess {
     return path;
   }
 
-#ifdef QM_SOURCE_DIR
-  // The tests' UBSan settings, with the suppressions for the libraries the
-  // program loads (tests/program_ubsan.supp).
-  static const std::string& ubsan_options() {
-    static const std::string options = [] {
-      const char* inherited = std::getenv("UBSAN_OPTIONS");
-      std::string out = inherited && *inherited ? std::string(inherited) + ":" : std::string();
-      return out + "suppressions=" QM_SOURCE_DIR "/tests/program_ubsan.supp";
-    }();
-    return options;
-  }
-#endif
-
   AppProcess(const std::filesystem::path& home, const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    std::string ubsan_options = ubsan ? ubsan : "";
+#ifdef QM_SOURCE_DIR
+    ubsan_options += ":suppressions=" QM_SOURCE_DIR "/tests/ubsan.supp";
+#endif
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -53,9 +45,7 @@ class AppProcess {
       ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
       ::setenv("NO_AT_BRIDGE", "1", 1);
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-#ifdef QM_SOURCE_DIR
-      ::setenv("UBSAN_OPTIONS", ubsan_options().c_str(), 1);
-#endif
+      ::setenv("UBSAN_OPTIONS", ubsan_options.c_str(), 1);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv{const_cast<char*>(program_path().c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

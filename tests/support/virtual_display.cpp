@@ -38,6 +38,12 @@ VirtualDisplay::VirtualDisplay() {
   ::setenv("DISPLAY", name_.c_str(), 1);
 }
 
+VirtualDisplay& VirtualDisplay::for_process() {
+  static VirtualDisplay display;
+  ::setenv("DISPLAY", display.name_.c_str(), 1);
+  return display;
+}
+
 VirtualDisplay::~VirtualDisplay() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);

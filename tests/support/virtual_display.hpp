@@ -19,6 +19,12 @@ class VirtualDisplay {
 
   const std::string& name() const { return name_; }
 
+  // One display for the rest of the test program, for tests that initialise
+  // GTK in this process: GTK stays bound to the display it opened first, so
+  // a display per test would leave the later tests of the same process on a
+  // server that is gone.
+  static VirtualDisplay& for_process();
+
  private:
   pid_t pid_ = -1;
   std::string name_;

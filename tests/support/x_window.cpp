@@ -1,69 +1,87 @@
 #include "support/x_window.hpp"
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
+#include <X11/Xutil.h>
 
-#include <cstring>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 namespace {
 
-struct XLib {
-  void* handle = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  template <class F>
-  F get(const char* name) const {
-    return handle ? reinterpret_cast<F>(::dlsym(handle, name)) : nullptr;
-  }
-  decltype(&XOpenDisplay) open = get<decltype(&XOpenDisplay)>("XOpenDisplay");
-  decltype(&XCloseDisplay) close = get<decltype(&XCloseDisplay)>("XCloseDisplay");
-  decltype(&XInternAtom) atom = get<decltype(&XInternAtom)>("XInternAtom");
-  decltype(&XQueryTree) tree = get<decltype(&XQueryTree)>("XQueryTree");
-  decltype(&XFetchName) name = get<decltype(&XFetchName)>("XFetchName");
-  decltype(&XFree) free = get<decltype(&XFree)>("XFree");
-  decltype(&XSendEvent) send = get<decltype(&XSendEvent)>("XSendEvent");
-  decltype(&XFlush) flush = get<decltype(&XFlush)>("XFlush");
-  bool ready() const { return open && close && atom && tree && name && free && send && flush; }
-};
-
-Window find(const XLib& x, Display* display, Window window, const std::string& title) {
-  char* name = nullptr;
-  if (x.name(display, window, &name) && name) {
-    const bool match = title == name;
-    x.free(name);
-    if (match) return window;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
+// The child of the root window with that title, or 0.
+Window find(Display* display, const std::string& title) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
   unsigned count = 0;
-  Window found = 0;
-  if (x.tree(display, window, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) found = find(x, display, children[i], title);
-    if (children) x.free(children);
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
   }
+  if (children) XFree(children);
   return found;
 }
 
 }  // namespace
 
-bool request_window_close(const std::string& title) {
-  static const XLib x;
-  if (!x.ready()) return false;
-  Display* display = x.open(nullptr);
-  if (!display) return false;
-  const Window window = find(x, display, DefaultRootWindow(display), title);
-  if (window) {
-    XEvent event;
-    std::memset(&event, 0, sizeof event);
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = x.atom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(x.atom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    x.send(display, window, False, NoEventMask, &event);
-    x.flush(display);
+WindowState window_state(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return WindowState::missing;
+  WindowState state = WindowState::missing;
+  if (Window w = find(display, title)) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, w, &attributes))
+      state = attributes.map_state == IsViewable ? WindowState::viewable : WindowState::unmapped;
   }
-  x.close(display);
-  return window != 0;
+  XCloseDisplay(display);
+  return state;
+}
+
+bool wait_for_window(const std::string& title, WindowState state) {
+  for (int i = 0; i < 600; ++i) {
+    if (window_state(title) == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool close_window(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window w = find(display, title);
+  if (w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, w, False, NoEventMask, &event);
+    XFlush(display);
+  }
+  XCloseDisplay(display);
+  return w != 0;
+}
+
+XEmbedTraySelection::XEmbedTraySelection() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) throw std::runtime_error("no X display");
+  const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False), owner, CurrentTime);
+  XSync(display, False);
+  display_ = display;
+}
+
+XEmbedTraySelection::~XEmbedTraySelection() {
+  // Closing the connection destroys the window, which gives up the selection.
+  auto* display = static_cast<Display*>(display_);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 }  // namespace testing_support
