@@ -23,6 +23,7 @@
 #include "lib/server_raw_fetcher.hpp"
 #include "lib/startup_timing.hpp"
 #include "lib/store_commands.hpp"
+#include "lib/unsubscribe.hpp"
 #include "model/json_write.hpp"
 #include "platform/run_to_end.hpp"
 #include "sync/server_search.hpp"
@@ -61,6 +62,7 @@ struct Desktop {
   desktop::Events& events() const { return needed(context.events, name); }
   desktop::Waker& waker() const { return needed(context.waker, name); }
   desktop::Opener& opener() const { return needed(context.opener, name); }
+  desktop::FileDialogs& dialogs() const { return needed(context.dialogs, name); }
 };
 
 std::string null_answer() { return "null"; }
@@ -271,11 +273,36 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                           if (!blocked.accounts.empty()) d.waker().wake_later(blocked.accounts, move_wake_seconds);
                           return integers_answer(blocked.op_ids);
                         })}},
-      {"unsubscribe", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); })}},
+      {"unsubscribe", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                         const auto id = a.integer("id");
+                         const UnsubscribeServices services{d.opener(), d.waker()};
+                         std::string out;
+                         model::append_json_string(out, platform::run_to_end(unsubscribe(s, services, id)));
+                         return out;
+                       })}},
       // Attachments, files and message source.
-      {"open_attachment", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.index("index"); a.text("name"); })}},
-      {"save_attachment", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.index("index"); a.text("name"); })}},
-      {"save_message", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.text("name"); })}},
+      {"open_attachment", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                             const auto id = a.integer("id");
+                             const auto index = a.index("index");
+                             const auto name = a.text("name");
+                             ServerRawFetcher source(s);
+                             platform::run_to_end(
+                                 open_attachment(source, d.opener(), opened_attachments_dir(), id, index, name));
+                             return null_answer();
+                           })}},
+      {"save_attachment", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                             const auto id = a.integer("id");
+                             const auto index = a.index("index");
+                             const auto name = a.text("name");
+                             ServerRawFetcher source(s);
+                             return boolean_answer(platform::run_to_end(save_attachment(source, d.dialogs(), id, index, name)));
+                           })}},
+      {"save_message", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                          const auto id = a.integer("id");
+                          const auto name = a.text("name");
+                          ServerRawFetcher source(s);
+                          return boolean_answer(platform::run_to_end(save_message(source, d.dialogs(), id, name)));
+                        })}},
       {"message_source", {Runs::async, with_store([](AppState& s, const Arguments& a) {
                             const auto id = a.integer("id");
                             ServerRawFetcher source(s);
@@ -283,7 +310,10 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                             model::append_json_string(out, platform::run_to_end(message_source(source, id)));
                             return out;
                           })}},
-      {"pick_attachments", {Runs::async, not_built()}},
+      {"pick_attachments", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments&) {
+                              const std::vector<std::string> paths = platform::run_to_end(pick_attachments(s, d.dialogs()));
+                              return json(paths).dump(-1, ' ', false, json::error_handler_t::replace);
+                            })}},
       {"open_picked_file", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                               const auto path = a.text("path");
                               open_picked_file(s, d.opener(), path);
