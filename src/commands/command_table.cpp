@@ -175,10 +175,10 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                            return updates::to_json(updates::update_status(s));
                          })}},
       {"check_update", {Runs::async, with_store([](AppState& s, const Arguments&) {
-                          return updates::to_json(platform::run_to_end(updates::check_update(s)));
+                          return updates::to_json(platform::run_on_command_loop(updates::check_update(s)));
                         })}},
       {"install_update", {Runs::async, with_store([](AppState& s, const Arguments&) {
-                            platform::run_to_end(updates::install_update(s));
+                            platform::run_on_command_loop(updates::install_update(s));
                             return null_answer();
                           })}},
       // Message lists and message actions.
@@ -208,12 +208,12 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                            desktop::Events& events = d.events();
                            const sync::ServerSearchSteps steps =
                                sync::search_steps([&events](std::int64_t id) { events.mail_changed(id); });
-                           return integer_answer(platform::run_to_end(sync::search_server(s, query, account, steps)));
+                           return integer_answer(platform::run_on_command_loop(sync::search_server(s, query, account, steps)));
                          })}},
       {"get_message", {Runs::async, with_store([](AppState& s, const Arguments& a) {
                          const auto id = a.integer("id");
                          PooledMessageServer server(s);
-                         return model::to_json(platform::run_to_end(get_message(s, server, id)));
+                         return model::to_json(platform::run_on_command_loop(get_message(s, server, id)));
                        })}},
       {"thread_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                              const auto id = a.integer("id");
@@ -226,7 +226,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                        const auto flagged = a.optional_boolean("flagged");
                        const auto pinned = a.optional_boolean("pinned");
                        PooledMessageServer server(s);
-                       platform::run_to_end(set_flags(s, server, d.events(), id, unread, flagged, pinned));
+                       platform::run_on_command_loop(set_flags(s, server, d.events(), id, unread, flagged, pinned));
                        return null_answer();
                      })}},
       {"move_messages", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
@@ -277,7 +277,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                          const auto id = a.integer("id");
                          const UnsubscribeServices services{d.opener(), d.waker()};
                          std::string out;
-                         model::append_json_string(out, platform::run_to_end(unsubscribe(s, services, id)));
+                         model::append_json_string(out, platform::run_on_command_loop(unsubscribe(s, services, id)));
                          return out;
                        })}},
       // Attachments, files and message source.
@@ -286,7 +286,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                              const auto index = a.index("index");
                              const auto name = a.text("name");
                              ServerRawFetcher source(s);
-                             platform::run_to_end(
+                             platform::run_on_command_loop(
                                  open_attachment(source, d.opener(), opened_attachments_dir(), id, index, name));
                              return null_answer();
                            })}},
@@ -295,23 +295,23 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                              const auto index = a.index("index");
                              const auto name = a.text("name");
                              ServerRawFetcher source(s);
-                             return boolean_answer(platform::run_to_end(save_attachment(source, d.dialogs(), id, index, name)));
+                             return boolean_answer(platform::run_on_command_loop(save_attachment(source, d.dialogs(), id, index, name)));
                            })}},
       {"save_message", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                           const auto id = a.integer("id");
                           const auto name = a.text("name");
                           ServerRawFetcher source(s);
-                          return boolean_answer(platform::run_to_end(save_message(source, d.dialogs(), id, name)));
+                          return boolean_answer(platform::run_on_command_loop(save_message(source, d.dialogs(), id, name)));
                         })}},
       {"message_source", {Runs::async, with_store([](AppState& s, const Arguments& a) {
                             const auto id = a.integer("id");
                             ServerRawFetcher source(s);
                             std::string out;
-                            model::append_json_string(out, platform::run_to_end(message_source(source, id)));
+                            model::append_json_string(out, platform::run_on_command_loop(message_source(source, id)));
                             return out;
                           })}},
       {"pick_attachments", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments&) {
-                              const std::vector<std::string> paths = platform::run_to_end(pick_attachments(s, d.dialogs()));
+                              const std::vector<std::string> paths = platform::run_on_command_loop(pick_attachments(s, d.dialogs()));
                               return json(paths).dump(-1, ' ', false, json::error_handler_t::replace);
                             })}},
       {"open_picked_file", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
