@@ -23,6 +23,7 @@
 #include "lib/server_raw_fetcher.hpp"
 #include "lib/startup_timing.hpp"
 #include "lib/store_commands.hpp"
+#include "lib/unsubscribe.hpp"
 #include "model/json_write.hpp"
 #include "platform/run_to_end.hpp"
 #include "smtp/send.hpp"
@@ -62,6 +63,7 @@ struct Desktop {
   desktop::Events& events() const { return needed(context.events, name); }
   desktop::Waker& waker() const { return needed(context.waker, name); }
   desktop::Opener& opener() const { return needed(context.opener, name); }
+  desktop::FileDialogs& dialogs() const { return needed(context.dialogs, name); }
 };
 
 std::string null_answer() { return "null"; }
@@ -174,10 +176,10 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                            return updates::to_json(updates::update_status(s));
                          })}},
       {"check_update", {Runs::async, with_store([](AppState& s, const Arguments&) {
-                          return updates::to_json(platform::run_to_end(updates::check_update(s)));
+                          return updates::to_json(platform::run_on_command_loop(updates::check_update(s)));
                         })}},
       {"install_update", {Runs::async, with_store([](AppState& s, const Arguments&) {
-                            platform::run_to_end(updates::install_update(s));
+                            platform::run_on_command_loop(updates::install_update(s));
                             return null_answer();
                           })}},
       // Message lists and message actions.
@@ -207,12 +209,12 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                            desktop::Events& events = d.events();
                            const sync::ServerSearchSteps steps =
                                sync::search_steps([&events](std::int64_t id) { events.mail_changed(id); });
-                           return integer_answer(platform::run_to_end(sync::search_server(s, query, account, steps)));
+                           return integer_answer(platform::run_on_command_loop(sync::search_server(s, query, account, steps)));
                          })}},
       {"get_message", {Runs::async, with_store([](AppState& s, const Arguments& a) {
                          const auto id = a.integer("id");
                          PooledMessageServer server(s);
-                         return model::to_json(platform::run_to_end(get_message(s, server, id)));
+                         return model::to_json(platform::run_on_command_loop(get_message(s, server, id)));
                        })}},
       {"thread_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                              const auto id = a.integer("id");
@@ -225,7 +227,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                        const auto flagged = a.optional_boolean("flagged");
                        const auto pinned = a.optional_boolean("pinned");
                        PooledMessageServer server(s);
-                       platform::run_to_end(set_flags(s, server, d.events(), id, unread, flagged, pinned));
+                       platform::run_on_command_loop(set_flags(s, server, d.events(), id, unread, flagged, pinned));
                        return null_answer();
                      })}},
       {"move_messages", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
@@ -272,19 +274,47 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                           if (!blocked.accounts.empty()) d.waker().wake_later(blocked.accounts, move_wake_seconds);
                           return integers_answer(blocked.op_ids);
                         })}},
-      {"unsubscribe", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); })}},
+      {"unsubscribe", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                         const auto id = a.integer("id");
+                         const UnsubscribeServices services{d.opener(), d.waker()};
+                         std::string out;
+                         model::append_json_string(out, platform::run_on_command_loop(unsubscribe(s, services, id)));
+                         return out;
+                       })}},
       // Attachments, files and message source.
-      {"open_attachment", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.index("index"); a.text("name"); })}},
-      {"save_attachment", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.index("index"); a.text("name"); })}},
-      {"save_message", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); a.text("name"); })}},
+      {"open_attachment", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                             const auto id = a.integer("id");
+                             const auto index = a.index("index");
+                             const auto name = a.text("name");
+                             ServerRawFetcher source(s);
+                             platform::run_on_command_loop(
+                                 open_attachment(source, d.opener(), opened_attachments_dir(), id, index, name));
+                             return null_answer();
+                           })}},
+      {"save_attachment", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                             const auto id = a.integer("id");
+                             const auto index = a.index("index");
+                             const auto name = a.text("name");
+                             ServerRawFetcher source(s);
+                             return boolean_answer(platform::run_on_command_loop(save_attachment(source, d.dialogs(), id, index, name)));
+                           })}},
+      {"save_message", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                          const auto id = a.integer("id");
+                          const auto name = a.text("name");
+                          ServerRawFetcher source(s);
+                          return boolean_answer(platform::run_on_command_loop(save_message(source, d.dialogs(), id, name)));
+                        })}},
       {"message_source", {Runs::async, with_store([](AppState& s, const Arguments& a) {
                             const auto id = a.integer("id");
                             ServerRawFetcher source(s);
                             std::string out;
-                            model::append_json_string(out, platform::run_to_end(message_source(source, id)));
+                            model::append_json_string(out, platform::run_on_command_loop(message_source(source, id)));
                             return out;
                           })}},
-      {"pick_attachments", {Runs::async, not_built()}},
+      {"pick_attachments", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments&) {
+                              const std::vector<std::string> paths = platform::run_on_command_loop(pick_attachments(s, d.dialogs()));
+                              return json(paths).dump(-1, ' ', false, json::error_handler_t::replace);
+                            })}},
       {"open_picked_file", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                               const auto path = a.text("path");
                               open_picked_file(s, d.opener(), path);

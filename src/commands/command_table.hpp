@@ -19,6 +19,7 @@ namespace desktop {
 class Events;
 class Waker;
 class Opener;
+class FileDialogs;
 }  // namespace desktop
 
 namespace commands {
@@ -40,6 +41,9 @@ struct Context {
   desktop::Events* events = nullptr;
   desktop::Waker* waker = nullptr;
   desktop::Opener* opener = nullptr;
+  // The desktop's file dialogs, shown over the main window; null until the
+  // window exists.
+  desktop::FileDialogs* dialogs = nullptr;
 };
 
 // Whether `name` (exact, case-sensitive) is one of the served commands, and

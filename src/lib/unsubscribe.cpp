@@ -17,6 +17,7 @@
 #include "platform/offload.hpp"
 #include "platform/public_address.hpp"
 #include "platform/url.hpp"
+#include "smtp/send.hpp"
 
 namespace commands {
 namespace {
@@ -176,6 +177,19 @@ std::vector<asio::ip::address> resolve_all(const std::string& host, std::uint16_
   return addresses;
 }
 
+smtp::Built build_message(const smtp::Outgoing& message) { return smtp::build(message); }
+
+smtp::Outgoing unsubscribe_message(const std::string& from_name, const std::string& from_address,
+                                   const UnsubscribeMail& mail) {
+  smtp::Outgoing message;
+  message.from_name = from_name;
+  message.from_address = from_address;
+  message.to = mail.address;
+  message.subject = mail.subject;
+  message.html = unsubscribe_html(mail.body);
+  return message;
+}
+
 asio::awaitable<std::string> unsubscribe(AppState& state, UnsubscribeServices services, std::int64_t message_id) {
   db::UnsubscribeInfo info;
   {
@@ -200,19 +214,11 @@ asio::awaitable<std::string> unsubscribe(AppState& state, UnsubscribeServices se
       db::Guard guard = db::lock(state);
       identity = db::account_identity(*guard, info.account_id);
     }
-    if (!services.build) throw Error("Quillmere cannot send mail yet.");
-    BuiltMessage built = services.build(UnsubscribeMessage{identity.display_name, identity.address, mail->address,
-                                                           mail->subject, unsubscribe_html(mail->body)});
+    const smtp::Outgoing message = unsubscribe_message(identity.display_name, identity.address, *mail);
+    const smtp::Built built = services.build(message);
     {
       db::Guard guard = db::lock(state);
-      db::NewOutgoing outgoing;
-      outgoing.account_id = info.account_id;
-      outgoing.raw = std::move(built.raw);
-      outgoing.send_after = ::now();
-      outgoing.mail_from = std::move(built.mail_from);
-      outgoing.recipients = std::move(built.recipients);
-      outgoing.to_list = mail->address;
-      outgoing.subject = mail->subject;
+      const db::NewOutgoing outgoing = smtp::outbox_row(info.account_id, built, ::now(), mail->address, mail->subject);
       db::queue_outgoing(*guard, outgoing);
     }
     services.waker.wake_outbox();

@@ -12,6 +12,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/desktop.hpp"
+#include "smtp/message.hpp"
 
 // Leaving a mailing list from what was stored when the message arrived:
 // the RFC 8058 one-click request, an unsubscribe message through the outbox,
@@ -35,21 +36,15 @@ std::optional<UnsubscribeMail> unsubscribe_mail(std::string_view link);
 // paragraph.
 std::string unsubscribe_html(std::string_view body);
 
-// The unsubscribe message to build, and what the builder gives back.
-struct UnsubscribeMessage {
-  std::string from_name;
-  std::string from_address;
-  std::string to;
-  std::string subject;
-  std::string html;
-};
-struct BuiltMessage {
-  std::vector<unsigned char> raw;
-  std::string mail_from;
-  std::vector<std::string> recipients;
-};
-// The outgoing-message builder; throws Error with its own text.
-using MessageBuilder = std::function<BuiltMessage(const UnsubscribeMessage&)>;
+// The outgoing-message builder (smtp::build in the program); throws Error
+// with its own text.
+using MessageBuilder = std::function<smtp::Built(const smtp::Outgoing&)>;
+smtp::Built build_message(const smtp::Outgoing& message);
+
+// The unsubscribe message for the account's identity: to the link's
+// address with its subject and body, nothing else.
+smtp::Outgoing unsubscribe_message(const std::string& from_name, const std::string& from_address,
+                                   const UnsubscribeMail& mail);
 
 // Every address of a host name and port; throws Error when it cannot be
 // resolved.
@@ -66,7 +61,7 @@ struct OneClickNetwork {
 struct UnsubscribeServices {
   desktop::Opener& opener;
   desktop::Waker& waker;
-  MessageBuilder build;
+  MessageBuilder build = build_message;
   OneClickNetwork network{};
 };
 

@@ -57,6 +57,19 @@ asio::awaitable<std::string> read_whole_file(std::string path) {
   }
 }
 
+db::NewOutgoing outbox_row(std::int64_t account_id, const Built& built, std::int64_t send_after, std::string to_list,
+                           std::string subject) {
+  db::NewOutgoing row;
+  row.account_id = account_id;
+  row.raw.assign(built.raw.begin(), built.raw.end());
+  row.send_after = send_after;
+  row.mail_from = built.mail_from;
+  row.recipients = built.recipients;
+  row.to_list = std::move(to_list);
+  row.subject = std::move(subject);
+  return row;
+}
+
 asio::awaitable<std::int64_t> send_message(const SendContext& context, const OutgoingDraft& draft) {
   db::Identity identity;
   {
@@ -103,14 +116,7 @@ asio::awaitable<std::int64_t> send_message(const SendContext& context, const Out
 
   Built built = build(message, context.build);
 
-  db::NewOutgoing row;
-  row.account_id = draft.account_id;
-  row.raw.assign(built.raw.begin(), built.raw.end());
-  row.send_after = draft.send_at;
-  row.mail_from = built.mail_from;
-  row.recipients = built.recipients;
-  row.to_list = draft.to;
-  row.subject = draft.subject;
+  const db::NewOutgoing row = outbox_row(draft.account_id, built, draft.send_at, draft.to, draft.subject);
   std::int64_t id;
   {
     auto guard = db::lock(*context.state);

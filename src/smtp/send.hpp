@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "db/outbox_drafts.hpp"
 #include "lib/app_state.hpp"
 #include "model/records.hpp"
 #include "platform/runtime.hpp"
@@ -30,6 +31,10 @@ void address_from(Outgoing& message, const std::string& name, const std::string&
   message.in_reply_to = composed.in_reply_to;
   message.references = composed.references;
 }
+
+// The outbox row of a built message.
+db::NewOutgoing outbox_row(std::int64_t account_id, const Built& built, std::int64_t send_after, std::string to_list,
+                           std::string subject);
 
 struct SendContext {
   AppState* state = nullptr;

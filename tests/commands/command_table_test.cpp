@@ -15,6 +15,7 @@
 #include "updates/feed.hpp"
 #include "updates/install.hpp"
 #include "support/https_server.hpp"
+#include "support/recorded_answer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/store_fixture.hpp"
 
@@ -22,26 +23,9 @@ namespace {
 
 using nlohmann::json;
 
-struct Answer {
-  int calls = 0;
-  bool ok = false;
-  std::string body;
-};
-
-// A reply that records every answer it is given.
-commands::Reply recording(Answer& answer) {
-  return commands::Reply([&answer](bool ok, std::string body) {
-    ++answer.calls;
-    answer.ok = ok;
-    answer.body = std::move(body);
-  });
-}
-
-Answer call(commands::Context& context, const std::string& name, const json& args) {
-  Answer answer;
-  commands::dispatch(context, name, args, recording(answer));
-  return answer;
-}
+using testing_support::Answer;
+using testing_support::call;
+using testing_support::recording;
 
 TEST(CommandTable, ServesTheFiftyFourNamesWithFifteenAsync) {
   const std::set<std::string_view> async = {
@@ -148,11 +132,14 @@ TEST_F(CommandArguments, OptionalArgumentsMayBeMissingOrNullAndExtrasAreIgnored)
   // not for their arguments.
   const Answer removed = call(context, "remove_account", {{"id", 1}});
   EXPECT_EQ(removed.body, "The command remove_account is not available in this version of Quillmere.");
-  const Answer saved_message = call(context, "save_message", {{"id", 1}, {"name", "a.eml"}});
-  EXPECT_EQ(saved_message.body, "The command save_message is not available in this version of Quillmere.");
   // A routed body whose desktop pieces are not made yet decodes first too.
   const Answer moved = call(context, "move_messages", {{"ids", {1, 2}}});
   EXPECT_EQ(moved.body, "The application is still starting; command move_messages cannot run yet.");
+  const Answer saved_message = call(context, "save_message", {{"id", 1}, {"name", "a.eml"}});
+  EXPECT_EQ(saved_message.body, "The application is still starting; command save_message cannot run yet.");
+  const Answer unnamed = call(context, "save_message", {{"id", 1}});
+  EXPECT_EQ(unnamed.body,
+            "invalid args `name` for command `save_message`: command save_message missing required key name");
   const Answer saved = call(context, "save_draft", {{"id", nullptr}, {"accountId", 1}});
   EXPECT_EQ(saved.body,
             "invalid args `content` for command `save_draft`: command save_draft missing required key content");

@@ -101,13 +101,26 @@ TEST_F(MessageCommands, PinningAndNoChangeStayLocal) {
   EXPECT_TRUE(queued_flags().empty());
   EXPECT_EQ(events.mail_changed(), (std::vector<std::int64_t>{account, account}));
 
-  // A message whose move has not reached the server: local change, event 0.
+}
+
+TEST_F(MessageCommands, FlagsOfAMessageBeingMovedWaitForItsNewPlace) {
+  // Its move has not reached the server: the message has no UID yet. The
+  // change is queued by message (the replay waits for the UID), not lost.
   std::int64_t moving = add_message(account, inbox, {.uid = std::nullopt});
-  run_async(commands::set_flags(state, server, events, moving, false, std::nullopt, std::nullopt));
-  EXPECT_EQ(flags(moving), "000");
-  EXPECT_EQ(events.mail_changed().back(), 0);
+  run_async(commands::set_flags(state, server, events, moving, false, true, std::nullopt));
+  EXPECT_EQ(flags(moving), "010");
+  EXPECT_EQ(events.mail_changed(), std::vector<std::int64_t>{0});
   EXPECT_TRUE(server.stored.empty());
-  EXPECT_TRUE(queued_flags().empty());
+  const std::string id = std::to_string(moving);
+  EXPECT_EQ(queued_flags(), (std::vector<std::string>{
+                                "{\"flag\":\"\\\\Seen\",\"messageId\":" + id + ",\"on\":true} @0",
+                                "{\"flag\":\"\\\\Flagged\",\"messageId\":" + id + ",\"on\":true} @0"}));
+
+  // Pinning stays local, and a message that is gone queues nothing.
+  run_async(commands::set_flags(state, server, events, moving, std::nullopt, std::nullopt, true));
+  run_async(commands::set_flags(state, server, events, 999999, true, std::nullopt, std::nullopt));
+  EXPECT_EQ(queued_flags().size(), 2u);
+  EXPECT_EQ(events.mail_changed(), (std::vector<std::int64_t>{0, 0, 0}));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class Unsubscribe : public commands_test::CommandsTest {
   Unsubscribe() { db::set_setting(conn, db::auth_server_key(account), "mx.example"); }
 
   testing_support::HttpsServer server;
-  std::vector<commands::UnsubscribeMessage> built;
+  std::vector<smtp::Outgoing> built;
 
   std::int64_t message(bool confirmed, const std::string& unsubscribe) {
     static std::uint32_t uid = 0;
@@ -88,9 +88,9 @@ class Unsubscribe : public commands_test::CommandsTest {
   }
 
   commands::UnsubscribeServices services(std::optional<commands::OneClickNetwork> network = std::nullopt) {
-    commands::UnsubscribeServices s{opener, waker, [this](const commands::UnsubscribeMessage& m) {
+    commands::UnsubscribeServices s{opener, waker, [this](const smtp::Outgoing& m) {
                                       built.push_back(m);
-                                      return commands::BuiltMessage{{'r', 'a', 'w'}, m.from_address, {m.to}};
+                                      return smtp::Built{"raw", m.from_address, {m.to}};
                                     }};
     if (network) s.network = *network;
     return s;
@@ -129,6 +129,8 @@ TEST_F(Unsubscribe, OneClickIsPostedOnlyForAConfirmedSender) {
   EXPECT_EQ(built[0].to, "leave@list.example");
   EXPECT_EQ(built[0].subject, "Bye");
   EXPECT_EQ(built[0].html, "<p>unsubscribe</p>");
+  EXPECT_TRUE(built[0].cc.empty() && built[0].bcc.empty() && built[0].attachments.empty() && !built[0].in_reply_to &&
+              !built[0].references && !built[0].message_id && !built[0].draft);
   db::Statement row = conn.prepare("SELECT to_list, subject, recipients, mail_from, raw, send_after FROM outbox");
   row.expect_row();
   EXPECT_EQ(row.text(0), "leave@list.example");
