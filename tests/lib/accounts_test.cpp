@@ -545,3 +545,23 @@ TEST_F(GoogleSignIn, AFailureAfterTheCodeExchangeRevokesTheNewGrantAndStoresNoth
   EXPECT_EQ(revoked().size(), revocations);
   EXPECT_EQ(accounts(), 0);
 }
+
+TEST_F(GoogleSignIn, RemovingAGoogleAccountWhoseSecretCannotBeReadStillRemovesIt) {
+  std::int64_t id = 0;
+  {
+    db::Guard db = db::lock(*state);
+    AccountSettings settings;
+    settings.imap = ServerSettings{"imap.gmail.com", 993, Security::tls, "g@gmail.com"};
+    settings.oauth = true;
+    id = db::insert_account(*db, "g@gmail.com", "G", "gmail", settings);
+    db::upsert_folder(*db, id, "INBOX", "Inbox", "inbox");
+  }
+  secrets.entries[{service, "g@gmail.com"}] = "1//refresh";
+  secrets.failing_reads.insert(service);
+  rt.block_on(remove_account(state, id, services));
+  EXPECT_TRUE(revoked().empty());
+  EXPECT_EQ(accounts(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM folders"), 0);
+  EXPECT_FALSE(secrets.at(service, "g@gmail.com"));
+  EXPECT_EQ(events.mail_changed(), std::vector<std::int64_t>{id});
+}
