@@ -1,6 +1,8 @@
 #include "lib/accounts.hpp"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <asio/execution/context.hpp>
@@ -103,6 +105,8 @@ bool stop_task(AppState& state, std::int64_t id) {
   return true;
 }
 
+constexpr auto pause_between_batches = std::chrono::milliseconds(5);
+
 // Deletes the account's mail in batches, each under its own hold of the
 // lock, then the account. Runs on the blocking threads.
 void delete_in_batches(db::Shared& shared, std::int64_t id, int batch, const std::function<void(int)>& after_batch) {
@@ -114,6 +118,9 @@ void delete_in_batches(db::Shared& shared, std::int64_t id, int batch, const std
     }
     if (after_batch) after_batch(deleted);
     if (deleted == 0) break;
+    // A mutex is not fair: taken again at once, it could go to this loop
+    // batch after batch while a command on the main thread waits for it.
+    std::this_thread::sleep_for(pause_between_batches);
   }
   db::Guard db = db::lock(shared);
   db::delete_account(*db, id);
