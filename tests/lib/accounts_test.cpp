@@ -312,6 +312,42 @@ TEST_F(Accounts, RemovingDeletesInBatchesAndEverythingOfTheAccount) {
   EXPECT_EQ(events.mail_changed().size(), 1u);
 }
 
+TEST_F(Accounts, AFailedDeletionKeepsTheAccountSyncingAndARepeatFinishesIt) {
+  const Account added = add(form());
+  ASSERT_TRUE(eventually([&] { return idle_reports(added.id) >= 1; }));
+  const std::int64_t id = added.id;
+  {
+    db::Guard db = db::lock(*state);
+    const std::int64_t folder = db::upsert_folder(*db, id, "Archive", "Archive", "archive");
+    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+             "INSERT INTO messages (account_id, subject, date) SELECT " + std::to_string(id) +
+             ", CASE WHEN i = 2500 THEN 'poison' ELSE 'bulk' END, i FROM n");
+    db->exec("INSERT INTO message_folders (message_id, folder_id, uid, date) SELECT id, " + std::to_string(folder) +
+             ", id, date FROM messages WHERE subject IN ('bulk', 'poison')");
+    db->exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON messages WHEN old.subject = 'poison' "
+             "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  }
+  const std::size_t reports = ui->count("sync-progress", "{\"accountId\":" + std::to_string(id));
+  EXPECT_EQ(remove_failure(id), "the disk is full");
+  EXPECT_EQ(accounts(), 1);
+  EXPECT_TRUE(has_task(id));
+  EXPECT_TRUE(secrets.at(service, Dovecot::user));
+  EXPECT_TRUE(events.mail_changed().empty());
+  // The task started again: it reports a new round.
+  ASSERT_TRUE(
+      eventually([&] { return ui->count("sync-progress", "{\"accountId\":" + std::to_string(id)) > reports; }));
+
+  {
+    db::Guard db = db::lock(*state);
+    db->exec("DROP TRIGGER refuse");
+  }
+  rt.block_on(remove_account(state, id, services));
+  EXPECT_EQ(accounts(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_FALSE(has_task(id));
+  EXPECT_EQ(events.mail_changed(), std::vector<std::int64_t>{id});
+}
+
 TEST_F(Accounts, RemovalDuringARoundEndsTheTaskAndAReusedIdGetsNothingOfIt) {
   // The old account's server holds mail; the new one's mailbox is empty.
   const std::string user = Dovecot::user;
