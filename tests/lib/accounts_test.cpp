@@ -174,6 +174,22 @@ class Accounts : public sync_test::SyncTest {
   }
   std::int64_t accounts() { return count("SELECT count(*) FROM accounts"); }
 
+  // A synced account with `n` more messages stored in its Archive; the one
+  // numbered `poison` is called "poison".
+  std::int64_t synced_account_with(int n, int poison = 0) {
+    const Account added = add(form());
+    EXPECT_TRUE(eventually([&] { return idle_reports(added.id) >= 1; }));
+    const std::string id = std::to_string(added.id);
+    db::Guard db = db::lock(*state);
+    const std::int64_t folder = db::upsert_folder(*db, added.id, "Archive", "Archive", "archive");
+    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+             ") INSERT INTO messages (account_id, subject, date) SELECT " + id + ", CASE WHEN i = " +
+             std::to_string(poison) + " THEN 'poison' ELSE 'bulk' END, i FROM n");
+    db->exec("INSERT INTO message_folders (message_id, folder_id, uid, date) SELECT id, " + std::to_string(folder) +
+             ", id, date FROM messages WHERE subject IN ('bulk', 'poison')");
+    return added.id;
+  }
+
   static inline Dovecot* server = nullptr;
   FakeSmtp smtp{implicit_tls()};
   MemorySecretStore secrets;
@@ -270,18 +286,11 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
 }
 
 TEST_F(Accounts, RemovingDeletesInBatchesAndEverythingOfTheAccount) {
-  const Account added = add(form());
-  ASSERT_TRUE(eventually([&] { return idle_reports(added.id) >= 1; }));
-  const std::int64_t id = added.id;
   // 4,500 stored messages, a queued operation, a learnt receiving server and
   // a cached token.
+  const std::int64_t id = synced_account_with(4500);
   {
     db::Guard db = db::lock(*state);
-    const std::int64_t folder = db::upsert_folder(*db, id, "Archive", "Archive", "archive");
-    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4500) "
-             "INSERT INTO messages (account_id, subject, date) SELECT " + std::to_string(id) + ", 'bulk', i FROM n");
-    db->exec("INSERT INTO message_folders (message_id, folder_id, uid, date) SELECT id, " + std::to_string(folder) +
-             ", id, date FROM messages WHERE subject = 'bulk'");
     db::enqueue_op(*db, id, "flag", nlohmann::json{{"messageId", 1}, {"flag", "\\Seen"}, {"on", true}}, 0);
     db::set_setting(*db, db::auth_server_key(id), "mx.example.org");
   }
@@ -313,17 +322,9 @@ TEST_F(Accounts, RemovingDeletesInBatchesAndEverythingOfTheAccount) {
 }
 
 TEST_F(Accounts, AFailedDeletionKeepsTheAccountSyncingAndARepeatFinishesIt) {
-  const Account added = add(form());
-  ASSERT_TRUE(eventually([&] { return idle_reports(added.id) >= 1; }));
-  const std::int64_t id = added.id;
+  const std::int64_t id = synced_account_with(3000, 2500);
   {
     db::Guard db = db::lock(*state);
-    const std::int64_t folder = db::upsert_folder(*db, id, "Archive", "Archive", "archive");
-    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-             "INSERT INTO messages (account_id, subject, date) SELECT " + std::to_string(id) +
-             ", CASE WHEN i = 2500 THEN 'poison' ELSE 'bulk' END, i FROM n");
-    db->exec("INSERT INTO message_folders (message_id, folder_id, uid, date) SELECT id, " + std::to_string(folder) +
-             ", id, date FROM messages WHERE subject IN ('bulk', 'poison')");
     db->exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON messages WHEN old.subject = 'poison' "
              "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
   }
