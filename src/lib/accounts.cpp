@@ -152,6 +152,9 @@ asio::awaitable<Account> add_account(std::shared_ptr<AppState> state, NewAccount
     co_await std::move(checking);
   }
 
+  // Another addition may have added the address during the checks; its
+  // password must not be replaced.
+  refuse_duplicate(*state, address);
   auto saving = save_password(address, form.password, *services.secrets);
   co_await std::move(saving);
   const std::string display_name(model::trim_unicode_space(form.display_name));
@@ -178,8 +181,7 @@ asio::awaitable<imap::Session> prove_token(const AppState& state, ServerSettings
   const Secret secret = Secret::access_token(tokens.access_token);
   auto opening = imap::connect_with(imap_settings, secret, state.sessions->options());
   imap::Session session = co_await std::move(opening);
-  // Another sign-in may have added the address meanwhile; its secret must
-  // not be replaced.
+  // As when adding with a password: the address may have been added meanwhile.
   refuse_duplicate(state, address);
   auto saving = save_password(address, *tokens.refresh_token, secrets);
   co_await std::move(saving);
