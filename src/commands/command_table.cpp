@@ -13,6 +13,7 @@
 #include "db/settings.hpp"
 #include "drafts/save.hpp"
 #include "drafts/signature.hpp"
+#include "lib/accounts.hpp"
 #include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
 #include "lib/desktop.hpp"
@@ -68,6 +69,10 @@ struct Desktop {
 
 std::string null_answer() { return "null"; }
 
+// The state as the sync tasks hold it. It lives until the program exits, so
+// the pointer owns nothing.
+std::shared_ptr<AppState> shared(AppState& state) { return std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &state); }
+
 std::string text_or_null(const std::optional<std::string>& text) {
   std::string out;
   model::JsonWriter(out).optional_string(text);
@@ -79,17 +84,6 @@ std::string integer_answer(std::int64_t n) { return std::to_string(n); }
 std::string integers_answer(const std::vector<std::int64_t>& ids) { return json(ids).dump(); }
 
 std::string boolean_answer(bool b) { return b ? "true" : "false"; }
-
-// A command whose body is not part of this build yet: its arguments are
-// still decoded (and refused) as the finished command will.
-using Decode = void (*)(const Arguments&);
-Body not_built(Decode decode = nullptr) {
-  return [decode](Context& context, const std::string& name, const Arguments& args) -> std::string {
-    state_of(context, name);
-    if (decode) decode(args);
-    throw Error("The command " + name + " is not available in this version of Quillmere.");
-  };
-}
 
 // A body that runs one store operation under the database lock.
 template <class F>
@@ -119,9 +113,25 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                            auto db = db::lock(s);
                            return model::to_json(db::list_accounts(*db));
                          })}},
-      {"add_account", {Runs::async, not_built([](const Arguments& a) { a.record<NewAccount>("account"); })}},
-      {"google_sign_in", {Runs::async, not_built([](const Arguments& a) { a.text("address"); a.text("displayName"); })}},
-      {"remove_account", {Runs::async, not_built([](const Arguments& a) { a.integer("id"); })}},
+      {"add_account", {Runs::async, with_store([](AppState& s, const Arguments& a) {
+                         auto account = a.record<NewAccount>("account");
+                         return model::to_json(platform::run_to_end(add_account(shared(s), std::move(account))));
+                       })}},
+      {"google_sign_in", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                            auto address = a.text("address");
+                            auto display_name = a.text("displayName");
+                            AccountServices services;
+                            services.opener = &d.opener();
+                            return model::to_json(platform::run_to_end(
+                                google_sign_in(shared(s), std::move(address), std::move(display_name), services)));
+                          })}},
+      {"remove_account", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                            const auto id = a.integer("id");
+                            AccountServices services;
+                            services.events = &d.events();
+                            platform::run_to_end(remove_account(shared(s), id, services));
+                            return null_answer();
+                          })}},
       {"reorder_accounts", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                               const auto ids = a.integers("ids");
                               auto db = db::lock(s);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/counters.hpp"
+#include "db/settings.hpp"
 #include "model/json_read.hpp"
 #include "model/json_write.hpp"
 
@@ -55,6 +56,23 @@ bool account_exists(Connection& conn, std::int64_t account_id) {
   Statement select = conn.cached("SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)");
   select.bind(1, account_id).expect_row();
   return select.boolean(0);
+}
+
+int delete_account_messages(Connection& conn, std::int64_t account_id, int limit) {
+  conn.cached("DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE account_id = ?1 LIMIT ?2)")
+      .bind_all(account_id, std::int64_t{limit})
+      .run();
+  return conn.changes();
+}
+
+void delete_account(Connection& conn, std::int64_t account_id) {
+  Savepoint savepoint(conn);
+  conn.cached("DELETE FROM messages WHERE account_id = ?1").bind(1, account_id).run();
+  // A later account may be given the same id; it must not inherit the
+  // receiving server this one's sender checks were trusted on.
+  delete_setting(conn, auth_server_key(account_id));
+  conn.cached("DELETE FROM accounts WHERE id = ?1").bind(1, account_id).run();
+  savepoint.release();
 }
 
 void reorder_accounts(Connection& conn, std::span<const std::int64_t> ids) {

@@ -43,6 +43,15 @@ Identity account_identity(Connection& conn, std::int64_t account_id);
 // reader's text.
 std::pair<std::string, AccountSettings> account_settings(Connection& conn, std::int64_t account_id);
 bool account_exists(Connection& conn, std::int64_t account_id);
+// Deletes at most `limit` of the account's messages, with their placements,
+// bodies, attachments and search rows; returns how many were deleted. Meant
+// to be run in batches, each under its own hold of the lock.
+int delete_account_messages(Connection& conn, std::int64_t account_id, int limit);
+// Deletes the account: the mail still left (stored meanwhile), its learnt
+// trusted receiving server and the row with everything that depends on it
+// (folders, threads, outbox, queued operations, drafts, signature defaults).
+// All or nothing.
+void delete_account(Connection& conn, std::int64_t account_id);
 // The listed accounts take positions 1..n in list order, the others follow in
 // their old order; all or nothing.
 void reorder_accounts(Connection& conn, std::span<const std::int64_t> ids);

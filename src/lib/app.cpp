@@ -27,7 +27,9 @@
 #include "lib/events.hpp"
 #include "lib/secrets.hpp"
 #include "lib/single_instance.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/notifications.hpp"
+#include "platform/opener.hpp"
 #include "platform/runtime.hpp"
 #include "platform/tray.hpp"
 #include "platform/user_dirs.hpp"
@@ -59,6 +61,9 @@ struct Shell {
   // The outlets to the page and to the desktop's notification server.
   std::shared_ptr<platform::PageEvents> events;
   std::shared_ptr<platform::DesktopNotifications> notifications;
+  // The commands' file dialogs over the window, and the desktop's opener.
+  std::unique_ptr<platform::GtkFileDialogs> dialogs;
+  platform::GioOpener opener;
   bool hidden_requested = false;
   bool set_up = false;
   int exit_status = 0;
@@ -165,6 +170,9 @@ void set_up(Shell& shell) {
 // stop first, then the opened copies go, then the database is closed, so
 // nothing is written to it once it is closed.
 void shut_down(Shell& shell) {
+  // A command waiting for an open dialog is answered as cancelled first,
+  // or the runtime could not stop.
+  if (shell.dialogs) shell.dialogs->close_all();
   // Joins the runtime's threads: from here on no task runs, and none starts.
   if (shell.runtime) shell.runtime->stop();
   commands::remove_opened_attachments_dir();
@@ -227,6 +235,9 @@ void on_startup(GApplication* application, gpointer data) {
   shell.events = std::make_shared<platform::PageEvents>(shell.web_view);
   shell.context.events = shell.events.get();
   shell.notifications = std::make_shared<platform::DesktopNotifications>();
+  shell.dialogs = std::make_unique<platform::GtkFileDialogs>(GTK_WINDOW(shell.window));
+  shell.context.dialogs = shell.dialogs.get();
+  shell.context.opener = &shell.opener;
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
 }
 

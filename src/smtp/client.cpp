@@ -122,6 +122,12 @@ class Session {
     co_return done.text();
   }
 
+  // Whether the signed-in server answers NOOP with success.
+  asio::awaitable<bool> noop() {
+    Reply reply = co_await command("NOOP");
+    co_return reply.code == 250;
+  }
+
   // Best effort: the message is already accepted or the test is done.
   asio::awaitable<void> quit() {
     try {
@@ -300,10 +306,12 @@ asio::awaitable<std::string> Client::send(std::string mail_from, std::vector<std
   co_return reply;
 }
 
-asio::awaitable<void> Client::test() const {
+asio::awaitable<bool> Client::test() const {
   Session session(settings_, secret_, options_);
   co_await session.open();
+  bool answered = co_await session.noop();
   co_await session.quit();
+  co_return answered;
 }
 
 Client transport(const ServerSettings& settings, const Secret& secret, ClientOptions options) {

@@ -36,8 +36,9 @@ class Client {
   // gives the server's final reply.
   asio::awaitable<std::string> send(std::string mail_from, std::vector<std::string> recipients,
                                     std::string_view raw) const;
-  // Connects and signs in without sending.
-  asio::awaitable<void> test() const;
+  // Connects, signs in and sends NOOP without sending mail; whether NOOP was
+  // answered with success.
+  asio::awaitable<bool> test() const;
 
   const ServerSettings& settings() const { return settings_; }
 

@@ -11,6 +11,7 @@
 #include "db/queue.hpp"
 #include "drafts/upload.hpp"
 #include "model/json_write.hpp"
+#include "sync/run.hpp"
 
 namespace quillmere::sync {
 namespace {
@@ -99,8 +100,16 @@ void adopt_landing(db::Connection& conn, std::int64_t account_id, std::int64_t m
 
 class Replay {
  public:
-  Replay(AppState& state, std::int64_t account_id, imap::Session& session)
-      : state_(state), account_id_(account_id), session_(session) {}
+  Replay(AppState& state, std::int64_t account_id, imap::Session& session, const std::function<bool()>& owned)
+      : state_(state), account_id_(account_id), session_(session), owned_(owned) {}
+
+  // The database lock, only while the task still owns the account id: a
+  // removed account's id may already belong to a new account.
+  db::Guard lock() const {
+    db::Guard guard = db::lock(state_);
+    if (owned_ && !owned_()) throw Cancelled();
+    return guard;
+  }
 
   asio::awaitable<Outcome> carry_out(const db::Op& op) {
     if (!op.payload.is_object()) {
@@ -149,7 +158,7 @@ class Replay {
       nlohmann::json marked = p;
       marked["copied"] = true;
       if (landed) marked["dstUid"] = landed->uid, marked["dstUidValidity"] = landed->uid_validity;
-      auto conn = db::lock(state_);
+      auto conn = lock();
       rewrite_payload(*conn, op.id, marked);
     };
     std::optional<Landing> landed = co_await move_on_server(session_, target, *destination, steps);
@@ -159,7 +168,7 @@ class Replay {
       if (dst_uid && dst_validity) landed = Landing{*dst_validity, *dst_uid};
     }
     if (landed && message_id) {
-      auto conn = db::lock(state_);
+      auto conn = lock();
       adopt_landing(*conn, account_id_, *message_id, *destination, *landed);
     }
     co_return Done{};
@@ -199,7 +208,7 @@ class Replay {
     std::optional<db::Location> where;
     std::optional<std::uint32_t> validity;
     {
-      auto conn = db::lock(state_);
+      auto conn = lock();
       where = db::location(*conn, *message_id);
       if (!where) {
         if (!db::placement(*conn, *message_id)) co_return Drop{"The message is no longer stored."};
@@ -230,6 +239,7 @@ class Replay {
   asio::awaitable<Outcome> draft_upload(const db::Op& op) {
     auto draft_id = id_member(op.payload, "draftId");
     if (!draft_id) co_return malformed(op);
+    if (owned_ && !owned_()) throw Cancelled();
     co_await drafts::upload(state_.db, session_, *draft_id);
     co_return Done{};
   }
@@ -245,27 +255,29 @@ class Replay {
   AppState& state_;
   std::int64_t account_id_;
   imap::Session& session_;
+  const std::function<bool()>& owned_;
 };
 
 }  // namespace
 
-asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Session& session) {
+asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Session& session,
+                              std::function<bool()> owned) {
+  Replay replay(state, account_id, session, owned);
   std::vector<db::Op> due;
   {
-    auto conn = db::lock(state);
+    auto conn = replay.lock();
     due = db::due_ops(*conn, account_id, now());
   }
-  Replay replay(state, account_id, session);
   for (const db::Op& listed : due) {
     std::optional<db::Op> op;
     {
       // An undo may have taken it back since the list was read.
-      auto conn = db::lock(state);
+      auto conn = replay.lock();
       op = db::get_op(*conn, listed.id);
     }
     if (!op) continue;
     Outcome outcome = co_await replay.carry_out(*op);
-    auto conn = db::lock(state);
+    auto conn = replay.lock();
     if (std::holds_alternative<Done>(outcome) || std::holds_alternative<Drop>(outcome)) {
       db::delete_op(*conn, op->id);
     } else if (auto* failed = std::get_if<Failed>(&outcome)) {

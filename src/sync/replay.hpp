@@ -4,6 +4,7 @@
 // account's sync task carries out the changes the user made locally.
 
 #include <cstdint>
+#include <functional>
 
 #include <asio/awaitable.hpp>
 
@@ -29,8 +30,10 @@ inline constexpr std::int64_t kMaxAttempts = 6;
 // beyond the folder's last drops the operation at once, before anything is
 // sent for it. A flag change queued while its message's move waits stays
 // queued, untouched, until the message has a UID again. Throws only when the
-// database cannot be read or written.
-asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Session& session);
+// database cannot be read or written, or with Cancelled once `owned` says the
+// task no longer owns the account id (nothing more is written then).
+asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Session& session,
+                              std::function<bool()> owned = {});
 
 }  // namespace sync
 }  // namespace quillmere

@@ -59,7 +59,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
 
   while (true) {
     run.check();
-    co_await run_ops(*state, account, c.session);
+    co_await run_ops(*state, account, c.session, owned);
     run.check();
     co_await sync_headers(run, c.session);
     // Steps whose work this run knows to be done are skipped: each would

@@ -128,11 +128,9 @@ TEST_F(CommandArguments, OptionalArgumentsMayBeMissingOrNullAndExtrasAreIgnored)
     EXPECT_TRUE(a.ok) << a.body;
     EXPECT_EQ(a.body, "[]");
   }
-  // A body not built yet still decodes first: these are refused for the body,
-  // not for their arguments.
-  const Answer removed = call(context, "remove_account", {{"id", 1}});
-  EXPECT_EQ(removed.body, "The command remove_account is not available in this version of Quillmere.");
   // A routed body whose desktop pieces are not made yet decodes first too.
+  const Answer removed = call(context, "remove_account", {{"id", 1}});
+  EXPECT_EQ(removed.body, "The application is still starting; command remove_account cannot run yet.");
   const Answer moved = call(context, "move_messages", {{"ids", {1, 2}}});
   EXPECT_EQ(moved.body, "The application is still starting; command move_messages cannot run yet.");
   const Answer saved_message = call(context, "save_message", {{"id", 1}, {"name", "a.eml"}});

@@ -279,7 +279,9 @@ void FakeSmtp::handle(Connection& c) {
     } else if (verb == "QUIT") {
       c.reply("221 2.0.0 Bye");
       return;
-    } else if (verb == "RSET" || verb == "NOOP") {
+    } else if (verb == "NOOP") {
+      c.reply(scripted("noop", "250 Ok"));
+    } else if (verb == "RSET") {
       c.reply("250 Ok");
     } else {
       c.reply("502 5.5.2 Command not recognised");

@@ -23,8 +23,8 @@ struct FakeSmtpOptions {
   // Mechanisms on the AUTH line; empty: no AUTH offered at all.
   std::string auth = "PLAIN LOGIN XOAUTH2";
   // A reply that replaces the normal one at a step: "greeting", "ehlo",
-  // "starttls", "auth", "mail", "rcpt", "data" (the 354) or "end" (after the
-  // final dot).
+  // "starttls", "auth", "mail", "rcpt", "data" (the 354), "end" (after the
+  // final dot) or "noop".
   std::map<std::string, std::string> replies;
   // Bytes sent right after the 220 to STARTTLS, before the handshake.
   std::string after_starttls;

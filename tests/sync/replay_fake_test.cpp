@@ -8,6 +8,7 @@
 #include "support/fake_imap.hpp"
 #include "support/sync_store_fixture.hpp"
 #include "sync/replay.hpp"
+#include "sync/run.hpp"
 
 using namespace std::chrono_literals;
 using testing_support::FakeImap;
@@ -264,4 +265,22 @@ TEST_F(ReplayFake, ALostConnectionLeavesTheLaterOperationsUntouched) {
   EXPECT_EQ(row(first).attempts, 1);
   EXPECT_EQ(row(first).last_error, "connection lost");
   EXPECT_EQ(row(second).attempts, 0);
+}
+
+TEST_F(ReplayFake, ATaskThatLostTheAccountIdWritesNothingAfterTheServerStep) {
+  // The account is removed (and its id perhaps handed out again) while the
+  // flag is being stored: the outcome is not written to the queue.
+  const std::int64_t op = queue("flag", {{"srcPath", "INBOX"}, {"uid", 3}, {"flag", "\\Seen"}, {"on", true}});
+  FakeImap server(signed_in(selected("A2", "INBOX") +
+                            std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Seen)", "S: A3 OK"}));
+  auto session = sign_in(server);
+  int checks = 0;
+  auto owned = [&checks] { return ++checks <= 2; };  // the listing and the re-read only
+  EXPECT_THROW(rt.block_on(sync::run_ops(state, account, session, owned)), sync::Cancelled);
+  EXPECT_EQ(server.mismatch(), "");
+  EXPECT_EQ(row(op).attempts, 0);
+  EXPECT_EQ(row(op).last_error, "");
+
+  // Without the id nothing is even listed.
+  EXPECT_THROW(rt.block_on(sync::run_ops(state, account, session, [] { return false; })), sync::Cancelled);
 }
