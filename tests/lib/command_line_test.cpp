@@ -58,4 +58,20 @@ TEST(CommandLine, DmabufRendererIsTurnedOffOnlyOnWaylandAndNeverOverridden) {
   }
 }
 
+TEST(CommandLine, CompositingModeIsTurnedOffUnlessTheUserChose) {
+  const std::optional<std::string> cases[][2] = {
+      {std::nullopt, "1"},
+      {"0", "0"},
+      {"", ""},
+  };
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before.value_or("(unset)"));
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    ScopedEnv compositing("WEBKIT_DISABLE_COMPOSITING_MODE", before);
+    entry::prepare_web_environment();
+    const char* value = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, after);
+  }
+}
+
 }  // namespace

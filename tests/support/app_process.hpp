@@ -86,6 +86,7 @@ class AppProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
 
  private:
