@@ -368,8 +368,11 @@ void BM_QuietRound(benchmark::State& s, int size, std::vector<double>* times) {
     bench->server.load_messages(Dovecot::user, "INBOX", size - ready);
     malloc_trim(0);  // memory freed earlier, still held, would count as this sync's
     std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
+    long before_kib = status_kib("VmRSS:");
     double full = bench->sync_round();
     peak_kib = status_kib("VmHWM:");
+    std::fprintf(stderr, "resident before that sync %.1f MiB, peak during it %.1f MiB\n", before_kib / 1024.0,
+                 peak_kib / 1024.0);
     std::fprintf(stderr, "header sync of %d more: %.1f s\n", size - ready, full);
     ready = size;
   }
