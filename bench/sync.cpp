@@ -400,13 +400,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("sync/header_sync_20k", BM_HeaderSync20k)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("sync/quiet_round_20k", BM_QuietRound, 20000, &quiet_20k)
-      ->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("sync/idle_push_20k", BM_IdlePush)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("sync/full_sync_with_bodies_20k", BM_FullSyncWithBodies20k)
       ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("sync/quiet_round_100k", BM_QuietRound, 100000, &quiet_100k)
-      ->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
