@@ -15,7 +15,7 @@ PACKAGES="
   libnotify-dev libayatana-appindicator3-1 libsecret-1-dev libcurl4-openssl-dev libidn2-dev
   libasio-dev libgmime-3.0-dev libgumbo-dev nlohmann-json3-dev
   xvfb xauth x11-utils dbus gnome-keyring libsecret-tools
-  dovecot-imapd python3-aiosmtpd curl minisign
+  dovecot-imapd isync python3-aiosmtpd curl minisign
   chromium
 "
 

@@ -114,7 +114,8 @@ std::int64_t upsert_folder(Connection& conn, std::int64_t account_id, std::strin
                            std::string_view role) {
   conn.cached(
           "INSERT INTO folders (account_id, path, name, role, favorite) VALUES (?1, ?2, ?3, ?4, ?4 = 'inbox')"
-          " ON CONFLICT (account_id, path) DO UPDATE SET name = excluded.name, role = excluded.role")
+          " ON CONFLICT (account_id, path) DO UPDATE SET name = excluded.name, role = excluded.role"
+          " WHERE name IS NOT excluded.name OR role IS NOT excluded.role")
       .bind_all(account_id, path, name, role)
       .run();
   Statement select = conn.cached("SELECT id FROM folders WHERE account_id = ?1 AND path = ?2");

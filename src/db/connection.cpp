@@ -260,6 +260,7 @@ Statement Connection::cached(std::string_view sql) {
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(home_->db); }
 int Connection::changes() const { return sqlite3_changes(home_->db); }
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(home_->db); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(home_->db) == 0; }
 sqlite3* Connection::raw() const { return home_->db; }
 SqlError Connection::error(int rc) const { return home_->error(rc); }

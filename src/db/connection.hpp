@@ -139,6 +139,8 @@ class Connection {
 
   std::int64_t last_insert_rowid() const;
   int changes() const;
+  // Rows changed by every statement since the connection was opened.
+  std::int64_t total_changes() const;
   bool in_transaction() const;
   sqlite3* raw() const;
   SqlError error(int rc) const;

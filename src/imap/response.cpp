@@ -370,6 +370,33 @@ Response untagged(Cursor& c) {
     c.eol();
     return entry;
   }
+  if (name == "STATUS") {
+    MailboxStatus status;
+    c.sp();
+    status.name = c.astring();
+    c.sp();
+    c.expect('(');
+    bool first = true;
+    while (!c.eat(')')) {
+      if (!first) c.sp();
+      first = false;
+      std::string item = upper(c.atom());
+      c.sp();
+      if (item == "MESSAGES") {
+        status.messages = c.number<std::uint32_t>();
+      } else if (item == "UIDNEXT") {
+        status.uid_next = c.number<std::uint32_t>();
+      } else if (item == "UIDVALIDITY") {
+        status.uid_validity = c.number<std::uint32_t>();
+      } else if (item == "HIGHESTMODSEQ") {
+        status.highest_modseq = c.number<std::uint64_t>();
+      } else {
+        c.skip_value();  // RECENT, UNSEEN, SIZE and what else a server adds
+      }
+    }
+    c.eol();
+    return status;
+  }
   c.rest_of_line();
   c.eol();
   return Other{name};

@@ -83,13 +83,23 @@ struct Fetch {
   const BodySection* section(std::string_view name) const;
 };
 
+// "* STATUS mailbox (MESSAGES n UIDNEXT n ...)" (RFC 3501 7.2.4, RFC 7162
+// for HIGHESTMODSEQ); items the server left out stay empty.
+struct MailboxStatus {
+  std::string name;  // the raw (modified UTF-7) name
+  std::optional<std::uint32_t> messages;
+  std::optional<std::uint32_t> uid_next;
+  std::optional<std::uint32_t> uid_validity;
+  std::optional<std::uint64_t> highest_modseq;
+};
+
 // An untagged answer this client does not use (the name only).
 struct Other {
   std::string name;
 };
 
 using Response = std::variant<Tagged, Continuation, UntaggedStatus, Capabilities, FlagList, Counter, SearchResult,
-                              ListEntry, Fetch, Other>;
+                              ListEntry, Fetch, MailboxStatus, Other>;
 
 // Size limits of one answer: text outside literals, and one literal.
 struct Limits {

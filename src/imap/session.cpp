@@ -430,6 +430,22 @@ asio::awaitable<Listed> Session::list() {
   co_return out;
 }
 
+asio::awaitable<StatusResult> Session::status(std::string_view path, std::string_view items) {
+  StatusResult out;
+  Command command("STATUS");
+  command.string(path, "the folder name").raw("(" + std::string(items) + ")");
+  out.completion = co_await run(command, [&](Response& r) {
+    // INBOX is case-insensitive (RFC 3501 5.1); any other name as sent.
+    auto* status = std::get_if<MailboxStatus>(&r);
+    bool inbox = starts_with_ci(path, "INBOX") && path.size() == 5;
+    if (status && (status->name == path || (inbox && starts_with_ci(status->name, "INBOX") &&
+                                           status->name.size() == 5))) {
+      out.status = std::move(*status);
+    }
+  });
+  co_return out;
+}
+
 asio::awaitable<CapabilityList> Session::capability() {
   CapabilityList out;
   const Command command("CAPABILITY");

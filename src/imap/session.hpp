@@ -123,6 +123,11 @@ struct Searched {
   Completion completion;
 };
 
+struct StatusResult {
+  std::optional<MailboxStatus> status;  // none when the server sent none for the folder
+  Completion completion;
+};
+
 struct CapabilityList {
   std::vector<std::string> names;
   Completion completion;
@@ -171,6 +176,9 @@ class Session {
   asio::awaitable<Completion> append(std::string_view mailbox, std::string_view flags, std::string_view message);
   // LIST "" *
   asio::awaitable<Listed> list();
+  // STATUS path (items), items such as "MESSAGES UIDNEXT"; a NO or BAD
+  // completion is returned, a connection end is an error.
+  asio::awaitable<StatusResult> status(std::string_view path, std::string_view items);
   asio::awaitable<CapabilityList> capability();
   // Whether the server announces the capability (RFC 3501 7.2.1), asked once
   // per session; a refused CAPABILITY is an error.

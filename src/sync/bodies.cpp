@@ -45,7 +45,9 @@ asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session
   bool answered = completion.ok();
   std::size_t stored = 0;
   {
+    // One commit for the chunk, not one (and its WAL sync) per body.
     db::Guard db = run.lock();
+    db::Transaction transaction(*db);
     for (const auto& [message_id, uid] : pairs) {
       auto it = bodies.find(uid);
       if (it != bodies.end()) {
@@ -57,6 +59,7 @@ asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session
       }
       ++stored;
     }
+    transaction.commit();
   }
   run.after_commit();
   imap::expect_ok(completion);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
 #include "actions/actions.hpp"
@@ -22,12 +23,15 @@
 #include "imap/names.hpp"
 #include "model/text.hpp"
 #include "parse/header.hpp"
+#include "platform/offload.hpp"
 #include "rules/rules.hpp"
 #include "sync/bodies.hpp"
 
 inline namespace quillmere {
 namespace sync {
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
 
 // Rows read or changed per hold of the database lock, so that no hold grows
 // with the mailbox and the page's commands never wait long behind the sync.
@@ -143,6 +147,13 @@ struct Fetched {
   std::uint32_t size = 0;
 };
 
+// One chunk's answers as fetched, and how the server completed the fetch.
+struct Chunk {
+  std::size_t asked = 0;
+  std::vector<Fetched> answers;
+  imap::Completion completion;
+};
+
 class FolderSync {
  public:
   FolderSync(Run& run, imap::Session& session, const Folder& folder)
@@ -151,14 +162,24 @@ class FolderSync {
   asio::awaitable<void> go();
 
  private:
+  // Whether STATUS shows the folder as the last full comparison left it;
+  // `told` gets what STATUS said.
+  asio::awaitable<bool> unchanged(std::optional<imap::MailboxStatus>& told);
   asio::awaitable<std::vector<std::uint32_t>> server_uids(const imap::Mailbox& box,
                                                           const std::map<std::uint32_t, LocalState>& local,
                                                           bool& complete);
   void remove_gone(const std::vector<std::uint32_t>& gone);
-  asio::awaitable<void> refresh_flags(const std::map<std::uint32_t, LocalState>& local);
-  // Stores one chunk; returns how many of its UIDs were stored.
-  asio::awaitable<std::size_t> fetch_chunk(const std::vector<std::uint32_t>& uids, bool synced_before,
-                                           NewMail& mail);
+  // Flags of the set from the server into the store; `local`, when given,
+  // holds the stored states to compare with.
+  asio::awaitable<void> refresh_flags(const std::map<std::uint32_t, LocalState>* local, std::string_view set,
+                                      std::string_view query);
+  // With CONDSTORE, the UIDs that came since the last full comparison, or
+  // none when messages also left (only a full comparison finds which).
+  asio::awaitable<std::optional<std::vector<std::uint32_t>>> added_since(const FolderState& last,
+                                                                         const FolderState& now);
+  // Fetches and parses one chunk of headers; stores them in one transaction.
+  asio::awaitable<Chunk> fetch_chunk(const std::vector<std::uint32_t>& uids);
+  void store_chunk(const Chunk& chunk, bool synced_before, NewMail& mail);
   std::int64_t store(db::Connection& conn, const Fetched& f, bool synced_before, NewMail& mail);
   void new_mail(NewMail& mail);
 
@@ -169,12 +190,57 @@ class FolderSync {
   FolderSettings settings_;
 };
 
+asio::awaitable<bool> FolderSync::unchanged(std::optional<imap::MailboxStatus>& told) {
+  auto last = run_.seen.find(folder_.path);
+  if (last == run_.seen.end()) co_return false;
+  // Without HIGHESTMODSEQ only the flag refresh can find flag changes, and
+  // that needs the folder selected anyway, unless this round skips it.
+  bool modseq = last->second.highest_modseq.has_value();
+  if (!modseq && !run_.draining) co_return false;
+  // STATUS tells the same numbers as SELECT without opening the folder
+  // (RFC 3501 6.3.10); the selected folder's are at hand on the server, where
+  // a SELECT of a large one costs the server as much as a first look.
+  if (session_.selected() == folder_.path) {
+    // Dovecot answers STATUS of the selected folder from the session's view,
+    // which only a command such as NOOP brings up to date (RFC 3501 6.1.2).
+    const imap::Command noop("NOOP");
+    imap::expect_ok(co_await session_.run(noop, nullptr));
+  }
+  imap::StatusResult now = co_await session_.status(
+      folder_.path, modseq ? "MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ" : "MESSAGES UIDNEXT UIDVALIDITY");
+  if (!now.completion.ok() || !now.status) co_return false;
+  told = now.status;
+  const imap::MailboxStatus& st = *now.status;
+  const FolderState& was = last->second;
+  bool same_set = st.uid_validity == was.uid_validity && st.uid_next == was.uid_next && st.messages == was.exists;
+  co_return same_set && (!modseq || st.highest_modseq == was.highest_modseq);
+}
+
 asio::awaitable<void> FolderSync::go() {
-  imap::Mailbox box = co_await session_.select(folder_.path);
+  std::optional<imap::MailboxStatus> told;
+  if (co_await unchanged(told)) co_return;
+  imap::Mailbox box;
+  if (told && session_.selected() == folder_.path && told->uid_validity && told->uid_next && told->messages) {
+    // Selected already (IDLE watches INBOX): STATUS told what a SELECT would,
+    // and the searches and fetches below see the folder as it is now.
+    box.exists = *told->messages;
+    box.exists_known = true;
+    box.uid_validity = told->uid_validity;
+    box.uid_next = told->uid_next;
+    box.highest_modseq = told->highest_modseq;
+  } else {
+    box = co_await session_.select(folder_.path);
+  }
   if (!box.uid_validity) {
     // RFC 3501 requires UIDVALIDITY; without it no stored UID can be trusted
     // or thrown away, so the folder is left as it is.
     throw Error("The server did not give the UIDVALIDITY of the folder \"" + folder_.path + "\".");
+  }
+  if (!box.uid_next) {
+    // Some servers leave UIDNEXT out of SELECT; STATUS gives it, so that
+    // later rounds can still see that nothing came or went.
+    imap::StatusResult status = co_await session_.status(folder_.path, "UIDNEXT");
+    if (status.completion.ok() && status.status) box.uid_next = status.status->uid_next;
   }
   bool synced_before = false;
   {
@@ -204,45 +270,94 @@ asio::awaitable<void> FolderSync::go() {
     co_return;
   }
 
-  std::map<std::uint32_t, LocalState> local = read_local(run_, folder_.id);
   std::set<std::uint32_t> pending;
   {
     db::Guard db = run_.lock();
     pending = db::pending_move_uids(*db, run_.account, folder_.path);
   }
   bool complete = true;  // whether the server's whole UID list was read
-  std::vector<std::uint32_t> server;
-  if (same_set) {
-    for (const auto& [uid, state] : local) server.push_back(uid);
-  } else {
-    server = co_await server_uids(box, local, complete);
-  }
-  std::vector<std::uint32_t> gone;
-  if (complete) {
-    std::unordered_set<std::uint32_t> on_server(server.begin(), server.end());
-    for (const auto& [uid, state] : local)
-      if (!on_server.count(uid)) gone.push_back(uid);
-    remove_gone(gone);
-    for (std::uint32_t uid : gone) local.erase(uid);
-  }
-  if (!local.empty() && !run_.draining) co_await refresh_flags(local);
-
   std::vector<std::uint32_t> fresh;
-  for (std::uint32_t uid : server)
-    if (!local.count(uid) && !pending.count(uid)) fresh.push_back(uid);
+  // With HIGHESTMODSEQ before and now, and no message gone, only what came
+  // and what changed since are read: new mail costs the same in any size
+  // of folder.
+  std::optional<std::vector<std::uint32_t>> added;
+  if (now && last != run_.seen.end() && !run_.draining && synced_before && last->second.highest_modseq &&
+      now->highest_modseq && last->second.uid_validity == now->uid_validity &&
+      last->second.uid_next <= now->uid_next) {
+    added = co_await added_since(last->second, *now);
+  }
+  if (added) {
+    if (now->highest_modseq != last->second.highest_modseq && last->second.uid_next > 1) {
+      // RFC 7162 3.1.4: only the messages whose flags changed since.
+      std::string set = "1:" + std::to_string(last->second.uid_next - 1);
+      std::string query = "(UID FLAGS) (CHANGEDSINCE " + std::to_string(*last->second.highest_modseq) + ")";
+      co_await refresh_flags(nullptr, set, query);
+    }
+    for (std::uint32_t uid : *added)
+      if (!pending.count(uid)) fresh.push_back(uid);
+  } else {
+    std::map<std::uint32_t, LocalState> local = read_local(run_, folder_.id);
+    std::vector<std::uint32_t> server;
+    if (same_set) {
+      for (const auto& [uid, state] : local) server.push_back(uid);
+    } else {
+      server = co_await server_uids(box, local, complete);
+    }
+    std::vector<std::uint32_t> gone;
+    if (complete) {
+      std::unordered_set<std::uint32_t> on_server(server.begin(), server.end());
+      for (const auto& [uid, state] : local)
+        if (!on_server.count(uid)) gone.push_back(uid);
+      remove_gone(gone);
+      for (std::uint32_t uid : gone) local.erase(uid);
+    }
+    if (!local.empty() && !run_.draining) co_await refresh_flags(&local, "1:*", "(UID FLAGS)");
+    for (std::uint32_t uid : server)
+      if (!local.count(uid) && !pending.count(uid)) fresh.push_back(uid);
+  }
   std::sort(fresh.begin(), fresh.end(), std::greater<>());
   fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
 
   NewMail mail;
   std::size_t done = 0, stored = 0;
   const auto total = static_cast<std::uint32_t>(fresh.size());
-  for (std::size_t start = 0; start < fresh.size(); start += header_chunk) {
-    std::vector<std::uint32_t> chunk(fresh.begin() + start,
-                                     fresh.begin() + std::min(fresh.size(), start + header_chunk));
-    stored += co_await fetch_chunk(chunk, synced_before, mail);
-    done += chunk.size();
+  // Each chunk is stored on a blocking thread while the next one is fetched
+  // and parsed, so the network, the parser and the store work side by side.
+  auto store_on_the_side = [&](const Chunk& chunk) {
+    return platform::offload([this, &chunk, synced_before, &mail] { store_chunk(chunk, synced_before, mail); });
+  };
+  auto stored_now = [&](const Chunk& chunk) {
+    run_.after_commit();
+    if (!chunk.answers.empty()) {
+      run_.bodies_complete = false;
+      run_.stored_since_learning = true;
+    }
+    stored += chunk.answers.size();
+    done += chunk.asked;
     report(run_.notifier, run_.account, "headers", static_cast<std::uint32_t>(done), total, folder_.name);
     run_.notifier.changed(run_.account);
+    // What arrived before a refusal is kept; the rest is fetched next round.
+    imap::expect_ok(chunk.completion);
+  };
+  std::optional<Chunk> ready;  // fetched, not stored yet
+  for (std::size_t start = 0; start < fresh.size(); start += header_chunk) {
+    if (ready && !ready->completion.ok()) break;  // stored below, then the refusal is the folder's error
+    std::vector<std::uint32_t> uids(fresh.begin() + start,
+                                    fresh.begin() + std::min(fresh.size(), start + header_chunk));
+    if (!ready) {
+      ready = co_await fetch_chunk(uids);
+      continue;
+    }
+    auto fetching = fetch_chunk(uids);
+    auto storing = store_on_the_side(*ready);
+    Chunk next = co_await (std::move(storing) && std::move(fetching));
+    stored_now(*ready);
+    ready = std::move(next);
+  }
+  if (ready) {
+    auto storing = store_on_the_side(*ready);
+    co_await std::move(storing);
+    stored_now(*ready);
   }
 
   {
@@ -292,6 +407,27 @@ asio::awaitable<std::vector<std::uint32_t>> FolderSync::server_uids(const imap::
   co_return std::move(found.uids);
 }
 
+asio::awaitable<std::optional<std::vector<std::uint32_t>>> FolderSync::added_since(const FolderState& last,
+                                                                                   const FolderState& now) {
+  std::vector<std::uint32_t> added;
+  if (now.uid_next > last.uid_next) {
+    imap::Command search("UID SEARCH");
+    search.raw("UID " + std::to_string(last.uid_next) + ":*");
+    imap::Searched found = co_await session_.uid_search(search);
+    imap::expect_ok(found.completion);
+    // "n:*" also matches the highest UID when it is below n (RFC 3501 6.4.8).
+    for (std::uint32_t uid : found.uids)
+      if (uid >= last.uid_next) added.push_back(uid);
+  }
+  // Every message the last comparison knew is still there only when the
+  // count grew by exactly the new ones (a message that came after the
+  // STATUS or SELECT makes it differ too, and so a full comparison).
+  if (static_cast<std::uint64_t>(now.exists) != static_cast<std::uint64_t>(last.exists) + added.size()) {
+    co_return std::nullopt;
+  }
+  co_return added;
+}
+
 void FolderSync::remove_gone(const std::vector<std::uint32_t>& gone) {
   if (gone.empty()) return;
   for (std::size_t start = 0; start < gone.size(); start += rows_per_hold) {
@@ -302,7 +438,8 @@ void FolderSync::remove_gone(const std::vector<std::uint32_t>& gone) {
   run_.notifier.changed(run_.account);
 }
 
-asio::awaitable<void> FolderSync::refresh_flags(const std::map<std::uint32_t, LocalState>& local) {
+asio::awaitable<void> FolderSync::refresh_flags(const std::map<std::uint32_t, LocalState>* local,
+                                               std::string_view set, std::string_view query) {
   PendingFlags protect;
   {
     db::Guard db = run_.lock();
@@ -314,24 +451,28 @@ asio::awaitable<void> FolderSync::refresh_flags(const std::map<std::uint32_t, Lo
   };
   std::vector<Change> changes;
   const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
-    if (!f.flags) return;
-    auto it = local.find(*f.uid);
-    if (it == local.end() || protect.uids.count(*f.uid)) return;
+    if (!f.flags || protect.uids.count(*f.uid)) return;
     auto [unread, flagged] = imap::flags_of(f);
-    if (protect.all_read) unread = it->second.unread && unread;
-    if (unread != it->second.unread || flagged != it->second.flagged) changes.push_back({*f.uid, {unread, flagged}});
+    if (local) {
+      auto it = local->find(*f.uid);
+      if (it == local->end()) return;
+      if (protect.all_read) unread = it->second.unread && unread;
+      if (unread == it->second.unread && flagged == it->second.flagged) return;
+    }
+    changes.push_back({*f.uid, {unread, flagged}});
   };
-  auto completion = co_await session_.uid_fetch("1:*", "(UID FLAGS)", each);
+  auto completion = co_await session_.uid_fetch(set, query, each);
   imap::expect_ok(completion);
   bool changed = false;
   for (std::size_t start = 0; start < changes.size(); start += rows_per_hold) {
     db::Guard db = run_.lock();
     for (std::size_t i = start; i < std::min(changes.size(), start + rows_per_hold); ++i) {
+      // ?5: a pending "mark all read" keeps read messages read.
       db->cached(
-            "UPDATE messages SET unread = ?3, flagged = ?4\n"
+            "UPDATE messages SET unread = (?3 AND NOT (?5 AND unread = 0)), flagged = ?4\n"
             "WHERE id IN (SELECT message_id FROM message_folders WHERE folder_id = ?1 AND uid = ?2)\n"
-            "AND (unread != ?3 OR flagged != ?4)")
-          .bind_all(folder_.id, changes[i].uid, changes[i].state.unread, changes[i].state.flagged)
+            "AND (unread != (?3 AND NOT (?5 AND unread = 0)) OR flagged != ?4)")
+          .bind_all(folder_.id, changes[i].uid, changes[i].state.unread, changes[i].state.flagged, protect.all_read)
           .run();
       changed = changed || db->changes() > 0;
     }
@@ -339,9 +480,9 @@ asio::awaitable<void> FolderSync::refresh_flags(const std::map<std::uint32_t, Lo
   if (changed) run_.notifier.changed(run_.account);
 }
 
-asio::awaitable<std::size_t> FolderSync::fetch_chunk(const std::vector<std::uint32_t>& uids, bool synced_before,
-                                                     NewMail& mail) {
-  std::vector<Fetched> answers;
+asio::awaitable<Chunk> FolderSync::fetch_chunk(const std::vector<std::uint32_t>& uids) {
+  Chunk chunk;
+  chunk.asked = uids.size();
   std::unordered_set<std::uint32_t> seen;
   auto set = imap::uid_set(uids);
   const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
@@ -355,24 +496,18 @@ asio::awaitable<std::size_t> FolderSync::fetch_chunk(const std::vector<std::uint
         std::tie(out.unread, out.flagged) = imap::flags_of(f);
         out.date = f.internal_date.value_or(0);
         out.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(f.size.value_or(0), UINT32_MAX));
-        answers.push_back(std::move(out));
+        chunk.answers.push_back(std::move(out));
       };
-  auto completion = co_await session_.uid_fetch(
+  chunk.completion = co_await session_.uid_fetch(
       set, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", each);
-  {
-    db::Guard db = run_.lock();
-    db::Transaction transaction(*db);
-    for (const Fetched& f : answers) store(*db, f, synced_before, mail);
-    transaction.commit();
-  }
-  run_.after_commit();
-  if (!answers.empty()) {
-    run_.bodies_complete = false;
-    run_.stored_since_learning = true;
-  }
-  // What arrived before a refusal is kept; the rest is fetched next round.
-  imap::expect_ok(completion);
-  co_return answers.size();
+  co_return chunk;
+}
+
+void FolderSync::store_chunk(const Chunk& chunk, bool synced_before, NewMail& mail) {
+  db::Guard db = run_.lock();
+  db::Transaction transaction(*db);
+  for (const Fetched& f : chunk.answers) store(*db, f, synced_before, mail);
+  transaction.commit();
 }
 
 std::int64_t FolderSync::store(db::Connection& conn, const Fetched& f, bool synced_before, NewMail& mail) {
@@ -480,8 +615,10 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
   imap::expect_ok(listed.completion);
   std::vector<ListedFolder> listed_list = listed_folders(listed.folders);
   std::vector<Folder> folders;
+  bool folders_changed = false;
   {
     db::Guard db = run.lock();
+    std::int64_t before = db->total_changes();
     std::vector<std::int64_t> ids;
     for (const ListedFolder& f : listed_list) {
       std::int64_t id = db::upsert_folder(*db, run.account, f.path, f.name, f.role);
@@ -489,8 +626,11 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
       folders.push_back(Folder{id, f.path, f.name});
     }
     db::keep_only_folders(*db, run.account, ids);
+    folders_changed = db->total_changes() != before;
   }
-  run.notifier.changed(run.account);
+  // The page reloads on "mail-changed": only for a folder list that changed,
+  // so that news found later in this round is not held back behind it.
+  if (folders_changed) run.notifier.changed(run.account);
   std::stable_sort(folders.begin(), folders.end(),
                    [](const Folder& a, const Folder& b) { return is_inbox(a.path) && !is_inbox(b.path); });
   for (const Folder& folder : folders) {

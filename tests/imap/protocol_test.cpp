@@ -105,6 +105,26 @@ TEST(ResponseParser, ListEntries) {
   }
 }
 
+TEST(ResponseParser, StatusAnswers) {
+  auto all = parse_as<MailboxStatus>(
+      "* STATUS INBOX (MESSAGES 100000 UIDNEXT 100001 UIDVALIDITY 1797228190 HIGHESTMODSEQ 18446744073709551615)\r\n");
+  EXPECT_EQ(all.name, "INBOX");
+  EXPECT_EQ(all.messages, 100000u);
+  EXPECT_EQ(all.uid_next, 100001u);
+  EXPECT_EQ(all.uid_validity, 1797228190u);
+  EXPECT_EQ(all.highest_modseq, UINT64_MAX);
+  // Items in any order, unknown ones skipped, a quoted name; what is not
+  // there stays empty.
+  auto some = parse_as<MailboxStatus>("* STATUS \"Sent Items\" (RECENT 0 uidnext 4 X-GUID (a b) UNSEEN 2)\r\n");
+  EXPECT_EQ(some.name, "Sent Items");
+  EXPECT_EQ(some.uid_next, 4u);
+  EXPECT_FALSE(some.messages);
+  EXPECT_FALSE(some.highest_modseq);
+  EXPECT_TRUE(parse_as<MailboxStatus>("* STATUS Drafts ()\r\n").name == "Drafts");
+  EXPECT_NE(parse_failure("* STATUS INBOX (MESSAGES x)\r\n"), "");
+  EXPECT_NE(parse_failure("* STATUS INBOX (UIDNEXT 99999999999)\r\n"), "");
+}
+
 TEST(ResponseParser, FetchItemsInAnyOrderWithLiteralsAndUnknownItems) {
   auto f = parse_as<Fetch>(
       "* 12 FETCH (FLAGS (\\Seen $Forwarded) UID 4827 INTERNALDATE \" 4-Dec-2026 06:03:09 +0100\" "

@@ -117,6 +117,45 @@ TEST_F(DovecotSync, FirstSyncNewMailFlagsExpungesAndUidValidity) {
   EXPECT_TRUE(notifier.mail.empty());
 }
 
+TEST_F(DovecotSync, WithCondstoreLaterRoundsReadOnlyWhatCameAndWhatChanged) {
+  start();
+  rt.block_on(sync::start_session(*session));  // CONDSTORE on
+  server->load_messages(Dovecot::user, "INBOX", 3);
+  sync();
+  auto inbox = [&](const std::string& what) {
+    return text("SELECT group_concat(x, ',') FROM (SELECT " + what +
+                " AS x FROM messages m JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = "
+                "mf.folder_id WHERE f.role = 'inbox' ORDER BY mf.uid)");
+  };
+  EXPECT_EQ(inbox("mf.uid || ':' || m.unread || m.flagged"), "1:10,2:10,3:10");
+
+  // Elsewhere: new mail, UID 1 read and flagged, UID 3 read then unread again.
+  server->deliver(Dovecot::user, "INBOX", message("Boss <boss@example.org>", "Budget"));
+  elsewhere([](imap::Session& other) -> asio::awaitable<void> {
+    co_await other.select("INBOX");
+    imap::expect_ok(co_await other.uid_store("1", true, "\\Seen \\Flagged"));
+    imap::expect_ok(co_await other.uid_store("3", true, "\\Seen"));
+    imap::expect_ok(co_await other.uid_store("3", false, "\\Seen"));
+  });
+  sync();
+  EXPECT_EQ(inbox("mf.uid || ':' || m.unread || m.flagged"), "1:01,2:10,3:10,4:10");
+  ASSERT_EQ(notifier.mail.size(), 1u);
+
+  // Then one leaves, and one comes: the count tells, and all is compared.
+  elsewhere([](imap::Session& other) -> asio::awaitable<void> {
+    co_await other.select("INBOX");
+    imap::expect_ok(co_await other.uid_store("2", true, "\\Deleted"));
+    co_await other.uid_expunge("2");
+  });
+  server->deliver(Dovecot::user, "INBOX", message("Ann <ann@example.org>", "Lunch"));
+  sync();
+  EXPECT_EQ(inbox("mf.uid"), "1,3,4,5");
+  // Nothing more: nothing changes.
+  sync();
+  EXPECT_EQ(inbox("mf.uid || ':' || m.unread || m.flagged"), "1:01,3:10,4:10,5:10");
+  EXPECT_EQ(notifier.mail.size(), 2u);
+}
+
 TEST_F(DovecotSync, BlockedSenderGoesToJunkAndRulesActOnNewInboxMail) {
   start();
   sync();  // an empty INBOX counts as synchronised: the next mail is new mail

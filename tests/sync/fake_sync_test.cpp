@@ -158,32 +158,86 @@ TEST_F(FakeSync, OnlyAskedAnswersCarryingTheHeaderAreStored) {
   EXPECT_EQ(count("SELECT count(*) FROM bodies"), 3);
 }
 
-TEST_F(FakeSync, WhatASecondRoundAsksDependsOnWhatSelectShows) {
+TEST_F(FakeSync, WhatASecondRoundAsksDependsOnWhatSelectAndStatusShow) {
   struct Case {
     const char* what;
-    Script select_says;
-    Script second_round_after_select;
+    Script two_rounds;  // after the sign-in
   };
-  const Script search_and_flags = {"C: A8 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A8 OK done",
-                                   "C: A9 UID FETCH 1:* (UID FLAGS)", "S: A9 OK done"};
+  auto search_and_flags = [](int tag) {
+    auto a = "A" + std::to_string(tag), b = "A" + std::to_string(tag + 1);
+    return Script{"C: " + a + " UID SEARCH ALL", "S: * SEARCH 1 2", "S: " + a + " OK done",
+                  "C: " + b + " UID FETCH 1:* (UID FLAGS)", "S: " + b + " OK done"};
+  };
+  auto status = [](int tag, const std::string& items, const std::string& answer) {
+    auto t = "A" + std::to_string(tag);
+    Script out = {"C: " + t + " STATUS \"INBOX\" (" + items + ")"};
+    if (!answer.empty()) out.push_back("S: " + answer);
+    out.push_back("S: " + t + " OK done");
+    return out;
+  };
+  // Of the selected folder: NOOP first brings the server's view up to date.
+  auto noop_status = [&](int tag, const std::string& items, const std::string& answer) {
+    auto t = "A" + std::to_string(tag);
+    return Script{"C: " + t + " NOOP", "S: " + t + " OK done"} + status(tag + 1, items, answer);
+  };
+  const std::string all = "MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ";
+  const Script next = {"S: * OK [UIDNEXT 3] next"};
+  const Script next_modseq = {"S: * OK [UIDNEXT 3] next", "S: * OK [HIGHESTMODSEQ 9] modseq"};
   const std::vector<Case> cases = {
-      // Without UIDNEXT nothing proves the UID list unchanged: all again.
-      {"no UIDNEXT", {"S: * OK [HIGHESTMODSEQ 9] modseq"}, search_and_flags},
-      // Same UIDNEXT and EXISTS: no search; the flags are still read.
-      {"same UIDNEXT", {"S: * OK [UIDNEXT 3] next"}, {"C: A8 UID FETCH 1:* (UID FLAGS)", "S: A8 OK done"}},
-      // Same HIGHESTMODSEQ too: nothing at all.
-      {"same HIGHESTMODSEQ", {"S: * OK [UIDNEXT 3] next", "S: * OK [HIGHESTMODSEQ 9] modseq"}, {}},
+      // Neither SELECT nor STATUS tells UIDNEXT: nothing proves the UID list
+      // unchanged, so all again.
+      {"no UIDNEXT", list(2) + select(3, "2", {"S: * OK [HIGHESTMODSEQ 9] modseq"}) +
+                         status(4, "UIDNEXT", "* STATUS INBOX ()") + search_and_flags(5) + list(7) +
+                         select(8, "2", {"S: * OK [HIGHESTMODSEQ 9] modseq"}) +
+                         status(9, "UIDNEXT", "* STATUS INBOX ()") + search_and_flags(10)},
+      // STATUS fills in the UIDNEXT that SELECT left out; the second round's
+      // STATUS then shows nothing changed.
+      {"UIDNEXT from STATUS", list(2) + select(3, "2", {"S: * OK [HIGHESTMODSEQ 9] modseq"}) +
+                                  status(4, "UIDNEXT", "* STATUS INBOX (UIDNEXT 3)") + search_and_flags(5) +
+                                  list(7) +
+                                  noop_status(8, all, "* STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 7 HIGHESTMODSEQ 9)")},
+      // No HIGHESTMODSEQ: only a flag refresh finds flag changes, so SELECT;
+      // the same UIDNEXT and EXISTS spare the search.
+      {"same UIDNEXT", list(2) + select(3, "2", next) + search_and_flags(4) + list(6) + select(7, "2", next) +
+                           Script{"C: A8 UID FETCH 1:* (UID FLAGS)", "S: A8 OK done"}},
+      // Same HIGHESTMODSEQ too: one STATUS, nothing else.
+      {"same HIGHESTMODSEQ",
+       list(2) + select(3, "2", next_modseq) + search_and_flags(4) + list(6) +
+           noop_status(7, all, "* STATUS inbox (HIGHESTMODSEQ 9 MESSAGES 2 UIDVALIDITY 7 UIDNEXT 3)")},
+      // A flag changed elsewhere: only the flags changed since, no search;
+      // the folder is still selected, so no SELECT either.
+      {"HIGHESTMODSEQ moved",
+       list(2) + select(3, "2", next_modseq) + search_and_flags(4) + list(6) +
+           noop_status(7, all, "* STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 7 HIGHESTMODSEQ 10)") +
+           Script{"C: A9 UID FETCH 1:2 (UID FLAGS) (CHANGEDSINCE 9)",
+                  "S: * 1 FETCH (UID 1 FLAGS (\\Seen) MODSEQ (10))", "S: A9 OK done"}},
+      // UIDNEXT moved but the count says every known message is still there:
+      // only the UIDs from the old UIDNEXT on are asked for ("3:*" also
+      // matches UID 2 when 2 is the highest).
+      {"UIDNEXT moved",
+       list(2) + select(3, "2", next_modseq) + search_and_flags(4) + list(6) +
+           noop_status(7, all, "* STATUS INBOX (MESSAGES 2 UIDNEXT 4 UIDVALIDITY 7 HIGHESTMODSEQ 9)") +
+           Script{"C: A9 UID SEARCH UID 3:*", "S: * SEARCH 2", "S: A9 OK done"}},
+      // A message left: only the full comparison finds which.
+      {"message gone",
+       list(2) + select(3, "2", next_modseq) + search_and_flags(4) + list(6) +
+           noop_status(7, all, "* STATUS INBOX (MESSAGES 1 UIDNEXT 3 UIDVALIDITY 7 HIGHESTMODSEQ 10)") +
+           Script{"C: A9 UID SEARCH ALL", "S: * SEARCH 2", "S: A9 OK done", "C: A10 UID FETCH 1:* (UID FLAGS)",
+                  "S: A10 OK done"}},
+      // STATUS refused, or answered for another folder: SELECT tells instead.
+      {"STATUS refused", list(2) + select(3, "2", next_modseq) + search_and_flags(4) + list(6) +
+                             Script{"C: A7 NOOP", "S: A7 OK done", "C: A8 STATUS \"INBOX\" (" + all + ")",
+                                    "S: A8 NO not now"} +
+                             select(9, "2", next_modseq)},
+      {"STATUS of another folder",
+       list(2) + select(3, "2", next_modseq) + search_and_flags(4) + list(6) +
+           noop_status(7, all, "* STATUS Archive (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 7 HIGHESTMODSEQ 9)") +
+           select(9, "2", next_modseq)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_state();
-    auto round = [&](int tag) {
-      return list(tag) + select(tag + 1, "2", c.select_says);
-    };
-    start(sign_in + round(2) +
-          Script{"C: A4 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A4 OK done", "C: A5 UID FETCH 1:* (UID FLAGS)",
-                 "S: A5 OK done"} +
-          round(6) + c.second_round_after_select);
+    start(sign_in + c.two_rounds);
     auto two_rounds = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<void> {
       imap::Session session = co_await connect_account(*state, run->account);
       co_await sync_headers(*run, session);
@@ -191,6 +245,10 @@ TEST_F(FakeSync, WhatASecondRoundAsksDependsOnWhatSelectShows) {
     };
     EXPECT_EQ(error_of(two_rounds(state, &*run)), "");
     EXPECT_EQ(server->mismatch(), "");
+    const std::string what = c.what;
+    EXPECT_EQ(stored(), what == "HIGHESTMODSEQ moved" ? "Stored 1:0,Stored 2:1"
+                        : what == "message gone"      ? "Stored 2:1"
+                                                      : "Stored 1:1,Stored 2:1");
   }
 }
 
