@@ -181,7 +181,7 @@ class FolderSync {
   asio::awaitable<Chunk> fetch_chunk(const std::vector<std::uint32_t>& uids);
   void store_chunk(const Chunk& chunk, bool synced_before, NewMail& mail);
   std::int64_t store(db::Connection& conn, const Fetched& f, bool synced_before, NewMail& mail);
-  void new_mail(NewMail& mail);
+  void act_on_new_mail(NewMail& mail);
 
   Run& run_;
   imap::Session& session_;
@@ -332,6 +332,7 @@ asio::awaitable<void> FolderSync::go() {
       run_.bodies_complete = false;
       run_.stored_since_learning = true;
     }
+    act_on_new_mail(mail);
     stored += chunk.answers.size();
     done += chunk.asked;
     report(run_.notifier, run_.account, "headers", static_cast<std::uint32_t>(done), total, folder_.name);
@@ -374,7 +375,7 @@ asio::awaitable<void> FolderSync::go() {
         .run();
     if (db->changes() > 0) run_.notifier.changed(run_.account);
   }
-  new_mail(mail);
+  if (!mail.items.empty()) run_.notifier.new_mail(run_.account, mail.items);
 
   // Remembered only when the folder is now fully in line with the server.
   if (now && complete && stored == fresh.size()) {
@@ -545,7 +546,10 @@ std::int64_t FolderSync::store(db::Connection& conn, const Fetched& f, bool sync
   return id;
 }
 
-void FolderSync::new_mail(NewMail& mail) {
+// Junk moves and rules for the messages stored so far; they are done chunk
+// by chunk, so a large backlog does not keep every new header in memory
+// until the folder ends.
+void FolderSync::act_on_new_mail(NewMail& mail) {
   std::int64_t now = unix_now();
   for (std::int64_t id : mail.blocked) {
     run_.check();
@@ -564,7 +568,8 @@ void FolderSync::new_mail(NewMail& mail) {
       // and the notification.
     }
   }
-  if (!mail.items.empty()) run_.notifier.new_mail(run_.account, mail.items);
+  mail.blocked.clear();
+  mail.candidates.clear();
 }
 
 }  // namespace
