@@ -90,24 +90,61 @@ namespace detail {
 
 // Shared between a blocking job and its waiting caller: a caller cancelled
 // while the job runs (a time limit around it) leaves, and the job finishes
-// into this state alone.
+// into this state alone. The caller's timer and executor belong to the
+// caller's event loop, which may be gone by the time the job finishes: once
+// the caller has left (`left`), the job touches neither.
 template <class R>
 struct BlockingState {
+  std::mutex mutex;
+  bool left = false;
   asio::any_io_executor executor;
   std::optional<asio::steady_timer> done;
   bool finished = false;
   std::exception_ptr error;
   std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+
+  // Called by the job on its own thread once its result is in place.
+  void hand_over(const std::shared_ptr<BlockingState>& self) {
+    std::lock_guard lock(mutex);
+    if (left) return;
+    asio::post(executor, [self]() {
+      std::lock_guard lock(self->mutex);
+      self->finished = true;
+      if (self->done) self->done->cancel();
+    });
+  }
+};
+
+// Marks the caller gone when the caller's frame ends, however it ends
+// (result, cancellation, or its event loop destroyed with the frame): the
+// timer is destroyed here, on the caller's side, while its loop still exists.
+template <class R>
+struct LeaveBlocking {
+  BlockingState<R>& state;
+  ~LeaveBlocking() {
+    std::lock_guard lock(state.mutex);
+    state.left = true;
+    state.done.reset();
+    state.executor = asio::any_io_executor();
+  }
 };
 
 template <class R>
 asio::awaitable<R> await_blocking(std::shared_ptr<BlockingState<R>> state, std::function<void()> work) {
-  state->executor = co_await asio::this_coro::executor;
-  state->done.emplace(state->executor, asio::steady_timer::time_point::max());
+  LeaveBlocking<R> leave{*state};
+  {
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::lock_guard lock(state->mutex);
+    state->executor = executor;
+    state->done.emplace(executor, asio::steady_timer::time_point::max());
+  }
   post_blocking(std::move(work));
   asio::error_code ignored;
   co_await state->done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  if (!state->finished) throw std::system_error(asio::error::operation_aborted);
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->finished) throw std::system_error(asio::error::operation_aborted);
+  }
   if (state->error) std::rethrow_exception(state->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
 }
@@ -134,11 +171,9 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
     } catch (...) {
       state->error = std::current_exception();
     }
-    // The result is handed over on the caller's executor.
-    asio::post(state->executor, [state]() {
-      state->finished = true;
-      state->done->cancel();
-    });
+    // The result is handed over on the caller's executor, unless the caller
+    // has left.
+    state->hand_over(state);
   };
   return detail::await_blocking<R>(std::move(state), std::move(work));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -68,4 +69,34 @@ TEST(Runtime, BlockingWorkAndTimeLimits) {
   auto started = std::chrono::steady_clock::now();
   rt.block_on(sleep(50ms));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+}
+
+// A caller that gave up on its own short-lived event loop: the loop is gone
+// before the job finishes, and the job must touch neither the caller's timer
+// nor its executor (ASan reports the freed loop and timer service).
+TEST(Runtime, AJobOutlivingItsCallersLoopTouchesNothingOfIt) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> finished;
+  auto loop = std::make_unique<asio::io_context>();
+  bool timed_out = false;
+  asio::co_spawn(*loop, with_timeout(run_blocking([released, &finished] {
+                                       released.wait();
+                                       finished.set_value();
+                                       return 7;
+                                     }),
+                                     10ms),
+                 [&](std::exception_ptr e, int) {
+                   try {
+                     if (e) std::rethrow_exception(e);
+                   } catch (const TimedOut&) {
+                     timed_out = true;
+                   }
+                 });
+  loop->run();
+  EXPECT_TRUE(timed_out);
+  loop.reset();  // the caller's loop and its services are freed
+  release.set_value();
+  ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+  std::this_thread::sleep_for(100ms);  // lets the job's thread drop its share
 }
