@@ -115,21 +115,21 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                          })}},
       {"add_account", {Runs::async, with_store([](AppState& s, const Arguments& a) {
                          auto account = a.record<NewAccount>("account");
-                         return model::to_json(platform::run_to_end(add_account(shared(s), std::move(account))));
+                         return model::to_json(platform::run_on_command_loop(add_account(shared(s), std::move(account))));
                        })}},
       {"google_sign_in", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                             auto address = a.text("address");
                             auto display_name = a.text("displayName");
                             AccountServices services;
                             services.opener = &d.opener();
-                            return model::to_json(platform::run_to_end(
+                            return model::to_json(platform::run_on_command_loop(
                                 google_sign_in(shared(s), std::move(address), std::move(display_name), services)));
                           })}},
       {"remove_account", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                             const auto id = a.integer("id");
                             AccountServices services;
                             services.events = &d.events();
-                            platform::run_to_end(remove_account(shared(s), id, services));
+                            platform::run_on_command_loop(remove_account(shared(s), id, services));
                             return null_answer();
                           })}},
       {"reorder_accounts", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
@@ -338,7 +338,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                           smtp::SendContext send;
                           send.state = &s;
                           send.fetch_raw = [&source](std::int64_t id) { return source.fetch_raw(id); };
-                          const std::int64_t id = platform::run_to_end(smtp::send_message(send, draft));
+                          const std::int64_t id = platform::run_on_command_loop(smtp::send_message(send, draft));
                           waker.wake_outbox();
                           return integer_answer(id);
                         })}},
