@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "autostart/autostart.hpp"
@@ -21,6 +22,7 @@
 #include "db/settings.hpp"
 #include "error/error.hpp"
 #include "lib/adopt.hpp"
+#include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
 #include "lib/attachments.hpp"
 #include "lib/background.hpp"
@@ -66,6 +68,15 @@ struct Shell {
   platform::GioOpener opener;
   bool hidden_requested = false;
   bool set_up = false;
+  // The page is loaded while the set-up runs; what it asks before the set-up
+  // has finished waits here, in order, and is answered afterwards.
+  struct Waiting {
+    std::string name;
+    nlohmann::json args;
+    platform::PageAnswer answer;
+  };
+  std::vector<Waiting> waiting;
+  bool commands_open = false;
   int exit_status = 0;
   commands::Context context;
   std::unique_ptr<platform::Runtime> runtime;
@@ -159,11 +170,13 @@ void set_up(Shell& shell) {
     std::fprintf(stderr, "No tray icon: %s\n", e.message().c_str());
   }
 
-  // The page is loaded only now, so every command it sends finds the state.
-  platform::load_app_page(shell.web_view, "/index.html");
   if (!(shell.hidden_requested && shell.tray_ready())) show_window(shell);
 
   start_background(shell.state, shell.accounts, shell.events.get());
+
+  shell.commands_open = true;
+  for (Shell::Waiting& w : std::exchange(shell.waiting, {}))
+    commands::dispatch(shell.context, w.name, w.args, commands::Reply(std::move(w.answer)));
 }
 
 // After the event loop has ended, whatever ended it: the background tasks
@@ -173,6 +186,8 @@ void shut_down(Shell& shell) {
   // A command waiting for an open dialog is answered as cancelled first,
   // or the runtime could not stop.
   if (shell.dialogs) shell.dialogs->close_all();
+  // Commands the page sent while a failed set-up ran are never answered.
+  shell.waiting.clear();
   // Joins the runtime's threads: from here on no task runs, and none starts.
   if (shell.runtime) shell.runtime->stop();
   commands::remove_opened_attachments_dir();
@@ -229,6 +244,10 @@ void on_startup(GApplication* application, gpointer data) {
   gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   shell.web_view = platform::create_web_view(
       [&shell](std::string name, const nlohmann::json& args, platform::PageAnswer answer) {
+        if (!shell.commands_open) {
+          shell.waiting.push_back({std::move(name), args, std::move(answer)});
+          return;
+        }
         commands::dispatch(shell.context, name, args, commands::Reply(std::move(answer)));
       });
   gtk_container_add(GTK_CONTAINER(shell.window), shell.web_view);
@@ -239,6 +258,10 @@ void on_startup(GApplication* application, gpointer data) {
   shell.context.dialogs = shell.dialogs.get();
   shell.context.opener = &shell.opener;
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
+  // Starting the web engine's processes and loading the page take longer
+  // than the whole set-up, so they start first and run beside it.
+  commands::read_desktop_font_early();
+  platform::load_app_page(shell.web_view, "/index.html");
 }
 
 void on_activate(GApplication* application, gpointer data) {

@@ -12,6 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "error/error.hpp"
@@ -66,6 +69,18 @@ std::vector<std::string> words_of(std::string_view text) {
 }
 
 constexpr auto gsettings_limit = std::chrono::seconds(2);
+
+std::mutex early_font_mutex;
+std::future<std::string> early_font;  // valid until the first app_info takes it
+
+std::string current_font_setting() {
+  std::future<std::string> early;
+  {
+    std::lock_guard lock(early_font_mutex);
+    early = std::move(early_font);
+  }
+  return early.valid() ? early.get() : desktop_font_setting();
+}
 
 }  // namespace
 
@@ -137,8 +152,18 @@ std::string desktop_font_setting() {
   return model::valid_utf8(output);
 }
 
+void read_desktop_font_early() {
+  std::lock_guard lock(early_font_mutex);
+  if (early_font.valid()) return;
+  try {
+    early_font = std::async(std::launch::async, desktop_font_setting);
+  } catch (const std::system_error&) {
+    // No thread to spare: app_info reads the setting itself.
+  }
+}
+
 AppInfo app_info(AppState& state) {
-  DesktopFont font = parse_desktop_font(desktop_font_setting());
+  DesktopFont font = parse_desktop_font(current_font_setting());
   AppInfo info;
   info.version = quillmere::version;
   info.system_font = std::move(font.family);

@@ -25,6 +25,12 @@ DesktopFont parse_desktop_font(std::string_view setting);
 // without a shell and given at most two seconds; "" when it cannot run.
 std::string desktop_font_setting();
 
+// Starts reading the desktop's font setting on a thread of its own, so the
+// page's first app_info does not wait for gsettings on the main thread. The
+// first app_info afterwards takes that reading; later ones read anew, since
+// the setting may change while the program runs.
+void read_desktop_font_early();
+
 // Fails only when the schema version cannot be read.
 AppInfo app_info(AppState& state);
 

@@ -416,6 +416,20 @@ describe('init and preferences', () => {
     expect(existing.client.listAccounts).toHaveBeenCalledTimes(1);
   });
 
+  it('fetches bodies ahead only after the first screen has been drawn', async () => {
+    const fake = fakeClient({ messages: rows(5) });
+    const frames: (() => void)[] = [];
+    const store = createAppStore({ client: fake.client, nextFrame: (cb) => frames.push(cb), search: () => '' });
+    await store.getState().init();
+    for (let i = 0; i < 10; i++) await flush();
+    expect(store.getState().items).toHaveLength(5);
+    expect(fake.client.getMessage).not.toHaveBeenCalled();
+    while (frames.length) frames.shift()!();
+    for (let i = 0; i < 20; i++) await flush();
+    expect(fake.client.markReady).toHaveBeenCalledTimes(1);
+    expect(fake.client.getMessage.mock.calls.map((c) => c[0])).toEqual([1, 2, 3, 4, 5]);
+  });
+
   it('asks for notes with the running and seen versions and records the version otherwise', async () => {
     const select = vi.fn<SelectNotes>((running) => (running === '0.2.0' ? { version: '0.2.0' } : null));
     const info = { version: '0.2.0', schemaVersion: 9, dataDir: '', cipher: '', systemFont: 'Cantarell', systemFontLight: true };

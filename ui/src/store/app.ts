@@ -203,6 +203,10 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
   let selectGen = 0;
   let prefetchGen = 0;
   let prefetchChain: Promise<unknown> = Promise.resolve();
+  // During start-up, bodies are fetched ahead only once the first screen has
+  // been drawn, so that drawing does not wait behind them.
+  let prefetchGate: Promise<void> = Promise.resolve();
+  let openPrefetchGate = () => {};
   let searchTimer: ReturnType<typeof setTimeout> | undefined;
   let changeTimer: ReturnType<typeof setTimeout> | undefined;
   let noticeTimer: ReturnType<typeof setTimeout> | undefined;
@@ -227,9 +231,10 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
 
     const prefetchIds = (ids: number[]) => {
       const gen = ++prefetchGen;
+      const gate = prefetchGate;
       for (const id of ids) {
         if (cache.has(id)) continue;
-        prefetchChain = prefetchChain.then(() => {
+        prefetchChain = prefetchChain.then(() => gate).then(() => {
           if (gen !== prefetchGen || cache.has(id)) return;
           return cache.fetch(id).catch(() => undefined);
         });
@@ -357,6 +362,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       async init() {
         if (initStarted) return;
         initStarted = true;
+        prefetchGate = new Promise((resolve) => { openPrefetchGate = resolve; });
         client.onChanged(() => {
           clearTimeout(changeTimer);
           changeTimer = setTimeout(() => void get().refresh(), CHANGE_DELAY_MS);
@@ -399,7 +405,10 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
           else if (seen !== running) void get().setSetting('seen_version', running).catch(() => undefined);
         }
 
-        nextFrame(() => nextFrame(() => { client.markReady().catch(() => undefined); }));
+        nextFrame(() => nextFrame(() => {
+          client.markReady().catch(() => undefined);
+          openPrefetchGate();
+        }));
       },
 
       async refresh() {
