@@ -76,8 +76,8 @@ MessageDetail message_detail(Connection& conn, std::int64_t message_id) {
   return detail;
 }
 
-void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body) {
-  Savepoint savepoint(conn);
+void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body, Undo undo) {
+  UndoScope savepoint(conn, undo);
   // Delete, then insert: a REPLACE deletes the old row without firing delete
   // triggers, which would leave the body counts behind.
   conn.cached("DELETE FROM bodies WHERE message_id = ?1").bind(1, message_id).run();

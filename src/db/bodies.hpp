@@ -60,7 +60,8 @@ struct UnsubscribeInfo {
 MessageDetail message_detail(Connection& conn, std::int64_t message_id);
 // Replaces the message's body, attachments, preview, attachment flag and
 // full-text body, all or nothing; may run inside a caller's transaction.
-void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body);
+void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body,
+               Undo undo = Undo::own_savepoint);
 bool has_body(Connection& conn, std::int64_t message_id);
 // The account's server messages dated at or after `since` without a body,
 // newest first.

@@ -55,10 +55,10 @@ MessageSummary summary(const Statement& row) {
                         .auth = row.opt_text(18)};
 }
 
-std::int64_t insert_message(Connection& conn, const NewMessage& message) {
+std::int64_t insert_message(Connection& conn, const NewMessage& message, Undo undo) {
   const parse::Header& h = message.header;
   std::int64_t date = h.date.value_or(message.fallback_date);
-  Savepoint savepoint(conn);
+  UndoScope savepoint(conn, undo);
   conn.cached(
           "INSERT INTO messages (account_id, message_id, in_reply_to, refs, from_name, from_address, to_list, cc_list,\n"
           "subject, date, size, unread, flagged, focused, has_attachment, thread_key, to_addresses, cc_addresses, auth, "

@@ -44,7 +44,7 @@ MessageSummary summary(const Statement& row);
 // Stores the message, its placement and its full-text row (and the sender as
 // a contact when judged focused), all or nothing; returns the message id.
 // May run inside a caller's transaction.
-std::int64_t insert_message(Connection& conn, const NewMessage& message);
+std::int64_t insert_message(Connection& conn, const NewMessage& message, Undo undo = Undo::own_savepoint);
 
 // One page of a folder (or of all inboxes for `all_inboxes`), newest first.
 // `filter` "unread" or "flagged" keeps only those; any other text lists

@@ -534,7 +534,8 @@ std::int64_t FolderSync::store(db::Connection& conn, const Fetched& f, bool sync
   message.size = f.size;
   message.unread = f.unread;
   message.flagged = f.flagged;
-  std::int64_t id = db::insert_message(conn, message);
+  // store_chunk's transaction undoes the whole chunk when a message fails.
+  std::int64_t id = db::insert_message(conn, message, db::Undo::by_callers_transaction);
   if (inbox_ && synced_before) {
     if (blocked::is_blocked(settings_.blocked, f.header.from_address)) {
       mail.blocked.push_back(id);
