@@ -164,14 +164,6 @@ class Transaction {
   bool open_ = true;
 };
 
-// How a write of several statements is made all or nothing: by a savepoint
-// of its own, or by the caller's transaction, which is then never committed
-// after the write failed. FTS5 writes its pending terms out as a new index
-// segment at every savepoint, so rows written in a loop inside one
-// transaction cost far less without a savepoint each. Outside a transaction
-// a write always takes its own savepoint.
-enum class Undo { own_savepoint, by_callers_transaction };
-
 // SAVEPOINT ... RELEASE; nests inside a caller's transaction or savepoint and
 // rolls back to its start when left without release.
 class Savepoint {
@@ -186,20 +178,6 @@ class Savepoint {
   Connection& conn_;
   std::string name_;
   bool open_ = true;
-};
-
-// A savepoint, unless `undo` leaves undoing to the caller's open transaction.
-class UndoScope {
- public:
-  UndoScope(Connection& conn, Undo undo) {
-    if (undo == Undo::own_savepoint || !conn.in_transaction()) savepoint_.emplace(conn);
-  }
-  void release() {
-    if (savepoint_) savepoint_->release();
-  }
-
- private:
-  std::optional<Savepoint> savepoint_;
 };
 
 }  // namespace db

@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "model/records.hpp"
+#include "db/write_batch.hpp"
 #include "parse/records.hpp"
 
 // Message rows: insertion, the summary every list is built on, folder pages,
@@ -44,7 +45,9 @@ MessageSummary summary(const Statement& row);
 // Stores the message, its placement and its full-text row (and the sender as
 // a contact when judged focused), all or nothing; returns the message id.
 // May run inside a caller's transaction.
-std::int64_t insert_message(Connection& conn, const NewMessage& message, Undo undo = Undo::own_savepoint);
+std::int64_t insert_message(Connection& conn, const NewMessage& message);
+// The same as part of a batch, which undoes it with the rest of the batch.
+std::int64_t insert_message(WriteBatch& batch, const NewMessage& message);
 
 // One page of a folder (or of all inboxes for `all_inboxes`), newest first.
 // `filter` "unread" or "flagged" keeps only those; any other text lists

@@ -100,22 +100,22 @@ std::size_t store_parsed(const Run& run, const std::vector<Parsed>& fetched) {
   std::size_t stored = 0;
   // One commit for them all, not one (and its WAL sync) per body.
   db::Guard db = run.lock();
-  db::Transaction transaction(*db);
+  db::WriteBatch batch(*db);
   for (const Parsed& p : fetched) {
     bool answered = p.completion.ok();
     for (const auto& [message_id, uid] : *p.pairs) {
       auto it = p.bodies.find(uid);
       if (it != p.bodies.end()) {
-        db::save_body(*db, message_id, it->second, db::Undo::by_callers_transaction);
+        db::save_body(batch, message_id, it->second);
       } else if (answered) {
-        db::save_body(*db, message_id, parse::Body{}, db::Undo::by_callers_transaction);
+        db::save_body(batch, message_id, parse::Body{});
       } else {
         continue;
       }
       ++stored;
     }
   }
-  transaction.commit();
+  batch.commit();
   return stored;
 }
 
