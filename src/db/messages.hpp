@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "db/connection.hpp"
-#include "model/records.hpp"
 #include "db/write_batch.hpp"
+#include "model/records.hpp"
 #include "parse/records.hpp"
 
 // Message rows: insertion, the summary every list is built on, folder pages,
