@@ -3,6 +3,7 @@
 #include "db/counters.hpp"
 #include "db/messages.hpp"
 #include "db/search_terms.hpp"
+#include "db/write_batch.hpp"
 #include "model/json_read.hpp"
 #include "db/settings.hpp"
 #include "parse/sender_check.hpp"
@@ -76,8 +77,11 @@ MessageDetail message_detail(Connection& conn, std::int64_t message_id) {
   return detail;
 }
 
-void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body) {
-  Savepoint savepoint(conn);
+namespace {
+
+// The body, attachments, preview and attachment flag, without the full-text
+// body.
+void save_body_rows(Connection& conn, std::int64_t message_id, const parse::Body& body) {
   // Delete, then insert: a REPLACE deletes the old row without firing delete
   // triggers, which would leave the body counts behind.
   conn.cached("DELETE FROM bodies WHERE message_id = ?1").bind(1, message_id).run();
@@ -93,9 +97,20 @@ void save_body(Connection& conn, std::int64_t message_id, const parse::Body& bod
   conn.cached("UPDATE messages SET preview = ?2, has_attachment = ?3 WHERE id = ?1")
       .bind_all(message_id, body.preview, !body.attachments.empty())
       .run();
-  note_terms(conn, {body.text});
-  conn.cached("UPDATE search_index SET body = ?2 WHERE rowid = ?1").bind_all(message_id, body.text).run();
+}
+
+}  // namespace
+
+void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body) {
+  Savepoint savepoint(conn);
+  save_body_rows(conn, message_id, body);
+  write_body_index(conn, message_id, body.text);
   savepoint.release();
+}
+
+void save_body(WriteBatch& batch, std::int64_t message_id, const parse::Body& body) {
+  save_body_rows(batch.conn(), message_id, body);
+  batch.index_body(message_id, body.text);
 }
 
 bool has_body(Connection& conn, std::int64_t message_id) {

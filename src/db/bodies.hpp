@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "db/write_batch.hpp"
 #include "model/records.hpp"
 #include "parse/records.hpp"
 
@@ -61,6 +62,8 @@ MessageDetail message_detail(Connection& conn, std::int64_t message_id);
 // Replaces the message's body, attachments, preview, attachment flag and
 // full-text body, all or nothing; may run inside a caller's transaction.
 void save_body(Connection& conn, std::int64_t message_id, const parse::Body& body);
+// The same as part of a batch, which undoes it with the rest of the batch.
+void save_body(WriteBatch& batch, std::int64_t message_id, const parse::Body& body);
 bool has_body(Connection& conn, std::int64_t message_id);
 // The account's server messages dated at or after `since` without a body,
 // newest first.

@@ -8,6 +8,7 @@
 #include "db/json_columns.hpp"
 #include "db/queue.hpp"
 #include "db/search_terms.hpp"
+#include "db/write_batch.hpp"
 #include "model/json_write.hpp"
 
 namespace db {
@@ -55,10 +56,13 @@ MessageSummary summary(const Statement& row) {
                         .auth = row.opt_text(18)};
 }
 
-std::int64_t insert_message(Connection& conn, const NewMessage& message) {
+namespace {
+
+// The message and its placement (and the sender as a contact when judged
+// focused), without the full-text row; returns the message id.
+std::int64_t insert_rows(Connection& conn, const NewMessage& message) {
   const parse::Header& h = message.header;
   std::int64_t date = h.date.value_or(message.fallback_date);
-  Savepoint savepoint(conn);
   conn.cached(
           "INSERT INTO messages (account_id, message_id, in_reply_to, refs, from_name, from_address, to_list, cc_list,\n"
           "subject, date, size, unread, flagged, focused, has_attachment, thread_key, to_addresses, cc_addresses, auth, "
@@ -75,13 +79,27 @@ std::int64_t insert_message(Connection& conn, const NewMessage& message) {
   conn.cached("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)")
       .bind_all(id, message.folder_id, message.uid, date)
       .run();
-  const std::string sender = h.from_name + " " + h.from_address;
-  const std::string recipients = h.to_list + " " + h.cc_list;
-  note_terms(conn, {h.subject, sender, recipients});
-  conn.cached("INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, ?4, '')")
-      .bind_all(id, h.subject, sender, recipients)
-      .run();
+  return id;
+}
+
+std::string sender_text(const parse::Header& h) { return h.from_name + " " + h.from_address; }
+std::string recipients_text(const parse::Header& h) { return h.to_list + " " + h.cc_list; }
+
+}  // namespace
+
+std::int64_t insert_message(Connection& conn, const NewMessage& message) {
+  Savepoint savepoint(conn);
+  std::int64_t id = insert_rows(conn, message);
+  const parse::Header& h = message.header;
+  write_message_index(conn, id, h.subject, sender_text(h), recipients_text(h));
   savepoint.release();
+  return id;
+}
+
+std::int64_t insert_message(WriteBatch& batch, const NewMessage& message) {
+  std::int64_t id = insert_rows(batch.conn(), message);
+  const parse::Header& h = message.header;
+  batch.index_message(id, h.subject, sender_text(h), recipients_text(h));
   return id;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "db/write_batch.hpp"
 #include "model/records.hpp"
 #include "parse/records.hpp"
 
@@ -45,6 +46,8 @@ MessageSummary summary(const Statement& row);
 // a contact when judged focused), all or nothing; returns the message id.
 // May run inside a caller's transaction.
 std::int64_t insert_message(Connection& conn, const NewMessage& message);
+// The same as part of a batch, which undoes it with the rest of the batch.
+std::int64_t insert_message(WriteBatch& batch, const NewMessage& message);
 
 // One page of a folder (or of all inboxes for `all_inboxes`), newest first.
 // `filter` "unread" or "flagged" keeps only those; any other text lists

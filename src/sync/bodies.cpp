@@ -1,18 +1,33 @@
 #include "sync/bodies.hpp"
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "db/bodies.hpp"
 #include "imap/names.hpp"
 #include "parse/body.hpp"
 #include "parse/sender_check.hpp"
+#include "platform/offload.hpp"
 
 inline namespace quillmere {
 namespace sync {
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// What the download works ahead of the store, at most: parsed bodies waiting
+// for their commit, so that one lock hold and the memory held stay bounded
+// whatever the mailbox holds.
+constexpr std::size_t ahead_bodies = 4 * body_chunk;
+constexpr std::size_t ahead_bytes = 32u << 20;
 
 // Rows of a backlog grouped by folder path, each group in backlog order.
 std::map<std::string, std::vector<BodyPair>> by_folder(const std::vector<db::Fetchable>& rows, std::size_t from,
@@ -28,41 +43,225 @@ std::vector<std::uint32_t> uids_of(const std::vector<BodyPair>& pairs, std::size
   return uids;
 }
 
-}  // namespace
+// One UID FETCH of a folder's messages: the raw messages as they arrived, or
+// the failure that ended the fetch.
+struct Arrived {
+  const std::vector<BodyPair>* pairs = nullptr;
+  std::unordered_map<std::uint32_t, std::string> raw;
+  std::size_t bytes = 0;
+  imap::Completion completion;
+  std::exception_ptr failure;
+};
 
-asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session, std::string_view path,
-                                          const std::vector<BodyPair>& pairs) {
-  if (pairs.empty()) co_return 0;
-  co_await select_once(session, path);
+// The same, parsed and ready to store.
+struct Parsed {
+  const std::vector<BodyPair>* pairs = nullptr;
   std::unordered_map<std::uint32_t, parse::Body> bodies;
+  std::size_t bytes = 0;
+  imap::Completion completion;
+};
+
+asio::awaitable<Arrived> fetch_raw(imap::Session& session, std::string_view path, const std::vector<BodyPair>& pairs) {
+  Arrived out;
+  out.pairs = &pairs;
+  co_await select_once(session, path);
   auto set = imap::uid_set(uids_of(pairs, 0, pairs.size()));
+  // Only kept here: parsing waits until the answer is read, so the socket is
+  // drained at full speed.
   const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
-    const imap::BodySection* whole = f.section("");
-    if (whole && whole->data) bodies[*f.uid] = parse::parse_body(*whole->data);
+    for (imap::BodySection& section : f.sections) {
+      if (section.section.empty() && section.data) {
+        out.bytes += section.data->size();
+        out.raw[*f.uid] = std::move(*section.data);
+        return;
+      }
+    }
   };
-  auto completion = co_await session.uid_fetch(set, "(UID BODY.PEEK[])", each);
-  // Empty bodies stand in for missing messages only after an OK completion.
-  bool answered = completion.ok();
+  out.completion = co_await session.uid_fetch(set, "(UID BODY.PEEK[])", each);
+  co_return out;
+}
+
+Parsed parse_arrived(Arrived&& arrived) {
+  Parsed out;
+  out.pairs = arrived.pairs;
+  out.bytes = arrived.bytes;
+  out.completion = std::move(arrived.completion);
+  for (auto& [uid, raw] : arrived.raw) {
+    out.bodies[uid] = parse::parse_body(raw);
+    std::string().swap(raw);
+  }
+  return out;
+}
+
+// Stores fetched bodies in one transaction, each fetch's all or none. A
+// message the server did not return gets the empty body only after an OK
+// completion of its fetch. Returns the number of bodies stored.
+std::size_t store_parsed(const Run& run, const std::vector<Parsed>& fetched) {
   std::size_t stored = 0;
-  {
-    // One commit for the chunk, not one (and its WAL sync) per body.
-    db::Guard db = run.lock();
-    db::Transaction transaction(*db);
-    for (const auto& [message_id, uid] : pairs) {
-      auto it = bodies.find(uid);
-      if (it != bodies.end()) {
-        db::save_body(*db, message_id, it->second);
+  // One commit for them all, not one (and its WAL sync) per body.
+  db::Guard db = run.lock();
+  db::WriteBatch batch(*db);
+  for (const Parsed& p : fetched) {
+    bool answered = p.completion.ok();
+    for (const auto& [message_id, uid] : *p.pairs) {
+      auto it = p.bodies.find(uid);
+      if (it != p.bodies.end()) {
+        db::save_body(batch, message_id, it->second);
       } else if (answered) {
-        db::save_body(*db, message_id, parse::Body{});
+        db::save_body(batch, message_id, parse::Body{});
       } else {
         continue;
       }
       ++stored;
     }
-    transaction.commit();
   }
+  batch.commit();
+  return stored;
+}
+
+// The download of a backlog: the next fetches run while the store commits
+// what came before, and each fetched answer is parsed on a blocking thread
+// while the next one is read.
+class Pipeline {
+ public:
+  Pipeline(Run& run, imap::Session& session, std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches)
+      : run_(run), session_(session), fetches_(std::move(fetches)) {}
+
+  asio::awaitable<void> go();
+
+ private:
+  struct Stored {
+    std::size_t count = 0;
+    std::exception_ptr failure;
+  };
+
+  bool room() const { return waiting_bodies_ < ahead_bodies && waiting_bytes_ < ahead_bytes; }
+  bool more() const { return next_ < fetches_.size() && !stop_; }
+  // Fetches (and parses) ahead until the store is done with its batch, or
+  // the waiting bodies fill the bound; at least one when nothing waits.
+  asio::awaitable<void> fetch_ahead(std::shared_ptr<std::atomic<bool>> store_done);
+  asio::awaitable<Arrived> fetch_next();
+  void wait(Parsed&& parsed);
+  asio::awaitable<Stored> store(std::vector<Parsed>& batch, std::shared_ptr<std::atomic<bool>> done);
+
+  Run& run_;
+  imap::Session& session_;
+  std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches_;
+  std::size_t next_ = 0;
+  std::optional<Arrived> arrived_;  // read, not parsed yet
+  std::vector<Parsed> waiting_;     // parsed, not stored yet
+  std::size_t waiting_bodies_ = 0, waiting_bytes_ = 0;
+  // A fetch was refused or failed: nothing more is fetched.
+  bool stop_ = false;
+  std::exception_ptr failure_;
+};
+
+asio::awaitable<Arrived> Pipeline::fetch_next() {
+  const auto& [path, pairs] = fetches_[next_++];
+  Arrived arrived;
+  try {
+    run_.check();
+    arrived = co_await fetch_raw(session_, path, pairs);
+  } catch (...) {
+    arrived.failure = std::current_exception();
+  }
+  if (arrived.failure || !arrived.completion.ok()) stop_ = true;
+  co_return arrived;
+}
+
+void Pipeline::wait(Parsed&& parsed) {
+  waiting_bodies_ += parsed.pairs->size();
+  waiting_bytes_ += parsed.bytes;
+  waiting_.push_back(std::move(parsed));
+}
+
+asio::awaitable<void> Pipeline::fetch_ahead(std::shared_ptr<std::atomic<bool>> store_done) {
+  auto parse_on_the_side = [](Arrived&& a) {
+    return platform::offload([a = std::move(a)]() mutable { return parse_arrived(std::move(a)); });
+  };
+  while (more() && ((waiting_.empty() && !arrived_) || (!*store_done && room()))) {
+    if (!arrived_) {
+      arrived_ = co_await fetch_next();
+    } else {
+      auto parsing = parse_on_the_side(std::move(*arrived_));
+      arrived_.reset();
+      auto fetching = fetch_next();
+      auto [parsed, next] = co_await (std::move(parsing) && std::move(fetching));
+      wait(std::move(parsed));
+      arrived_ = std::move(next);
+    }
+    if (arrived_->failure) {
+      // What came whole before the failure is still stored.
+      failure_ = arrived_->failure;
+      arrived_.reset();
+    }
+  }
+  // The last answer read is parsed while the next batch is stored, unless
+  // that batch would be empty without it.
+  if (arrived_ && (waiting_.empty() || !more())) {
+    auto parsing = parse_on_the_side(std::move(*arrived_));
+    arrived_.reset();
+    wait(co_await std::move(parsing));
+  }
+}
+
+asio::awaitable<Pipeline::Stored> Pipeline::store(std::vector<Parsed>& batch,
+                                                  std::shared_ptr<std::atomic<bool>> done) {
+  Stored out;
+  if (!batch.empty()) {
+    try {
+      auto storing = platform::offload([this, &batch] { return store_parsed(run_, batch); });
+      out.count = co_await std::move(storing);
+    } catch (...) {
+      out.failure = std::current_exception();
+    }
+  }
+  *done = true;
+  co_return out;
+}
+
+asio::awaitable<void> Pipeline::go() {
+  std::optional<db::BodyCounts> counts;
+  std::vector<Parsed> batch;
+  while (true) {
+    auto store_done = std::make_shared<std::atomic<bool>>(false);
+    auto storing = store(batch, store_done);
+    auto fetching = fetch_ahead(store_done);
+    Stored stored = co_await (std::move(storing) && std::move(fetching));
+    if (stored.failure) std::rethrow_exception(stored.failure);
+    if (!batch.empty()) {
+      run_.after_commit();
+      // Counted once per call; the batches' stores are added to it.
+      if (!counts) {
+        db::Guard db = run_.lock();
+        counts = db::body_counts(*db, run_.account);
+      } else {
+        counts->with_body += static_cast<std::uint32_t>(stored.count);
+      }
+      report(run_.notifier, run_.account, "bodies", counts->with_body, counts->all, "");
+      run_.notifier.changed(run_.account);
+      // What arrived before a refusal is kept; the rest waits for the next round.
+      for (const Parsed& p : batch) imap::expect_ok(p.completion);
+    }
+    if (waiting_.empty()) break;
+    batch = std::move(waiting_);
+    waiting_.clear();
+    waiting_bodies_ = waiting_bytes_ = 0;
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+}  // namespace
+
+asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session, std::string_view path,
+                                          const std::vector<BodyPair>& pairs) {
+  if (pairs.empty()) co_return 0;
+  Arrived arrived = co_await fetch_raw(session, path, pairs);
+  std::vector<Parsed> fetched;
+  fetched.push_back(parse_arrived(std::move(arrived)));
+  std::size_t stored = store_parsed(run, fetched);
   run.after_commit();
-  imap::expect_ok(completion);
+  imap::expect_ok(fetched.front().completion);
   co_return stored;
 }
 
@@ -80,23 +279,15 @@ asio::awaitable<std::uint32_t> sync_bodies(Run& run, imap::Session& session, std
     db::Guard db = run.lock();
     rows = db::missing_bodies(*db, run.account, limit, cutoff);
   }
-  std::optional<db::BodyCounts> counts;
+  // Chunks of the backlog, each fetched folder by folder.
+  std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches;
   for (std::size_t start = 0; start < rows.size(); start += body_chunk) {
-    std::size_t end = std::min(rows.size(), start + body_chunk);
-    std::size_t stored = 0;
-    for (const auto& [path, pairs] : by_folder(rows, start, end)) {
-      run.check();
-      stored += co_await fetch_bodies(run, session, path, pairs);
-    }
-    // Counted once per call; the chunks' stores are added to it.
-    if (!counts) {
-      db::Guard db = run.lock();
-      counts = db::body_counts(*db, run.account);
-    } else {
-      counts->with_body += static_cast<std::uint32_t>(stored);
-    }
-    report(run.notifier, run.account, "bodies", counts->with_body, counts->all, "");
-    run.notifier.changed(run.account);
+    for (auto& group : by_folder(rows, start, std::min(rows.size(), start + body_chunk)))
+      fetches.emplace_back(group.first, std::move(group.second));
+  }
+  if (!fetches.empty()) {
+    Pipeline pipeline(run, session, std::move(fetches));
+    co_await pipeline.go();
   }
   db::Guard db = run.lock();
   co_return static_cast<std::uint32_t>(db::missing_bodies(*db, run.account, 1, cutoff).size());

@@ -180,7 +180,7 @@ class FolderSync {
   // Fetches and parses one chunk of headers; stores them in one transaction.
   asio::awaitable<Chunk> fetch_chunk(const std::vector<std::uint32_t>& uids);
   void store_chunk(const Chunk& chunk, bool synced_before, NewMail& mail);
-  std::int64_t store(db::Connection& conn, const Fetched& f, bool synced_before, NewMail& mail);
+  std::int64_t store(db::WriteBatch& batch, const Fetched& f, bool synced_before, NewMail& mail);
   void act_on_new_mail(NewMail& mail);
 
   Run& run_;
@@ -506,12 +506,13 @@ asio::awaitable<Chunk> FolderSync::fetch_chunk(const std::vector<std::uint32_t>&
 
 void FolderSync::store_chunk(const Chunk& chunk, bool synced_before, NewMail& mail) {
   db::Guard db = run_.lock();
-  db::Transaction transaction(*db);
-  for (const Fetched& f : chunk.answers) store(*db, f, synced_before, mail);
-  transaction.commit();
+  db::WriteBatch batch(*db);
+  for (const Fetched& f : chunk.answers) store(batch, f, synced_before, mail);
+  batch.commit();
 }
 
-std::int64_t FolderSync::store(db::Connection& conn, const Fetched& f, bool synced_before, NewMail& mail) {
+std::int64_t FolderSync::store(db::WriteBatch& batch, const Fetched& f, bool synced_before, NewMail& mail) {
+  db::Connection& conn = batch.conn();
   if (f.header.message_id) {
     // A local copy waiting for its UID (moved here locally) takes this one.
     // The Message-ID is the sender's to choose, so the size must match too:
@@ -534,7 +535,7 @@ std::int64_t FolderSync::store(db::Connection& conn, const Fetched& f, bool sync
   message.size = f.size;
   message.unread = f.unread;
   message.flagged = f.flagged;
-  std::int64_t id = db::insert_message(conn, message);
+  std::int64_t id = db::insert_message(batch, message);
   if (inbox_ && synced_before) {
     if (blocked::is_blocked(settings_.blocked, f.header.from_address)) {
       mail.blocked.push_back(id);

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include "db/messages.hpp"
 #include "db/search.hpp"
 #include "db/settings.hpp"
+#include "db/write_batch.hpp"
 #include "support/store_fixture.hpp"
 
 namespace {
@@ -87,6 +89,39 @@ TEST_F(Bodies, SaveBodyIsAllOrNothing) {
   // A body for a message that no longer exists stores nothing.
   EXPECT_THROW(db::save_body(conn, 4242, body("x")), db::SqlError);
   EXPECT_EQ(count("SELECT count(*) FROM bodies"), 1);
+}
+
+// Messages and bodies stored as one batch: their full-text rows are written
+// at the commit, and a batch left without commit leaves nothing behind.
+TEST_F(Bodies, BatchWritesTheIndexAtCommitOrNothingAtAll) {
+  std::int64_t stored = add_message(acc, inbox, {.subject = "stored"});
+  db::NewMessage fresh;
+  fresh.uid = 2;
+  fresh.account_id = acc;
+  fresh.folder_id = inbox;
+  fresh.header.subject = "quokka";
+  fresh.header.from_address = "ann@example.org";
+  auto found = [&](const char* word) { return db::search(conn, word, {}, 0, 10).size(); };
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "left");
+    std::int64_t id = 0;
+    {
+      db::WriteBatch batch(conn);
+      id = db::insert_message(batch, fresh);
+      db::save_body(batch, id, body("wombat"));
+      db::save_body(batch, stored, body("numbat"));
+      if (commit) batch.commit();
+    }
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(count("SELECT count(*) FROM messages"), commit ? 2 : 1);
+    EXPECT_EQ(count("SELECT count(*) FROM bodies"), commit ? 2 : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM search_index"), commit ? 2 : 1);
+    EXPECT_EQ(found("quokka"), commit ? 1u : 0u);
+    EXPECT_EQ(found("wombat"), commit ? 1u : 0u);
+    EXPECT_EQ(found("numbat"), commit ? 1u : 0u);
+    EXPECT_EQ(found("stored"), 1u);
+    if (commit) EXPECT_EQ(db::message_detail(conn, id).plain, "wombat");
+  }
 }
 
 TEST_F(Bodies, UnsubscribeKinds) {
