@@ -3,6 +3,7 @@
 #include "lib/app.hpp"
 #include "lib/command_line.hpp"
 #include "lib/startup_timing.hpp"
+#include "platform/gl_driver.hpp"
 #include "version.hpp"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
   }
   entry::prepare_web_environment();
   entry::mark_start();
+  // Before the shell starts any thread: this changes the environment for a moment.
+  platform::keep_gl_driver_out_of_this_process();
   return app::run(argc, argv);
 }

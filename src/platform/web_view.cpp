@@ -77,8 +77,12 @@ void serve_app_resource(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, content_type_of(path));
+  const char* type = content_type_of(path);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  // The headers set below replace the response's own, the type too: without
+  // it (and with "nosniff") the engine drops the style sheet.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, type, nullptr);
   soup_message_headers_append(headers, "Content-Security-Policy", app_content_security_policy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

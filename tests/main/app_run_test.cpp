@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <regex>
 #include <string>
@@ -63,6 +64,20 @@ TEST_F(AppRun, SecondLaunchHandsOverAndEndsWhileTheFirstKeepsRunning) {
     EXPECT_EQ(second.output().find("quillmere-ready-ms"), std::string::npos) << second.output();
   }
   EXPECT_TRUE(first.running());  // QUILLMERE_TIMING=1 reports but keeps running
+}
+
+// The main process only copies the page's drawn bitmaps: the GL driver (and
+// the LLVM it links) stays in the web process, which draws.
+TEST_F(AppRun, TheGlDriverStaysOutOfTheMainProcess) {
+  testing_support::AppProcess program(home.path(), {"QUILLMERE_TIMING=1"});
+  ASSERT_TRUE(program.read_until("quillmere-ready-ms ")) << program.output();
+  std::ifstream maps("/proc/" + std::to_string(program.pid()) + "/maps");
+  std::string line;
+  std::vector<std::string> drivers;
+  while (std::getline(maps, line))
+    if (line.find("_dri.so") != std::string::npos || line.find("libEGL_mesa") != std::string::npos)
+      drivers.push_back(line);
+  EXPECT_TRUE(drivers.empty()) << drivers.front();
 }
 
 // The X server's view of the main window ("Quillmere"): its map state, size

@@ -120,6 +120,28 @@ TEST_F(LiveWebView, FramesCookiesWindowsAndPolicyAreLockedDown) {
   EXPECT_EQ(r["evalResult"], "EvalError");
 }
 
+// Each resource goes out with its type, so the style sheet applies (an
+// untyped sheet under "nosniff" is dropped and the window shows bare HTML).
+TEST_F(LiveWebView, TheFrontEndIsServedWithItsTypesAndItsStyleApplies) {
+  const json r = run_js(view, R"JS(
+    const type = async (path) => (await fetch(path)).headers.get("content-type");
+    const sheet = document.querySelector('link[rel="stylesheet"]');
+    const script = document.querySelector("script[src]");
+    return {
+      html: await type("/index.html"),
+      css: await type(sheet.getAttribute("href")),
+      js: await type(script.getAttribute("src")),
+      rules: document.styleSheets[0].cssRules.length,
+      rootFillsTheWindow: document.getElementById("root").getBoundingClientRect().height === window.innerHeight,
+    };
+  )JS");
+  EXPECT_EQ(r["html"], "text/html");
+  EXPECT_EQ(r["css"], "text/css");
+  EXPECT_EQ(r["js"], "text/javascript");
+  EXPECT_GT(r["rules"].get<int>(), 0);
+  EXPECT_EQ(r["rootFillsTheWindow"], true);
+}
+
 TEST_F(LiveWebView, PageEventsFromAnyThreadReachTheListenersAndBadOnesAreDropped) {
   run_js(view, R"JS(
     window.got = [];

@@ -4,6 +4,7 @@ import './styles.css';
 import { mode } from './api/client';
 import { BRIDGE_MISSING_TEXT } from './api/bridge';
 import { App } from './frame/App';
+import { appStore } from './store/app';
 
 function BridgeMissing() {
   return (
@@ -13,6 +14,10 @@ function BridgeMissing() {
     </div>
   );
 }
+
+// The store starts before the first drawing, so its first commands are on
+// their way while the frame draws.
+if (mode !== 'broken') void appStore.getState().init();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>{mode === 'broken' ? <BridgeMissing /> : <App />}</StrictMode>,

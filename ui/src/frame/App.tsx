@@ -79,7 +79,6 @@ export function App() {
   useAppearance();
 
   useEffect(() => {
-    void appStore.getState().init();
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
   }, []);
