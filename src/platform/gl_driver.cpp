@@ -7,6 +7,11 @@
 #include <string>
 
 namespace platform {
+namespace {
+
+bool set_gdk_gl = false;
+
+}  // namespace
 
 // With compositing off, this process only copies the bitmaps the web process
 // has drawn, with cairo; yet WebKit opens an EGL display here when the page
@@ -24,9 +29,12 @@ namespace platform {
 // X display (unless an earlier GTK program on that display has left its
 // choice on the root window); the window here draws with cairo only, so GTK's
 // GL is switched off, for the web engine's processes too, which draw without
-// GTK's GL.
+// GTK's GL; the programs opened for the user do not inherit that.
 void keep_gl_driver_out_of_this_process() {
-  ::setenv("GDK_GL", "disable", 0);
+  if (!std::getenv("GDK_GL")) {
+    ::setenv("GDK_GL", "disable", 1);
+    set_gdk_gl = true;
+  }
   constexpr const char* vendor_files = "__EGL_VENDOR_LIBRARY_FILENAMES";
   // Kept loaded for the life of the process, or the list would be read again.
   void* egl = ::dlopen("libEGL.so.1", RTLD_LAZY | RTLD_GLOBAL);
@@ -43,6 +51,11 @@ void keep_gl_driver_out_of_this_process() {
     ::setenv(vendor_files, saved->c_str(), 1);
   else
     ::unsetenv(vendor_files);
+}
+
+std::vector<std::string> own_gl_variables() {
+  if (set_gdk_gl) return {"GDK_GL"};
+  return {};
 }
 
 }  // namespace platform

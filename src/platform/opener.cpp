@@ -5,12 +5,15 @@
 #include <memory>
 
 #include "error/error.hpp"
+#include "platform/gl_driver.hpp"
 
 namespace platform {
 
 void GioOpener::open_uri(const std::string& uri) {
+  std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)> context(g_app_launch_context_new(), &g_object_unref);
+  for (const std::string& name : own_gl_variables()) g_app_launch_context_unsetenv(context.get(), name.c_str());
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &error)) {
     std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);
     throw Error::opener_error(text);
