@@ -1,6 +1,7 @@
 // Placeholder for the folder sidebar: the folders by account, enough to move
 // between them until the full sidebar lands.
-import { Inbox } from 'lucide-react';
+import { Inbox, Settings } from 'lucide-react';
+import { IconButton } from '../controls/controls';
 import { ALL_INBOXES, allInboxes, useApp } from '../store/app';
 import type { Folder } from '../api/types';
 
@@ -10,6 +11,7 @@ export function FolderPane({ width }: { width: number }) {
   const folderId = useApp((s) => s.folderId);
   const selectFolder = useApp((s) => s.selectFolder);
   const ready = useApp((s) => s.ready);
+  const openSettings = useApp((s) => s.openSettings);
 
   const item = (f: Folder, label = f.name) => (
     <li key={f.id}>
@@ -27,6 +29,9 @@ export function FolderPane({ width }: { width: number }) {
 
   return (
     <nav aria-label="Folders" style={{ width }} className="flex shrink-0 flex-col overflow-y-auto bg-canvas p-2">
+      <div className="mb-1 flex justify-end">
+        <IconButton label="Settings" icon={<Settings size={18} strokeWidth={1.6} aria-hidden="true" />} onClick={() => openSettings()} />
+      </div>
       {!ready && <p className="p-2 text-ink3">Loading…</p>}
       {accounts.length > 0 && (
         <ul className="mb-2">{item(allInboxes(folders), 'All inboxes')}</ul>

@@ -110,6 +110,8 @@ export interface AppActions {
   showSource(id: number | null): void;
   setWelcome(on: boolean): void;
   setDialog(dialog: DialogName | null, page?: string): void;
+  /** Opens the settings dialog, on the given page or on the one shown last. */
+  openSettings(page?: string): void;
   showToast(text: string, action?: Notice['action'], sendsAt?: number | null): void;
   dismissToast(): void;
   dismissWhatsNew(): void;
@@ -733,6 +735,10 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
 
       setDialog(dialog, page) {
         set(page === undefined ? { dialog } : { dialog, settingsPage: page });
+      },
+
+      openSettings(page) {
+        get().setDialog('settings', page);
       },
 
       showToast(text, action = null, sendsAt = null) {
