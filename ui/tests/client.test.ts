@@ -203,8 +203,22 @@ describe('sample backend', () => {
     const paper = all.find((m) => m.fromAddress.startsWith('news@paperleaf'))!;
     const ops = await c.blockSender(paper.id, true);
     expect(ops.length).toBe(1);
-    expect(await c.getSetting('blocked_senders')).toBe('@paperleaf-books.com');
+    expect(await c.getSetting('blocked_senders')).toBe('["@paperleaf-books.com"]');
     expect((await c.getMessage(paper.id)).folderName).toBe('Junk');
+    // A second sender is appended to the JSON array, and blocking again adds nothing.
+    const aino = all.find((m) => m.fromAddress === 'aino@virtanen.fi')!;
+    await c.blockSender(aino.id, false);
+    await c.blockSender(aino.id, false);
+    expect(await c.getSetting('blocked_senders')).toBe('["@paperleaf-books.com","aino@virtanen.fi"]');
+  });
+
+  it('refuses a rule without a name or without anything to match, as the core does', async () => {
+    const c = backend();
+    const rule = { id: 0, name: 'News', enabled: true, fromContains: '', subjectContains: '', action: 'flag' as const, target: '' };
+    await expect(c.saveRule({ ...rule, name: '   ', fromContains: 'a@' })).rejects.toBe('Give the rule a name.');
+    await expect(c.saveRule({ ...rule, fromContains: ' ', subjectContains: '' })).rejects.toBe('Add a sender or a subject to match.');
+    const id = await c.saveRule({ ...rule, subjectContains: 'digest' });
+    expect((await c.listRules()).map((r) => r.id)).toContain(id);
   });
 
   it('reports sample progress with ?syncerror and an offer with ?update', async () => {

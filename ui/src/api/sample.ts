@@ -210,9 +210,16 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
       const address = m.fromAddress.toLowerCase();
       const domain = address.slice(address.lastIndexOf('@') + 1);
       const entry = wholeDomain ? `@${domain}` : address;
-      const blocked = (settings.get('blocked_senders') ?? '').split('\n').filter(Boolean);
+      // Stored as the core stores it: a JSON array of texts; an unreadable value starts a fresh list.
+      let blocked: string[] = [];
+      try {
+        const stored: unknown = JSON.parse(settings.get('blocked_senders') ?? '[]');
+        if (Array.isArray(stored)) blocked = stored.filter((e): e is string => typeof e === 'string');
+      } catch {
+        blocked = [];
+      }
       if (!blocked.includes(entry)) blocked.push(entry);
-      settings.set('blocked_senders', blocked.join('\n'));
+      settings.set('blocked_senders', JSON.stringify(blocked));
       const matches = (x: SampleMessage) => {
         const a = x.fromAddress.toLowerCase();
         const d = a.slice(a.lastIndexOf('@') + 1);
@@ -314,7 +321,14 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
       return null;
     },
     list_rules: () => rules.map((r) => ({ ...r })),
-    save_rule: ({ rule }) => upsert(rules, rule as Rule),
+    save_rule: ({ rule }) => {
+      // The core's two checks, so the preview shows the same refusals.
+      if (!String(rule.name).trim()) throw 'Give the rule a name.';
+      if (!String(rule.fromContains).trim() && !String(rule.subjectContains).trim()) {
+        throw 'Add a sender or a subject to match.';
+      }
+      return upsert(rules, rule as Rule);
+    },
     delete_rule: ({ id }) => {
       const i = rules.findIndex((r) => r.id === id);
       if (i >= 0) rules.splice(i, 1);
