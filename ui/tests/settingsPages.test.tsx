@@ -229,6 +229,17 @@ describe('rules page', () => {
     expect(screen.getByText('from "shop@" → Move to folder: Receipts')).toBeTruthy();
   });
 
+  it('keeps the last list when an answer is not a list or the request fails', async () => {
+    vi.spyOn(api, 'listRules').mockResolvedValueOnce([stored]).mockResolvedValueOnce(null as never)
+      .mockRejectedValueOnce(new Error('locked'));
+    vi.spyOn(api, 'deleteRule').mockResolvedValue(null);
+    render(<RulesPage />);
+    await flush();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Delete Receipts' })));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Delete Receipts' })));
+    expect(screen.getByText('from "shop@" → Move to folder: Receipts')).toBeTruthy();
+  });
+
   it('deletes without asking and reloads', async () => {
     vi.spyOn(api, 'listRules').mockResolvedValueOnce([stored, { ...stored, id: 5, name: 'Old' }]).mockResolvedValue([stored]);
     const del = vi.spyOn(api, 'deleteRule').mockResolvedValue(null);

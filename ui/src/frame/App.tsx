@@ -64,12 +64,14 @@ function onKeyDown(e: KeyboardEvent) {
   run(action, s);
 }
 
-function useAppearance() {
+/** Applies the appearance preferences; its own component, so a change redraws nothing else. */
+function Appearance() {
   const settings = useApp((s) => s.settings);
   const systemFont = useApp((s) => s.systemFont);
   useLayoutEffect(() => {
     applyAppearance(document.documentElement, appearance(settings, systemFont));
   }, [settings, systemFont]);
+  return null;
 }
 
 export function App() {
@@ -77,7 +79,6 @@ export function App() {
   const [listWidth, setListWidth] = useState(LIST_PANE.start);
   const folderId = useApp((s) => s.folderId);
   const messageId = useApp((s) => s.messageId);
-  useAppearance();
 
   useEffect(() => {
     window.addEventListener('keydown', onKeyDown);
@@ -86,6 +87,7 @@ export function App() {
 
   return (
     <>
+      <Appearance />
       <div className="flex h-full w-full">
         <FolderPane width={folderWidth} />
         <Divider {...FOLDER_PANE} value={folderWidth} onChange={setFolderWidth} />

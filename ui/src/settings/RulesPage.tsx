@@ -117,7 +117,7 @@ export function RulesPage() {
     const gen = ++generation.current;
     try {
       const list = await api.listRules();
-      if (gen === generation.current) setRules(list);
+      if (gen === generation.current && Array.isArray(list)) setRules(list);
     } catch {
       // The last list stays.
     }
