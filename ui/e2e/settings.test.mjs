@@ -229,6 +229,13 @@ describe('settings lists and accounts', () => {
       'Move me.too@gmail.com. Drag it, or press the up or down arrow.');
     await page.keyboard.press('ArrowUp');
     assert.equal((await argsOf(page, 'reorder_accounts')).length, 1, 'a move past the top is ignored');
+    // Dragging the second account's dots onto the first row moves it back to the top.
+    await dialog.getByRole('button', { name: 'Move me@example.org. Drag it, or press the up or down arrow.' })
+      .dragTo(accounts.getByRole('listitem').first());
+    await page.waitForFunction(() => window.__fake.args.filter(([c]) => c === 'reorder_accounts').length === 2);
+    assert.deepEqual((await argsOf(page, 'reorder_accounts'))[1], { ids: [1, 2] });
+    await page.waitForFunction(() =>
+      document.querySelector('[aria-label=Accounts] li')?.textContent.startsWith('me@example.org'));
 
     // The first removal is refused: the account stays with the error; the second goes through.
     await dialog.getByRole('button', { name: 'Remove me@example.org' }).click();
