@@ -322,7 +322,7 @@ describe('settings accessibility', () => {
           const r = await window.axe.run(document.querySelector('[role=dialog]'), { resultTypes: ['violations'] });
           return r.violations.map((v) => ({
             id: v.id, impact: v.impact,
-            nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary, html: n.html.slice(0, 120) })),
+            nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary, html: n.html.replace(/ class="[^"]*"/g, '').slice(0, 80) })),
           }));
         });
         const serious = found.filter((v) => (v.impact === 'serious' || v.impact === 'critical') && v.id !== 'color-contrast');
@@ -338,7 +338,7 @@ describe('settings accessibility', () => {
       await page.close();
     }
     for (const [key, where] of contrast) {
-      console.log(`contrast ${key}: ${where.length} element(s): ${[...new Set(where.map((w) => w.replace(/ class="[^"]*"/, "")))].join("; ")}`);
+      console.log(`contrast ${key}: ${where.length} element(s): ${[...new Set(where)].join('; ')}`);
     }
   });
 });
