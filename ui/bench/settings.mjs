@@ -79,7 +79,9 @@ export async function settingsBench(browser, url) {
   for (let i = 0; i < 10; i++) {
     bare.push(await page.evaluate((larger) => new Promise((resolve) => {
       const start = performance.now();
-      document.documentElement.style.fontSize = larger ? '19px' : '16px';
+      const root = document.documentElement;
+      root.style.fontSize = larger ? '19px' : '16px';
+      root.style.setProperty('--text-size', larger ? '17px' : '14px');
       requestAnimationFrame(() => {
         void document.body.offsetHeight;
         resolve(performance.now() - start);
@@ -88,7 +90,7 @@ export async function settingsBench(browser, url) {
   }
   await page.close();
 
-  console.log(`root font size set directly, same window (ms): ${bare.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`text size set directly on the root, same window (ms): ${bare.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`settings opening over 100 messages (ms): ${opening.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`settings page switch (ms): ${switching.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`theme change over 100 messages (ms): ${theme.map((t) => t.toFixed(1)).join(' ')}`);

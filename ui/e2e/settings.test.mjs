@@ -93,7 +93,8 @@ describe('settings dialog', () => {
       assert.equal(await page.evaluate(() => !!document.activeElement.closest('[role=dialog]')), true);
     }
 
-    // Escape closes; the focus goes back to the button that opened it.
+    // Escape closes, also after a press on plain text; the focus goes back to the button that opened it.
+    await dialog.getByText('Rules run on new mail', { exact: false }).or(dialog.getByRole('heading', { level: 3 })).first().click();
     await page.keyboard.press('Escape');
     assert.equal(await dialog.count(), 0);
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Settings');

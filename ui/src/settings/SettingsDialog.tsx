@@ -74,8 +74,10 @@ function Dialog() {
         role="dialog"
         aria-modal="true"
         aria-label="Settings"
+        // Focusable itself, so a press on its plain text keeps the focus inside and Escape still closes it.
+        tabIndex={-1}
         onKeyDown={onKeyDown}
-        className="flex h-[560px] max-h-full w-[820px] max-w-full overflow-hidden rounded-xl border border-edge bg-card shadow-2xl"
+        className="flex outline-none h-[560px] max-h-full w-[820px] max-w-full overflow-hidden rounded-xl border border-edge bg-card shadow-2xl"
       >
         <nav ref={nav} aria-label="Settings sections" onKeyDown={onNavKey}
           className="flex w-[210px] shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-edge bg-canvas p-3">
