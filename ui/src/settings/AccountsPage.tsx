@@ -100,7 +100,7 @@ export function AccountsPage() {
                 }}
                 onDragLeave={() => setOver((o) => (o === i ? null : o))}
                 onDrop={(e) => dropOn(e, i)}
-                className={`flex items-center gap-2 rounded-lg border px-2 py-2 ${
+                className={`flex flex-wrap items-center gap-2 rounded-lg border px-2 py-2 ${
                   over === i && dragging !== i ? 'border-brand bg-soft' : 'border-edge bg-card'
                 } ${dragging === i ? 'opacity-50' : ''}`}
               >
@@ -128,7 +128,7 @@ export function AccountsPage() {
                 )}
                 <div className="min-w-0 flex-1">
                   <div className="selectable truncate font-semibold">{a.address}</div>
-                  <div className="truncate text-[13px] text-ink2">
+                  <div className="selectable break-words text-[13px] text-ink2">
                     {a.kind === 'gmail' ? 'Google' : 'IMAP'}
                     {status != null && ` · ${status}`}
                   </div>
@@ -142,7 +142,7 @@ export function AccountsPage() {
                   <span role="status" className="shrink-0 text-[13px] text-ink2">Removing…</span>
                 ) : asking === a.id ? (
                   <div role="group" aria-label={`Remove ${a.address}`} aria-describedby="account-removal-note"
-                    className="flex shrink-0 items-center gap-1.5">
+                    className="flex w-full items-center justify-end gap-1.5">
                     <span className="text-[13px]">Remove from this computer?</span>
                     <Button className="text-danger!" onClick={() => void remove(a)}>Remove</Button>
                     <Button
@@ -168,7 +168,7 @@ export function AccountsPage() {
           })}
         </ul>
       )}
-      <Button variant="primary" onClick={() => setDialog('add-account')}>Add account</Button>
+      <Button variant="primary" className="mb-3" onClick={() => setDialog('add-account')}>Add account</Button>
       <Hint id="account-removal-note">
         {several && (
           <>
