@@ -339,7 +339,7 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
   const syncError: Progress[] = [
     { accountId: 1, phase: 'idle', done: 0, total: 0, message: '' },
     { accountId: 2, phase: 'error', done: 0, total: 0, message: 'The mail server refused the sign-in. Check the password in Settings, Accounts.' },
-    { accountId: 3, phase: 'headers', done: 1240, total: 5310, message: '' },
+    { accountId: 3, phase: 'headers', done: 1240, total: 5310, message: 'INBOX' },
   ];
 
   return {
