@@ -10,6 +10,7 @@ import { composeHooks } from './compose';
 import { FolderPane } from '../mail/FolderPane';
 import { MessageList } from '../mail/MessageList';
 import { ReadingPane } from '../mail/ReadingPane';
+import { OnboardingLayers } from '../settings/OnboardingLayers';
 
 function run(action: ShortcutAction, s: AppStore) {
   const targets = s.targets();
@@ -100,6 +101,7 @@ export function App() {
           </Guard>
         </main>
       </div>
+      <OnboardingLayers />
       <NoticeBar />
     </>
   );

@@ -8,6 +8,7 @@ import type {
 import { count, setTwelveHour } from '../lib/format';
 import { DetailCache, type Loaded } from './cache';
 import { SENT_LINGER_MS } from '../frame/notice';
+import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
 
 export const ALL_INBOXES = -1;
 export const PAGE_SIZE = 100;
@@ -110,6 +111,7 @@ export interface AppActions {
   showSource(id: number | null): void;
   setWelcome(on: boolean): void;
   setDialog(dialog: DialogName | null, page?: string): void;
+  openAddAccount(): void;
   showToast(text: string, action?: Notice['action'], sendsAt?: number | null): void;
   dismissToast(): void;
   dismissWhatsNew(): void;
@@ -735,6 +737,10 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         set(page === undefined ? { dialog } : { dialog, settingsPage: page });
       },
 
+      openAddAccount() {
+        set({ dialog: 'add-account' });
+      },
+
       showToast(text, action = null, sendsAt = null) {
         clearTimeout(noticeTimer);
         const id = ++noticeId;
@@ -757,7 +763,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
   return store;
 }
 
-export const appStore = createAppStore({ client: api });
+export const appStore = createAppStore({ client: api, selectNotes: selectReleaseNotes });
 
 export function useApp<T>(select: (s: App) => T): T {
   return useStore(appStore, select);
