@@ -42,6 +42,17 @@ afterEach(() => {
 describe('add-account dialog', () => {
   const PASSWORD = 'correct horse';
 
+  /** The dialog open with an IMAP account typed in; `add_account` answers when the test says. */
+  function openTyped() {
+    const answer = deferred<Account>();
+    vi.spyOn(api, 'addAccount').mockReturnValue(answer.promise);
+    render(<OnboardingLayers />);
+    act(() => appStore.getState().openAddAccount());
+    type('Email address', 'ann@example.org');
+    type('Password', 'pw');
+    return answer;
+  }
+
   it('shows a refused sign-in, keeps what was typed, then adds the account and forgets the password', async () => {
     const answers = [deferred<Account>(), deferred<Account>()];
     const add = vi.spyOn(api, 'addAccount').mockImplementation(() => answers[add.mock.calls.length - 1].promise);
@@ -81,12 +92,7 @@ describe('add-account dialog', () => {
   });
 
   it('remembers the form across closings; a request still running closes whatever dialog is open when it succeeds', async () => {
-    const answer = deferred<Account>();
-    vi.spyOn(api, 'addAccount').mockReturnValue(answer.promise);
-    render(<OnboardingLayers />);
-    act(() => appStore.getState().openAddAccount());
-    type('Email address', 'ann@example.org');
-    type('Password', 'pw');
+    const answer = openTyped();
     fireEvent.keyDown(screen.getByLabelText('Email address'), { key: 'Escape' });
     expect(appStore.getState().dialog).toBeNull();
 
@@ -101,12 +107,7 @@ describe('add-account dialog', () => {
   });
 
   it('does not show the failure of a request whose dialog was closed', async () => {
-    const answer = deferred<Account>();
-    vi.spyOn(api, 'addAccount').mockReturnValue(answer.promise);
-    render(<OnboardingLayers />);
-    act(() => appStore.getState().openAddAccount());
-    type('Email address', 'ann@example.org');
-    type('Password', 'pw');
+    const answer = openTyped();
     press('Add account');
     press('Close');
     await act(async () => answer.reject('That account is already added.'));
