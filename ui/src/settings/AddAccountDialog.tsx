@@ -15,7 +15,7 @@ import {
 import { openPage } from './projectLinks';
 
 const INPUT = 'h-[34px] w-full rounded-lg border border-edge bg-card px-2.5 text-ink placeholder:text-ink2';
-const LABEL = 'mb-1 block text-[13px] font-medium text-ink2';
+const LABEL = 'mb-1 block text-[13px] font-medium text-ink';
 
 function Field({ label, id, children }: { label: ReactNode; id: string; children: ReactNode }) {
   return (
@@ -58,7 +58,7 @@ function ServerRow({ title, note, protocol, server, onChange }: {
     <div>
       <label htmlFor={id} className={LABEL}>
         {title}
-        {note && <span className="font-normal text-ink2 opacity-80">{note}</span>}
+        {note && <span className="font-normal text-ink2">{note}</span>}
       </label>
       <div className="flex gap-2">
         <input
@@ -106,12 +106,24 @@ function AddAccountForm() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const alive = useRef(true);
-  const ids = { heading: useId(), address: useId(), name: useId(), password: useId(), app: useId() };
+  const ids = {
+    heading: useId(), address: useId(), name: useId(), password: useId(), app: useId(), toOauth: useId(), toPassword: useId(),
+  };
+  const modeShown = useRef(false);
 
   useEffect(() => {
     alive.current = true;
     return () => { alive.current = false; };
   }, []);
+
+  useEffect(() => {
+    // The button that switched the mode is gone: the focus goes to the one that switches back.
+    if (!modeShown.current) {
+      modeShown.current = true;
+      return;
+    }
+    document.getElementById(mode === 'oauth' ? ids.toPassword : ids.toOauth)?.focus();
+  }, [mode, ids.toOauth, ids.toPassword]);
 
   const update = (next: AccountForm) => {
     setForm(next);
@@ -196,7 +208,7 @@ function AddAccountForm() {
         </Field>
 
         <div className="flex gap-3">
-          <Field label={<>Your name <span className="font-normal opacity-80">(optional)</span></>} id={ids.name}>
+          <Field label={<>Your name <span className="font-normal text-ink2">(optional)</span></>} id={ids.name}>
             <input
               id={ids.name}
               className={INPUT}
@@ -233,7 +245,7 @@ function AddAccountForm() {
               />
               <p className="mt-1.5 text-[12px] text-ink2">
                 It is stored in your system's password store. You can remove it at any time in your Google account.{' '}
-                <LinkButton onClick={() => chooseMode('oauth')}>Advanced: sign in with Google instead</LinkButton>
+                <LinkButton id={ids.toOauth} onClick={() => chooseMode('oauth')}>Advanced: sign in with Google instead</LinkButton>
               </p>
             </Field>
           </>
@@ -246,7 +258,7 @@ function AddAccountForm() {
             {clientId.trim() !== '' ? '.' : (
               <>, entered first in <LinkButton onClick={() => setDialog('settings', 'accounts')}>Settings</LinkButton>.</>
             )}{' '}
-            <LinkButton onClick={() => chooseMode('password')}>Use an app password instead</LinkButton>
+            <LinkButton id={ids.toPassword} onClick={() => chooseMode('password')}>Use an app password instead</LinkButton>
           </p>
         )}
 

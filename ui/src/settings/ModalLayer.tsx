@@ -37,9 +37,9 @@ export function ModalLayer({ labelledBy, width, onClose, escapeCloses = true, cl
 }
 
 /** A button that looks like a link. */
-export function LinkButton({ onClick, children }: { onClick: () => void; children: ReactNode }) {
+export function LinkButton({ onClick, id, children }: { onClick: () => void; id?: string; children: ReactNode }) {
   return (
-    <button type="button" className="text-brand underline-offset-2 hover:underline" onClick={onClick}>
+    <button type="button" id={id} className="text-brand underline-offset-2 hover:underline" onClick={onClick}>
       {children}
     </button>
   );

@@ -33,7 +33,7 @@ function NotesDialog({ version, changes }: { version: string; changes: string[] 
         <h2 id={heading} className="text-lg font-semibold">What is new in Quillmere {version}</h2>
         <p className="text-ink2">Quillmere was updated.</p>
       </div>
-      <ul className="selectable min-h-0 flex-1 list-disc space-y-1.5 overflow-y-auto py-3 pr-5 pl-10">
+      <ul tabIndex={0} aria-label="Changes" className="selectable min-h-0 flex-1 list-disc space-y-1.5 overflow-y-auto py-3 pr-5 pl-10">
         {changes.map((c, i) => <li key={i}>{c}</li>)}
       </ul>
       <div className="flex items-center justify-between border-t border-edge px-5 py-3">
