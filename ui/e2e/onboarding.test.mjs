@@ -215,10 +215,12 @@ describe('notes on what is new', () => {
 
 /** The settings dialog opened on one page, or null while this build has no settings dialog. */
 async function openSettingsPage(page, name) {
-  const button = page.getByRole('button', { name: 'Settings', exact: true });
-  if ((await button.count()) === 0) return null;
-  await button.first().click();
   const dialog = page.getByRole('dialog', { name: 'Settings' });
+  if ((await dialog.count()) === 0) {
+    const button = page.getByRole('button', { name: 'Settings', exact: true });
+    if ((await button.count()) === 0) return null;
+    await button.first().click();
+  }
   await dialog.getByRole('button', { name, exact: true }).or(dialog.getByRole('tab', { name, exact: true })).click();
   return dialog;
 }
