@@ -121,6 +121,7 @@ try {
   target('ui_folder_switch_ms', s, 'ms', '< 50 ms, median of 10', s < 50);
   const kb = bundle.total / 1024;
   target('ui_main_bundle_gzip_kb', kb, 'KB', '<= 300 KB', kb <= 300);
+  await (await import('./onboarding.mjs')).benchOnboarding(browser, server.url, target);
 } finally {
   await browser.close();
   server.stop();
