@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import {
-  accountRequest, emptyForm, forgetForm, formError, openingForm, preselectKind, rememberForm, showsPlainWarning,
+  accountRequest, emptyForm, forgetForm, formError, formOpened, openingForm, preselectKind, rememberForm, showsPlainWarning,
   validPort, withAddress, withHost, withSecurity, type AccountForm,
 } from '../src/settings/addAccount';
 import { compareVersions, parseNotes, selectNotes } from '../src/lib/releaseNotes';
@@ -145,6 +145,11 @@ describe('the remembered form', () => {
     expect(openingForm()).toEqual(typed);
     preselectKind('google');
     expect(openingForm()).toEqual({ ...typed, kind: 'google' });
+    // Asked twice before the dialog has opened, it gives the same form.
+    expect(openingForm()).toEqual({ ...typed, kind: 'google' });
+    formOpened(openingForm());
+    expect(openingForm().kind).toBe('google');
+    rememberForm({ ...openingForm(), kind: 'imap' });
     expect(openingForm().kind).toBe('imap');
     forgetForm();
     preselectKind('google');

@@ -8,7 +8,7 @@ import { Button, IconButton, ToggleChip } from '../controls/controls';
 import { appStore, useApp } from '../store/app';
 import { LinkButton, ModalLayer } from './ModalLayer';
 import {
-  GOOGLE_APP_PASSWORDS_URL, accountRequest, forgetForm, formError, openingForm, rememberForm,
+  GOOGLE_APP_PASSWORDS_URL, accountRequest, forgetForm, formError, formOpened, openingForm, rememberForm,
   showsPlainWarning, withAddress, withHost, withSecurity,
   type AccountForm, type AccountKind, type GoogleMode, type Protocol, type ServerForm,
 } from './addAccount';
@@ -113,7 +113,9 @@ function AddAccountForm() {
 
   useEffect(() => {
     alive.current = true;
+    formOpened(form);
     return () => { alive.current = false; };
+    // Only the form this opening started with.
   }, []);
 
   useEffect(() => {

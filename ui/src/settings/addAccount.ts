@@ -142,12 +142,19 @@ export function preselectKind(kind: AccountKind): void {
   preselected = kind;
 }
 
-/** The form a new opening starts from; a preselected kind is used once and wins. */
+/** The form a new opening starts from: a preselected kind wins over the remembered one. */
 export function openingForm(): AccountForm {
   const form = remembered ?? emptyForm();
-  const kind = preselected ?? form.kind;
+  return { ...form, kind: preselected ?? form.kind };
+}
+
+/**
+ * Called once the dialog has opened with `form`: the preselected kind served
+ * this opening only. Kept apart from `openingForm`, which React may call twice.
+ */
+export function formOpened(form: AccountForm): void {
   preselected = null;
-  return { ...form, kind };
+  remembered = form;
 }
 
 export function rememberForm(form: AccountForm): void {
