@@ -94,6 +94,9 @@ describe('welcome screens', () => {
     const dialog = page.getByRole('dialog', { name: 'Add account' });
     assert.equal(await dialog.getByRole('radio', { name: 'IMAP' }).getAttribute('aria-checked'), 'true');
     await checkAxe(page, '[role=dialog][aria-modal=true]:not([aria-label])', 'Add account, IMAP');
+    assert.deepEqual(await Promise.all([
+      dialog, dialog.getByLabel('Incoming server (IMAP) port'), dialog.getByLabel('Outgoing server (SMTP) encryption'),
+    ].map((l) => l.evaluate((e) => Math.round(e.getBoundingClientRect().width)))), [460, 80, 150]);
     await page.keyboard.type('Ann@Example.org');
     assert.equal(await dialog.getByLabel('Incoming server (IMAP)', { exact: true }).inputValue(), 'imap.example.org');
     await dialog.getByLabel('Outgoing server (SMTP) encryption').selectOption('starttls');

@@ -14,7 +14,8 @@ import {
 } from './addAccount';
 import { openPage } from './projectLinks';
 
-const INPUT = 'h-[34px] w-full rounded-lg border border-edge bg-card px-2.5 text-ink placeholder:text-ink2';
+// Without a width: each input says its own.
+const INPUT = 'h-[34px] rounded-lg border border-edge bg-card px-2.5 text-ink placeholder:text-ink2';
 const LABEL = 'mb-1 block text-[13px] font-medium text-ink';
 
 function Field({ label, id, children }: { label: ReactNode; id: string; children: ReactNode }) {
@@ -37,7 +38,7 @@ function PasswordInput({ id, value, placeholder, onChange }: {
     <input
       id={id}
       type="password"
-      className={INPUT}
+      className={`${INPUT} w-full`}
       autoComplete="off"
       placeholder={placeholder}
       value={value}
@@ -199,7 +200,7 @@ function AddAccountForm() {
           <input
             id={ids.address}
             type="email"
-            className={INPUT}
+            className={`${INPUT} w-full`}
             autoFocus
             autoComplete="off"
             spellCheck={false}
@@ -213,7 +214,7 @@ function AddAccountForm() {
           <Field label={<>Your name <span className="font-normal text-ink2">(optional)</span></>} id={ids.name}>
             <input
               id={ids.name}
-              className={INPUT}
+              className={`${INPUT} w-full`}
               value={form.name}
               onChange={(e) => update({ ...form, name: e.target.value })}
             />
