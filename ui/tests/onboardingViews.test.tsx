@@ -188,6 +188,12 @@ describe('welcome screens', () => {
     expect(step()).toBe('Step 2 of 4: Account');
     act(() => appStore.setState({ accounts: [account(1), account(2), account(3)], dialog: null }));
     expect(step()).toBe('Step 3 of 4: Look');
+    // Back to the Account step stays there; a further account moves on again.
+    press('Back');
+    expect(step()).toBe('Step 2 of 4: Account');
+    expect(screen.getByText('3 accounts added')).toBeTruthy();
+    act(() => appStore.setState({ accounts: [account(1), account(2), account(3), account(4)] }));
+    expect(step()).toBe('Step 3 of 4: Look');
   });
 });
 

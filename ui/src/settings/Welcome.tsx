@@ -25,13 +25,20 @@ function Welcome() {
   const setSetting = useApp((s) => s.setSetting);
   const setWelcome = useApp((s) => s.setWelcome);
   const [step, setStep] = useState(0);
-  // Adding an account while the Account step shows moves on to Look.
-  const [baseline] = useState(() => accounts.length);
+  // Adding an account while the Account step shows moves on to Look. The count
+  // is taken again whenever that step is entered, so "Back" to it stays there.
+  const [baseline, setBaseline] = useState(() => accounts.length);
+  const toAccount = () => {
+    setBaseline(accounts.length);
+    setStep(1);
+  };
   const heading = useRef<HTMLHeadingElement>(null);
   const first = useRef(true);
 
   useEffect(() => {
-    if (step === 1 && accounts.length > baseline) setStep(2);
+    if (step !== 1 || accounts.length <= baseline) return;
+    setBaseline(accounts.length);
+    setStep(2);
   }, [step, accounts.length, baseline]);
 
   useEffect(() => {
@@ -46,9 +53,9 @@ function Welcome() {
   };
 
   const screens = [
-    <WelcomeStep key={0} heading={heading} next={() => setStep(1)} />,
+    <WelcomeStep key={0} heading={heading} next={toAccount} />,
     <AccountStep key={1} heading={heading} back={() => setStep(0)} next={() => setStep(2)} />,
-    <LookStep key={2} heading={heading} back={() => setStep(1)} next={() => setStep(3)} />,
+    <LookStep key={2} heading={heading} back={toAccount} next={() => setStep(3)} />,
     <ReadyStep key={3} heading={heading} back={() => setStep(2)} finish={finish} />,
   ];
 
