@@ -176,7 +176,7 @@ describe('welcome screens', () => {
     expect(settingWrites).toEqual([['onboarded', 'yes']]);
   });
 
-  it('opens the dialog with the kind chosen and moves on once an account more than at the start exists', () => {
+  it('opens the dialog with the kind chosen and moves on once an account is added on the Account step', () => {
     act(() => appStore.setState({ accounts: [account(1), account(2)] }));
     render(<OnboardingLayers />);
     act(() => appStore.getState().setWelcome(true));
