@@ -37,7 +37,8 @@ async function openSettings({ settings, failRemoval, dark, perFolder = 5 } = {})
   await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
   await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
   if (settings) {
-    await page.addInitScript(installFakeBridge, { settings, perFolder });
+    // An installation that has seen this version's notes, so no notes dialog covers the window.
+    await page.addInitScript(installFakeBridge, { settings: { seen_version: '0.1.12', ...settings }, perFolder });
     await page.addInitScript(extendBridgeForSettings, { failRemoval });
   }
   await page.goto(server.url + '/');
@@ -71,7 +72,9 @@ describe('settings dialog', () => {
       assert.equal(await nav.getByRole('button', { name: label, exact: true }).getAttribute('aria-current'), 'page');
       assert.equal(await nav.locator('[aria-current=page]').count(), 1);
     }
+    await show('Signatures');
     assert.ok(await dialog.getByText('This page is not available yet.').isVisible(), 'a page not built yet has a placeholder');
+    await show('Sponsor');
 
     // The focus starts on the current entry; the arrows move along the column, Enter opens.
     await page.keyboard.press('Escape');

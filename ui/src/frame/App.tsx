@@ -11,6 +11,7 @@ import { FolderPane } from '../mail/FolderPane';
 import { MessageList } from '../mail/MessageList';
 import { ReadingPane } from '../mail/ReadingPane';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { OnboardingLayers } from '../settings/OnboardingLayers';
 
 function run(action: ShortcutAction, s: AppStore) {
   const targets = s.targets();
@@ -104,6 +105,7 @@ export function App() {
         </main>
       </div>
       <SettingsDialog />
+      <OnboardingLayers />
       <NoticeBar />
     </>
   );

@@ -10,6 +10,8 @@ import { AppearancePage } from './AppearancePage';
 import { PrivacyPage } from './PrivacyPage';
 import { RulesPage } from './RulesPage';
 import { NotificationsPage } from './NotificationsPage';
+import { AboutPage } from './AboutPage';
+import { SponsorPage } from './SponsorPage';
 
 export interface SettingsPageEntry {
   key: string;
@@ -28,8 +30,8 @@ export const SETTINGS_PAGES: SettingsPageEntry[] = [
   { key: 'privacy', label: 'Privacy', icon: ShieldLock, Page: PrivacyPage },
   { key: 'rules', label: 'Rules', icon: Funnel, Page: RulesPage },
   { key: 'notifications', label: 'Notifications', icon: Bell, Page: NotificationsPage },
-  { key: 'about', label: 'About', icon: Info },
-  { key: 'sponsor', label: 'Sponsor', icon: Heart, danger: true },
+  { key: 'about', label: 'About', icon: Info, Page: AboutPage },
+  { key: 'sponsor', label: 'Sponsor', icon: Heart, Page: SponsorPage, danger: true },
 ];
 
 /** The page for a key; an unknown key shows the first page. */

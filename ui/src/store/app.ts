@@ -8,6 +8,7 @@ import type {
 import { count, setTwelveHour } from '../lib/format';
 import { DetailCache, type Loaded } from './cache';
 import { SENT_LINGER_MS } from '../frame/notice';
+import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
 
 export const ALL_INBOXES = -1;
 export const PAGE_SIZE = 100;
@@ -112,6 +113,7 @@ export interface AppActions {
   setDialog(dialog: DialogName | null, page?: string): void;
   /** Opens the settings dialog, on the given page or on the one shown last. */
   openSettings(page?: string): void;
+  openAddAccount(): void;
   showToast(text: string, action?: Notice['action'], sendsAt?: number | null): void;
   dismissToast(): void;
   dismissWhatsNew(): void;
@@ -741,6 +743,10 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         get().setDialog('settings', page);
       },
 
+      openAddAccount() {
+        set({ dialog: 'add-account' });
+      },
+
       showToast(text, action = null, sendsAt = null) {
         clearTimeout(noticeTimer);
         const id = ++noticeId;
@@ -763,7 +769,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
   return store;
 }
 
-export const appStore = createAppStore({ client: api });
+export const appStore = createAppStore({ client: api, selectNotes: selectReleaseNotes });
 
 export function useApp<T>(select: (s: App) => T): T {
   return useStore(appStore, select);

@@ -1,0 +1,304 @@
+// The add-account dialog: a Gmail account with an app password (or Google's
+// browser sign-in) or any IMAP account.
+import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { X } from 'lucide-react';
+import { api, errorText } from '../api/client';
+import type { Security } from '../api/types';
+import { Button, IconButton, ToggleChip } from '../controls/controls';
+import { appStore, useApp } from '../store/app';
+import { LinkButton, ModalLayer } from './ModalLayer';
+import {
+  GOOGLE_APP_PASSWORDS_URL, accountRequest, forgetForm, formError, formOpened, openingForm, rememberForm,
+  showsPlainWarning, withAddress, withHost, withSecurity,
+  type AccountForm, type AccountKind, type GoogleMode, type Protocol, type ServerForm,
+} from './addAccount';
+import { openPage } from './projectLinks';
+
+// Without a width: each input says its own.
+const INPUT = 'h-[34px] rounded-lg border border-edge bg-card px-2.5 text-ink placeholder:text-ink2';
+const LABEL = 'mb-1 block text-[13px] font-medium text-ink';
+
+function Field({ label, id, children }: { label: ReactNode; id: string; children: ReactNode }) {
+  return (
+    <div className="min-w-0 flex-1">
+      <label htmlFor={id} className={LABEL}>{label}</label>
+      {children}
+    </div>
+  );
+}
+
+/** The password is held by the form only; the browser is asked not to keep it. */
+function PasswordInput({ id, value, placeholder, onChange }: {
+  id: string;
+  value: string;
+  placeholder?: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <input
+      id={id}
+      type="password"
+      className={`${INPUT} w-full`}
+      autoComplete="off"
+      placeholder={placeholder}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+    />
+  );
+}
+
+function ServerRow({ title, note, protocol, server, onChange }: {
+  title: string;
+  note?: string;
+  protocol: Protocol;
+  server: ServerForm;
+  onChange: (s: ServerForm) => void;
+}) {
+  const id = useId();
+  return (
+    <div>
+      <label htmlFor={id} className={LABEL}>
+        {title}
+        {note && <span className="font-normal text-ink2">{note}</span>}
+      </label>
+      <div className="flex gap-2">
+        <input
+          id={id}
+          className={`${INPUT} min-w-0 flex-1`}
+          autoComplete="off"
+          spellCheck={false}
+          placeholder={`${protocol}.example.com`}
+          value={server.host}
+          onChange={(e) => onChange(withHost(server, e.target.value))}
+        />
+        <input
+          aria-label={`${title} port`}
+          className={`${INPUT} w-[80px] shrink-0`}
+          inputMode="numeric"
+          autoComplete="off"
+          value={server.port}
+          onChange={(e) => onChange({ ...server, port: e.target.value })}
+        />
+        <select
+          aria-label={`${title} encryption`}
+          className={`${INPUT} w-[150px] shrink-0`}
+          value={server.security}
+          onChange={(e) => onChange(withSecurity(server, protocol, e.target.value as Security))}
+        >
+          <option value="tls">TLS</option>
+          <option value="starttls">STARTTLS</option>
+          <option value="none">None (not secure)</option>
+        </select>
+      </div>
+    </div>
+  );
+}
+
+export function AddAccountDialog() {
+  const open = useApp((s) => s.dialog === 'add-account');
+  return open ? <AddAccountForm /> : null;
+}
+
+function AddAccountForm() {
+  const setDialog = useApp((s) => s.setDialog);
+  const clientId = useApp((s) => s.settings.google_client_id ?? '');
+  const [form, setForm] = useState<AccountForm>(openingForm);
+  const [mode, setMode] = useState<GoogleMode>('password');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const alive = useRef(true);
+  const ids = {
+    heading: useId(), address: useId(), name: useId(), password: useId(), app: useId(), toOauth: useId(), toPassword: useId(),
+  };
+  const modeShown = useRef(false);
+
+  useEffect(() => {
+    alive.current = true;
+    formOpened(form);
+    return () => { alive.current = false; };
+    // Only the form this opening started with.
+  }, []);
+
+  useEffect(() => {
+    // The button that switched the mode is gone: the focus goes to the one that switches back.
+    if (!modeShown.current) {
+      modeShown.current = true;
+      return;
+    }
+    document.getElementById(mode === 'oauth' ? ids.toPassword : ids.toOauth)?.focus();
+  }, [mode, ids.toOauth, ids.toPassword]);
+
+  const update = (next: AccountForm) => {
+    setForm(next);
+    rememberForm(next);
+  };
+  const close = () => setDialog(null);
+  const chooseKind = (kind: AccountKind) => {
+    update({ ...form, kind });
+    setError('');
+  };
+  const chooseMode = (next: GoogleMode) => {
+    setMode(next);
+    setError('');
+  };
+
+  const submit = async (e?: FormEvent) => {
+    e?.preventDefault();
+    if (busy) return;
+    const refused = formError(form, mode);
+    if (refused) {
+      setError(refused);
+      return;
+    }
+    setError('');
+    setBusy(true);
+    try {
+      // The request object holds the password only while the command runs.
+      const request = accountRequest(form, mode);
+      if (request.command === 'add_account') await api.addAccount(request.account);
+      else await api.googleSignIn(request.address, request.displayName);
+      forgetForm();
+      await appStore.getState().refresh().catch(() => undefined);
+      // Whatever dialog is open by now closes, even when this one was closed meanwhile.
+      appStore.getState().setDialog(null);
+    } catch (failure) {
+      if (alive.current) setError(errorText(failure));
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
+
+  const oauth = form.kind === 'google' && mode === 'oauth';
+  const submitLabel = busy
+    ? (oauth ? 'Waiting for the browser…' : 'Checking…')
+    : (oauth ? 'Sign in with Google' : 'Add account');
+
+  return (
+    <ModalLayer labelledBy={ids.heading} width={460} onClose={close}>
+      <form className="flex flex-col gap-4 p-5" onSubmit={submit} noValidate>
+        <div className="flex items-center justify-between">
+          <h2 id={ids.heading} className="text-lg font-semibold">Add account</h2>
+          <IconButton label="Close" icon={<X size={18} strokeWidth={1.6} />} onClick={close} />
+        </div>
+
+        <div role="radiogroup" aria-label="Account type" className="flex gap-2">
+          {(['google', 'imap'] as const).map((kind) => (
+            <ToggleChip
+              key={kind}
+              on={form.kind === kind}
+              role="radio"
+              aria-pressed={undefined}
+              aria-checked={form.kind === kind}
+              onClick={() => chooseKind(kind)}
+            >
+              {kind === 'google' ? 'Google' : 'IMAP'}
+            </ToggleChip>
+          ))}
+        </div>
+
+        <Field label="Email address" id={ids.address}>
+          <input
+            id={ids.address}
+            type="email"
+            className={`${INPUT} w-full`}
+            autoFocus
+            autoComplete="off"
+            spellCheck={false}
+            placeholder="you@company.com"
+            value={form.address}
+            onChange={(e) => update(withAddress(form, e.target.value))}
+          />
+        </Field>
+
+        <div className="flex gap-3">
+          <Field label={<>Your name <span className="font-normal text-ink2">(optional)</span></>} id={ids.name}>
+            <input
+              id={ids.name}
+              className={`${INPUT} w-full`}
+              value={form.name}
+              onChange={(e) => update({ ...form, name: e.target.value })}
+            />
+          </Field>
+          {form.kind === 'imap' && (
+            <Field label="Password" id={ids.password}>
+              <PasswordInput id={ids.password} value={form.password} onChange={(password) => update({ ...form, password })} />
+            </Field>
+          )}
+        </div>
+
+        {form.kind === 'google' && mode === 'password' && (
+          <>
+            <div className="rounded-lg bg-sel p-3 text-[13px] text-ink">
+              <p className="mb-1.5 font-semibold">Gmail needs an app password</p>
+              <ol className="list-decimal space-y-1 pl-5">
+                <li>Turn on 2-step verification in your Google account, if it is not on yet.</li>
+                <li>
+                  Create an app password named "Quillmere".{' '}
+                  <LinkButton onClick={() => openPage(GOOGLE_APP_PASSWORDS_URL)}>Open Google's app passwords page</LinkButton>
+                </li>
+                <li>Paste the 16 letters below. Your normal Google password does not work here.</li>
+              </ol>
+            </div>
+            <Field label="App password" id={ids.app}>
+              <PasswordInput
+                id={ids.app}
+                placeholder="abcd efgh ijkl mnop"
+                value={form.password}
+                onChange={(password) => update({ ...form, password })}
+              />
+              <p className="mt-1.5 text-[12px] text-ink2">
+                It is stored in your system's password store. You can remove it at any time in your Google account.{' '}
+                <LinkButton id={ids.toOauth} onClick={() => chooseMode('oauth')}>Advanced: sign in with Google instead</LinkButton>
+              </p>
+            </Field>
+          </>
+        )}
+
+        {oauth && (
+          <p className="text-[13px] text-ink2">
+            Your browser opens so you can sign in with Google. Quillmere never sees your password. This way needs your
+            own Google client ID
+            {clientId.trim() !== '' ? '.' : (
+              <>, entered first in <LinkButton onClick={() => setDialog('settings', 'accounts')}>Settings</LinkButton>.</>
+            )}{' '}
+            <LinkButton id={ids.toPassword} onClick={() => chooseMode('password')}>Use an app password instead</LinkButton>
+          </p>
+        )}
+
+        {form.kind === 'imap' && (
+          <>
+            <ServerRow
+              title="Incoming server (IMAP)"
+              protocol="imap"
+              server={form.incoming}
+              onChange={(incoming) => update({ ...form, incoming })}
+            />
+            <ServerRow
+              title="Outgoing server (SMTP)"
+              note=" (optional, needed to send mail)"
+              protocol="smtp"
+              server={form.outgoing}
+              onChange={(outgoing) => update({ ...form, outgoing })}
+            />
+            {showsPlainWarning(form) && (
+              <p className="text-[13px] text-danger">
+                Without encryption your password and mail travel unprotected. Use this only for a test server on your
+                own computer.
+              </p>
+            )}
+            <p className="text-[12px] text-ink2">
+              The password is stored in your system's password store, not in Quillmere's files.
+            </p>
+          </>
+        )}
+
+        {error && <p role="alert" className="selectable text-[13px] text-danger">{error}</p>}
+
+        <div className="flex justify-end gap-2">
+          <Button onClick={close}>Cancel</Button>
+          <Button type="submit" variant="primary">{submitLabel}</Button>
+        </div>
+      </form>
+    </ModalLayer>
+  );
+}
