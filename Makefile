@@ -1,5 +1,6 @@
 # make run    set up, build optimised, start the program
-# make test   set up, build with AddressSanitizer and UBSan, run every test
+# make test   check the units' layering, set up, build with AddressSanitizer
+#             and UBSan, run every test
 # make bench  set up, build optimised, run the benchmarks
 # make fuzz   set up, build the fuzz targets with clang, each explores for
 #             FUZZ_SECONDS from a random seed (corpus and crashes under
@@ -15,7 +16,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 
-.PHONY: run test bench fuzz setup build-release build-test build-fuzz build-ui ui-test bench-ui
+.PHONY: run test bench fuzz setup check-layers build-release build-test build-fuzz build-ui ui-test bench-ui
 
 setup:
 	@sh scripts/setup.sh
@@ -31,7 +32,7 @@ build-test: setup build-ui
 	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 
-test: build-test build-fuzz
+test: check-layers build-test build-fuzz
 	sh scripts/fuzz.sh replay $(BUILD)/fuzz
 	cd $(BUILD)/test && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
@@ -39,6 +40,12 @@ test: build-test build-fuzz
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 	$(MAKE) ui-test
+
+# No file of a lower unit under src/ includes a header of a higher one (the
+# layers are listed in the script); the script's own cases run first.
+check-layers:
+	sh scripts/check_layers_test.sh
+	sh scripts/check_layers.sh
 
 build-ui: setup
 	cd ui && npm run build

@@ -40,11 +40,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/app_state.hpp"
+#include "app/secrets.hpp"
 #include "commands/command_table.hpp"
 #include "db/messages.hpp"
 #include "error/error.hpp"
-#include "lib/app_state.hpp"
-#include "lib/secrets.hpp"
 #include "platform/web_view.hpp"
 #include "store/store.hpp"
 #include "support/app_process.hpp"

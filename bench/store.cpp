@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.hpp"
+#include "commands/mail_commands.hpp"
+#include "commands/message_commands.hpp"
 #include "db/accounts_folders.hpp"
 #include "db/bodies.hpp"
 #include "db/connection.hpp"
@@ -32,9 +35,6 @@
 #include "db/search.hpp"
 #include "db/search_terms.hpp"
 #include "db/settings.hpp"
-#include "lib/app_state.hpp"
-#include "lib/mail_commands.hpp"
-#include "lib/message_commands.hpp"
 #include "search/query.hpp"
 #include "store/store.hpp"
 #include "support/synthetic_mailbox.hpp"

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "db/accounts_folders.hpp"
 #include "imap/connect.hpp"
-#include "lib/app_state.hpp"
 #include "platform/runtime.hpp"
 #include "store/store.hpp"
 #include "support/dovecot.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/unsubscribe.hpp"
+#include "commands/unsubscribe.hpp"
 #include "platform/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,8 +7,8 @@
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
+#include "commands/attachments.hpp"
 #include "error/error.hpp"
-#include "lib/attachments.hpp"
 #include "platform/runtime.hpp"
 #include "stats/usage.hpp"
 #include "sync/task.hpp"

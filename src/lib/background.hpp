@@ -12,8 +12,8 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "lib/app_state.hpp"
-#include "lib/desktop.hpp"
+#include "app/app_state.hpp"
+#include "desktop/desktop.hpp"
 #include "model/records.hpp"
 #include "smtp/outbox.hpp"
 

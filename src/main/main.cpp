@@ -1,8 +1,8 @@
 #include <cstdio>
 
+#include "app/startup_timing.hpp"
 #include "lib/app.hpp"
 #include "lib/command_line.hpp"
-#include "lib/startup_timing.hpp"
 #include "platform/gl_driver.hpp"
 #include "version.hpp"
 

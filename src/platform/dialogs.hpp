@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/desktop.hpp"
+#include "desktop/desktop.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

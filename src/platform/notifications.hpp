@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/events.hpp"
+#include "desktop/events.hpp"
 
 namespace platform {
 

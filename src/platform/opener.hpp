@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/desktop.hpp"
+#include "desktop/desktop.hpp"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/events.hpp"
+#include "desktop/events.hpp"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/credentials.hpp"
+#include "app/credentials.hpp"
 #include "model/records.hpp"
 #include "platform/tls.hpp"
 

@@ -11,10 +11,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/app_state.hpp"
+#include "app/credentials.hpp"
 #include "db/outbox_drafts.hpp"
-#include "lib/app_state.hpp"
-#include "lib/credentials.hpp"
-#include "lib/events.hpp"
+#include "desktop/events.hpp"
 #include "platform/runtime.hpp"
 #include "smtp/client.hpp"
 

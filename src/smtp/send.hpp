@@ -10,8 +10,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/app_state.hpp"
 #include "db/outbox_drafts.hpp"
-#include "lib/app_state.hpp"
 #include "model/records.hpp"
 #include "platform/runtime.hpp"
 #include "smtp/message.hpp"

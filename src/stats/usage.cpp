@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/app_state.hpp"
 #include "db/accounts_folders.hpp"
 #include "db/settings.hpp"
 #include "error/error.hpp"
-#include "lib/app_state.hpp"
 #include "platform/offload.hpp"
 #include "stats/system.hpp"
 #include "version.hpp"

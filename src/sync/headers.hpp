@@ -11,9 +11,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/app_state.hpp"
 #include "imap/response.hpp"
 #include "imap/session.hpp"
-#include "lib/app_state.hpp"
 #include "sync/notifier.hpp"
 #include "sync/run.hpp"
 

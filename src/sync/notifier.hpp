@@ -16,7 +16,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include "db/lock.hpp"
-#include "lib/events.hpp"
+#include "desktop/events.hpp"
 #include "model/records.hpp"
 
 inline namespace quillmere {

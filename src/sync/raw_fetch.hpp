@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 // <unistd.h> declares a function ::sync; inside an inline namespace, `sync::`
 // names this namespace without clashing with it.

@@ -8,8 +8,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/app_state.hpp"
 #include "imap/session.hpp"
-#include "lib/app_state.hpp"
 #include "sync/server_ops.hpp"
 
 // <unistd.h> declares a function ::sync; inside an inline namespace, `sync::`

@@ -13,10 +13,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/app_state.hpp"
 #include "db/lock.hpp"
 #include "error/error.hpp"
 #include "imap/session.hpp"
-#include "lib/app_state.hpp"
 #include "sync/notifier.hpp"
 
 inline namespace quillmere {

@@ -14,9 +14,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/app_state.hpp"
 #include "db/bodies.hpp"
 #include "imap/session.hpp"
-#include "lib/app_state.hpp"
 
 // <unistd.h> declares a function ::sync; inside an inline namespace, `sync::`
 // names this namespace without clashing with it.

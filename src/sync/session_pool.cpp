@@ -1,8 +1,8 @@
 #include "sync/session_pool.hpp"
 
+#include "app/app_state.hpp"
+#include "app/credentials.hpp"
 #include "error/error.hpp"
-#include "lib/app_state.hpp"
-#include "lib/credentials.hpp"
 
 inline namespace quillmere {
 namespace sync {

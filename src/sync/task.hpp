@@ -16,8 +16,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "app/app_state.hpp"
 #include "imap/session.hpp"
-#include "lib/app_state.hpp"
 #include "sync/notifier.hpp"
 #include "sync/run.hpp"
 

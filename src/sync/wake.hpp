@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "db/lock.hpp"
-#include "lib/app_state.hpp"
 
 inline namespace quillmere {
 namespace sync {

@@ -3,9 +3,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "app/app_state.hpp"
 #include "db/settings.hpp"
 #include "error/error.hpp"
-#include "lib/app_state.hpp"
 #include "platform/offload.hpp"
 #include "stats/system.hpp"
 #include "version.hpp"

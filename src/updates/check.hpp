@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/events.hpp"
+#include "desktop/events.hpp"
 #include "platform/https_client.hpp"
 #include "updates/feed.hpp"
 

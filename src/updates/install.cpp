@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "error/error.hpp"
-#include "lib/app_state.hpp"
 #include "platform/offload.hpp"
 #include "stats/system.hpp"
 #include "updates/signature.hpp"

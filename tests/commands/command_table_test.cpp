@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "db/settings.hpp"
+#include "desktop/desktop.hpp"
 #include "error/error.hpp"
-#include "lib/app_state.hpp"
-#include "lib/desktop.hpp"
-#include "updates/feed.hpp"
-#include "updates/install.hpp"
 #include "support/https_server.hpp"
 #include "support/recorded_answer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/store_fixture.hpp"
+#include "updates/feed.hpp"
+#include "updates/install.hpp"
 
 namespace {
 

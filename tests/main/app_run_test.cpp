@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/secrets.hpp"
 #include "db/accounts_folders.hpp"
 #include "db/outbox_drafts.hpp"
-#include "lib/secrets.hpp"
 #include "store/store.hpp"
 #include "support/app_process.hpp"
 #include "support/dovecot.hpp"

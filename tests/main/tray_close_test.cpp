@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/secrets.hpp"
 #include "db/settings.hpp"
-#include "lib/secrets.hpp"
 #include "store/store.hpp"
 #include "support/app_process.hpp"
 #include "support/desktop_services.hpp"

@@ -8,10 +8,10 @@
 #include <span>
 #include <string>
 
+#include "app/app_state.hpp"
 #include "db/accounts_folders.hpp"
 #include "db/settings.hpp"
 #include "error/error.hpp"
-#include "lib/app_state.hpp"
 #include "stats/system.hpp"
 #include "stats/usage.hpp"
 #include "store/store.hpp"

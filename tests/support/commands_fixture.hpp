@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "support/actions_fixture.hpp"
 #include "support/desktop_fakes.hpp"
 

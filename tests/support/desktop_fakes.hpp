@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/desktop.hpp"
 #include "error/error.hpp"
-#include "lib/desktop.hpp"
 
 namespace testing_support {
 

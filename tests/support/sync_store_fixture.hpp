@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.hpp"
 #include "db/lock.hpp"
 #include "db/queue.hpp"
-#include "lib/app_state.hpp"
 #include "support/store_fixture.hpp"
 
 namespace sync_test {

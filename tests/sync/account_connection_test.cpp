@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.hpp"
+#include "app/secrets.hpp"
 #include "error/error.hpp"
-#include "sync/session_pool.hpp"
-#include "lib/app_state.hpp"
-#include "lib/secrets.hpp"
 #include "platform/runtime.hpp"
 #include "store/store.hpp"
 #include "support/fake_imap.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
+#include "sync/session_pool.hpp"
 
 using namespace imap;
 using namespace sync;

@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
+#include "app/app_state.hpp"
 #include "error/error.hpp"
-#include "sync/session_pool.hpp"
-#include "lib/app_state.hpp"
 #include "platform/runtime.hpp"
 #include "support/dovecot.hpp"
+#include "sync/session_pool.hpp"
 
 using namespace imap;
 using namespace sync;

@@ -5,15 +5,15 @@
 
 #include <asio/io_context.hpp>
 
+#include "app/app_state.hpp"
 #include "db/accounts_folders.hpp"
-#include "lib/app_state.hpp"
+#include "db/settings.hpp"
 #include "platform/runtime.hpp"
 #include "support/store_fixture.hpp"
 #include "sync/headers.hpp"
 #include "sync/notifier.hpp"
 #include "sync/task.hpp"
 #include "sync/wake.hpp"
-#include "db/settings.hpp"
 
 using namespace sync;
 

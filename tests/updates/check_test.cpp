@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "db/settings.hpp"
-#include "lib/app_state.hpp"
 #include "store/store.hpp"
 #include "support/failure_of.hpp"
 #include "support/https_server.hpp"

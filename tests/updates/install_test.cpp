@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "error/error.hpp"
-#include "lib/app_state.hpp"
 #include "support/failure_of.hpp"
 #include "support/https_server.hpp"
 #include "support/run_async.hpp"

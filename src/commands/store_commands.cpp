@@ -1,0 +1,79 @@
+#include "commands/store_commands.hpp"
+
+#include "db/accounts_folders.hpp"
+#include "db/contacts.hpp"
+#include "db/outbox_drafts.hpp"
+#include "db/rules_signatures.hpp"
+#include "db/settings.hpp"
+#include "error/error.hpp"
+#include "model/text.hpp"
+
+namespace commands {
+
+std::vector<Account> list_accounts(AppState& state) { return db::list_accounts(*db::lock(state)); }
+
+std::vector<Folder> list_folders(AppState& state) { return db::list_folders(*db::lock(state)); }
+
+void reorder_accounts(AppState& state, const std::vector<std::int64_t>& ids) {
+  db::reorder_accounts(*db::lock(state), ids);
+}
+
+std::optional<std::string> get_setting(AppState& state, const std::string& key) {
+  return db::get_setting(*db::lock(state), key);
+}
+
+void set_setting(AppState& state, desktop::Autostart& autostart, const std::string& key, const std::string& value) {
+  db::set_setting(*db::lock(state), key, value);
+  if (key == "start_at_login") autostart.apply(value != "off");
+}
+
+std::vector<Rule> list_rules(AppState& state) { return db::list_rules(*db::lock(state)); }
+
+std::int64_t save_rule(AppState& state, const Rule& rule) {
+  if (model::trim_unicode_space(rule.name).empty()) throw Error("Give the rule a name.");
+  if (model::trim_unicode_space(rule.from_contains).empty() && model::trim_unicode_space(rule.subject_contains).empty())
+    throw Error("Add a sender or a subject to match.");
+  return db::save_rule(*db::lock(state), rule);
+}
+
+void delete_rule(AppState& state, std::int64_t id) { db::delete_rule(*db::lock(state), id); }
+
+std::vector<Signature> list_signatures(AppState& state) { return db::list_signatures(*db::lock(state)); }
+
+void delete_signature(AppState& state, std::int64_t id) { db::delete_signature(*db::lock(state), id); }
+
+std::vector<SignatureDefaults> signature_defaults(AppState& state) {
+  return db::signature_defaults(*db::lock(state));
+}
+
+void set_signature_defaults(AppState& state, const SignatureDefaults& defaults) {
+  db::set_signature_defaults(*db::lock(state), defaults);
+}
+
+std::vector<LocalDraft> list_drafts(AppState& state) { return db::list_drafts(*db::lock(state)); }
+
+void delete_draft(AppState& state, desktop::Events& events, desktop::Waker& waker, std::int64_t id) {
+  db::Guard guard = db::lock(state);
+  // The store answers an account only when it queued server work; the page
+  // is told of every deleted draft.
+  std::optional<db::StoredDraft> stored = db::draft(*guard, id);
+  if (!stored) return;
+  db::delete_draft(*guard, id);
+  // The database lock is held here: the order is db, then wakers.
+  waker.wake_account(stored->account_id);
+  events.mail_changed(stored->account_id);
+}
+
+std::vector<OutboxItem> list_outbox(AppState& state) { return db::list_outbox(*db::lock(state)); }
+
+bool cancel_send(AppState& state, std::int64_t id) {
+  db::Guard guard = db::lock(state);
+  guard->cached("DELETE FROM outbox WHERE id = ?1").bind(1, id).run();
+  return guard->changes() == 1;
+}
+
+std::vector<Contact> suggest_contacts(AppState& state, const std::string& typed) {
+  return db::suggest_contacts(*db::lock(state), typed, contact_suggestions);
+}
+
+}  // namespace commands

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "desktop/desktop.hpp"
+#include "model/records.hpp"
+
+// Commands that are one store operation each, under the database lock.
+namespace commands {
+
+inline constexpr std::uint32_t contact_suggestions = 8;
+
+std::vector<Account> list_accounts(AppState& state);
+std::vector<Folder> list_folders(AppState& state);
+void reorder_accounts(AppState& state, const std::vector<std::int64_t>& ids);
+
+std::optional<std::string> get_setting(AppState& state, const std::string& key);
+// Stores the value as given; "start_at_login" also writes ("off": removes)
+// the login entry, after the lock is released.
+void set_setting(AppState& state, desktop::Autostart& autostart, const std::string& key, const std::string& value);
+
+std::vector<Rule> list_rules(AppState& state);
+// Refuses a rule without a name or without anything to match; answers the
+// rule's id.
+std::int64_t save_rule(AppState& state, const Rule& rule);
+void delete_rule(AppState& state, std::int64_t id);
+
+std::vector<Signature> list_signatures(AppState& state);
+void delete_signature(AppState& state, std::int64_t id);
+std::vector<SignatureDefaults> signature_defaults(AppState& state);
+void set_signature_defaults(AppState& state, const SignatureDefaults& defaults);
+
+std::vector<LocalDraft> list_drafts(AppState& state);
+// Wakes the draft's account and announces the change when a draft was
+// deleted.
+void delete_draft(AppState& state, desktop::Events& events, desktop::Waker& waker, std::int64_t id);
+
+std::vector<OutboxItem> list_outbox(AppState& state);
+// True when a queued message was removed before it was sent.
+bool cancel_send(AppState& state, std::int64_t id);
+
+std::vector<Contact> suggest_contacts(AppState& state, const std::string& typed);
+
+}  // namespace commands

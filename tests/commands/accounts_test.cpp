@@ -1,0 +1,606 @@
+// Adding an account with a password (Dovecot and the capturing SMTP server),
+// Google sign-in (a fake browser, the loopback token endpoint and Dovecot's
+// XOAUTH2), and removing an account: while its round runs, with its id
+// handed out again, and with 100,000 messages while another command is
+// answered.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/secrets.hpp"
+#include "commands/accounts.hpp"
+#include "commands/command_table.hpp"
+#include "db/accounts_folders.hpp"
+#include "db/queue.hpp"
+#include "db/settings.hpp"
+#include "model/json_read.hpp"
+#include "platform/encoding.hpp"
+#include "platform/url.hpp"
+#include "support/desktop_fakes.hpp"
+#include "support/dovecot.hpp"
+#include "support/fake_smtp.hpp"
+#include "support/https_server.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/sync_fixture.hpp"
+#include "sync/session_pool.hpp"
+#include "sync/task.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Dovecot;
+using testing_support::FakeSmtp;
+using testing_support::FakeSmtpOptions;
+using testing_support::HttpsServer;
+using testing_support::MemorySecretStore;
+
+const std::string service(secret_service);
+
+std::string mail(int n) {
+  return "From: Ann <ann@example.org>\nTo: test@example.com\nSubject: note " + std::to_string(n) +
+         "\nDate: Mon, 14 Dec 2026 06:00:00 +0000\nMessage-ID: <n" + std::to_string(n) + "@example.org>\n\nHello.\n";
+}
+
+// A browser that follows the authorisation address: it asks the loopback
+// listener for a page icon first, then comes back with a code and the state
+// it was given (or another state).
+class FakeBrowser : public desktop::Opener {
+ public:
+  ~FakeBrowser() override {
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+  void open_uri(const std::string& uri) override {
+    opened.push_back(uri);
+    std::string port = parameter(uri, "redirect_uri");
+    port = port.substr(port.rfind(':') + 1);
+    std::string target = "/?code=" + code + "&state=" + (state_override ? *state_override : parameter(uri, "state"));
+    threads.emplace_back([port = static_cast<std::uint16_t>(std::stoi(port)), target] {
+      ask(port, "/favicon.ico");
+      ask(port, target);
+    });
+  }
+  void open_file(const std::string&) override {}
+
+  // The decoded value of a query parameter of an address.
+  static std::string parameter(const std::string& uri, const std::string& name) {
+    auto url = platform::parse_url(uri);
+    if (!url || !url->query) return "";
+    for (const auto& [key, value] : platform::form_decode(*url->query)) {
+      if (key == name) return value;
+    }
+    return "";
+  }
+
+  std::string code = "the-code";
+  std::optional<std::string> state_override;
+  std::vector<std::string> opened;
+
+ private:
+  static void ask(std::uint16_t port, const std::string& target) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      timeval tv{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buf[1024];
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+    }
+    ::close(fd);
+  }
+  std::vector<std::thread> threads;
+};
+
+class Accounts : public sync_test::SyncTest {
+ protected:
+  static void SetUpTestSuite() { server = new Dovecot(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  Accounts() {
+    imap::ConnectOptions options;
+    options.tls.ca_file = server->ca_file();
+    state->sessions = std::make_shared<sync::SessionPool>(sync::stored_accounts(secrets), options);
+    state->engine->timing.failure_pause = 1h;
+    state->engine->timing.poll_pause = 1h;
+    state->engine->timing.idle_limit = 1h;
+    state->engine->timing.changed_interval = 1ms;
+    services.secrets = &secrets;
+    services.smtp.tls.ca_file = smtp.ca_file();
+    services.events = &events;
+  }
+
+  ~Accounts() override {
+    // Every task ends (it no longer owns its id); then only the test holds
+    // the state, and the pooled sessions close on the runtime's loop.
+    std::vector<std::shared_ptr<platform::WakeSignal>> signals;
+    {
+      std::lock_guard lock(state->wakers->mutex);
+      for (auto& [id, signal] : state->wakers->signals) signals.push_back(signal);
+      state->wakers->signals.clear();
+    }
+    for (auto& signal : signals) signal->wake();
+    signals.clear();
+    EXPECT_TRUE(eventually([&] { return state.use_count() == 1; }));
+    state->sessions.reset();
+  }
+
+  static FakeSmtpOptions implicit_tls() {
+    FakeSmtpOptions options;
+    options.implicit_tls = true;
+    return options;
+  }
+
+  NewAccount form(const std::string& address = Dovecot::user) {
+    NewAccount f;
+    f.address = address;
+    f.display_name = "  Test User ";
+    f.password = Dovecot::password;
+    f.imap = ServerSettings{"localhost", server->imaps_port(), Security::tls, Dovecot::user};
+    f.smtp = ServerSettings{"127.0.0.1", smtp.port(), Security::tls, FakeSmtp::user};
+    return f;
+  }
+
+  Account add(NewAccount f) { return rt.block_on(add_account(state, std::move(f), services)); }
+  std::string add_failure(NewAccount f) { return error_of(add_account(state, std::move(f), services)); }
+  std::string remove_failure(std::int64_t id) { return error_of(remove_account(state, id, services)); }
+
+  std::size_t idle_reports(std::int64_t id) {
+    return ui->count("sync-progress", "{\"accountId\":" + std::to_string(id) + ",\"phase\":\"idle\"");
+  }
+  bool has_task(std::int64_t id) {
+    std::lock_guard lock(state->wakers->mutex);
+    return state->wakers->signals.count(id) != 0;
+  }
+  std::int64_t accounts() { return count("SELECT count(*) FROM accounts"); }
+
+  // A synced account with `n` more messages stored in its Archive; the one
+  // numbered `poison` is called "poison".
+  std::int64_t synced_account_with(int n, int poison = 0) {
+    const Account added = add(form());
+    EXPECT_TRUE(eventually([&] { return idle_reports(added.id) >= 1; }));
+    const std::string id = std::to_string(added.id);
+    db::Guard db = db::lock(*state);
+    const std::int64_t folder = db::upsert_folder(*db, added.id, "Archive", "Archive", "archive");
+    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+             ") INSERT INTO messages (account_id, subject, date) SELECT " + id + ", CASE WHEN i = " +
+             std::to_string(poison) + " THEN 'poison' ELSE 'bulk' END, i FROM n");
+    db->exec("INSERT INTO message_folders (message_id, folder_id, uid, date) SELECT id, " + std::to_string(folder) +
+             ", id, date FROM messages WHERE subject IN ('bulk', 'poison')");
+    return added.id;
+  }
+
+  static inline Dovecot* server = nullptr;
+  FakeSmtp smtp{implicit_tls()};
+  MemorySecretStore secrets;
+  testing_support::RecordingEvents events;
+  AccountServices services;
+};
+
+}  // namespace
+
+TEST_F(Accounts, PasswordAccountIsCheckedStoredPooledAndSynced) {
+  server->deliver(Dovecot::user, "INBOX", mail(1));
+  NewAccount f = form("  Test@EXAMPLE.com ");
+  f.imap->host = " localhost\t";
+  f.smtp->host = " 127.0.0.1 ";
+  const Account added = add(f);
+  EXPECT_EQ(added, (Account{added.id, "test@example.com", "Test User", "imap", std::nullopt}));
+
+  // The hosts are stored as they were checked and connected to.
+  ServerSettings imap = *f.imap, smtp_settings = *f.smtp;
+  imap.host = "localhost";
+  smtp_settings.host = "127.0.0.1";
+  {
+    db::Guard db = db::lock(*state);
+    auto [address, settings] = db::account_settings(*db, added.id);
+    EXPECT_EQ(address, "test@example.com");
+    EXPECT_EQ(settings, (AccountSettings{imap, smtp_settings, false}));
+  }
+  EXPECT_EQ(secrets.at(service, "test@example.com"), std::optional<std::string>(Dovecot::password));
+  // The outgoing server was signed in to and asked for NOOP, nothing sent.
+  EXPECT_TRUE(smtp.messages().empty());
+  const auto commands = smtp.commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "NOOP"), commands.end());
+  // The checked session waits in the pool; the task syncs with its own.
+  EXPECT_TRUE(state->sessions->holds(added.id));
+  EXPECT_TRUE(has_task(added.id));
+  ASSERT_TRUE(eventually([&] { return idle_reports(added.id) >= 1; }));
+  EXPECT_GE(count("SELECT count(*) FROM messages WHERE account_id = " + std::to_string(added.id)), 1);
+
+  // The same address again, in another case and with spaces.
+  EXPECT_EQ(add_failure(form(" TEST@example.COM")), "That account is already added.");
+  EXPECT_EQ(accounts(), 1);
+}
+
+TEST_F(Accounts, FailedChecksStoreNothing) {
+  // Plain text is allowed to this computer: the server needs no certificate.
+  FakeSmtpOptions noop_refused;
+  noop_refused.replies["noop"] = "421 4.3.2 Shutting down";
+  FakeSmtp mute(noop_refused);
+
+  struct Case {
+    const char* what;
+    std::function<void(NewAccount&)> change;
+    std::string error;  // exact, or the start when it ends with "…"
+  };
+  const std::vector<Case> cases = {
+      {"no @", [](NewAccount& f) { f.address = " test.example.com "; }, "Enter a full email address."},
+      {"no incoming server", [](NewAccount& f) { f.imap.reset(); }, "Enter the incoming mail server."},
+      {"wrong password", [](NewAccount& f) { f.password = "wrong"; }, "The server did not accept the sign-in: …"},
+      {"wrong port", [](NewAccount& f) { f.imap->port = testing_support::free_port(); }, "…"},
+      {"plain text to another computer",
+       [](NewAccount& f) { f.smtp = ServerSettings{" smtp.example.org ", 25, Security::none, "u"}; },
+       "Quillmere connects to smtp.example.org only with encryption. \"None (not secure)\" is for a test server "
+       "on this computer."},
+      {"outgoing sign-in refused", [](NewAccount& f) { f.smtp->username = "nobody@example.com"; },
+       "The outgoing server did not accept the sign-in: The server did not accept the sign-in: 535 5.7.8 Username "
+       "and Password not accepted"},
+      {"NOOP refused",
+       [&](NewAccount& f) {
+         f.smtp->port = mute.port();
+         f.smtp->security = Security::none;
+       },
+       "The outgoing server 127.0.0.1 did not respond."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewAccount f = form();
+    c.change(f);
+    const std::string error = add_failure(f);
+    if (c.error.ends_with("…")) {
+      EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - std::string("…").size()))) << error;
+      EXPECT_FALSE(error.empty());
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(accounts(), 0);
+    EXPECT_EQ(secrets.writes, 0);
+  }
+  EXPECT_TRUE(state->wakers->signals.empty());
+
+  // The keyring refuses: no account row.
+  secrets.failing_writes.insert(service);
+  EXPECT_EQ(add_failure(form()), "Could not save the password in the system keyring: The keyring refused the item.");
+  EXPECT_EQ(accounts(), 0);
+}
+
+TEST_F(Accounts, RemovingDeletesInBatchesAndEverythingOfTheAccount) {
+  // 4,500 stored messages, a queued operation, a learnt receiving server and
+  // a cached token.
+  const std::int64_t id = synced_account_with(4500);
+  {
+    db::Guard db = db::lock(*state);
+    db::enqueue_op(*db, id, "flag", nlohmann::json{{"messageId", 1}, {"flag", "\\Seen"}, {"on", true}}, 0);
+    db::set_setting(*db, db::auth_server_key(id), "mx.example.org");
+  }
+  state->tokens->put(id, "token", now() + 3600);
+  std::vector<int> batches;
+  services.batch = 2000;
+  services.after_batch = [&](int n) { batches.push_back(n); };
+
+  // With what the task synced: 4,500 or a few more, in batches of 2,000,
+  // the rest, then one that finds nothing.
+  const std::int64_t stored = count("SELECT count(*) FROM messages");
+  ASSERT_LT(stored, 6000);
+  const std::vector<int> expected = {2000, 2000, static_cast<int>(stored - 4000), 0};
+
+  rt.block_on(remove_account(state, id, services));
+  EXPECT_EQ(batches, expected);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  for (const char* table : {"accounts", "folders", "pending_ops", "message_folders", "threads"})
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 0) << table;
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key LIKE 'auth_server_%'"), 0);
+  EXPECT_FALSE(state->tokens->find(id));
+  EXPECT_FALSE(secrets.at(service, Dovecot::user));
+  EXPECT_FALSE(has_task(id));
+  EXPECT_FALSE(state->sessions->holds(id));
+  EXPECT_EQ(events.mail_changed(), std::vector<std::int64_t>{id});
+  // A password account sends nothing to Google (no endpoint is even set).
+
+  EXPECT_EQ(remove_failure(id), "Query returned no rows");
+  EXPECT_EQ(events.mail_changed().size(), 1u);
+}
+
+TEST_F(Accounts, AFailedDeletionKeepsTheAccountSyncingAndARepeatFinishesIt) {
+  const std::int64_t id = synced_account_with(3000, 2500);
+  {
+    db::Guard db = db::lock(*state);
+    db->exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON messages WHEN old.subject = 'poison' "
+             "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  }
+  const std::size_t reports = ui->count("sync-progress", "{\"accountId\":" + std::to_string(id));
+  EXPECT_EQ(remove_failure(id), "the disk is full");
+  EXPECT_EQ(accounts(), 1);
+  EXPECT_TRUE(has_task(id));
+  EXPECT_TRUE(secrets.at(service, Dovecot::user));
+  EXPECT_TRUE(events.mail_changed().empty());
+  // The task started again: it reports a new round.
+  ASSERT_TRUE(
+      eventually([&] { return ui->count("sync-progress", "{\"accountId\":" + std::to_string(id)) > reports; }));
+
+  {
+    db::Guard db = db::lock(*state);
+    db->exec("DROP TRIGGER refuse");
+  }
+  rt.block_on(remove_account(state, id, services));
+  EXPECT_EQ(accounts(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_FALSE(has_task(id));
+  EXPECT_EQ(events.mail_changed(), std::vector<std::int64_t>{id});
+}
+
+TEST_F(Accounts, RemovalDuringARoundEndsTheTaskAndAReusedIdGetsNothingOfIt) {
+  // The old account's server holds mail; the new one's mailbox is empty.
+  const std::string user = Dovecot::user;
+  server->load_messages(user, "INBOX", 1500);
+  // The task stops after its first committed chunk until the test lets it
+  // go. Shared with the tasks, which may outlive this body.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false, released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  state->engine->committed = [gate] {
+    std::unique_lock lock(gate->mutex);
+    if (gate->paused) return;
+    gate->paused = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(lock, 60s, [&] { return gate->released; });
+  };
+  NewAccount f = form(user);
+  f.imap->username = user;
+  f.smtp.reset();
+  const Account old = add(f);
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, 60s, [&] { return gate->paused; }));
+  }
+  EXPECT_GT(count("SELECT count(*) FROM messages"), 0);
+  const long one_task = state.use_count();
+
+  rt.block_on(remove_account(state, old.id, services));
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  // A new account gets the same id (the highest row id was removed); its
+  // mailbox is empty.
+  NewAccount other = form(Dovecot::quote_user);
+  other.imap->username = Dovecot::quote_user;
+  other.password = Dovecot::quote_password;
+  other.smtp.reset();
+  const Account added = add(other);
+  ASSERT_EQ(added.id, old.id);
+  ASSERT_TRUE(eventually([&] { return idle_reports(added.id) >= 1; }));
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->released = true;
+  }
+  gate->changed.notify_all();
+  // The old task ends at its next step: the references are those of one
+  // task again.
+  ASSERT_TRUE(eventually([&] { return state.use_count() == one_task; }));
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM folders WHERE path = 'INBOX'"), 1);
+  EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
+}
+
+TEST_F(Accounts, RemovingALargeAccountLeavesTheLockFreeBetweenBatches) {
+  std::int64_t id = 0;
+  {
+    db::Guard db = db::lock(*state);
+    AccountSettings settings;
+    settings.imap = ServerSettings{"localhost", 1, Security::tls, "big"};
+    id = db::insert_account(*db, "big@example.org", "Big", "imap", settings);
+    const std::int64_t folder = db::upsert_folder(*db, id, "INBOX", "Inbox", "inbox");
+    db::Transaction tx(*db);
+    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+             "INSERT INTO messages (account_id, from_address, subject, date) SELECT " + std::to_string(id) +
+             ", 'ann@example.org', 'message ' || i, i FROM n");
+    db->exec("INSERT INTO message_folders (message_id, folder_id, uid, date) SELECT id, " + std::to_string(folder) +
+             ", id, date FROM messages");
+    db->exec("INSERT INTO search_index (rowid, subject, sender, recipients, body) "
+             "SELECT id, subject, from_address, '', 'body text' FROM messages");
+    db->exec("INSERT INTO bodies (message_id, html, plain) SELECT id, '<p>hi</p>', 'hi' FROM messages");
+    tx.commit();
+  }
+  secrets.entries[{service, "big@example.org"}] = "pw";
+
+  // After the first batch another command runs through the command table;
+  // the deletion goes on only once it is answered (the wait is a bound).
+  commands::Context context;
+  context.state = state.get();
+  std::promise<std::pair<bool, std::string>> answer;
+  std::int64_t remaining_when_answered = -1;
+  int batches = 0;
+  services.batch = 2000;
+  services.after_batch = [&](int) {
+    if (++batches != 1) return;
+    std::thread other([&] {
+      commands::dispatch(context, "list_folders", nlohmann::json::object(),
+                         commands::Reply([&](bool ok, std::string body) {
+                           {
+                             db::Guard db = db::lock(*state);
+                             db::Statement s = db->prepare("SELECT count(*) FROM messages");
+                             s.expect_row();
+                             remaining_when_answered = s.int64(0);
+                           }
+                           answer.set_value({ok, body});
+                         }));
+    });
+    other.join();
+  };
+  rt.block_on(remove_account(state, id, services));
+
+  auto [ok, body] = answer.get_future().get();
+  EXPECT_TRUE(ok) << body;
+  EXPECT_NE(body.find("\"Inbox\""), std::string::npos);
+  // Answered between two batches: one batch gone, the rest still there.
+  EXPECT_EQ(remaining_when_answered, 100000 - 2000);
+  EXPECT_EQ(batches, 51);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM bodies"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM search_index"), 0);
+  EXPECT_EQ(accounts(), 0);
+}
+
+class GoogleSignIn : public Accounts {
+ protected:
+  GoogleSignIn() {
+    db::Guard db = db::lock(*state);
+    db::set_setting(*db, "google_client_id", "client-1");
+    db::set_setting(*db, "google_client_secret", "shh");
+  }
+  void SetUp() override {
+    services.opener = &browser;
+    services.google.token_url = https.url("/token");
+    services.google.revoke_url = https.url("/revoke");
+    services.google.http.ca_file = https.ca_file();
+    services.google_imap = ServerSettings{"localhost", server->imaps_port(), Security::tls, ""};
+    services.wait.total = 60s;
+    https.route("/revoke", HttpsServer::Reply{200, ""});
+  }
+  void answer_tokens(const std::string& json) { https.route("/token", HttpsServer::Reply{200, json}); }
+  std::string sign_in_failure(const std::string& address) {
+    return error_of(google_sign_in(state, address, " G ", services));
+  }
+  std::vector<std::string> revoked() {
+    std::vector<std::string> out;
+    for (const auto& r : https.requests_to("/revoke")) out.push_back(r.body);
+    return out;
+  }
+
+  HttpsServer https;
+  FakeBrowser browser;
+};
+
+TEST_F(GoogleSignIn, SignsInStoresTheRefreshTokenAndCachesTheAccessToken) {
+  answer_tokens(R"({"access_token":"good-token","refresh_token":"1//refresh","expires_in":3600})");
+  const Account added = rt.block_on(google_sign_in(state, " OAuth@Example.com ", " G ", services));
+  EXPECT_EQ(added, (Account{added.id, "oauth@example.com", "G", "gmail", std::nullopt}));
+
+  ASSERT_EQ(browser.opened.size(), 1u);
+  EXPECT_EQ(FakeBrowser::parameter(browser.opened[0], "login_hint"), "oauth@example.com");
+  const std::string redirect = FakeBrowser::parameter(browser.opened[0], "redirect_uri");
+  const auto exchanges = https.requests_to("/token");
+  ASSERT_EQ(exchanges.size(), 1u);
+  const std::string& form = exchanges[0].body;
+  EXPECT_NE(form.find("code=the-code"), std::string::npos) << form;
+  EXPECT_NE(form.find("grant_type=authorization_code"), std::string::npos);
+  EXPECT_NE(form.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A" + redirect.substr(redirect.rfind(':') + 1)),
+            std::string::npos)
+      << form;
+
+  EXPECT_EQ(secrets.at(service, "oauth@example.com"), std::optional<std::string>("1//refresh"));
+  auto cached = state->tokens->find(added.id);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->access_token, "good-token");
+  EXPECT_GT(cached->expires_at, now() + 3000);
+  {
+    db::Guard db = db::lock(*state);
+    auto [address, settings] = db::account_settings(*db, added.id);
+    EXPECT_TRUE(settings.oauth);
+    EXPECT_EQ(settings.imap->username, "oauth@example.com");
+    EXPECT_EQ(settings.smtp, (ServerSettings{"smtp.gmail.com", 465, Security::tls, "oauth@example.com"}));
+  }
+  EXPECT_TRUE(state->sessions->holds(added.id));
+  // The task signs in with the cached token: no refresh.
+  ASSERT_TRUE(eventually([&] { return idle_reports(added.id) >= 1; }));
+  EXPECT_EQ(https.requests_to("/token").size(), 1u);
+  EXPECT_TRUE(revoked().empty());
+
+  EXPECT_EQ(sign_in_failure("oauth@EXAMPLE.com"), "That account is already added.");
+  EXPECT_EQ(browser.opened.size(), 1u);
+
+  // Removing it revokes the stored refresh token and forgets the cache.
+  rt.block_on(remove_account(state, added.id, services));
+  EXPECT_EQ(revoked(), std::vector<std::string>{"token=1%2F%2Frefresh"});
+  EXPECT_FALSE(state->tokens->find(added.id));
+  EXPECT_FALSE(secrets.at(service, "oauth@example.com"));
+}
+
+TEST_F(GoogleSignIn, AFailureAfterTheCodeExchangeRevokesTheNewGrantAndStoresNothing) {
+  struct Case {
+    const char* what;
+    std::string tokens;
+    std::string error;  // the start of it
+    std::string revoked;
+  };
+  const std::vector<Case> cases = {
+      {"no refresh token", R"({"access_token":"good-token","expires_in":3600})",
+       "Google did not return a refresh token. Remove Quillmere under \"Third-party access\" in your Google account "
+       "and try again.",
+       "token=good-token"},
+      {"IMAP refuses the token", R"({"access_token":"bad-token","refresh_token":"r2","expires_in":3600})",
+       "The server did not accept the Google sign-in: ", "token=r2"},
+  };
+  std::size_t revocations = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer_tokens(c.tokens);
+    const std::string error = sign_in_failure("oauth@example.com");
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    ASSERT_EQ(revoked().size(), ++revocations);
+    EXPECT_EQ(revoked().back(), c.revoked);
+    EXPECT_EQ(accounts(), 0);
+    EXPECT_EQ(secrets.writes, 0);
+  }
+
+  // Failures before the browser opens, and a refused exchange, revoke nothing.
+  const std::size_t opened = browser.opened.size();
+  EXPECT_EQ(sign_in_failure("oauth.example.com"), "Enter your full Gmail address.");
+  {
+    db::Guard db = db::lock(*state);
+    db::set_setting(*db, "google_client_id", " ");
+  }
+  EXPECT_EQ(sign_in_failure("oauth@example.com"), "Enter your Google client ID in Settings, under Accounts, first.");
+  EXPECT_EQ(browser.opened.size(), opened);
+  {
+    db::Guard db = db::lock(*state);
+    db::set_setting(*db, "google_client_id", "client-1");
+  }
+  https.route("/token", HttpsServer::Reply{400, R"({"error":"invalid_grant"})"});
+  EXPECT_EQ(sign_in_failure("oauth@example.com"),
+            "Google refused the sign-in (400 Bad Request): {\"error\":\"invalid_grant\"}");
+  EXPECT_EQ(revoked().size(), revocations);
+  EXPECT_EQ(accounts(), 0);
+}
+
+TEST_F(GoogleSignIn, RemovingAGoogleAccountWhoseSecretCannotBeReadStillRemovesIt) {
+  std::int64_t id = 0;
+  {
+    db::Guard db = db::lock(*state);
+    AccountSettings settings;
+    settings.imap = ServerSettings{"imap.gmail.com", 993, Security::tls, "g@gmail.com"};
+    settings.oauth = true;
+    id = db::insert_account(*db, "g@gmail.com", "G", "gmail", settings);
+    db::upsert_folder(*db, id, "INBOX", "Inbox", "inbox");
+  }
+  secrets.entries[{service, "g@gmail.com"}] = "1//refresh";
+  secrets.failing_reads.insert(service);
+  rt.block_on(remove_account(state, id, services));
+  EXPECT_TRUE(revoked().empty());
+  EXPECT_EQ(accounts(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM folders"), 0);
+  EXPECT_FALSE(secrets.at(service, "g@gmail.com"));
+  EXPECT_EQ(events.mail_changed(), std::vector<std::int64_t>{id});
+}
