@@ -9,7 +9,7 @@
 #include "commands/command_table.hpp"
 #include "db/accounts_folders.hpp"
 #include "db/settings.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "lib/background.hpp"
 #include "platform/runtime.hpp"
 #include "platform/web_view.hpp"
