@@ -78,7 +78,9 @@ function layout(entries: ListEntry[], h: Heights) {
 function ShowChips() {
   const only = useApp((s) => s.only);
   const setOnly = useApp((s) => s.setOnly);
-  const chips = useApp((s) => showChips(currentFolder(s), s.settings));
+  const role = useApp((s) => currentFolder(s)?.role ?? null);
+  const focusedInbox = useApp((s) => s.settings.focused_inbox);
+  const chips = showChips(role, focusedInbox);
   return (
     <div role="toolbar" aria-label="Show" className="flex gap-1.5">
       {chips.map((c) => (

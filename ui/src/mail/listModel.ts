@@ -1,6 +1,6 @@
 // What the message list draws, as plain data: its groups and rows in order,
 // the Show chips offered, the empty-list text and the search's date range.
-import type { DateFilter, Folder, MessageSummary } from '../api/types';
+import type { DateFilter, FolderRole, MessageSummary } from '../api/types';
 import type { Only, StoredDraft } from '../store/app';
 import { fromUnix, groupLabel } from '../lib/format';
 
@@ -16,8 +16,9 @@ export const SHOW_CHIPS: { value: Only; label: string }[] = [
   { value: 'other', label: 'Other' },
 ];
 
-export function showChips(folder: Folder | null, settings: Record<string, string>) {
-  const other = folder?.role === 'inbox' && settings.focused_inbox !== 'off';
+/** "Other" only in inboxes (All inboxes too) while the focused inbox is not off. */
+export function showChips(role: FolderRole | null, focusedInbox: string | undefined) {
+  const other = role === 'inbox' && focusedInbox !== 'off';
   return SHOW_CHIPS.filter((c) => c.value !== 'other' || other);
 }
 
