@@ -228,8 +228,11 @@ describe('menus', () => {
     })));
     const menu = page.getByRole('menu');
     const box = await menu.boundingBox();
-    assert.equal(Math.round(box.x), 970);
-    const entries = 6;
+    // At most 230 px from the right edge, and further left when the panel is wider than that.
+    assert.equal(Math.round(box.x), Math.min(970, Math.round(1200 - box.width)));
+    assert.ok(box.x + box.width <= 1200, 'the panel ends inside the window');
+    // The row menu of one message from a company domain: 14 entries and 2 dividers.
+    const entries = 16;
     assert.equal(Math.round(box.y), 760 - 32 * entries - 16);
     assert.ok(box.y + box.height <= 760, 'the panel ends inside the window');
     await page.keyboard.press('Escape');

@@ -12,11 +12,11 @@ export function initials(name: string): string {
 
 export function InitialsAvatar({ name }: { name: string }) {
   return (
-    <span
+    <div
       aria-hidden="true"
-      className="inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-chip text-[0.75rem] font-semibold text-ink2"
+      className="inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-chip text-[0.75rem] text-ink2"
     >
       {initials(name)}
-    </span>
+    </div>
   );
 }

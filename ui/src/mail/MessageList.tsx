@@ -57,8 +57,12 @@ function useHeights(): [Heights, (el: HTMLDivElement | null) => void] {
 /** Start offsets of every entry, from the count of headings before it. */
 function layout(entries: ListEntry[], h: Heights) {
   const headingsBefore = new Int32Array(entries.length + 1);
+  // The index of each entry's group heading: a stable name for its group element.
+  const headingOf = new Int32Array(entries.length);
   for (let i = 0; i < entries.length; i++) {
-    headingsBefore[i + 1] = headingsBefore[i] + (entries[i].kind === 'heading' ? 1 : 0);
+    const heading = entries[i].kind === 'heading';
+    headingsBefore[i + 1] = headingsBefore[i] + (heading ? 1 : 0);
+    headingOf[i] = heading || i === 0 ? i : headingOf[i - 1];
   }
   const top = (i: number) => headingsBefore[i] * h.heading + (i - headingsBefore[i]) * h.row;
   /** The last entry starting at or above `y`. */
@@ -72,7 +76,7 @@ function layout(entries: ListEntry[], h: Heights) {
     }
     return Math.max(0, lo);
   };
-  return { top, at, total: top(entries.length) };
+  return { top, at, headingOf, total: top(entries.length) };
 }
 
 function ShowChips() {
@@ -215,15 +219,13 @@ export function MessageList() {
   const firstFocusable = drawn.find((e) => e.kind !== 'heading');
 
   // Consecutive drawn entries of one group go into one group element named by its label.
-  const groups: { label: string; key: string; children: ListEntry[]; from: number }[] = [];
+  // Their keys stay the same while the window moves, so a focused row is never drawn anew.
+  const groups: { label: string; key: number; children: ListEntry[]; from: number }[] = [];
   drawn.forEach((e, i) => {
-    const label = e.kind === 'heading' ? e.label : e.group;
+    const key = geometry.headingOf[first + i];
     const current = groups[groups.length - 1];
-    if (e.kind === 'heading' || !current || current.label !== label) {
-      groups.push({ label, key: `${e.kind === 'heading' ? e.key : `${label}@${first + i}`}`, children: [e], from: first + i });
-    } else {
-      current.children.push(e);
-    }
+    if (current && current.key === key) current.children.push(e);
+    else groups.push({ label: e.kind === 'heading' ? e.label : e.group, key, children: [e], from: first + i });
   });
 
   const place = (index: number, height: number) =>
