@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { launch, startServer } from './harness.mjs';
+import { launch, openPage, startServer } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -22,19 +22,7 @@ after(async () => {
   server?.stop();
 });
 
-async function open(path = '/', { bridge, dark } = {}) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
-  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
-  if (bridge) await page.addInitScript(installFakeBridge, bridge);
-  await page.goto(server.url + path);
-  await page.getByRole('option').first().waitFor();
-  if (bridge) await page.waitForFunction(() => window.__fake.readyAt !== undefined);
-  return { page, errors };
-}
+const open = (path = '/', options = {}) => openPage(browser, server.url + path, { ...options, install: installFakeBridge });
 
 const scroller = (page) => page.getByRole('listbox', { name: 'Message list' }).locator('..');
 const notice = (page, text) => page.getByRole('status').getByText(text, { exact: true }).waitFor();
