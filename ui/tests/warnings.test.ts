@@ -15,7 +15,7 @@ describe('sender check warning', () => {
     ['all three fail', `id=${TRUSTED};spf=fail;dkim=fail;dmarc=fail`, forged('DMARC, DKIM and SPF')],
     ['dmarc passes over failed spf and dkim', `id=${TRUSTED};spf=fail;dkim=fail;dmarc=pass`, null],
     ['dmarc neither passes nor fails', `id=${TRUSTED};spf=fail;dmarc=none`, null],
-    ['a later piece wins', `id=${TRUSTED};dmarc=fail;dmarc=pass`, null],
+    ['a later entry wins', `id=${TRUSTED};dmarc=fail;dmarc=pass`, null],
     ['only spf fails', `id=${TRUSTED};spf=fail;dkim=pass`, forged('SPF')],
     ['no auth text', '', null],
     ['no id', 'spf=fail;dkim=fail', null],

@@ -10,9 +10,9 @@ import { decode as decodePunycode } from 'punycode/punycode.es6.js';
 export function senderCheck(auth: string, trustedId: string): Map<string, string> | null {
   if (!auth || !trustedId) return null;
   const check = new Map<string, string>();
-  for (const piece of auth.split(';')) {
-    const parts = piece.split('=');
-    // A later piece with the same key wins.
+  for (const entry of auth.split(';')) {
+    const parts = entry.split('=');
+    // A later entry with the same key wins.
     check.set(parts[0], parts[1] ?? '');
   }
   return check.get('id') === trustedId ? check : null;
