@@ -1,7 +1,7 @@
 // The message list: the search box, the Show chips or the search filters, and
 // the rows in their groups. Only the rows on screen and near it are in the
 // document, so a folder of any size costs the same to draw and to scroll.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { appStore, currentFolder, searching as isSearching, useApp } from '../store/app';
 import type { MessageSummary } from '../api/types';
 import { ContextMenu } from '../controls/Menu';
@@ -16,6 +16,24 @@ import { SearchBox } from './SearchBox';
 import { SearchFilters } from './SearchFilters';
 
 export { emptyListText };
+
+type WarningCheck = typeof import('../checks/warnings').listWarning;
+
+/**
+ * The sender warnings' code, with its public-suffix list, is a chunk of its own
+ * loaded after the first drawing: evaluating the list would otherwise delay
+ * the first rows, and the signs follow a moment later.
+ */
+function useWarningCheck(on: boolean): WarningCheck | null {
+  const [check, setCheck] = useState<{ fn: WarningCheck } | null>(null);
+  useEffect(() => {
+    if (!on || check) return;
+    let live = true;
+    void import('../checks/warnings').then((m) => { if (live) setCheck({ fn: m.listWarning }); });
+    return () => { live = false; };
+  }, [on, check]);
+  return on && check ? check.fn : null;
+}
 
 /** Paging starts when the end of the content is this close below what is shown. */
 export const PAGE_AHEAD_PX = 600;
@@ -34,22 +52,29 @@ const PROBE: MessageSummary = {
   hasAttachment: true, categories: ['Red'], snoozedUntil: null, auth: '',
 };
 
-/** Measures one hidden row and heading; every row has the same three lines, so one measure serves all. */
+/**
+ * Measures one hidden row and heading; every row has the same three lines, so
+ * one measure serves all. The sizes are read when the browser reports them
+ * after its own layout, never by forcing one.
+ */
 function useHeights(): [Heights, (el: HTMLDivElement | null) => void] {
-  const [heights, setHeights] = useState<Heights>({ row: 84, heading: 30 });
+  const [heights, setHeights] = useState<Heights>({ row: 82, heading: 35 });
   const observer = useRef<ResizeObserver | null>(null);
   const attach = useCallback((el: HTMLDivElement | null) => {
     observer.current?.disconnect();
     if (!el) return;
-    const measure = () => {
-      const [row, heading] = [...el.children].map((c) => Math.ceil(c.getBoundingClientRect().height));
+    const [rowProbe, headingProbe] = el.children;
+    const sizes = new Map<Element, number>();
+    observer.current = new ResizeObserver((found) => {
+      for (const e of found) sizes.set(e.target, Math.ceil(e.borderBoxSize[0]?.blockSize ?? e.contentRect.height));
+      const row = sizes.get(rowProbe) ?? 0;
+      const heading = sizes.get(headingProbe) ?? 0;
       if (row > 0 && heading > 0) {
         setHeights((h) => (h.row === row && h.heading === heading ? h : { row, heading }));
       }
-    };
-    observer.current = new ResizeObserver(measure);
-    for (const c of el.children) observer.current.observe(c);
-    measure();
+    });
+    observer.current.observe(rowProbe);
+    observer.current.observe(headingProbe);
   }, []);
   return [heights, attach];
 }
@@ -118,7 +143,7 @@ export function MessageList() {
   const messageId = useApp((s) => s.messageId);
   const selected = useApp((s) => s.selected);
   const hasMore = useApp((s) => s.hasMore);
-  const warnings = useApp((s) => s.settings.phishing_warnings !== 'off');
+  const warnings = useWarningCheck(useApp((s) => s.settings.phishing_warnings !== 'off'));
 
   const searching = isSearching({ query });
   const folder = currentFolder({ folderId, folders });
@@ -142,6 +167,17 @@ export function MessageList() {
   const [view, setView] = useState({ top: 0, height: 800 });
   const [menu, setMenu] = useState<{ x: number; y: number; entries: MenuEntry[] } | null>(null);
 
+  // A new list (another folder, filter or search) starts at its top: its
+  // scrolling element is a new one, which needs no forced layout to scroll back.
+  const listKey = `${folderId}|${only}|${query}`;
+  const scrolledFor = useRef<number | null>(null);
+  const [shownKey, setShownKey] = useState(listKey);
+  if (shownKey !== listKey) {
+    setShownKey(listKey);
+    setView((v) => ({ ...v, top: 0 }));
+    scrolledFor.current = null;
+  }
+
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
@@ -153,19 +189,11 @@ export function MessageList() {
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const resize = new ResizeObserver(() => setView({ top: el.scrollTop, height: el.clientHeight }));
+    const resize = new ResizeObserver(([e]) => setView((v) => ({ ...v, height: Math.round(e.contentRect.height) })));
     resize.observe(el);
     return () => resize.disconnect();
-  }, []);
-
-  // A new list (another folder, filter or search) starts at its top.
-  const listKey = `${folderId}|${only}|${query}`;
-  const scrolledFor = useRef<number | null>(null);
-  useLayoutEffect(() => {
-    if (scroller.current) scroller.current.scrollTop = 0;
-    setView((v) => ({ ...v, top: 0 }));
-    scrolledFor.current = null;
   }, [listKey]);
+
 
   // The open message's row is brought into view whenever another one opens
   // (arrow keys, the next one after a deletion, a click); a row focused by the
@@ -248,7 +276,7 @@ export function MessageList() {
           <ShowChips />
         )}
       </div>
-      <div ref={scroller} onScroll={onScroll} className="relative min-h-0 flex-1 overflow-y-auto">
+      <div key={listKey} ref={scroller} onScroll={onScroll} className="relative min-h-0 flex-1 overflow-y-auto">
         <div ref={measureRef} aria-hidden="true" className="invisible absolute left-0 right-0 top-0">
           <div className={ROW_CLASS}>
             <RowBody m={PROBE} search="" now={new Date(0)} where={null} warning="x" />

@@ -5,7 +5,7 @@ import type { MessageSummary } from '../api/types';
 import type { StoredDraft } from '../store/app';
 import { CategoryDot, HitText } from '../controls/controls';
 import { fromUnix, listDate } from '../lib/format';
-import { listWarning } from '../checks/warnings';
+import type { listWarning } from '../checks/warnings';
 import { InitialsAvatar } from './InitialsAvatar';
 import { draftPreview } from './listModel';
 
@@ -64,7 +64,9 @@ export function RowBody({ m, search, now, where, warning }: {
   );
 }
 
-export const MessageRow = memo(function MessageRow({ m, top, height, selected, open, focusable, search, searching, now, trustedId, warnings, handlers }: {
+export const MessageRow = memo(function MessageRow({
+  m, top, height, selected, open, focusable, search, searching, now, trustedId, warnings, handlers,
+}: {
   m: MessageSummary;
   top: number;
   height: number;
@@ -75,11 +77,12 @@ export const MessageRow = memo(function MessageRow({ m, top, height, selected, o
   searching: boolean;
   now: Date;
   trustedId: string;
-  warnings: boolean;
+  /** The warning check, once loaded; null while warnings are off. */
+  warnings: typeof listWarning | null;
   handlers: RowHandlers;
 }) {
   const warning = useMemo(
-    () => (warnings ? listWarning(m, trustedId) : null),
+    () => (warnings ? warnings(m, trustedId) : null),
     [warnings, m.auth, m.fromName, m.fromAddress, trustedId], // eslint-disable-line react-hooks/exhaustive-deps
   );
   return (

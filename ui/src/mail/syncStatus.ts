@@ -1,10 +1,10 @@
 // What the sidebar says about synchronisation, from each account's last progress.
 import type { Account, Folder, Progress } from '../api/types';
 
-const digits = new Intl.NumberFormat(undefined, { useGrouping: true });
+let digits: Intl.NumberFormat | null = null;
 
-/** A count with the locale's digit grouping (12,345). */
-export const grouped = (n: number) => digits.format(n);
+/** A count with the locale's digit grouping (12,345). The formatter is made when first needed. */
+export const grouped = (n: number) => (digits ??= new Intl.NumberFormat(undefined, { useGrouping: true })).format(n);
 
 export function statusText(p: Progress, count: (n: number) => string = grouped): string {
   switch (p.phase) {
