@@ -145,6 +145,20 @@ describe('message list', () => {
   });
 });
 
+describe('warning sign', () => {
+  it('marks the message whose sender checks failed, and only it', async () => {
+    const { page, errors } = await open('/');
+    const sign = page.getByRole('img', { name: 'Suspicious message' });
+    await sign.waitFor();
+    assert.equal(await sign.count(), 1);
+    assert.equal(await sign.getAttribute('title'), 'Be careful: Your mail server could not confirm who sent this ' +
+      "(DMARC, DKIM and SPF failed). The sender's address may be forged.");
+    assert.match(await page.getByRole('option').filter({ has: sign }).textContent(), /Nordbank Security/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('search', () => {
   it('focuses with Mod+K and Mod+E, filters, counts, and clears with Escape', async () => {
     const { page, errors } = await open('/');
