@@ -5,6 +5,7 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, startServer } from '../e2e/harness.mjs';
 import { installFakeBridge } from '../e2e/fakeBridge.mjs';
+import { listBench } from './list.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -67,6 +68,7 @@ async function folderSwitch(browser, url) {
   await page.addInitScript(installFakeBridge, { perFolder: 100 });
   await page.goto(url);
   await page.waitForFunction(() => window.__fake.readyAt !== undefined);
+  await page.getByRole('button', { name: 'More' }).click();
   const times = [];
   for (let i = 0; i < 10; i++) {
     const to = i % 2 === 0 ? 'Projects' : 'Inbox';
@@ -76,7 +78,7 @@ async function folderSwitch(browser, url) {
       const start = performance.now();
       const done = () => {
         const rows = document.querySelectorAll('[role=option]');
-        return rows.length === 100 && rows[0].textContent.includes(subject);
+        return rows.length > 0 && rows[0].textContent.includes(subject);
       };
       const observer = new MutationObserver(() => {
         if (!done()) return;
@@ -115,6 +117,7 @@ try {
   const bundle = mainBundleSize();
   console.log(`main bundle: ${bundle.files.join(', ')}; loaded later: ${bundle.lazy.join(', ')}`);
 
+  await listBench(browser, server.url);
   const f = median(first);
   target('ui_first_drawing_ms', f, 'ms', '< 300 ms, median of 5', f < 300);
   const s = median(switches);

@@ -22,7 +22,7 @@ export function installFakeBridge({ settings = {}, perFolder = 5 }) {
     }
   }
   const listeners = new Map();
-  window.__fake = { calls: [], settings: { ...settings } };
+  window.__fake = { calls: [], log: [], settings: { ...settings } };
   const answer = (cmd, args) => {
     switch (cmd) {
       case 'app_info':
@@ -40,6 +40,12 @@ export function installFakeBridge({ settings = {}, perFolder = 5 }) {
         return { ...m, cc: '', html: '', plain: 'Body', attachments: [], messageIdHeader: 'x', references: '',
           toAddresses: [], ccAddresses: [], unsubscribe: null, unsubscribeTo: null };
       }
+      case 'move_messages':
+        for (const id of args.ids) {
+          const m = messages.find((x) => x.id === id);
+          if (m) m.folderId = args.folderId ?? folders.find((f) => f.role === args.role)?.id ?? m.folderId;
+        }
+        return [];
       case 'get_setting':
         return window.__fake.settings[args.key] ?? null;
       case 'set_setting':
@@ -57,6 +63,7 @@ export function installFakeBridge({ settings = {}, perFolder = 5 }) {
   window.__QUILLMERE__ = Object.freeze({
     invoke(cmd, args) {
       window.__fake.calls.push(cmd);
+      window.__fake.log.push([cmd, args]);
       return Promise.resolve().then(() => answer(cmd, args));
     },
     listen(event, handler) {

@@ -1,7 +1,7 @@
 // The page in a real browser: the built bundle on 127.0.0.1, Debian's chromium.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startServer } from './harness.mjs';
+import { launch, openPage, startServer } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 
 let server;
@@ -17,21 +17,7 @@ after(async () => {
   server?.stop();
 });
 
-/** A fresh page; console errors and uncaught exceptions are collected for the test to check. */
-async function open(path = '/', { bridge, dark } = {}) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
-  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
-  if (bridge) await page.addInitScript(installFakeBridge, bridge);
-  await page.goto(server.url + path);
-  await page.getByRole('option').first().waitFor();
-  // Inside the shell, wait until the page has told the core it is ready: the preferences are applied by then.
-  if (bridge) await page.waitForFunction(() => window.__fake.readyAt !== undefined);
-  return { page, errors };
-}
+const open = (path = '/', options = {}) => openPage(browser, server.url + path, { ...options, install: installFakeBridge });
 
 const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 const width = (locator) => locator.evaluate((e) => Math.round(e.getBoundingClientRect().width));
@@ -228,8 +214,11 @@ describe('menus', () => {
     })));
     const menu = page.getByRole('menu');
     const box = await menu.boundingBox();
-    assert.equal(Math.round(box.x), 970);
-    const entries = 6;
+    // At most 230 px from the right edge, and further left when the panel is wider than that.
+    assert.equal(Math.round(box.x), Math.min(970, Math.round(1200 - box.width)));
+    assert.ok(box.x + box.width <= 1200, 'the panel ends inside the window');
+    // The row menu of one message from a company domain: 14 entries and 2 dividers.
+    const entries = 16;
     assert.equal(Math.round(box.y), 760 - 32 * entries - 16);
     assert.ok(box.y + box.height <= 760, 'the panel ends inside the window');
     await page.keyboard.press('Escape');

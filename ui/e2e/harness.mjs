@@ -53,3 +53,23 @@ export async function launch() {
     },
   };
 }
+
+/**
+ * A fresh page of the served bundle, drawn with its first message row; console
+ * errors and uncaught exceptions are collected for the test to check. With
+ * `bridge`, the stand-in bridge is installed first and the page has told it that
+ * it is ready (the preferences are applied by then).
+ */
+export async function openPage(browser, url, { bridge, dark, install } = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
+  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+  if (bridge) await page.addInitScript(install, bridge);
+  await page.goto(url);
+  await page.getByRole('option').first().waitFor();
+  if (bridge) await page.waitForFunction(() => window.__fake.readyAt !== undefined);
+  return { page, errors };
+}

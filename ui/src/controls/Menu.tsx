@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { IconButton } from './controls';
 import { contextMenuPosition, type MenuEntry, type SubmenuEntry } from './menuModel';
 
@@ -118,6 +118,16 @@ export function ContextMenu({ x, y, entries, onClose }: {
 }) {
   useEscape(onClose);
   const { left, top } = contextMenuPosition(x, y, entries.length, window.innerWidth, window.innerHeight);
+  const panel = useRef<HTMLDivElement>(null);
+  // The placement above works from an estimate; a panel wider or taller than
+  // that is moved back inside the window once its real size is known.
+  useLayoutEffect(() => {
+    const el = panel.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    if (r.right > window.innerWidth) el.style.left = `${Math.max(0, window.innerWidth - r.width)}px`;
+    if (r.bottom > window.innerHeight) el.style.top = `${Math.max(0, window.innerHeight - r.height)}px`;
+  });
   return (
     <div
       className="fixed inset-0 z-30"
@@ -129,6 +139,7 @@ export function ContextMenu({ x, y, entries, onClose }: {
       }}
     >
       <div
+        ref={panel}
         role="menu"
         className={`fixed ${PANEL}`}
         style={{ left, top }}

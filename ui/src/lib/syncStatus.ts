@@ -1,24 +1,51 @@
-// The one-line status of an account's synchronisation, as the sidebar and the
-// settings show it.
-import type { Progress } from '../api/types';
+// What the sidebar and the settings say about synchronisation, from each
+// account's last progress.
+import type { Account, Folder, Progress } from '../api/types';
 
-const grouped = (n: number) => n.toLocaleString();
+let digits: Intl.NumberFormat | null = null;
 
-/** The status text of a progress record; an account without progress has none. */
-export function statusText(p: Progress | undefined): string | null {
+/** A count with the locale's digit grouping (12,345). The formatter is made when first needed. */
+export const grouped = (n: number) => (digits ??= new Intl.NumberFormat(undefined, { useGrouping: true })).format(n);
+
+/** The status line of one progress record; an account without progress yet has none. */
+export function statusText(p: Progress, count?: (n: number) => string): string;
+export function statusText(p: Progress | undefined, count?: (n: number) => string): string | null;
+export function statusText(p: Progress | undefined, count: (n: number) => string = grouped): string | null {
   if (!p) return null;
   switch (p.phase) {
     case 'folders':
       return 'Checking folders…';
     case 'headers':
-      return `Syncing ${p.message}: ${grouped(p.done)} of ${grouped(p.total)}`;
+      return `Syncing ${p.message}: ${count(p.done)} of ${count(p.total)}`;
     case 'bodies':
-      return `Downloading mail text: ${grouped(p.done)} of ${grouped(p.total)}`;
+      return `Downloading mail text: ${count(p.done)} of ${count(p.total)}`;
     case 'idle':
       return 'Up to date';
-    case 'error':
-      return p.message;
     default:
-      return null;
+      return p.message;
   }
+}
+
+export const isBusy = (p: Progress) => p.phase !== 'idle' && p.phase !== 'error';
+
+export interface SyncSummary {
+  kind: 'error' | 'busy' | 'done';
+  text: string;
+}
+
+/** The first account in error, else the first one busy, else "Up to date"; accounts in their own order. */
+export function syncSummary(accounts: Account[], progress: Record<number, Progress>): SyncSummary {
+  const records = accounts.map((a) => progress[a.id]).filter((p): p is Progress => !!p);
+  const error = records.find((p) => p.phase === 'error');
+  if (error) return { kind: 'error', text: statusText(error) };
+  const busy = records.find(isBusy);
+  if (busy) return { kind: 'busy', text: statusText(busy) };
+  return { kind: 'done', text: 'Up to date' };
+}
+
+/** A favourite's label: with more than one account it also names its account. */
+export function favouriteLabel(f: Folder, accounts: Account[]): string {
+  if (accounts.length <= 1) return f.name;
+  const address = accounts.find((a) => a.id === f.accountId)?.address ?? '';
+  return `${f.name} · ${address}`;
 }
