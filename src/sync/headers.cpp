@@ -169,6 +169,8 @@ class FolderSync {
                                                           const std::map<std::uint32_t, LocalState>& local,
                                                           bool& complete);
   void remove_gone(const std::vector<std::uint32_t>& gone);
+  // The folder's stored UIDs from `first` on.
+  std::set<std::uint32_t> stored_from(std::uint32_t first);
   // Flags of the set from the server into the store; `local`, when given,
   // holds the stored states to compare with.
   asio::awaitable<void> refresh_flags(const std::map<std::uint32_t, LocalState>* local, std::string_view set,
@@ -293,8 +295,11 @@ asio::awaitable<void> FolderSync::go() {
       std::string query = "(UID FLAGS) (CHANGEDSINCE " + std::to_string(*last->second.highest_modseq) + ")";
       co_await refresh_flags(nullptr, set, query);
     }
+    // A message moved here by the replay may hold its new UID already
+    // (COPYUID): it is stored, and must not be stored a second time.
+    std::set<std::uint32_t> stored_above = stored_from(last->second.uid_next);
     for (std::uint32_t uid : *added)
-      if (!pending.count(uid)) fresh.push_back(uid);
+      if (!pending.count(uid) && !stored_above.count(uid)) fresh.push_back(uid);
   } else {
     std::map<std::uint32_t, LocalState> local = read_local(run_, folder_.id);
     std::vector<std::uint32_t> server;
@@ -427,6 +432,15 @@ asio::awaitable<std::optional<std::vector<std::uint32_t>>> FolderSync::added_sin
     co_return std::nullopt;
   }
   co_return added;
+}
+
+std::set<std::uint32_t> FolderSync::stored_from(std::uint32_t first) {
+  std::set<std::uint32_t> uids;
+  db::Guard db = run_.lock();
+  db::Statement select = db->cached("SELECT uid FROM message_folders WHERE folder_id = ?1 AND uid >= ?2");
+  select.bind_all(folder_.id, static_cast<std::int64_t>(first));
+  while (select.step()) uids.insert(select.uint32(0));
+  return uids;
 }
 
 void FolderSync::remove_gone(const std::vector<std::uint32_t>& gone) {

@@ -97,6 +97,21 @@ TEST_F(Messages, InsertIsAllOrNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
 }
 
+TEST_F(Messages, ASecondRowForAFolderAndUidIsRefused) {
+  Msg first;
+  first.uid = 7;
+  add_message(acc, inbox, first);
+  EXPECT_THROW(add_message(acc, inbox, first), db::SqlError);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+  // The same UID in another folder, and any number of local copies, are fine.
+  add_message(acc, archive, first);
+  Msg local;
+  local.uid = std::nullopt;
+  add_message(acc, inbox, local);
+  add_message(acc, inbox, local);
+  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE folder_id = " + std::to_string(inbox)), 3);
+}
+
 TEST_F(Messages, SummaryMapping) {
   EXPECT_EQ(db::summary_select.size(), 374u);  // the one head every list extends
   std::int64_t id = add_message(acc, inbox, {.date = 77, .subject = "S", .auth = "id=a;dmarc=pass", .unread = false,

@@ -105,7 +105,7 @@ TEST(Migrations, EveryEarlierVersionEndsWithTheSameSchema) {
         (4, 'gamma', 'x@y', '', ''), (5, 'alphabet', 'x@y', '', '');
     )sql");
   };
-  for (std::int64_t version = 0; version <= 9; ++version) {
+  for (std::int64_t version = 0; version < static_cast<std::int64_t>(schema::script_count); ++version) {
     SCOPED_TRACE("from version " + std::to_string(version));
     db::Connection conn = open_from_version(dir.file("v" + std::to_string(version) + ".db"), version,
                                             version > 0 ? fill : std::function<void(db::Connection&)>());
@@ -170,6 +170,29 @@ TEST(Migrations, SenderChecksAreForgottenByVersionsSixAndEight) {
         });
     EXPECT_EQ(query_int(conn, "SELECT count(*) FROM messages WHERE auth IS NULL"), 1);
   }
+}
+
+TEST(Migrations, AMessageStoredTwiceUnderOneUidKeepsTheRowTheUserActedOn) {
+  testing_support::TempDir dir;
+  // Folder 1: UID 5 twice (the second copy pinned) and UID 6 three times (the
+  // oldest with its body); folder 2: UID 5 once; local copies have no UID.
+  db::Connection conn = open_from_version(dir.file("dup.db"), 10, [](db::Connection& c) {
+    c.exec(R"sql(
+      INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap');
+      INSERT INTO folders (id, account_id, path, name, role) VALUES
+        (1, 1, 'INBOX', 'Inbox', 'inbox'), (2, 1, 'Archive', 'Archive', 'archive');
+      INSERT INTO messages (id, account_id, date, pinned, categories) VALUES
+        (1, 1, 100, 0, '[]'), (2, 1, 100, 1, '[]'), (3, 1, 200, 0, '[]'), (4, 1, 200, 0, '[]'),
+        (5, 1, 200, 0, '[]'), (6, 1, 300, 0, '[]'), (7, 1, 400, 0, '[]'), (8, 1, 400, 0, '[]');
+      INSERT INTO message_folders (message_id, folder_id, uid) VALUES
+        (1, 1, 5), (2, 1, 5), (3, 1, 6), (4, 1, 6), (5, 1, 6), (6, 2, 5), (7, 1, NULL), (8, 1, NULL);
+      INSERT INTO bodies (message_id, plain) VALUES (4, 'kept');
+    )sql");
+  });
+  EXPECT_EQ(column(conn, "SELECT CAST(message_id AS TEXT) FROM message_folders ORDER BY message_id"),
+            (std::vector<std::string>{"2", "4", "6", "7", "8"}));
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM messages"), 5);
+  EXPECT_THROW(conn.exec("INSERT INTO message_folders (message_id, folder_id, uid) VALUES (7, 2, 5)"), db::SqlError);
 }
 
 TEST(Migrations, LaterOrNegativeVersionsAreLeftAlone) {

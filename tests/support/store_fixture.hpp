@@ -40,8 +40,10 @@ class StoreTest : public ::testing::Test {
     return db::upsert_folder(conn, account, path, path, role);
   }
 
+  // A UID of 0 (never a server's) stands for the folder's next free UID: a
+  // folder holds each UID once.
   struct Msg {
-    std::optional<std::uint32_t> uid = 1;
+    std::optional<std::uint32_t> uid = 0;
     std::int64_t date = 1000;
     std::string from = "ann@example.org";
     std::string from_name = "Ann";
@@ -58,6 +60,12 @@ class StoreTest : public ::testing::Test {
   std::int64_t add_message(std::int64_t account, std::int64_t folder, const Msg& m) {
     db::NewMessage n;
     n.uid = m.uid;
+    if (m.uid == 0u) {
+      db::Statement next = conn.prepare("SELECT coalesce(max(uid), 0) + 1 FROM message_folders WHERE folder_id = ?1");
+      next.bind_all(folder);
+      next.expect_row();
+      n.uid = next.uint32(0);
+    }
     n.account_id = account;
     n.folder_id = folder;
     n.fallback_date = 0;

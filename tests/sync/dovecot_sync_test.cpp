@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "actions/actions.hpp"
 #include "blocked/blocked.hpp"
 #include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
@@ -12,6 +13,7 @@
 #include "support/sync_fixture.hpp"
 #include "sync/bodies.hpp"
 #include "sync/headers.hpp"
+#include "sync/replay.hpp"
 
 using namespace sync;
 using testing_support::Dovecot;
@@ -154,6 +156,29 @@ TEST_F(DovecotSync, WithCondstoreLaterRoundsReadOnlyWhatCameAndWhatChanged) {
   sync();
   EXPECT_EQ(inbox("mf.uid || ':' || m.unread || m.flagged"), "1:01,3:10,4:10,5:10");
   EXPECT_EQ(notifier.mail.size(), 2u);
+}
+
+TEST_F(DovecotSync, AMessageMovedByTheReplayIsStoredOnceInItsDestination) {
+  start();
+  rt.block_on(sync::start_session(*session));  // CONDSTORE on
+  server->load_messages(Dovecot::user, "INBOX", 2);
+  server->load_messages(Dovecot::user, "Archive", 1);
+  sync();  // every folder compared: the next round goes by what came since
+  const std::int64_t moved = count(
+      "SELECT mf.message_id FROM message_folders mf JOIN folders f ON f.id = mf.folder_id "
+      "WHERE f.role = 'inbox' AND mf.uid = 2");
+  const std::int64_t archive = count("SELECT id FROM folders WHERE role = 'archive'");
+  ASSERT_TRUE(actions::move_to_folder(*state->db, moved, archive, 0).has_value());
+  rt.block_on(sync::run_ops(*state, account, *session));
+  // COPYUID gave the local copy its UID at once; the round finds that UID
+  // among the folder's new ones and stores nothing more.
+  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid IS NULL"), 0);
+  for (int round = 0; round < 2; ++round) {
+    sync();
+    EXPECT_EQ(in_folder("archive"), 2);
+    EXPECT_EQ(in_folder("inbox"), 1);
+    EXPECT_EQ(count("SELECT folder_id FROM message_folders WHERE message_id = " + std::to_string(moved)), archive);
+  }
 }
 
 TEST_F(DovecotSync, BlockedSenderGoesToJunkAndRulesActOnNewInboxMail) {
