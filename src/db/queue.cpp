@@ -68,13 +68,17 @@ bool delete_op(Connection& conn, std::int64_t op_id) {
   return conn.changes() > 0;
 }
 
-// json_extract fails on text that is not JSON; the CASE keeps a broken row
-// from failing the statement (it simply matches nothing).
-std::set<std::uint32_t> pending_move_uids(Connection& conn, std::int64_t account_id, std::string_view src_path) {
+namespace {
+
+// The UIDs of the folder that the account's queued operations matching
+// `which` name. json_extract fails on text that is not JSON; the CASE keeps
+// a broken row from failing the statement (it simply matches nothing).
+std::set<std::uint32_t> queued_uids(Connection& conn, std::int64_t account_id, std::string_view src_path,
+                                    std::string_view which) {
   Statement select = conn.cached(
       "SELECT CASE WHEN json_valid(payload) AND json_type(payload, '$.uid') = 'integer'"
       " THEN json_extract(payload, '$.uid') END FROM pending_ops\n"
-      "WHERE account_id = ?1 AND kind IN ('move', 'expunge')"
+      "WHERE account_id = ?1 AND " + std::string(which) +
       " AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.srcPath') END = ?2");
   select.bind_all(account_id, src_path);
   std::set<std::uint32_t> uids;
@@ -84,6 +88,18 @@ std::set<std::uint32_t> pending_move_uids(Connection& conn, std::int64_t account
     if (value >= 0 && value <= 0xFFFFFFFFLL) uids.insert(static_cast<std::uint32_t>(value));
   }
   return uids;
+}
+
+}  // namespace
+
+std::set<std::uint32_t> pending_move_uids(Connection& conn, std::int64_t account_id, std::string_view src_path) {
+  return queued_uids(conn, account_id, src_path, "kind IN ('move', 'expunge')");
+}
+
+std::set<std::uint32_t> queued_removal_uids(Connection& conn, std::int64_t account_id, std::string_view src_path) {
+  return queued_uids(conn, account_id, src_path,
+                     "(kind = 'expunge' OR (kind = 'move' AND CASE WHEN json_valid(payload)"
+                     " THEN json_type(payload, '$.copied') END = 'true'))");
 }
 
 void drop_draft_uploads(Connection& conn, std::int64_t draft_id) {

@@ -54,6 +54,10 @@ Op op_row(const Statement& row);
 // stop the folder's sync.
 std::set<std::uint32_t> pending_move_uids(Connection& conn, std::int64_t account_id, std::string_view src_path);
 
+// UIDs that queued operations of the account remove from the folder on the
+// server: "expunge", and "move" once its copy is made.
+std::set<std::uint32_t> queued_removal_uids(Connection& conn, std::int64_t account_id, std::string_view src_path);
+
 // Removes every waiting upload of the draft, whatever its account.
 void drop_draft_uploads(Connection& conn, std::int64_t draft_id);
 

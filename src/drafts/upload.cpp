@@ -55,8 +55,13 @@ std::optional<Upload> build(const db::Handle& db, std::int64_t draft_id, const s
 asio::awaitable<void> upload(const db::Handle& db, imap::Session& session, std::int64_t draft_id) {
   auto built = build(db, draft_id);
   if (!built) co_return;
-  co_await sync::append_message(session, built->folder_path, "\\Draft \\Seen", built->raw);
-  co_await sync::remove_draft_copies(session, built->folder_path, built->message_id, true);
+  const std::optional<std::string_view> message_id = std::string_view(built->message_id);
+  std::optional<sync::Landing> landed =
+      co_await sync::append_message(session, built->folder_path, "\\Draft \\Seen", built->raw, message_id);
+  // With APPENDUID exactly the new copy is kept; without it, the newest.
+  std::optional<std::uint32_t> keep;
+  if (landed) keep = landed->uid;
+  co_await sync::remove_draft_copies(session, built->folder_path, built->message_id, true, keep);
 }
 
 }  // namespace drafts

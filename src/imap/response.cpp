@@ -5,9 +5,52 @@
 
 namespace imap {
 
+namespace {
+
+// A section as one text: the header-field names of HEADER.FIELDS are
+// astrings (RFC 3501 9), so a server may quote them; they are compared
+// unquoted, upper-cased, one space apart.
+std::string canonical_section(std::string_view text) {
+  std::string out;
+  bool quoted = false, escaped = false, space = false;
+  for (char c : text) {
+    if (quoted) {
+      if (escaped) {
+        out += c;
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      }
+      continue;
+    }
+    if (c == '"') {
+      if (space) out += ' ';
+      space = false;
+      quoted = true;
+    } else if (c == ' ') {
+      space = !out.empty() && out.back() != '(';
+    } else {
+      if (space && c != ')') out += ' ';
+      space = false;
+      out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 const BodySection* Fetch::section(std::string_view name) const {
   for (const auto& s : sections) {
     if (s.section == name) return &s;
+  }
+  const std::string wanted = canonical_section(name);
+  for (const auto& s : sections) {
+    if (canonical_section(s.section) == wanted) return &s;
   }
   return nullptr;
 }

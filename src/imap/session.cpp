@@ -338,6 +338,7 @@ asio::awaitable<Completion> Session::required(const Command& command) {
 asio::awaitable<Mailbox> Session::select(std::string_view path) {
   selected_.reset();
   mailbox_ = Mailbox{};
+  stored_flags_ = false;
   Command command("SELECT");
   command.string(path, "the folder name");
   auto completion = co_await run(command, nullptr);
@@ -378,7 +379,25 @@ asio::awaitable<Searched> Session::uid_search(const Command& criteria) {
 asio::awaitable<Completion> Session::uid_store(std::string_view set, bool add, std::string_view flags) {
   Command command("UID STORE");
   command.raw(set).raw(add ? "+FLAGS.SILENT" : "-FLAGS.SILENT").raw("(" + std::string(flags) + ")");
+  stored_flags_ = true;
   co_return co_await run(command, nullptr);
+}
+
+asio::awaitable<void> Session::leave() {
+  if (!selected_) co_return;
+  if (co_await supports("UNSELECT")) {
+    const Command unselect("UNSELECT");
+    co_await required(unselect);
+  } else {
+    // EXAMINE of the selected folder ends its selection as CLOSE would,
+    // without expunging (RFC 3501 6.3.2), and leaves it read-only.
+    Command examine("EXAMINE");
+    examine.string(*selected_, "the folder name");
+    co_await required(examine);
+  }
+  selected_.reset();
+  mailbox_ = Mailbox{};
+  stored_flags_ = false;
 }
 
 asio::awaitable<Completion> Session::uid_move(std::string_view set, std::string_view mailbox) {

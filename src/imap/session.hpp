@@ -187,6 +187,13 @@ class Session {
   // then DONE; a NO or BAD completion is an error.
   asio::awaitable<Client::WaitEnd> idle(platform::WakeSignal* wake, std::chrono::steady_clock::duration limit);
 
+  // Whether a UID STORE was sent since the folder was selected.
+  bool stored_flags() const { return stored_flags_; }
+  // Leaves the selected folder without expunging anything: UNSELECT where
+  // the server offers it (RFC 3691), else EXAMINE of the same folder, never
+  // CLOSE. Some servers publish flag changes to other sessions only then.
+  asio::awaitable<void> leave();
+
   // Any command, for what the list above does not cover.
   asio::awaitable<Completion> run(const Command& command, const Client::Handler& handler);
 
@@ -202,6 +209,7 @@ class Session {
   std::string owner_;
   std::optional<std::string> selected_;
   Mailbox mailbox_;
+  bool stored_flags_ = false;
   std::optional<CapabilityList> capabilities_;
 };
 

@@ -1,6 +1,7 @@
 #include "sync/replay.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -131,7 +132,42 @@ class Replay {
     }
   }
 
+  // A removal dropped after its sixth failure: a move whose copy was made
+  // leaves the message in both folders, so the \Deleted flag an attempt set
+  // on the source is taken back (best effort). Gives the folders whose
+  // messages the store no longer matches: the next round compares them in
+  // full, since their numbers on the server did not move.
+  asio::awaitable<std::vector<std::string>> give_up(const db::Op& op) {
+    std::vector<std::string> folders;
+    const auto& p = op.payload;
+    if (!p.is_object() || (op.kind != db::op_kind::move && op.kind != db::op_kind::expunge)) co_return folders;
+    auto source = text_member(p, "srcPath");
+    auto uid = uid_member(p, "uid");
+    if (!source || !uid) co_return folders;
+    folders.push_back(*source);
+    if (auto destination = text_member(p, "dstPath")) folders.push_back(*destination);
+    if (op.kind == db::op_kind::move && bool_member(p, "copied").value_or(false)) {
+      std::optional<std::uint32_t> validity;
+      validity_member(p, validity);
+      const Target target{*source, *uid, validity};
+      try {
+        co_await store_flag(session_, target, "\\Deleted", false);
+      } catch (const Error&) {
+        // Gone or out of reach: nothing of ours is left marked then.
+      }
+    }
+    co_return folders;
+  }
+
  private:
+  // Without UID EXPUNGE, a \Deleted flag an earlier attempt of a queued
+  // removal left in the folder is ours.
+  std::vector<std::uint32_t> removals_in(const std::string& path) const {
+    auto conn = lock();
+    const std::set<std::uint32_t> uids = db::queued_removal_uids(*conn, account_id_, path);
+    return std::vector<std::uint32_t>(uids.begin(), uids.end());
+  }
+
   static bool is_known(std::string_view kind) {
     for (std::string_view k : {db::op_kind::move, db::op_kind::expunge, db::op_kind::flag, db::op_kind::mark_read,
                                db::op_kind::draft_upload, db::op_kind::draft_delete}) {
@@ -151,7 +187,8 @@ class Replay {
       co_return malformed(op);
     }
     const std::optional<std::int64_t> message_id = id_member(p, "messageId");
-    const Target target{*source, *uid, validity};
+    const std::vector<std::uint32_t> queued = removals_in(*source);
+    const Target target{*source, *uid, validity, queued};
     MoveSteps steps;
     steps.copied = *copied;
     steps.after_copy = [&](const std::optional<Landing>& landed) {
@@ -180,7 +217,8 @@ class Replay {
     auto uid = uid_member(p, "uid");
     std::optional<std::uint32_t> validity;
     if (!source || !uid || !validity_member(p, validity)) co_return malformed(op);
-    const Target target{*source, *uid, validity};
+    const std::vector<std::uint32_t> queued = removals_in(*source);
+    const Target target{*source, *uid, validity, queued};
     co_await remove_on_server(session_, target);
     co_return Done{};
   }
@@ -260,9 +298,10 @@ class Replay {
 
 }  // namespace
 
-asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Session& session,
-                              std::function<bool()> owned) {
+asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t account_id, imap::Session& session,
+                                                  std::function<bool()> owned) {
   Replay replay(state, account_id, session, owned);
+  std::vector<std::string> compare_in_full;
   std::vector<db::Op> due;
   {
     auto conn = replay.lock();
@@ -277,6 +316,18 @@ asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Se
     }
     if (!op) continue;
     Outcome outcome = co_await replay.carry_out(*op);
+    if (auto* failed = std::get_if<Failed>(&outcome); failed && op->attempts + 1 >= kMaxAttempts) {
+      // The attempt may have marked its COPY as made in the payload.
+      std::optional<db::Op> last;
+      {
+        auto conn = replay.lock();
+        last = db::get_op(*conn, op->id);
+      }
+      if (last && !connection_gone(failed->text)) {
+        std::vector<std::string> folders = co_await replay.give_up(*last);
+        compare_in_full.insert(compare_in_full.end(), folders.begin(), folders.end());
+      }
+    }
     auto conn = replay.lock();
     if (std::holds_alternative<Done>(outcome) || std::holds_alternative<Drop>(outcome)) {
       db::delete_op(*conn, op->id);
@@ -291,6 +342,7 @@ asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Se
       if (connection_gone(failed->text)) break;
     }
   }
+  co_return compare_in_full;
 }
 
 }  // namespace quillmere::sync

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -27,13 +29,15 @@ inline constexpr std::int64_t kMaxAttempts = 6;
 // failed one wait, untouched, for the next round. A payload that cannot be
 // right (no UID, an empty folder name or Message-ID, a flag this program does
 // not set), a folder renumbered since the operation was queued, or a UID
-// beyond the folder's last drops the operation at once, before anything is
+// beyond the folder's last or no longer on the server drops the operation at once, before anything is
 // sent for it. A flag change queued while its message's move waits stays
 // queued, untouched, until the message has a UID again. Throws only when the
 // database cannot be read or written, or with Cancelled once `owned` says the
 // task no longer owns the account id (nothing more is written then).
-asio::awaitable<void> run_ops(AppState& state, std::int64_t account_id, imap::Session& session,
-                              std::function<bool()> owned = {});
+// Gives the folders a dropped move or removal left out of step with the
+// store: the caller compares them in full next.
+asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t account_id, imap::Session& session,
+                                                  std::function<bool()> owned = {});
 
 }  // namespace sync
 }  // namespace quillmere

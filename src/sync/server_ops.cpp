@@ -1,6 +1,8 @@
 #include "sync/server_ops.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,19 @@ asio::awaitable<imap::Mailbox> select_target(imap::Session& session, const Targe
     throw Dropped("The message " + std::to_string(target.uid) + " is not in " + quoted_path(target.path) +
                   " on the server.");
   }
+  // A UID expunged elsewhere is below UIDNEXT too, and some servers apply a
+  // write for it to another message: the UID is looked up first. A UID FETCH
+  // of a UID that is gone answers nothing (RFC 3501 6.4.8).
+  const std::string set = std::to_string(target.uid);
+  bool found = false;
+  const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) { found = found || f.uid == target.uid; };
+  imap::Completion looked = co_await session.uid_fetch(set, "(UID)", each);
+  if (looked.status == imap::Status::bad) throw Dropped(looked.describe());
+  imap::expect_ok(looked);
+  if (!found) {
+    throw Dropped("The message " + std::to_string(target.uid) + " is no longer in " + quoted_path(target.path) +
+                  " on the server.");
+  }
   co_return mailbox;
 }
 
@@ -55,34 +70,53 @@ std::optional<Landing> landing_of(const imap::Completion& completion, std::uint3
   return Landing{code->uid_validity, *destination};
 }
 
-// Expunges the given UIDs of the selected folder.
-asio::awaitable<void> expunge_selected(imap::Session& session, std::string_view path,
-                                       const std::vector<std::uint32_t>& uids) {
-  const std::string set = imap::uid_set(uids);
-  if (co_await session.supports("UIDPLUS") || co_await session.supports("IMAP4REV2")) {
-    co_await session.uid_expunge(set);
-    co_return;
-  }
-  // Plain EXPUNGE removes every \Deleted message of the folder, also those
-  // another client marked; it runs only when ours are the only ones.
+asio::awaitable<bool> offers_uid_expunge(imap::Session& session) {
+  co_return co_await session.supports("UIDPLUS") || co_await session.supports("IMAP4REV2");
+}
+
+// Plain EXPUNGE removes every \Deleted message of the folder, also those
+// another client marked; it may run only when each one is ours: being removed
+// now, or by another queued removal.
+asio::awaitable<void> refuse_others_deleted(imap::Session& session, std::string_view path,
+                                            const std::vector<std::uint32_t>& uids,
+                                            std::span<const std::uint32_t> queued) {
   const imap::Command deleted = imap::Command("UID SEARCH").raw("DELETED");
   imap::Searched found = co_await session.uid_search(deleted);
   imap::expect_ok(found.completion);
   for (std::uint32_t uid : found.uids) {
-    if (std::find(uids.begin(), uids.end(), uid) == uids.end()) {
+    if (std::find(uids.begin(), uids.end(), uid) == uids.end() &&
+        std::find(queued.begin(), queued.end(), uid) == queued.end()) {
       throw Error("Other messages in " + quoted_path(path) +
                   " are marked as deleted, and this server can only remove them all together.");
     }
   }
-  imap::expect_ok(co_await session.expunge());
 }
 
-// Marks the UIDs of the selected folder \Deleted and expunges them.
+// Marks the UIDs of the selected folder \Deleted and expunges them. Without
+// UID EXPUNGE, a removal that cannot go ahead leaves nothing marked.
 asio::awaitable<void> remove_selected(imap::Session& session, std::string_view path,
-                                      const std::vector<std::uint32_t>& uids) {
+                                      const std::vector<std::uint32_t>& uids,
+                                      std::span<const std::uint32_t> queued = {}) {
   const std::string set = imap::uid_set(uids);
+  const bool by_uid = co_await offers_uid_expunge(session);
+  if (!by_uid) co_await refuse_others_deleted(session, path, uids, queued);
   imap::expect_ok(co_await session.uid_store(set, true, "\\Deleted"));
-  co_await expunge_selected(session, path, uids);
+  if (by_uid) {
+    co_await session.uid_expunge(set);
+    co_return;
+  }
+  // Another client may have marked one since the first look.
+  std::optional<Error> refused;
+  try {
+    co_await refuse_others_deleted(session, path, uids, queued);
+  } catch (const Error& e) {
+    refused = e;
+  }
+  if (refused) {
+    co_await session.uid_store(set, false, "\\Deleted");
+    throw *refused;
+  }
+  imap::expect_ok(co_await session.expunge());
 }
 
 // The value of the Message-ID field of a header block, unfolded and trimmed;
@@ -145,7 +179,7 @@ asio::awaitable<void> store_flag(imap::Session& session, std::string_view path, 
 asio::awaitable<void> remove_on_server(imap::Session& session, const Target& target) {
   co_await select_target(session, target);
   const std::vector<std::uint32_t> uids{target.uid};
-  co_await remove_selected(session, target.path, uids);
+  co_await remove_selected(session, target.path, uids, target.queued_removals);
 }
 
 asio::awaitable<void> remove_on_server(imap::Session& session, std::string_view path, std::uint32_t uid) {
@@ -157,25 +191,28 @@ asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, c
                                                        std::string_view destination, const MoveSteps& steps) {
   if (destination.empty()) throw Dropped("validate: the destination folder name is empty");
   if (destination == source.path) throw Dropped("validate: the message is already in that folder");
+  // The copy was made by an earlier attempt: only the source is removed.
+  if (steps.copied) {
+    co_await remove_on_server(session, source);
+    co_return std::nullopt;
+  }
   co_await select_target(session, source);
   const std::string set = std::to_string(source.uid);
-  std::optional<Landing> landed;
-  if (!steps.copied) {
-    if (co_await session.supports("MOVE")) {
-      bool moved = false;
-      try {
-        imap::Completion done = co_await session.uid_move(set, destination);
-        landed = landing_of(done, source.uid);
-        moved = true;
-      } catch (const Error&) {
-        // A server may refuse a MOVE it offers (RFC 6851 3.3); COPY follows.
-      }
-      if (moved) co_return landed;
+  if (co_await session.supports("MOVE")) {
+    bool moved = false;
+    std::optional<Landing> landed;
+    try {
+      imap::Completion done = co_await session.uid_move(set, destination);
+      landed = landing_of(done, source.uid);
+      moved = true;
+    } catch (const Error&) {
+      // A server may refuse a MOVE it offers (RFC 6851 3.3); COPY follows.
     }
-    imap::Completion copied = co_await session.uid_copy(set, destination);
-    landed = landing_of(copied, source.uid);
-    if (steps.after_copy) steps.after_copy(landed);
+    if (moved) co_return landed;
   }
+  imap::Completion copied = co_await session.uid_copy(set, destination);
+  const std::optional<Landing> landed = landing_of(copied, source.uid);
+  if (steps.after_copy) steps.after_copy(landed);
   co_await remove_on_server(session, source);
   co_return landed;
 }
@@ -217,12 +254,13 @@ asio::awaitable<void> mark_all_read(imap::Session& session, std::string_view pat
   co_await mark_all_read(session, path, std::nullopt, std::nullopt);
 }
 
-asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_view path, std::string_view message_id,
-                                          bool keep_newest) {
-  // HEADER Message-ID "" matches every message of the folder.
-  const std::string wanted(trim_blanks(message_id));
-  if (bare_id(wanted).empty()) throw Dropped("validate: the Message-ID is empty");
-  if (path.empty()) throw Dropped("validate: the folder name is empty");
+namespace {
+
+// The UIDs of the folder's messages whose Message-ID header is exactly the
+// given one, ascending; selects the folder. A search whose matches could not
+// be read at all is an error, never "no copies".
+asio::awaitable<std::vector<std::uint32_t>> exact_copies(imap::Session& session, std::string_view path,
+                                                         const std::string& wanted) {
   imap::Mailbox mailbox = co_await session.select(path);
   imap::Command search("UID SEARCH");
   search.raw("HEADER Message-ID").string(wanted, "the Message-ID");
@@ -232,28 +270,75 @@ asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_vi
   for (std::uint32_t uid : found.uids) {
     if (!mailbox.uid_next || uid < *mailbox.uid_next) candidates.push_back(uid);
   }
-  if (candidates.empty()) co_return;
+  std::vector<std::uint32_t> exact;
+  if (candidates.empty()) co_return exact;
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   const std::string set = imap::uid_set(candidates);
   imap::Fetched headers = co_await imap::fetch(session, set, "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
   imap::expect_ok(headers.completion);
-  std::vector<std::uint32_t> exact;
+  bool read_any = false;
   for (const imap::Fetch& message : headers.messages) {
     const imap::BodySection* header = message.section("HEADER.FIELDS (MESSAGE-ID)");
     if (!header || !header->data || !message.uid) continue;
+    read_any = true;
     const auto found_id = message_id_of(*header->data);
     if (found_id && bare_id(*found_id) == bare_id(wanted)) exact.push_back(*message.uid);
   }
+  if (!read_any) {
+    throw Error("The server found copies of the message in " + quoted_path(path) +
+                " but did not show their Message-ID.");
+  }
   std::sort(exact.begin(), exact.end());
   exact.erase(std::unique(exact.begin(), exact.end()), exact.end());
-  if (keep_newest && !exact.empty()) exact.pop_back();
+  co_return exact;
+}
+
+// Stores the flags the message at `uid` of the selected folder lacks.
+asio::awaitable<void> complete_flags(imap::Session& session, std::uint32_t uid, const std::vector<std::string>& wanted) {
+  const std::string set = std::to_string(uid);
+  imap::Fetched fetched = co_await imap::fetch(session, set, "(UID FLAGS)");
+  imap::expect_ok(fetched.completion);
+  std::string missing;
+  for (const imap::Fetch& answer : fetched.messages) {
+    if (answer.uid != uid) continue;
+    for (const std::string& flag : wanted) {
+      bool has = false;
+      for (const std::string& present : answer.flags.value_or(std::vector<std::string>{})) {
+        has = has || model::ascii_iequals(present, flag);
+      }
+      if (!has) missing += (missing.empty() ? "" : " ") + flag;
+    }
+  }
+  if (!missing.empty()) imap::expect_ok(co_await session.uid_store(set, true, missing));
+}
+
+std::string checked_message_id(std::string_view message_id) {
+  // HEADER Message-ID "" matches every message of the folder.
+  std::string wanted(trim_blanks(message_id));
+  if (bare_id(wanted).empty()) throw Dropped("validate: the Message-ID is empty");
+  return wanted;
+}
+
+}  // namespace
+
+asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_view path, std::string_view message_id,
+                                          bool keep_newest, std::optional<std::uint32_t> keep) {
+  const std::string wanted = checked_message_id(message_id);
+  if (path.empty()) throw Dropped("validate: the folder name is empty");
+  std::vector<std::uint32_t> exact = co_await exact_copies(session, path, wanted);
+  if (keep) {
+    std::erase(exact, *keep);
+  } else if (keep_newest && !exact.empty()) {
+    exact.pop_back();
+  }
   if (exact.empty()) co_return;
   co_await remove_selected(session, path, exact);
 }
 
 asio::awaitable<std::optional<Landing>> append_message(imap::Session& session, std::string_view path,
-                                                       std::string_view flags, std::string_view message) {
+                                                       std::string_view flags, std::string_view message,
+                                                       std::optional<std::string_view> message_id) {
   std::vector<std::string> wanted;
   for (std::string_view rest = flags; !rest.empty();) {
     auto space = rest.find(' ');
@@ -265,28 +350,22 @@ asio::awaitable<std::optional<Landing>> append_message(imap::Session& session, s
     wanted.emplace_back(flag);
   }
   if (path.empty()) throw Dropped("validate: the folder name is empty");
+  std::optional<std::string> id;
+  if (message_id) id = checked_message_id(*message_id);
   imap::Completion done = co_await session.append(path, flags, message);
   auto appended = imap::append_uid(done.code);
-  if (!appended) co_return std::nullopt;
+  if (!appended) {
+    // Without APPENDUID the new copy is the newest with its Message-ID.
+    if (wanted.empty() || !id) co_return std::nullopt;
+    std::vector<std::uint32_t> copies = co_await exact_copies(session, path, *id);
+    if (!copies.empty()) co_await complete_flags(session, copies.back(), wanted);
+    co_return std::nullopt;
+  }
   const Landing landed{appended->uid_validity, appended->uid};
   if (wanted.empty()) co_return landed;
   imap::Mailbox mailbox = co_await session.select(path);
   if (mailbox.uid_validity != appended->uid_validity) co_return std::nullopt;
-  const std::string set = std::to_string(appended->uid);
-  imap::Fetched fetched = co_await imap::fetch(session, set, "(UID FLAGS)");
-  imap::expect_ok(fetched.completion);
-  std::string missing;
-  for (const imap::Fetch& answer : fetched.messages) {
-    if (answer.uid != appended->uid) continue;
-    for (const std::string& flag : wanted) {
-      bool has = false;
-      for (const std::string& present : answer.flags.value_or(std::vector<std::string>{})) {
-        has = has || model::ascii_iequals(present, flag);
-      }
-      if (!has) missing += (missing.empty() ? "" : " ") + flag;
-    }
-  }
-  if (!missing.empty()) imap::expect_ok(co_await session.uid_store(set, true, missing));
+  co_await complete_flags(session, appended->uid, wanted);
   co_return landed;
 }
 

@@ -3,12 +3,13 @@
 // The server side of the changes a user makes to mail: one flag, the removal
 // of one message, a move, a whole folder marked read, and the removal of a
 // draft's server copies. Each selects its folder first, and none writes to a
-// UID at or above the folder's UIDNEXT as the SELECT told it: such a UID is
-// no message yet, and some servers apply it to the newest one.
+// UID that the server does not show in it (at or above the folder's UIDNEXT,
+// or expunged meanwhile): some servers apply such a UID to another message.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -35,6 +36,9 @@ struct Target {
   std::string_view path;
   std::uint32_t uid = 0;
   std::optional<std::uint32_t> uid_validity;
+  // Other UIDs of the folder that queued changes remove: a \Deleted flag on
+  // one of them is this program's, not another client's.
+  std::span<const std::uint32_t> queued_removals = {};
 };
 
 // Where a copied or moved message landed (COPYUID, RFC 4315).
@@ -53,8 +57,9 @@ asio::awaitable<void> store_flag(imap::Session& session, std::string_view path, 
 asio::awaitable<void> store_flag(imap::Session& session, const Target& target, std::string_view flag, bool on);
 
 // Marks the message \Deleted and expunges it: UID EXPUNGE where the server
-// offers UIDPLUS; otherwise plain EXPUNGE, but only when no other message of
-// the folder carries \Deleted (else it fails, and nothing is expunged).
+// offers UIDPLUS; otherwise plain EXPUNGE, but only when no message of the
+// folder other than this one and the target's queued removals carries
+// \Deleted (else it fails, and nothing is marked or expunged).
 asio::awaitable<void> remove_on_server(imap::Session& session, std::string_view path, std::uint32_t uid);
 asio::awaitable<void> remove_on_server(imap::Session& session, const Target& target);
 
@@ -86,15 +91,19 @@ asio::awaitable<void> mark_all_read(imap::Session& session, std::string_view pat
 // substrings, so each match is checked), all but the one with the highest UID
 // when keep_newest is set. An empty Message-ID ("" or "<>") is refused before
 // anything is sent.
+// With `keep`, exactly that UID is kept instead (where APPENDUID put the new
+// copy). A search whose matches cannot be read is an error.
 asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_view path, std::string_view message_id,
-                                          bool keep_newest);
+                                          bool keep_newest, std::optional<std::uint32_t> keep = std::nullopt);
 
 // APPEND with the flags (for example "\\Draft \\Seen", each one settable_flag);
 // gives where the message landed when the server said so (APPENDUID). Some
 // servers store an appended message without the flags given: when the new
-// UID is known, the flags it lacks are then set with a STORE.
+// UID is known (APPENDUID), or else the newest copy with the given
+// Message-ID is found, the flags it lacks are then set with a STORE.
 asio::awaitable<std::optional<Landing>> append_message(imap::Session& session, std::string_view path,
-                                                       std::string_view flags, std::string_view message);
+                                                       std::string_view flags, std::string_view message,
+                                                       std::optional<std::string_view> message_id = std::nullopt);
 
 }  // namespace sync
 }  // namespace quillmere

@@ -94,8 +94,19 @@ asio::awaitable<imap::Session> take_session(AppState& state, std::int64_t accoun
 }
 
 asio::awaitable<void> return_session(AppState& state, std::int64_t account, imap::Session session) {
+  if (session.stored_flags()) {
+    // Flags stored in the selected folder reach other sessions on some
+    // servers only when this one leaves it; a session that cannot leave is
+    // closed instead, which publishes them too.
+    bool left = false;
+    try {
+      co_await session.leave();
+      left = true;
+    } catch (const Error&) {
+    }
+    if (!left) co_return;
+  }
   state.sessions->put(account, std::move(session));
-  co_return;
 }
 
 }  // namespace sync

@@ -74,7 +74,9 @@ class SessionPool {
 asio::awaitable<imap::Session> take_session(AppState& state, std::int64_t account);
 
 // Gives a session back after its work succeeded; an idle session already
-// there for the account is closed. Never fails.
+// there for the account is closed. A session that stored flags first leaves
+// its folder (UNSELECT, else EXAMINE), or is closed when it cannot. Never
+// fails.
 asio::awaitable<void> return_session(AppState& state, std::int64_t account, imap::Session session);
 
 // Opens a signed-in session for the account: its credentials, then

@@ -24,28 +24,68 @@ std::int64_t unix_now() {
       .count();
 }
 
-// The run's session, its capabilities, and what its IDLE was seen to do.
+// What an account's server was seen to do while idle; kept by the task
+// across its sessions.
+struct IdleHabit {
+  // News arrived while idle: the server pushes.
+  bool pushes = false;
+  // The server answered DONE with news it had not pushed while idle.
+  bool silent = false;
+};
+
+// The run's session, its capabilities, and whether it has been idle yet.
 struct Connection {
   imap::Session session;
   bool idle = false;
-  // The server answered DONE with news it had not pushed while idle.
-  bool idle_silent = false;
+  bool idled = false;
 };
 
-asio::awaitable<void> wait_for_news(Run& run, Connection& c, platform::WakeSignal& signal, const Timing& timing) {
+// INBOX as the server tells it now: SELECT when another folder is selected;
+// for INBOX itself (STATUS kept it selected through the round) NOOP, which
+// brings the session's view up to date (RFC 3501 6.1.2), then STATUS.
+asio::awaitable<std::optional<FolderState>> inbox_now(imap::Session& session) {
+  if (session.selected() && is_inbox(*session.selected())) {
+    const imap::Command noop("NOOP");
+    imap::expect_ok(co_await session.run(noop, nullptr));
+    imap::StatusResult now = co_await session.status(*session.selected(), "MESSAGES UIDNEXT");
+    if (!now.completion.ok() || !now.status || !now.status->messages || !now.status->uid_next) co_return std::nullopt;
+    co_return FolderState{0, *now.status->uid_next, *now.status->messages, std::nullopt};
+  }
+  const imap::Mailbox box = co_await session.select("INBOX");
+  if (!box.uid_next || !box.exists_known) co_return std::nullopt;
+  co_return FolderState{0, *box.uid_next, box.exists, std::nullopt};
+}
+
+asio::awaitable<void> wait_for_news(Run& run, Connection& c, IdleHabit& habit, platform::WakeSignal& signal,
+                                    const Timing& timing) {
   if (!c.idle) {
     co_await platform::sleep_or_wake(timing.poll_pause, signal);
     co_return;
   }
-  co_await select_once(c.session, "INBOX");
+  std::optional<FolderState> now = co_await inbox_now(c.session);
+  // Mail that came after the round compared INBOX is already counted here,
+  // and IDLE announces only what comes later: a new round takes it at once.
+  for (const auto& [path, stored] : run.seen) {
+    if (is_inbox(path) && now && (now->uid_next != stored.uid_next || now->exists != stored.exists)) co_return;
+  }
   std::uint32_t before = c.session.mailbox().exists;
-  auto limit = c.idle_silent ? timing.poll_pause : timing.idle_limit;
+  // Until the server was seen to push, the first IDLE of a session is as
+  // short as the poll pause: a server that never pushes shows it then.
+  bool first = !c.idled;
+  c.idled = true;
+  auto limit = habit.silent || (first && !habit.pushes) ? timing.poll_pause : timing.idle_limit;
   imap::Client::WaitEnd end = co_await c.session.idle(&signal, limit);
-  if (end != imap::Client::WaitEnd::news && c.session.mailbox().exists != before) c.idle_silent = true;
+  if (end == imap::Client::WaitEnd::news) {
+    habit.pushes = true;
+    habit.silent = false;
+  } else if (c.session.mailbox().exists != before) {
+    habit.silent = true;
+  }
 }
 
 asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t account,
-                                std::shared_ptr<platform::WakeSignal> signal, std::function<bool()> owned) {
+                                std::shared_ptr<platform::WakeSignal> signal, std::function<bool()> owned,
+                                IdleHabit& habit) {
   Engine& engine = *state->engine;
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   UiNotifier notifier(state->db, engine.events, engine.notifications, executor, engine.timing.changed_interval);
@@ -59,7 +99,9 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
 
   while (true) {
     run.check();
-    co_await run_ops(*state, account, c.session, owned);
+    // A dropped move or removal left these folders out of step with the store.
+    std::vector<std::string> out_of_step = co_await run_ops(*state, account, c.session, owned);
+    for (const std::string& folder : out_of_step) run.seen.erase(folder);
     run.check();
     co_await sync_headers(run, c.session);
     // Steps whose work this run knows to be done are skipped: each would
@@ -91,7 +133,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
     run.draining = info_backlog || body_backlog;
     if (run.draining) continue;
     report(notifier, account, "idle", 0, 0, "");
-    co_await wait_for_news(run, c, *signal, engine.timing);
+    co_await wait_for_news(run, c, habit, *signal, engine.timing);
   }
 }
 
@@ -106,6 +148,7 @@ asio::awaitable<void> account_task(std::shared_ptr<AppState> state, std::int64_t
     auto it = wakers->signals.find(account);
     return it != wakers->signals.end() && it->second.get() == mine;
   };
+  IdleHabit habit;
   while (owned()) {
     {
       bool exists = false;
@@ -118,7 +161,7 @@ asio::awaitable<void> account_task(std::shared_ptr<AppState> state, std::int64_t
     }
     std::optional<std::string> failure;
     try {
-      co_await sync_loop(state, account, signal, owned);
+      co_await sync_loop(state, account, signal, owned, habit);
     } catch (const Cancelled&) {
       co_return;
     } catch (const Error& e) {

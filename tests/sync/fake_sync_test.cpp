@@ -39,6 +39,12 @@ Script select(int tag, const std::string& exists, const Script& extra) {
   out.push_back("S: " + t + " OK [READ-WRITE] done");
   return out;
 }
+// Before IDLE, INBOX (still selected from the round) as the server counts it.
+Script inbox_as(int tag, const std::string& messages, const std::string& uid_next) {
+  auto noop = "A" + std::to_string(tag), status = "A" + std::to_string(tag + 1);
+  return {"C: " + noop + " NOOP", "S: " + noop + " OK done", "C: " + status + " STATUS \"INBOX\" (MESSAGES UIDNEXT)",
+          "S: * STATUS INBOX (MESSAGES " + messages + " UIDNEXT " + uid_next + ")", "S: " + status + " OK done"};
+}
 const char* header = "From: Ann <ann@example.org>\r\nSubject: Hi\r\nMessage-ID: <x@example.org>\r\n\r\n";
 std::string header_answer(int seq, int uid) {
   return "S: * " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
@@ -82,6 +88,19 @@ class FakeSync : public sync_test::SyncTest {
   std::string stored() {
     return text("SELECT group_concat(subject || ':' || unread, ',') FROM (SELECT subject, unread FROM messages "
                 "ORDER BY subject)");
+  }
+
+  // The sync task with sender checks complete, a 50 ms poll pause and an
+  // IDLE limit that no test outlasts.
+  void start_polling_task() {
+    {
+      db::Guard db = db::lock(*state);
+      db->exec("UPDATE messages SET auth = ''");
+    }
+    state->engine->timing.idle_limit = 1h;
+    state->engine->timing.poll_pause = 50ms;
+    state->engine->timing.failure_pause = 1h;
+    spawn_account(state, account);
   }
 
   std::unique_ptr<FakeImap> server;
@@ -264,22 +283,30 @@ TEST_F(FakeSync, IdleThatNeverPushesIsPolled) {
   start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list(3) +
         select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
         Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
-               "S: A6 OK done", "C: A7 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A7 OK done"} +
-        list(8) + select(9, "2", {"S: * OK [UIDNEXT 4] next"}) +
-        Script{"C: A10 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A10 OK done", "C: A11 UID FETCH 1:* (UID FLAGS)",
-               "S: A11 OK done", "C: A12 IDLE", "S: + idling", "C: DONE", "S: A12 OK done"});
-  {
-    db::Guard db = db::lock(*state);
-    db->exec("UPDATE messages SET auth = ''");
-  }
-  state->engine->timing.idle_limit = 1h;
-  state->engine->timing.poll_pause = 50ms;
-  state->engine->timing.failure_pause = 1h;
-  spawn_account(state, account);
-  ASSERT_TRUE(eventually([&] { return server->received().find("A7 IDLE") != std::string::npos; }));
+               "S: A6 OK done"} +
+        inbox_as(7, "2", "3") + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done"} +
+        list(10) + select(11, "2", {"S: * OK [UIDNEXT 4] next"}) +
+        Script{"C: A12 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A12 OK done", "C: A13 UID FETCH 1:* (UID FLAGS)",
+               "S: A13 OK done"} +
+        inbox_as(14, "2", "4") + Script{"C: A16 IDLE", "S: + idling", "C: DONE", "S: A16 OK done"});
+  start_polling_task();
+  ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE") != std::string::npos; }));
   wake_account(*state, account);
   // Nobody wakes the task now: only the polling pause can end this IDLE.
-  ASSERT_TRUE(eventually([&] { return server->received().find("A12 IDLE\r\nDONE") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return server->received().find("A16 IDLE\r\nDONE") != std::string::npos; }));
+  EXPECT_EQ(server->mismatch(), "");
+}
+
+TEST_F(FakeSync, TheFirstIdleOfASessionEndsAfterThePollPause) {
+  // Nothing tells yet whether this server pushes: the first IDLE is as short
+  // as the poll pause, so mail that only its DONE shows waits no longer.
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list(3) +
+        select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+        Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
+               "S: A6 OK done"} +
+        inbox_as(7, "2", "3") + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done"});
+  start_polling_task();
+  ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE\r\nDONE") != std::string::npos; }));
   EXPECT_EQ(server->mismatch(), "");
 }
 

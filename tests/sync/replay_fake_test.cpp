@@ -9,6 +9,7 @@
 #include "support/sync_store_fixture.hpp"
 #include "sync/replay.hpp"
 #include "sync/run.hpp"
+#include "sync/session_pool.hpp"
 
 using namespace std::chrono_literals;
 using testing_support::FakeImap;
@@ -33,6 +34,12 @@ std::vector<std::string> selected(const std::string& tag, const std::string& pat
   out.push_back("S: * OK [UIDNEXT " + std::to_string(uid_next) + "] Predicted next UID");
   out.push_back("S: " + tag + " OK [READ-WRITE] Select completed.");
   return out;
+}
+
+// The look-up of a UID before anything is written to it, answered as found.
+std::vector<std::string> confirmed(const std::string& tag, std::uint32_t uid = 3) {
+  const std::string n = std::to_string(uid);
+  return {"C: " + tag + " UID FETCH " + n + " (UID)", "S: * 1 FETCH (UID " + n + ")", "S: " + tag + " OK Fetch completed."};
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -133,13 +140,22 @@ TEST_F(ReplayFake, RefusalsAndDropsAtEachStep) {
       {"connection ends after select", "flag", flag, selected("A2", "INBOX") + std::vector<std::string>{"close"}, 1,
        "connection lost"},
       {"uid beyond the folder's last", "flag", flag, selected("A2", "INBOX", 3), -1, ""},
+      {"uid expunged elsewhere", "flag", flag,
+       selected("A2", "INBOX") + std::vector<std::string>{"C: A3 UID FETCH 3 (UID)", "S: A3 OK Fetch completed."},
+       -1, ""},
+      {"uid look-up answered BAD", "flag", flag,
+       selected("A2", "INBOX") + std::vector<std::string>{"C: A3 UID FETCH 3 (UID)", "S: A3 BAD Error in IMAP command"},
+       -1, ""},
+      {"uid look-up refused", "flag", flag,
+       selected("A2", "INBOX") + std::vector<std::string>{"C: A3 UID FETCH 3 (UID)", "S: A3 NO [INUSE] later"}, 1,
+       "no response: code: INUSE"},
       {"store refused", "flag", flag,
-       selected("A2", "INBOX") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Flagged)",
-                                                          "S: A3 NO [SERVERBUG] Internal error"},
+       selected("A2", "INBOX") + confirmed("A3") +
+           std::vector<std::string>{"C: A4 UID STORE 3 +FLAGS.SILENT (\\Flagged)", "S: A4 NO [SERVERBUG] Internal error"},
        1, "no response: code: SERVERBUG"},
       {"store answered BAD", "flag", flag,
-       selected("A2", "INBOX") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Flagged)",
-                                                          "S: A3 BAD Error in IMAP command"},
+       selected("A2", "INBOX") + confirmed("A3") +
+           std::vector<std::string>{"C: A4 UID STORE 3 +FLAGS.SILENT (\\Flagged)", "S: A4 BAD Error in IMAP command"},
        1, "bad response:"},
       {"select without uidvalidity", "flag", json{{"srcPath", "INBOX"}, {"uid", 3}, {"flag", "\\Seen"},
                                                   {"on", false}, {"uidValidity", 7}},
@@ -148,39 +164,50 @@ TEST_F(ReplayFake, RefusalsAndDropsAtEachStep) {
                                            {"uidValidity", 6}},
        selected("A2", "INBOX"), -1, ""},
       {"expunge refused with UIDPLUS: no plain EXPUNGE", "expunge", expunge,
-       selected("A2", "Trash") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A3 OK"} +
+       selected("A2", "Trash") + confirmed("A3") +
            std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A4 OK done",
-                                    "C: A5 UID EXPUNGE 3", "S: A5 NO [INUSE] Try later"},
+                                    "C: A5 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A5 OK",
+                                    "C: A6 UID EXPUNGE 3", "S: A6 NO [INUSE] Try later"},
        1, "no response: code: INUSE"},
-      {"another message carries \\Deleted without UIDPLUS", "expunge", expunge,
-       selected("A2", "Trash") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A3 OK"} +
+      {"another message carries \\Deleted without UIDPLUS: nothing is marked", "expunge", expunge,
+       selected("A2", "Trash") + confirmed("A3") +
            std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK done",
-                                    "C: A5 UID SEARCH DELETED", "S: * SEARCH 3 9", "S: A5 OK"},
+                                    "C: A5 UID SEARCH DELETED", "S: * SEARCH 9", "S: A5 OK"},
        1, "Other messages in \"Trash\" are marked as deleted"},
       {"plain EXPUNGE when ours is the only one", "expunge", expunge,
-       selected("A2", "Trash") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A3 OK"} +
+       selected("A2", "Trash") + confirmed("A3") +
            std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK done",
-                                    "C: A5 UID SEARCH DELETED", "S: * SEARCH 3", "S: A5 OK", "C: A6 EXPUNGE",
-                                    "S: * 3 EXPUNGE", "S: A6 OK"},
+                                    "C: A5 UID SEARCH DELETED", "S: A5 OK",
+                                    "C: A6 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A6 OK",
+                                    "C: A7 UID SEARCH DELETED", "S: * SEARCH 3", "S: A7 OK", "C: A8 EXPUNGE",
+                                    "S: * 3 EXPUNGE", "S: A8 OK"},
        -1, ""},
+      {"marked elsewhere meanwhile: ours is unmarked again", "expunge", expunge,
+       selected("A2", "Trash") + confirmed("A3") +
+           std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK done",
+                                    "C: A5 UID SEARCH DELETED", "S: A5 OK",
+                                    "C: A6 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A6 OK",
+                                    "C: A7 UID SEARCH DELETED", "S: * SEARCH 3 9", "S: A7 OK",
+                                    "C: A8 UID STORE 3 -FLAGS.SILENT (\\Deleted)", "S: A8 OK"},
+       1, "Other messages in \"Trash\" are marked as deleted"},
       {"deleted search refused", "expunge", expunge,
-       selected("A2", "Trash") + std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A3 OK"} +
+       selected("A2", "Trash") + confirmed("A3") +
            std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK done",
                                     "C: A5 UID SEARCH DELETED", "S: A5 NO busy"},
        1, "no response: code: None, info: busy"},
       {"move refused, copy follows", "move", json{{"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"}},
-       selected("A2", "INBOX") +
-           std::vector<std::string>{"C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A3 OK",
-                                    "C: A4 UID MOVE 3 \"Archive\"", "S: A4 NO [SERVERBUG] no",
-                                    "C: A5 UID COPY 3 \"Archive\"", "S: A5 OK [COPYUID 7 3 40] done"} +
-           selected("A6", "INBOX") +
-           std::vector<std::string>{"C: A7 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A7 OK",
-                                    "C: A8 UID EXPUNGE 3", "S: A8 OK"},
+       selected("A2", "INBOX") + confirmed("A3") +
+           std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A4 OK",
+                                    "C: A5 UID MOVE 3 \"Archive\"", "S: A5 NO [SERVERBUG] no",
+                                    "C: A6 UID COPY 3 \"Archive\"", "S: A6 OK [COPYUID 7 3 40] done"} +
+           selected("A7", "INBOX") + confirmed("A8") +
+           std::vector<std::string>{"C: A9 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A9 OK",
+                                    "C: A10 UID EXPUNGE 3", "S: A10 OK"},
        -1, ""},
       {"copy refused", "move", json{{"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"}},
-       selected("A2", "INBOX") +
-           std::vector<std::string>{"C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A3 OK",
-                                    "C: A4 UID COPY 3 \"Archive\"", "S: A4 NO [OVERQUOTA] full"},
+       selected("A2", "INBOX") + confirmed("A3") +
+           std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK",
+                                    "C: A5 UID COPY 3 \"Archive\"", "S: A5 NO [OVERQUOTA] full"},
        1, "no response: code: OVERQUOTA"},
       {"unseen search refused", "mark-read", json{{"srcPath", "INBOX"}},
        selected("A2", "INBOX") + std::vector<std::string>{"C: A3 UID SEARCH UNSEEN", "S: A3 NO busy"}, 1,
@@ -200,9 +227,28 @@ TEST_F(ReplayFake, RefusalsAndDropsAtEachStep) {
                "S: * 2 FETCH (UID 5 BODY[HEADER.FIELDS (MESSAGE-ID)] {21}", "S: Message-ID: <d@x.y>", "S: )",
                "S: * 3 FETCH (UID 6 BODY[HEADER.FIELDS (MESSAGE-ID)] {23}", "S: Message-ID:", "S:  <d@x>  ",
                "S: )", "S: A4 OK",
-               "C: A5 UID STORE 4,6 +FLAGS.SILENT (\\Deleted)", "S: A5 OK", "C: A6 CAPABILITY",
-               "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A6 OK", "C: A7 UID EXPUNGE 4,6", "S: A7 OK"},
+               "C: A5 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A5 OK",
+               "C: A6 UID STORE 4,6 +FLAGS.SILENT (\\Deleted)", "S: A6 OK", "C: A7 UID EXPUNGE 4,6", "S: A7 OK"},
        -1, ""},
+      {"quoted header-field names in the answer", "draft-delete",
+       json{{"dstPath", "Drafts"}, {"messageIdHeader", "<d@x>"}},
+       selected("A2", "Drafts") +
+           std::vector<std::string>{
+               "C: A3 UID SEARCH HEADER Message-ID \"<d@x>\"", "S: * SEARCH 4 5", "S: A3 OK",
+               "C: A4 UID FETCH 4,5 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+               "S: * 1 FETCH (UID 4 BODY[HEADER.FIELDS (\"MESSAGE-ID\")] {19}", "S: Message-ID: <d@x>", "S: )",
+               "S: * 2 FETCH (UID 5 BODY[HEADER.FIELDS (\"Message-Id\")] {19}", "S: Message-ID: <d@x>", "S: )",
+               "S: A4 OK",
+               "C: A5 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A5 OK",
+               "C: A6 UID STORE 4,5 +FLAGS.SILENT (\\Deleted)", "S: A6 OK", "C: A7 UID EXPUNGE 4,5", "S: A7 OK"},
+       -1, ""},
+      {"draft copies found but not readable", "draft-delete",
+       json{{"dstPath", "Drafts"}, {"messageIdHeader", "<d@x>"}},
+       selected("A2", "Drafts") +
+           std::vector<std::string>{"C: A3 UID SEARCH HEADER Message-ID \"<d@x>\"", "S: * SEARCH 4", "S: A3 OK",
+                                    "C: A4 UID FETCH 4 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                                    "S: * 1 FETCH (UID 4 FLAGS (\\Draft))", "S: A4 OK"},
+       1, "The server found copies of the message in \"Drafts\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,15 +266,15 @@ TEST_F(ReplayFake, RefusalsAndDropsAtEachStep) {
 TEST_F(ReplayFake, ARetryAfterASuccessfulCopyDoesNotCopyAgain) {
   const std::int64_t op = queue("move", {{"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"}});
   FakeImap server(signed_in(
-      selected("A2", "INBOX") +
-      std::vector<std::string>{"C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A3 OK",
-                               "C: A4 UID COPY 3 \"Archive\"", "S: A4 OK [COPYUID 7 3 41] done"} +
-      selected("A5", "INBOX") +
-      std::vector<std::string>{"C: A6 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A6 NO [SERVERBUG] later"} +
+      selected("A2", "INBOX") + confirmed("A3") +
+      std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A4 OK",
+                               "C: A5 UID COPY 3 \"Archive\"", "S: A5 OK [COPYUID 7 3 41] done"} +
+      selected("A6", "INBOX") + confirmed("A7") +
+      std::vector<std::string>{"C: A8 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A8 NO [SERVERBUG] later"} +
       // The next round: the source is selected and cleaned up, nothing copied.
-      selected("A7", "INBOX") + selected("A8", "INBOX") +
-      std::vector<std::string>{"C: A9 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A9 OK", "C: A10 UID EXPUNGE 3",
-                               "S: A10 OK"}));
+      selected("A9", "INBOX") + confirmed("A10") +
+      std::vector<std::string>{"C: A11 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A11 OK", "C: A12 UID EXPUNGE 3",
+                               "S: A12 OK"}));
   auto session = sign_in(server);
   replay(session);
   EXPECT_EQ(row(op).attempts, 1);
@@ -271,8 +317,8 @@ TEST_F(ReplayFake, ATaskThatLostTheAccountIdWritesNothingAfterTheServerStep) {
   // The account is removed (and its id perhaps handed out again) while the
   // flag is being stored: the outcome is not written to the queue.
   const std::int64_t op = queue("flag", {{"srcPath", "INBOX"}, {"uid", 3}, {"flag", "\\Seen"}, {"on", true}});
-  FakeImap server(signed_in(selected("A2", "INBOX") +
-                            std::vector<std::string>{"C: A3 UID STORE 3 +FLAGS.SILENT (\\Seen)", "S: A3 OK"}));
+  FakeImap server(signed_in(selected("A2", "INBOX") + confirmed("A3") +
+                            std::vector<std::string>{"C: A4 UID STORE 3 +FLAGS.SILENT (\\Seen)", "S: A4 OK"}));
   auto session = sign_in(server);
   int checks = 0;
   auto owned = [&checks] { return ++checks <= 2; };  // the listing and the re-read only
@@ -283,4 +329,118 @@ TEST_F(ReplayFake, ATaskThatLostTheAccountIdWritesNothingAfterTheServerStep) {
 
   // Without the id nothing is even listed.
   EXPECT_THROW(rt.block_on(sync::run_ops(state, account, session, [] { return false; })), sync::Cancelled);
+}
+
+TEST_F(ReplayFake, WithoutUidplusQueuedRemovalsNeitherMarkNorBlockEachOther) {
+  // Trash holds another client's \Deleted message (9) in the first round.
+  const std::int64_t first = queue("expunge", {{"srcPath", "Trash"}, {"uid", 3}});
+  const std::int64_t second = queue("expunge", {{"srcPath", "Trash"}, {"uid", 4}});
+  const std::vector<std::string> capability = {"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK"};
+  FakeImap server(signed_in(
+      selected("A2", "Trash") + confirmed("A3", 3) + capability +
+      std::vector<std::string>{"C: A5 UID SEARCH DELETED", "S: * SEARCH 9", "S: A5 OK"} + selected("A6", "Trash") +
+      confirmed("A7", 4) + std::vector<std::string>{"C: A8 UID SEARCH DELETED", "S: * SEARCH 9", "S: A8 OK"} +
+      // The next round: 9 is gone, and 4 is still marked by an earlier
+      // attempt of the second removal (its EXPUNGE never ran): that mark is
+      // the queue's own, and one EXPUNGE takes both.
+      selected("A9", "Trash") + confirmed("A10", 3) +
+      std::vector<std::string>{"C: A11 UID SEARCH DELETED", "S: * SEARCH 4", "S: A11 OK",
+                               "C: A12 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A12 OK",
+                               "C: A13 UID SEARCH DELETED", "S: * SEARCH 3 4", "S: A13 OK", "C: A14 EXPUNGE",
+                               "S: * 2 EXPUNGE", "S: * 1 EXPUNGE", "S: A14 OK"} +
+      selected("A15", "Trash") + std::vector<std::string>{"C: A16 UID FETCH 4 (UID)", "S: A16 OK"}));
+  auto session = sign_in(server);
+  replay(session);
+  EXPECT_EQ(row(first).attempts, 1);
+  EXPECT_EQ(row(second).attempts, 1);
+  EXPECT_EQ(server.received().find("STORE"), std::string::npos);  // a refused removal marks nothing
+  replay(session);
+  EXPECT_EQ(row(first).attempts, -1) << row(first).last_error;
+  EXPECT_EQ(row(second).attempts, -1) << row(second).last_error;
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST_F(ReplayFake, AMoveDroppedAfterItsCopyTakesBackItsMarkAndAsksForAFullComparison) {
+  const std::int64_t op = queue("move", {{"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"}, {"copied", true}});
+  conn.prepare("UPDATE pending_ops SET attempts = 5 WHERE id = ?1").bind(1, op).run();
+  FakeImap server(signed_in(
+      selected("A2", "INBOX") + confirmed("A3") +
+      std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A4 OK",
+                               "C: A5 UID SEARCH DELETED", "S: * SEARCH 3 9", "S: A5 OK"} +
+      selected("A6", "INBOX") + confirmed("A7") +
+      std::vector<std::string>{"C: A8 UID STORE 3 -FLAGS.SILENT (\\Deleted)", "S: A8 OK"}));
+  auto session = sign_in(server);
+  std::vector<std::string> out_of_step = rt.block_on(sync::run_ops(state, account, session));
+  EXPECT_EQ(row(op).attempts, -1);
+  EXPECT_EQ(out_of_step, (std::vector<std::string>{"INBOX", "Archive"}));
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST_F(ReplayFake, AppendedDraftsGetTheirFlagsAndOnlyTheirOwnCopyIsKept) {
+  // No APPENDUID and the flags dropped: the copy is found by its Message-ID
+  // (the highest UID of the exact matches) and its flags stored.
+  const std::vector<std::string> found = {
+      "C: A4 UID SEARCH HEADER Message-ID \"<d@x>\"", "S: * SEARCH 30 31", "S: A4 OK",
+      "C: A5 UID FETCH 30,31 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+      "S: * 1 FETCH (UID 30 BODY[HEADER.FIELDS (MESSAGE-ID)] {19}", "S: Message-ID: <d@x>", "S: )",
+      "S: * 2 FETCH (UID 31 BODY[HEADER.FIELDS (MESSAGE-ID)] {19}", "S: Message-ID: <d@x>", "S: )", "S: A5 OK"};
+  {
+    FakeImap server(signed_in(
+        std::vector<std::string>{"C: A2 APPEND \"Drafts\" (\\Draft \\Seen) {5}", "S: + OK", "C: draft",
+                                 "S: A2 OK Append completed."} +
+        selected("A3", "Drafts") + found +
+        std::vector<std::string>{"C: A6 UID FETCH 31 (UID FLAGS)", "S: * 2 FETCH (UID 31 FLAGS ())", "S: A6 OK",
+                                 "C: A7 UID STORE 31 +FLAGS.SILENT (\\Draft \\Seen)", "S: A7 OK"}));
+    auto session = sign_in(server);
+    const std::optional<std::string_view> id = std::string_view("<d@x>");
+    auto landed = rt.block_on(sync::append_message(session, "Drafts", "\\Draft \\Seen", "draft", id));
+    EXPECT_FALSE(landed.has_value());
+    EXPECT_EQ(server.mismatch(), "");
+  }
+  {
+    // APPENDUID named 30 (31 is a later copy from elsewhere): 30 stays.
+    FakeImap server(signed_in(
+        selected("A2", "Drafts") +
+        std::vector<std::string>{"C: A3 UID SEARCH HEADER Message-ID \"<d@x>\"", "S: * SEARCH 30 31", "S: A3 OK",
+                                 "C: A4 UID FETCH 30,31 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                                 "S: * 1 FETCH (UID 30 BODY[HEADER.FIELDS (MESSAGE-ID)] {19}", "S: Message-ID: <d@x>",
+                                 "S: )", "S: * 2 FETCH (UID 31 BODY[HEADER.FIELDS (MESSAGE-ID)] {19}",
+                                 "S: Message-ID: <d@x>", "S: )", "S: A4 OK", "C: A5 CAPABILITY",
+                                 "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A5 OK",
+                                 "C: A6 UID STORE 31 +FLAGS.SILENT (\\Deleted)", "S: A6 OK", "C: A7 UID EXPUNGE 31",
+                                 "S: A7 OK"}));
+    auto session = sign_in(server);
+    const std::optional<std::uint32_t> keep = 30;
+    rt.block_on(sync::remove_draft_copies(session, "Drafts", "<d@x>", true, keep));
+    EXPECT_EQ(server.mismatch(), "");
+  }
+}
+
+TEST_F(ReplayFake, APooledSessionThatStoredFlagsLeavesItsFolderFirst) {
+  struct Case {
+    std::string capability;
+    std::vector<std::string> leave;
+  } cases[] = {
+      {"S: * CAPABILITY IMAP4rev1 UNSELECT", {"C: A6 UNSELECT", "S: A6 OK"}},
+      // Never CLOSE: it would expunge the folder's \Deleted messages.
+      {"S: * CAPABILITY IMAP4rev1", {"C: A6 EXAMINE \"INBOX\"", "S: * 20 EXISTS", "S: A6 OK [READ-ONLY] done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capability);
+    state.sessions = std::make_shared<sync::SessionPool>();
+    FakeImap server(signed_in(
+        selected("A2", "INBOX") + confirmed("A3") +
+        std::vector<std::string>{"C: A4 UID STORE 3 +FLAGS.SILENT (\\Seen)", "S: A4 OK", "C: A5 CAPABILITY",
+                                 c.capability, "S: A5 OK"} +
+        c.leave));
+    auto session = sign_in(server);
+    rt.block_on(sync::store_flag(session, "INBOX", 3, "\\Seen", true));
+    ASSERT_TRUE(session.stored_flags());
+    rt.block_on(sync::return_session(state, account, std::move(session)));
+    EXPECT_TRUE(state.sessions->holds(account));
+    EXPECT_EQ(server.mismatch(), "");
+    auto kept = state.sessions->take(account);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->selected().has_value());
+  }
 }

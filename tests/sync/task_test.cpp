@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "db/settings.hpp"
 #include "support/dovecot.hpp"
 #include "support/sync_fixture.hpp"
@@ -54,6 +56,21 @@ TEST_F(SyncTask, IdleNewsFromAnotherClientStartsARound) {
   EXPECT_GT(ui->count("mail-changed"), changes);
   ASSERT_EQ(ui->shown.size(), 1u);
   EXPECT_EQ(ui->shown[0], (Notification{"Ann", "pushed"}));
+}
+
+TEST_F(SyncTask, MailArrivingAfterTheInboxStepOfARoundStartsTheNextRoundAtOnce) {
+  start();
+  server->load_messages(Dovecot::user, "Archive", 2);
+  // Delivered while the round stores the Archive, after INBOX was compared:
+  // the wait's SELECT counts it, so IDLE will never announce it.
+  std::atomic<bool> delivered{false};
+  state->engine->committed = [&] {
+    if (!delivered.exchange(true)) server->deliver(Dovecot::user, "INBOX", mail("between"));
+  };
+  spawn_account(state, account);
+  // The waits last an hour: only a round that starts at once stores it.
+  ASSERT_TRUE(eventually([&] { return count("SELECT count(*) FROM messages WHERE subject = 'between'") == 1; }));
+  EXPECT_TRUE(delivered);
 }
 
 TEST_F(SyncTask, WithoutIdleSyncNowAndWakeLaterStartRounds) {
