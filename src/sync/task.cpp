@@ -38,6 +38,9 @@ struct Connection {
   imap::Session session;
   bool idle = false;
   bool idled = false;
+  // What INBOX showed when a wait last gave way to a round at once: shown
+  // again, the round did not bring it in line, and the wait goes on.
+  std::optional<FolderState> skipped_at;
 };
 
 // INBOX as the server tells it now: SELECT when another folder is selected;
@@ -66,7 +69,11 @@ asio::awaitable<void> wait_for_news(Run& run, Connection& c, IdleHabit& habit, p
   // Mail that came after the round compared INBOX is already counted here,
   // and IDLE announces only what comes later: a new round takes it at once.
   for (const auto& [path, stored] : run.seen) {
-    if (is_inbox(path) && now && (now->uid_next != stored.uid_next || now->exists != stored.exists)) co_return;
+    if (!is_inbox(path) || !now || c.skipped_at == now) continue;
+    if (now->uid_next != stored.uid_next || now->exists != stored.exists) {
+      c.skipped_at = now;
+      co_return;
+    }
   }
   std::uint32_t before = c.session.mailbox().exists;
   // Until the server was seen to push, the first IDLE of a session is as

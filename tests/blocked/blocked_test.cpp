@@ -50,7 +50,7 @@ TEST(BlockedEntries, WhatAnEntryCovers) {
 class BlockSender : public actions_test::ActionsTest {
  protected:
   std::vector<std::string> stored() { return blocked::list(conn); }
-  std::int64_t from(const std::string& sender, std::optional<std::uint32_t> uid = 1,
+  std::int64_t from(const std::string& sender, std::optional<std::uint32_t> uid = 0,
                     std::optional<std::int64_t> folder = std::nullopt) {
     return add_message(account, folder.value_or(inbox), {.uid = uid, .from = sender});
   }

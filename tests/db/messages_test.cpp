@@ -71,15 +71,17 @@ TEST_F(Messages, InsertStoresRowPlacementSearchRowAndContact) {
   EXPECT_EQ(contact.int64(1), 1);
   EXPECT_EQ(contact.int64(2), 4242);
 
-  // Not focused: no contact. Same header again: another row.
+  // Not focused: no contact. Same header again (under the next UID): another row.
   n.header.focused = false;
   n.header.from_address = "other@example.org";
+  n.uid = 8;
   std::int64_t second = db::insert_message(conn, n);
   EXPECT_NE(second, id);
   EXPECT_EQ(count("SELECT count(*) FROM contacts WHERE address = 'other@example.org'"), 0);
 
   // Inside a caller's transaction (header sync stores a chunk in one).
   db::Transaction chunk(conn);
+  n.uid = 9;
   db::insert_message(conn, n);
   chunk.commit();
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 3);
