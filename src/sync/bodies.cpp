@@ -1,5 +1,6 @@
 #include "sync/bodies.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -279,11 +280,26 @@ asio::awaitable<std::uint32_t> sync_bodies(Run& run, imap::Session& session, std
     db::Guard db = run.lock();
     rows = db::missing_bodies(*db, run.account, limit, cutoff);
   }
-  // Chunks of the backlog, each fetched folder by folder.
+  // The round's share of the backlog (its newest messages) is fetched folder
+  // by folder, each folder's newest first in chunks: each folder is
+  // selected once, which costs much on servers with a slow SELECT. The
+  // folder the session has selected comes first, the others in the order
+  // of their newest message.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<BodyPair>> groups = by_folder(rows, 0, rows.size());
+  for (const db::Fetchable& row : rows)
+    if (std::find(order.begin(), order.end(), row.path) == order.end()) order.push_back(row.path);
+  if (auto at = std::find(order.begin(), order.end(), session.selected().value_or(std::string()));
+      at != order.end()) {
+    std::rotate(order.begin(), at, at + 1);
+  }
   std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches;
-  for (std::size_t start = 0; start < rows.size(); start += body_chunk) {
-    for (auto& group : by_folder(rows, start, std::min(rows.size(), start + body_chunk)))
-      fetches.emplace_back(group.first, std::move(group.second));
+  for (const std::string& path : order) {
+    const std::vector<BodyPair>& pairs = groups[path];
+    for (std::size_t start = 0; start < pairs.size(); start += body_chunk) {
+      auto end = pairs.begin() + static_cast<std::ptrdiff_t>(std::min(pairs.size(), start + body_chunk));
+      fetches.emplace_back(path, std::vector<BodyPair>(pairs.begin() + static_cast<std::ptrdiff_t>(start), end));
+    }
   }
   if (!fetches.empty()) {
     Pipeline pipeline(run, session, std::move(fetches));
