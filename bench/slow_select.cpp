@@ -25,7 +25,7 @@
 
 #include "db/accounts_folders.hpp"
 #include "imap/connect.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "platform/runtime.hpp"
 #include "store/store.hpp"
 #include "support/dovecot.hpp"
