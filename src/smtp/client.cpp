@@ -120,7 +120,8 @@ class Session {
     const std::uint64_t size = raw.size() + (!raw.empty() && raw.back() != '\n' ? 2 : 0);
     if (auto limit = size_limit(); limit && size > *limit)
       throw Error("The message is " + size_text(size) + "; the server accepts at most " + size_text(*limit) + ".");
-    // An enclosed message may go as 8bit (RFC 6152).
+    // 8-bit bytes (an enclosed message sent as 8bit, UTF-8 addresses in the
+    // header) go only to a server that takes them, declared (RFC 6152).
     const bool eight_bit = !is_ascii(raw);
     if (eight_bit && !has_extension("8BITMIME"))
       throw Error("The server cannot take a message with 8-bit text (it does not offer 8BITMIME).");
