@@ -5,6 +5,9 @@
 //                         a multiple of GMime writing the same message
 //   build_linearity       time for 2n MB divided by twice the time for n MB
 //                         (n = 5 and 10), the larger of the two
+//   build_encoded_vs_plain smtp::build of a message with a 1,000-character
+//                         non-ASCII subject and 200 recipients with non-ASCII
+//                         names, as a multiple of the same message in ASCII
 //   send_100_vs_bare      the outbox worker sending 100 due messages over TLS
 //                         to the local capturing server, as a multiple of 100
 //                         bare SMTP sessions (blocking OpenSSL) doing the same
@@ -109,6 +112,38 @@ double time_gmime(const std::string& data) {
   return seconds_since(start);
 }
 
+std::size_t characters(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A message with a subject of 1,000 characters and 200 named recipients,
+// repeated from `subject_word` and `name`.
+smtp::Outgoing addressed(const std::string& subject_word, const std::string& name) {
+  smtp::Outgoing m;
+  m.from_name = name;
+  m.from_address = "ann@example.com";
+  std::string subject;
+  while (characters(subject) + characters(subject_word) + 1 <= 1000) subject += subject_word + " ";
+  while (characters(subject) < 1000) subject += "x";
+  m.subject = subject;
+  for (int i = 0; i < 200; ++i) {
+    (i % 2 ? m.cc : m.to) += (i > 1 ? ", " : "") + name + " " + std::to_string(i) + " <person" + std::to_string(i) +
+                             "@example.org>";
+  }
+  m.html = "<p>Hello all</p>";
+  return m;
+}
+
+double time_builds(const smtp::Outgoing& m) {
+  auto start = Clock::now();
+  for (int i = 0; i < 50; ++i) {
+    auto built = smtp::build(m);
+    benchmark::DoNotOptimize(built.raw.data());
+  }
+  return seconds_since(start);
+}
+
 double best_of(int runs, const std::function<double()>& f) {
   double best = 1e9;
   for (int i = 0; i < runs; ++i) best = std::min(best, f());
@@ -184,6 +219,15 @@ int main(int argc, char** argv) {
   std::printf("smtp::build 5 MB: %.1f ms, 10 MB: %.1f ms, 20 MB: %.1f ms; GMime 10 MB: %.1f ms\n", ours5 * 1e3,
               ours10 * 1e3, ours20 * 1e3, gmime10 * 1e3);
 
+  // Encoded words and folding: non-ASCII against ASCII of the same shape.
+  const smtp::Outgoing encoded = addressed("Отчёт", "Анна Петрова"), plain = addressed("Reprt", "Anna Petrova");
+  time_builds(encoded);
+  time_builds(plain);
+  double encoded_time = best_of(7, [&] { return time_builds(encoded); });
+  double plain_time = best_of(7, [&] { return time_builds(plain); });
+  std::printf("smtp::build, 1,000-character subject and 200 named recipients: non-ASCII %.3f ms, ASCII %.3f ms\n",
+              encoded_time / 50 * 1e3, plain_time / 50 * 1e3);
+
   // Sending: the worker against bare sessions, to the same capturing server.
   testing_support::FakeSmtpOptions options;
   options.implicit_tls = true;
@@ -241,6 +285,9 @@ int main(int argc, char** argv) {
   double send_ratio = delivered == 2u * kMessages ? worker / bare : 1e9;
   std::printf("target build_10mb_vs_gmime: %.2f (goal <= 2.00) %s\n", build_ratio, build_ratio <= 2.0 ? "PASS" : "MISS");
   std::printf("target build_linearity: %.2f (goal <= 1.25) %s\n", linearity, linearity <= 1.25 ? "PASS" : "MISS");
+  double encoded_ratio = encoded_time / plain_time;
+  std::printf("target build_encoded_vs_plain: %.2f (goal <= 2.00) %s\n", encoded_ratio,
+              encoded_ratio <= 2.0 ? "PASS" : "MISS");
   std::printf("target send_100_vs_bare: %.2f (goal <= 2.00) %s\n", send_ratio, send_ratio <= 2.0 ? "PASS" : "MISS");
   return 0;
 }

@@ -42,6 +42,10 @@ void record_send_failure(Connection& conn, std::int64_t outbox_id, std::string_v
       .run();
 }
 
+void hold_unconfirmed_send(Connection& conn, std::int64_t outbox_id, std::string_view note) {
+  conn.cached("UPDATE outbox SET sending = 2, last_error = ?2 WHERE id = ?1").bind_all(outbox_id, note).run();
+}
+
 void delete_outgoing(Connection& conn, std::int64_t outbox_id) {
   conn.cached("DELETE FROM outbox WHERE id = ?1").bind_all(outbox_id).run();
 }

@@ -65,6 +65,10 @@ bool mark_sending(Connection& conn, std::int64_t outbox_id);
 // A failed attempt: the row waits again until `retry_at`, one attempt more,
 // with the failure's text.
 void record_send_failure(Connection& conn, std::int64_t outbox_id, std::string_view error, std::int64_t retry_at);
+// The server may have accepted the row's message (its reply to the end of
+// the message never came): the row is kept with the note and is never due
+// again; the user may remove it.
+void hold_unconfirmed_send(Connection& conn, std::int64_t outbox_id, std::string_view note);
 // Deletes the row after the server accepted it.
 void delete_outgoing(Connection& conn, std::int64_t outbox_id);
 // Rows left "being sent" by a program that stopped mid-delivery become

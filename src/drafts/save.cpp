@@ -1,27 +1,12 @@
 #include "drafts/save.hpp"
 
-#include <array>
-
 #include "db/accounts_folders.hpp"
 #include "db/outbox_drafts.hpp"
 #include "db/queue.hpp"
 #include "error/error.hpp"
-#include "platform/encoding.hpp"
 #include "smtp/message.hpp"
 
 namespace drafts {
-
-std::string new_message_id(const std::string& address, const platform::RandomSource& random) {
-  std::array<unsigned char, 16> bytes{};
-  random(bytes);
-  std::string id;
-  lower_hex(bytes, id);
-  auto at = address.rfind('@');
-  std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
-  // The id must stay a usable Message-ID whatever the stored address holds.
-  if (!smtp::bare_message_id("x@" + domain)) domain = "quillmere.local";
-  return id + "@" + domain;
-}
 
 std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_id, std::int64_t account_id,
                         const std::string& content, const std::optional<std::string>& message_id,
@@ -39,7 +24,7 @@ std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_
   if (!id) {
     std::string address = db::account_identity(*guard, account_id).address;
     do {
-      id = new_message_id(address, context.random);
+      id = smtp::new_message_id(address, context.random);
     } while (db::draft_message_id_taken(*guard, *id, draft_id));
   }
   db::DraftSave save;

@@ -31,7 +31,4 @@ std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_
                         const std::string& content, const std::optional<std::string>& message_id,
                         const SaveContext& context = {});
 
-// A new Message-ID for a draft of the account with this address.
-std::string new_message_id(const std::string& address, const platform::RandomSource& random);
-
 }  // namespace drafts

@@ -1010,6 +1010,7 @@ struct Shape<OutgoingDraft> {
       {"forwarded", optional, always, field<&OutgoingDraft::forwarded>},
       {"inlineImages", defaulted, at_end, field<&OutgoingDraft::inline_images>},
       {"sendAt", required, always, field<&OutgoingDraft::send_at>},
+      {"draftId", optional, at_end, field<&OutgoingDraft::draft_id>},
   };
 };
 

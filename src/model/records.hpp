@@ -277,6 +277,8 @@ struct OutgoingDraft {
   std::optional<ForwardedFiles> forwarded;
   std::vector<InlineImage> inline_images;
   std::int64_t send_at = 0;
+  // The stored draft being sent, whose Message-ID the message keeps.
+  std::optional<std::int64_t> draft_id;
 
   bool operator==(const OutgoingDraft&) const = default;
 };

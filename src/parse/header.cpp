@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "parse/encoded_words.hpp"
 #include "parse/mime.hpp"
 #include "parse/sender_check.hpp"
 #include "parse/utf8.hpp"
@@ -27,6 +28,23 @@ std::string address_as_written(InternetAddressMailbox* mailbox, std::string_view
   return written.find(model::ascii_lower(ascii)) != std::string_view::npos ? ascii : addr;
 }
 
+// Folding undone (RFC 5322 section 2.2.3): a line break followed by a space
+// or tab is removed. GMime keeps the folds inside a name, so a name folded
+// between its words would otherwise come out with three spaces there.
+std::string unfolded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t next = s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? i + 2 : s[i] == '\n' ? i + 1 : i;
+    if (next != i && next < s.size() && (s[next] == ' ' || s[next] == '\t')) {
+      i = next - 1;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
 // The mailboxes of a list in order, groups expanded. Names and addresses are
 // UTF-8 with control characters turned into spaces: a decoded encoded word
 // may hold CR LF, and these texts end up in recipient lines.
@@ -49,7 +67,7 @@ std::vector<Mailbox> flatten(InternetAddressList* list, std::string_view written
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
     Mailbox box;
-    box.name = text::without_controls(mime::utf8(internet_address_get_name(address)));
+    box.name = text::without_controls(unfolded(mime::utf8(internet_address_get_name(address))));
     box.address = text::without_controls(address_as_written(INTERNET_ADDRESS_MAILBOX(address), written));
     out.push_back(std::move(box));
   }
@@ -156,7 +174,8 @@ std::optional<std::string> ids(const char* value) {
 
 Header parse_header(std::string_view raw) {
   Header h;
-  auto message = mime::parse_message(raw);
+  const std::optional<std::string> rewritten = encoded_words::decodable_alone(raw);
+  auto message = mime::parse_message(rewritten ? std::string_view(*rewritten) : raw);
   if (!message) return h;
   GMimeMessage* m = message.get();
   GMimeObject* object = GMIME_OBJECT(m);

@@ -1,6 +1,7 @@
 #include "smtp/client.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,15 @@ std::string upper(std::string_view s) {
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A size as the page shows sizes: bytes, KB or MB of 1,024.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  if (bytes < 1048576) return std::to_string((bytes + 512) / 1024) + " KB";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  return text;
 }
 
 std::string connect_host(const ServerSettings& settings) {
@@ -105,7 +115,19 @@ class Session {
                       std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return !is_ascii(r); });
     if (needs_utf8 && !has_extension("SMTPUTF8"))
       throw Error("The server cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8).");
+    // The size as the server counts it (RFC 1870 section 5), the last line's
+    // CRLF included; a known limit is checked before anything is uploaded.
+    const std::uint64_t size = raw.size() + (!raw.empty() && raw.back() != '\n' ? 2 : 0);
+    if (auto limit = size_limit(); limit && size > *limit)
+      throw Error("The message is " + size_text(size) + "; the server accepts at most " + size_text(*limit) + ".");
+    // 8-bit bytes (an enclosed message sent as 8bit, UTF-8 addresses in the
+    // header) go only to a server that takes them, declared (RFC 6152).
+    const bool eight_bit = !is_ascii(raw);
+    if (eight_bit && !has_extension("8BITMIME"))
+      throw Error("The server cannot take a message with 8-bit text (it does not offer 8BITMIME).");
     std::string mail = "MAIL FROM:<" + mail_from + ">";
+    if (has_extension("SIZE")) mail += " SIZE=" + std::to_string(size);
+    if (eight_bit) mail += " BODY=8BITMIME";
     if (needs_utf8) mail += " SMTPUTF8";
     Reply from = co_await command(mail);
     if (from.code != 250) throw Error("The server refused the sender " + mail_from + ": " + from.text());
@@ -117,7 +139,19 @@ class Session {
     Reply data = co_await command("DATA");
     if (data.code != 354) throw Error("The server refused the message: " + data.text());
     co_await write_data(raw);
-    Reply done = co_await read_reply();
+    // From the final "." on, the server may have taken the message: a lost
+    // connection no longer means it was not delivered.
+    Reply done;
+    try {
+      auto ending = bounded(stream_->write(asio::buffer(std::string_view(".\r\n"))), "data");
+      co_await std::move(ending);
+      auto reading = read_reply();
+      done = co_await std::move(reading);
+    } catch (const Error& e) {
+      throw OutcomeUnknown(e.message());
+    } catch (const std::exception& e) {
+      throw OutcomeUnknown(e.what());
+    }
     if (done.code != 250) throw Error("The server refused the message: " + done.text());
     co_return done.text();
   }
@@ -214,6 +248,23 @@ class Session {
     return false;
   }
 
+  // The SIZE limit the server announced; none when it announced none, or 0
+  // (no fixed limit, RFC 1870 section 4).
+  std::optional<std::uint64_t> size_limit() const {
+    for (const auto& line : extensions_) {
+      auto space = line.find(' ');
+      if (upper(line.substr(0, space)) != "SIZE" || space == std::string::npos) continue;
+      auto digits = parse::text::trim_ascii(std::string_view(line).substr(space + 1));
+      if (digits.empty() || digits.size() > 18 ||
+          !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+      std::uint64_t limit = std::stoull(std::string(digits));
+      if (limit == 0) return std::nullopt;
+      return limit;
+    }
+    return std::nullopt;
+  }
+
   std::vector<std::string> mechanisms() const {
     std::vector<std::string> out;
     for (const auto& line : extensions_) {
@@ -257,7 +308,8 @@ class Session {
   }
 
   // The message with dot-stuffing (RFC 5321 section 4.5.2), in pieces, each
-  // written within the step bound, then the final ".".
+  // written within the step bound, ending in CRLF; the final "." is the
+  // caller's.
   asio::awaitable<void> write_data(std::string_view raw) {
     std::string chunk;
     chunk.reserve(kDataChunk + 1024);
@@ -273,8 +325,7 @@ class Session {
       }
     }
     if (!raw.empty() && raw.back() != '\n') chunk += "\r\n";
-    chunk += ".\r\n";
-    co_await bounded(stream_->write(asio::buffer(chunk)), "data");
+    if (!chunk.empty()) co_await bounded(stream_->write(asio::buffer(chunk)), "data");
   }
 
   const ServerSettings& settings_;

@@ -25,6 +25,14 @@ struct ClientOptions {
   std::chrono::steady_clock::duration step = std::chrono::seconds(60);
 };
 
+// The message was handed over whole (the final "." written) and the
+// connection failed before the server's reply came: the server may have
+// accepted it. Carries the connection's failure text.
+class OutcomeUnknown : public Error {
+ public:
+  using Error::Error;
+};
+
 // A configured client for one delivery; it opens its own connection each
 // time it is used. Failures are thrown as Error with a sentence that carries
 // the server's own reply text; never the password or token.
@@ -33,7 +41,8 @@ class Client {
   Client(ServerSettings settings, Secret secret, ClientOptions options);
 
   // Connects, signs in, sends the message to every recipient and closes;
-  // gives the server's final reply.
+  // gives the server's final reply. Throws OutcomeUnknown when the reply to
+  // the message's end never arrives.
   asio::awaitable<std::string> send(std::string mail_from, std::vector<std::string> recipients,
                                     std::string_view raw) const;
   // Connects, signs in and sends NOOP without sending mail; whether NOOP was

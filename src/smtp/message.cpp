@@ -1,11 +1,15 @@
 #include "smtp/message.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
 #include "error/error.hpp"
+#include "model/text.hpp"
+#include "parse/encoded_words.hpp"
 #include "parse/sanitize.hpp"
 #include "parse/utf8.hpp"
+#include "platform/encoding.hpp"
 
 namespace smtp {
 namespace {
@@ -57,41 +61,60 @@ void append_base64_lines(std::string& out, std::string_view data) {
   }
 }
 
-// RFC 2047 encoded words of 60 characters at most (36 bytes of text), cut
-// between characters, so that even the first one fits after "Subject: ".
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// RFC 2047 encoded words of 60 characters at most (36 bytes of text), so that
+// even the first one fits after "Subject: ". Each word holds whole characters
+// (section 5), and every word but the last holds a multiple of 3 bytes, so its
+// Base64 ends without "=" padding: widely used readers decode a run of
+// adjacent words of one charset as one Base64 stream and stop at the first
+// padding. Where no cut within the limit gives a multiple of 3 (an emoji
+// followed only by CJK characters, say), the next character goes alone into a
+// Q word, which such readers decode on its own.
 std::vector<std::string> encoded_words(std::string_view text) {
+  constexpr std::size_t kMostBytes = 36;
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t end = i;
+    std::size_t end = i, cut = i;
     while (end < text.size()) {
-      std::size_t len = 1;
-      auto c = static_cast<unsigned char>(text[end]);
-      if (c >= 0xF0) len = 4;
-      else if (c >= 0xE0) len = 3;
-      else if (c >= 0xC0) len = 2;
-      if (end + len - i > 36) break;
+      std::size_t len = std::min(utf8_length(static_cast<unsigned char>(text[end])), text.size() - end);
+      if (end + len - i > kMostBytes) break;
       end += len;
+      if ((end - i) % 3 == 0 || end == text.size()) cut = end;
     }
-    if (end == i) end = std::min(text.size(), i + 1);
+    if (cut == i) {
+      std::size_t len = std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+      words.push_back(parse::encoded_words::q_word("utf-8", text.substr(i, len)));
+      i += len;
+      continue;
+    }
     std::string word = "=?utf-8?b?";
-    append_base64(word, reinterpret_cast<const unsigned char*>(text.data() + i), end - i);
+    append_base64(word, reinterpret_cast<const unsigned char*>(text.data() + i), cut - i);
     word += "?=";
     words.push_back(std::move(word));
-    i = end;
+    i = cut;
   }
   return words;
 }
 
 // Writes "Name: " and the tokens joined by single spaces, starting a new
-// folded line wherever the next token would pass 76 characters.
+// folded line wherever the next token would pass 76 characters. A fold comes
+// only before a non-empty token: a folded line of white space only is
+// obsolete syntax (RFC 5322 section 4.2) that some readers take as the end of
+// the header.
 void fold_header(std::string& out, std::string_view name, const std::vector<std::string>& tokens) {
   out += name;
   out += ':';
   std::size_t column = name.size() + 1;
   bool first = true;
   for (const auto& token : tokens) {
-    if (!first && column + 1 + token.size() > kLineLimit) {
+    if (!first && !token.empty() && column + 1 + token.size() > kLineLimit) {
       out += "\r\n";
       column = 0;
     }
@@ -101,6 +124,20 @@ void fold_header(std::string& out, std::string_view name, const std::vector<std:
     first = false;
   }
   out += "\r\n";
+}
+
+// Whether fold_header keeps every line of these tokens within 998 octets
+// (RFC 5322 section 2.1.1): what lies between two places where it may fold (a
+// token and the run of spaces after it) must fit on one line.
+bool foldable(const std::vector<std::string>& tokens) {
+  constexpr std::size_t kLongestStretch = 900;
+  std::size_t stretch = 0;
+  for (const auto& token : tokens) {
+    if (!token.empty()) stretch = 0;
+    stretch += 1 + token.size();
+    if (stretch > kLongestStretch) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> split_spaces(std::string_view s) {
@@ -115,14 +152,13 @@ std::vector<std::string> split_spaces(std::string_view s) {
   return parts;
 }
 
-// Unstructured text (a subject): as it is when plain ASCII, else encoded.
+// Unstructured text (a subject): as it is when plain ASCII that folds, else
+// encoded.
 std::vector<std::string> text_tokens(std::string_view raw) {
   std::string value = header_text(raw);
   if (value.empty()) return {};
-  bool encode = !is_ascii(value) || value.find("=?") != std::string::npos;
   auto parts = split_spaces(value);
-  for (const auto& part : parts)
-    if (part.size() > 900) encode = true;
+  bool encode = !is_ascii(value) || value.find("=?") != std::string::npos || !foldable(parts);
   return encode ? encoded_words(value) : parts;
 }
 
@@ -135,6 +171,33 @@ bool is_plain_phrase(std::string_view s) {
   return true;
 }
 
+// A display name as tokens folded at its inner spaces: plain words, or a
+// quoted string cut at its spaces (folding white space inside quotes unfolds
+// to the same text, RFC 5322 section 3.2.4). A name that still would not fit
+// on a line, or that is not ASCII, is written as encoded words.
+std::vector<std::string> name_tokens(const std::string& name) {
+  std::vector<std::string> tokens;
+  if (is_ascii(name) && name.find("=?") == std::string::npos) {
+    if (is_plain_phrase(name)) {
+      for (auto& part : split_spaces(name))
+        if (!part.empty()) tokens.push_back(std::move(part));
+    } else {
+      for (auto& part : split_spaces(name)) {
+        std::string escaped;
+        for (char c : part) {
+          if (c == '"' || c == '\\') escaped += '\\';
+          escaped += c;
+        }
+        tokens.push_back(std::move(escaped));
+      }
+      tokens.front().insert(0, 1, '"');
+      tokens.back() += '"';
+    }
+    if (foldable(tokens)) return tokens;
+  }
+  return encoded_words(name);
+}
+
 // One mailbox as header tokens, the last one followed by `tail`.
 void mailbox_tokens(const Mailbox& box, std::vector<std::string>& tokens, std::string_view tail) {
   std::string name = header_text(box.name);
@@ -144,19 +207,7 @@ void mailbox_tokens(const Mailbox& box, std::vector<std::string>& tokens, std::s
     tokens.push_back(box.address + std::string(tail));
     return;
   }
-  if (!is_ascii(name) || name.find("=?") != std::string::npos) {
-    for (auto& word : encoded_words(name)) tokens.push_back(std::move(word));
-  } else if (is_plain_phrase(name)) {
-    for (auto& part : split_spaces(name))
-      if (!part.empty()) tokens.push_back(std::move(part));
-  } else {
-    std::string quoted = "\"";
-    for (char c : name) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    tokens.push_back(quoted + "\"");
-  }
+  for (auto& token : name_tokens(name)) tokens.push_back(std::move(token));
   tokens.push_back("<" + box.address + ">" + std::string(tail));
 }
 
@@ -280,6 +331,26 @@ void disposition(std::string& out, std::string_view raw_name) {
     at = end;
   }
   out += "\r\n";
+}
+
+// How an enclosed message may go: RFC 2046 section 5.2.1 allows only 7bit,
+// 8bit or binary for message/rfc822, and 8bit (RFC 2045 section 2.8) needs CRLF
+// line ends, no NUL and lines of at most 998 octets. None when it is not so.
+std::optional<std::string_view> enclosed_transfer(std::string_view data) {
+  bool eight = false;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (c == '\r') {
+      if (i + 1 == data.size() || data[i + 1] != '\n') return std::nullopt;
+      ++i;
+      line = 0;
+      continue;
+    }
+    if (c == '\n' || c == 0 || ++line > 998) return std::nullopt;
+    if (c >= 0x80) eight = true;
+  }
+  return eight ? "8bit" : "7bit";
 }
 
 enum class Transfer { seven_bit, quoted_printable, base64 };
@@ -420,6 +491,18 @@ std::optional<std::string> bare_message_id(std::string_view id) {
   return std::string(id);
 }
 
+std::string new_message_id(const std::string& address, const platform::RandomSource& random) {
+  std::array<unsigned char, 16> bytes{};
+  random(bytes);
+  std::string id;
+  lower_hex(bytes, id);
+  auto at = address.rfind('@');
+  std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
+  // The id must stay a usable Message-ID whatever the stored address holds.
+  if (!bare_message_id("x@" + domain)) domain = "quillmere.local";
+  return id + "@" + domain;
+}
+
 std::vector<Mailbox> parse_recipients(std::string_view text) {
   std::vector<Mailbox> boxes;
   for (const auto& piece : pieces(text)) {
@@ -504,10 +587,9 @@ Built build(const Outgoing& message, const BuildContext& context) {
   mailbox_tokens(from, from_tokens, "");
   fold_header(out, "From", from_tokens);
   fold_header(out, "Subject", text_tokens(message.subject));
-  if (message.message_id) {
-    auto id = id_header_value(*message.message_id);
-    if (!id.empty()) fold_header(out, "Message-ID", {id});
-  }
+  std::string message_id = message.message_id ? id_header_value(*message.message_id) : std::string();
+  if (message_id.empty() && !message.draft) message_id = "<" + new_message_id(from.address, context.random) + ">";
+  if (!message_id.empty()) fold_header(out, "Message-ID", {message_id});
   if (!to.empty()) fold_header(out, "To", list_tokens(to));
   if (!cc.empty()) fold_header(out, "Cc", list_tokens(cc));
   if (message.in_reply_to) {
@@ -579,9 +661,26 @@ Built build(const Outgoing& message, const BuildContext& context) {
       } catch (const Error&) {
         type = "application/octet-stream";
       }
+      // An enclosed message goes as it is, or when it cannot, as bytes under
+      // its name: Base64 is not allowed for message/rfc822.
+      std::optional<std::string_view> enclosed;
+      if (model::ascii_iequals(type, "message/rfc822")) {
+        enclosed = enclosed_transfer(file.data);
+        if (!enclosed) type = "application/octet-stream";
+      }
+      // Text without a charset reads as US-ASCII (RFC 2046 section 4.1.2).
+      if (model::ascii_iequals(type.substr(0, 5), "text/") && platform::is_valid_utf8(file.data))
+        type += "; charset=utf-8";
       out += "Content-Type: " + type + "\r\n";
-      out += "Content-Transfer-Encoding: base64\r\n\r\n";
-      append_base64_lines(out, file.data);
+      if (enclosed) {
+        out += "Content-Transfer-Encoding: ";
+        out += *enclosed;
+        out += "\r\n\r\n";
+        out += file.data;
+      } else {
+        out += "Content-Transfer-Encoding: base64\r\n\r\n";
+        append_base64_lines(out, file.data);
+      }
       out += "\r\n";
     }
     close_container(out, mixed_boundary);

@@ -35,7 +35,9 @@ struct Outgoing {
   std::vector<FilePart> inline_images;  // referenced as cid:name from the HTML
   std::optional<std::string> in_reply_to;
   std::optional<std::string> references;
-  std::optional<std::string> message_id;  // only drafts give one
+  // The message's own id; a message that is not a draft gets a new one when
+  // none is given (replies point back to it, and the Sent copy threads).
+  std::optional<std::string> message_id;
   bool draft = false;  // lenient recipients; a copy for the Drafts folder
 };
 
@@ -49,7 +51,7 @@ struct Built {
 // What building takes from outside, replaceable in tests.
 struct BuildContext {
   std::function<std::int64_t()> now;         // Unix seconds; the system clock when empty
-  platform::RandomSource random = platform::os_random();  // boundaries
+  platform::RandomSource random = platform::os_random();  // boundaries and new Message-IDs
 };
 
 // Builds the message. Throws Error with the texts of a refused recipient
@@ -66,6 +68,11 @@ std::string mime_for(std::string_view file_name);
 
 // The plain-text form of an HTML text; never fails.
 std::string plain_from_html(std::string_view html);
+
+// A new Message-ID for mail from this address: 32 lower-case hex digits of 16
+// random bytes, "@", the address's domain ("quillmere.local" when it has
+// none usable).
+std::string new_message_id(const std::string& address, const platform::RandomSource& random);
 
 // A message id without its angle brackets, or none when what is left has no
 // "@" or holds a character a message id cannot have (white space, controls,

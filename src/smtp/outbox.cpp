@@ -18,6 +18,12 @@ constexpr std::string_view kInterrupted =
     "Quillmere stopped while this message was being sent, so it may have been delivered already. It is not sent "
     "again on its own.";
 
+// After the whole message went out, the server's reply was lost.
+std::string unconfirmed_note(const std::string& failure) {
+  return "The connection to the outgoing server failed before it confirmed this message (" + failure +
+         "), so it may have been delivered already. It is not sent again on its own.";
+}
+
 std::string_view text_of(const std::vector<unsigned char>& raw) {
   return {reinterpret_cast<const char*>(raw.data()), raw.size()};
 }
@@ -75,7 +81,11 @@ void Outbox::finish_pending() {
   for (auto it = failure_pending_.begin(); it != failure_pending_.end();) {
     try {
       auto guard = db::lock(*context_.state);
-      db::record_send_failure(*guard, it->first, it->second.error, it->second.retry_at);
+      if (it->second.unconfirmed) {
+        db::hold_unconfirmed_send(*guard, it->first, it->second.error);
+      } else {
+        db::record_send_failure(*guard, it->first, it->second.error, it->second.retry_at);
+      }
       it = failure_pending_.erase(it);
     } catch (const std::exception&) {
       ++it;
@@ -129,6 +139,8 @@ asio::awaitable<std::string> Outbox::send_row(const db::Queued& row, std::option
   try {
     auto sending = client.send(mail_from, recipients, raw);
     co_return co_await std::move(sending);
+  } catch (const OutcomeUnknown&) {
+    throw;
   } catch (const std::exception& e) {
     throw Error("The outgoing server did not accept the message: " + message_of(e));
   }
@@ -179,11 +191,29 @@ asio::awaitable<void> Outbox::deliver(const db::Queued& row) {
 
   std::optional<AccountSettings> settings;
   std::optional<std::string> failure;
+  bool unconfirmed = false;
   try {
     auto sending = send_row(row, settings);
     co_await std::move(sending);
+  } catch (const OutcomeUnknown& e) {
+    failure = unconfirmed_note(e.message());
+    unconfirmed = true;
   } catch (const std::exception& e) {
     failure = message_of(e);
+  }
+  if (unconfirmed) {
+    // The same unknown outcome as a program stopped mid-send: kept, never
+    // sent again on its own, so it cannot arrive twice.
+    std::fprintf(stderr, "Could not send a message (attempt %lld): %s\n", static_cast<long long>(row.attempts + 1),
+                 failure->c_str());
+    try {
+      auto guard = db::lock(*context_.state);
+      db::hold_unconfirmed_send(*guard, row.id, *failure);
+    } catch (const std::exception&) {
+      failure_pending_[row.id] = Failure{*failure, 0, true};
+    }
+    if (context_.events) context_.events->emit("send-failed", send_failed_json(row.id, row.subject, *failure));
+    co_return;
   }
   if (failure) {
     std::fprintf(stderr, "Could not send a message (attempt %lld): %s\n", static_cast<long long>(row.attempts + 1),

@@ -68,11 +68,13 @@ class Outbox {
   // Rows the server accepted whose deletion failed: never sent again, their
   // deletion is tried again at every tick.
   std::set<std::int64_t> delete_pending_;
-  // Failed attempts whose row could not be put back to wait: the row is
-  // still marked as being sent; it is put back at the next tick.
+  // Failed attempts whose row could not be put back to wait (or held as
+  // possibly delivered): the row is still marked as being sent; it is
+  // written at the next tick.
   struct Failure {
     std::string error;
     std::int64_t retry_at = 0;
+    bool unconfirmed = false;  // held with its note instead of waiting again
   };
   std::map<std::int64_t, Failure> failure_pending_;
 };

@@ -72,13 +72,18 @@ db::NewOutgoing outbox_row(std::int64_t account_id, const Built& built, std::int
 
 asio::awaitable<std::int64_t> send_message(const SendContext& context, const OutgoingDraft& draft) {
   db::Identity identity;
+  std::optional<std::string> draft_message_id;
   {
     auto guard = db::lock(*context.state);
     identity = db::account_identity(*guard, draft.account_id);
+    if (draft.draft_id)
+      if (auto stored = db::draft(*guard, *draft.draft_id)) draft_message_id = stored->message_id;
   }
   Outgoing message;
   address_from(message, identity.display_name, identity.address, draft);
   message.html = draft.html;
+  // A draft being sent keeps its id; any other message gets a new one.
+  message.message_id = draft_message_id;
 
   for (const auto& path : draft.attachments) {
     bool picked;

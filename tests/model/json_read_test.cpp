@@ -128,7 +128,7 @@ TEST(JsonRead, ArgumentRefusals) {
       {"short signature defaults", argument<SignatureDefaults>("[3,null]"),
        "invalid length 2, expected struct SignatureDefaults with 3 elements"},
       {"short draft names the next required member", argument<OutgoingDraft>(R"([1,"to"])"),
-       "invalid length 4, expected struct OutgoingDraft with 12 elements"},
+       "invalid length 4, expected struct OutgoingDraft with 13 elements"},
       {"draft cc null by position", argument<OutgoingDraft>(R"([1,"to",null])"),
        "invalid type: null, expected a string"},
       {"short signature", argument<Signature>("[0]"), "invalid length 1, expected struct Signature with 5 elements"},
@@ -213,9 +213,10 @@ TEST(JsonRead, DefaultsAndOptionalMembers) {
 
   const auto full = model::read_argument<OutgoingDraft>(nlohmann::json::parse(draft(
       R"(,"sendAt":-5,"cc":"c","bcc":"b","inReplyTo":null,"references":"<r>","attachments":["/t/x.pdf"],)"
-      R"("forwarded":{"messageId":9,"indexes":[0,18446744073709551615]},"inlineImages":[["c1","data:,x"]])")));
+      R"("forwarded":{"messageId":9,"indexes":[0,18446744073709551615]},"inlineImages":[["c1","data:,x"]],)"
+      R"("draftId":7)")));
   EXPECT_EQ(full, (OutgoingDraft{1, "a@b", "c", "b", "s", "h", std::nullopt, "<r>", {"/t/x.pdf"},
-                                 ForwardedFiles{9, {0, 18446744073709551615u}}, {{"c1", "data:,x"}}, -5}));
+                                 ForwardedFiles{9, {0, 18446744073709551615u}}, {{"c1", "data:,x"}}, -5, 7}));
 
   const auto account = model::read_argument<NewAccount>(nlohmann::json::parse(account_with_imap("null")));
   EXPECT_EQ(account, (NewAccount{"a@b", "A", "pw", std::nullopt, std::nullopt}));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "parse/encoded_words.hpp"
 #include "parse/header.hpp"
 #include "parse/utf8.hpp"
 
@@ -73,6 +74,14 @@ TEST(ParseHeader, RecipientsForDisplayAndReply) {
   EXPECT_EQ(none.cc_list, "");
 }
 
+// Names folded between their words read with the one space they had.
+TEST(ParseHeader, FoldedNamesAreUnfoldedBeforeCleaning) {
+  auto h = header("From: \"Doe,\n John\" <j@x.com>\nTo: \"Very Long\r\n Name\" <x@y.z>, Plain\n\tFolded <p@q.r>");
+  EXPECT_EQ(h.from_name, "Doe, John");
+  EXPECT_EQ(h.to_list, "Very Long Name; Plain Folded");
+  EXPECT_EQ(h.to_addresses, "Very Long Name <x@y.z>, Plain Folded <p@q.r>");
+}
+
 TEST(ParseHeader, SubjectsAreDecodedToUtf8) {
   struct Case {
     const char* block;
@@ -96,6 +105,45 @@ TEST(ParseHeader, SubjectsAreDecodedToUtf8) {
   auto odd = header("Subject: =?x-unknown?b?/w==?= \xFF\xFE");
   EXPECT_EQ(odd.subject, "? \xC3\xBF\xC3\xBE");
   EXPECT_EQ(odd.subject.find('\0'), std::string::npos);
+}
+
+// Writers that cut encoded words at any character boundary leave "=" padding
+// inside a run of words of one charset; each word is decoded on its own.
+// A character split between two words (an older writers' habit) still reads
+// whole, and so does a word whose padding is missing.
+TEST(ParseHeader, EncodedWordsAreDecodedOneByOne) {
+  struct Case {
+    const char* block;
+    const char* text;
+  };
+  const Case cases[] = {
+      // "Отчёт" and " за": 10 and 5 bytes, both padded.
+      {"Subject: =?utf-8?b?0J7RgtGH0ZHRgg==?= =?UTF-8?B?INC30LA=?=", "Отчёт за"},
+      {"Subject: =?utf-8?b?0J7RgtGH0ZHRgg==?=\n =?utf-8?b?INC30LA=?=\n =?utf-8?b?INGC0YDQtdGC0LjQuQ==?=",
+       "Отчёт за третий"},
+      // "€" split after its first byte.
+      {"Subject: =?utf-8?b?4g==?= =?utf-8?b?gqw=?=", "€"},
+      {"Subject: =?utf-8?b?w6l0w6k?= =?utf-8?q?_ok?=", "été ok"},
+      {"Subject: =?utf-8?b?8J+YgA==?= =?utf-8?b?5Lit?=", "😀中"},
+      {"From: =?utf-8?b?0J7RgtGH0ZHRgg==?= =?utf-8?b?INC30LA=?= <a@x.com>", "Отчёт за"},
+      {"To: =?utf-8?b?0J7RgtGH0ZHRgg==?= =?utf-8?b?INC30LA=?= <a@x.com>", "Отчёт за"},
+  };
+  for (const auto& c : cases) {
+    auto h = header(c.block);
+    const std::string& got = std::string(c.block).rfind("Subject", 0) == 0 ? h.subject
+                             : std::string(c.block).rfind("From", 0) == 0  ? h.from_name
+                                                                            : h.to_list;
+    EXPECT_EQ(got, c.text) << c.block;
+  }
+  // Other fields and the body are left as they are; nothing to change gives
+  // no copy.
+  const std::string words = "=?utf-8?b?YQ==?= =?utf-8?b?Yg==?=";
+  auto rewritten = parse::encoded_words::decodable_alone("X-Other: " + words + "\r\nSubject: " + words +
+                                                         "\r\n\r\n" + words + "\r\n");
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(*rewritten, "X-Other: " + words + "\r\nSubject: =?utf-8?q?a?= =?utf-8?q?b?=\r\n\r\n" + words + "\r\n");
+  EXPECT_FALSE(parse::encoded_words::decodable_alone("X-Other: " + words + "\r\n\r\nSubject: " + words));
+  EXPECT_FALSE(parse::encoded_words::decodable_alone("Subject: plain\r\n"));
 }
 
 TEST(ParseHeader, Dates) {

@@ -178,6 +178,122 @@ TEST(SmtpClient, EachStepIsBounded) {
   stalled.release();
 }
 
+// Once the final "." is out, a lost connection or a reply that never comes is
+// no refusal: the server may have the message. A refusal stays a refusal.
+TEST(SmtpClient, AReplyLostAfterTheFinalDotIsAnUnknownOutcome) {
+  struct Case {
+    FakeSmtpOptions options;
+    bool unknown;
+    std::string error;
+  };
+  FakeSmtpOptions dropped;
+  dropped.drop_after_data = true;
+  FakeSmtpOptions stalled;
+  stalled.stall_after_data = true;
+  FakeSmtpOptions refused;
+  refused.replies = {{"end", "554 5.7.1 Spam"}};
+  FakeSmtpOptions before_data;
+  before_data.replies = {{"data", "421 4.3.2 Shutting down"}};
+  for (auto& c : std::vector<Case>{{dropped, true, "The server closed the connection."},
+                                   {stalled, true, "The server did not answer within 1 seconds."},
+                                   {refused, false, "The server refused the message: 554 5.7.1 Spam"},
+                                   {before_data, false, "The server refused the message: 421 4.3.2 Shutting down"}}) {
+    SCOPED_TRACE(c.error);
+    c.options.implicit_tls = true;
+    FakeSmtp server(c.options);
+    auto options = options_for(server);
+    options.step = 1s;
+    auto client = smtp::transport(settings_for(server, Security::tls), password(), options);
+    bool unknown = false;
+    std::string error = failure_of([&] {
+      try {
+        run_async(client.send("test@example.com", {"bob@example.org"}, kMessage));
+      } catch (const smtp::OutcomeUnknown&) {
+        unknown = true;
+        throw;
+      }
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(unknown, c.unknown);
+    server.release();
+  }
+}
+
+std::string mail_line(const FakeSmtp& server) {
+  for (const auto& line : server.commands())
+    if (line.rfind("MAIL", 0) == 0) return line;
+  return "(no MAIL)";
+}
+
+// A message over the server's announced SIZE fails before MAIL, so nothing is
+// uploaded; otherwise its size is declared on MAIL FROM (RFC 1870).
+TEST(SmtpClient, SizeIsReadFromEhloAndDeclared) {
+  struct Case {
+    std::string announced;
+    std::size_t message;
+    std::string mail;  // the MAIL line, or the failure
+  };
+  const std::string too_large = "The message is 80.0 MB; the server accepts at most 50.0 MB.";
+  for (const auto& c : std::vector<Case>{
+           {"SIZE 52428800", 80u << 20, too_large},
+           {"SIZE 1000", 1001, "The message is 1001 B; the server accepts at most 1000 B."},
+           {"SIZE 1000", 1000, "MAIL FROM:<test@example.com> SIZE=1000"},
+           {"SIZE 52428800", 3000, "MAIL FROM:<test@example.com> SIZE=3000"},
+           {"SIZE", 3000, "MAIL FROM:<test@example.com> SIZE=3000"},
+           {"SIZE 0", 3000, "MAIL FROM:<test@example.com> SIZE=3000"},
+           {"", 3000, "MAIL FROM:<test@example.com>"},
+       }) {
+    SCOPED_TRACE(c.announced + " " + std::to_string(c.message));
+    FakeSmtpOptions options;
+    options.implicit_tls = true;
+    options.size = c.announced;
+    FakeSmtp server(options);
+    std::string raw = "Subject: big\r\n\r\n";
+    raw += std::string(c.message - raw.size() - 2, 'a') + "\r\n";
+    auto client = smtp::transport(settings_for(server, Security::tls), password(), options_for(server));
+    std::string error = failure_of([&] { run_async(client.send("test@example.com", {"bob@example.org"}, raw)); });
+    if (c.mail.rfind("MAIL", 0) == 0) {
+      EXPECT_EQ(error, "(no failure)");
+      EXPECT_EQ(mail_line(server), c.mail);
+      ASSERT_EQ(server.messages().size(), 1u);
+      EXPECT_EQ(server.messages()[0].data, raw);
+    } else {
+      EXPECT_EQ(error, c.mail);
+      EXPECT_EQ(mail_line(server), "(no MAIL)");
+    }
+  }
+  // A message without a final line end is counted with the CRLF it gets.
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  options.size = "SIZE 100";
+  FakeSmtp server(options);
+  auto client = smtp::transport(settings_for(server, Security::tls), password(), options_for(server));
+  run_async(client.send("test@example.com", {"bob@example.org"}, "Subject: x\r\n\r\nno line end"));
+  EXPECT_EQ(mail_line(server), "MAIL FROM:<test@example.com> SIZE=27");
+}
+
+// An enclosed message sent as 8bit needs 8BITMIME (RFC 6152).
+TEST(SmtpClient, EightBitMessagesAreDeclaredAndNeed8bitmime) {
+  const std::string eight = "Subject: x\r\n\r\nGr\xC3\xBC\xC3\x9F" "e\r\n";
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp with(options);
+  auto client = smtp::transport(settings_for(with, Security::tls), password(), options_for(with));
+  run_async(client.send("test@example.com", {"bob@example.org"}, eight));
+  EXPECT_EQ(mail_line(with), "MAIL FROM:<test@example.com> BODY=8BITMIME");
+  ASSERT_EQ(with.messages().size(), 1u);
+  EXPECT_EQ(with.messages()[0].data, eight);
+
+  options.eight_bit_mime = false;
+  FakeSmtp without(options);
+  auto other = smtp::transport(settings_for(without, Security::tls), password(), options_for(without));
+  EXPECT_EQ(failure_of([&] { run_async(other.send("test@example.com", {"bob@example.org"}, eight)); }),
+            "The server cannot take a message with 8-bit text (it does not offer 8BITMIME).");
+  EXPECT_EQ(mail_line(without), "(no MAIL)");
+  run_async(other.send("test@example.com", {"bob@example.org"}, kMessage));
+  EXPECT_EQ(mail_line(without), "MAIL FROM:<test@example.com>");
+}
+
 TEST(SmtpClient, PlainTextOnlyToThisComputer) {
   FakeSmtpOptions options;
   options.offer_starttls = false;

@@ -9,6 +9,8 @@
 #include "parse/body.hpp"
 #include "parse/header.hpp"
 #include "parse/mime.hpp"
+#include "parse/utf8.hpp"
+#include "platform/encoding.hpp"
 #include "smtp/message.hpp"
 #include "support/failure_of.hpp"
 
@@ -105,7 +107,14 @@ TEST(MessageBuild, GoldenWireForms) {
   draft.draft = true;
   draft.to = "not an address";
   draft.message_id = "<abc123@example.com>";
-  for (const auto& c : std::vector<Case>{{"plain.eml", plain}, {"full.eml", full}, {"draft.eml", draft}}) {
+  Outgoing encoded = simple();
+  encoded.subject = "Отчёт за третий квартал и планы на следующий год";
+  encoded.from_name = "Dr. Ann (Finance) Example, Head of Quarterly Reporting and Planning for the Region";
+  encoded.to = "Анна Петровна Иванова <anna@example.org>";
+  encoded.attachments = {FilePart{"notes.txt", "text/plain", "Grüße\n"},
+                         FilePart{"inner.eml", "message/rfc822", "Subject: inner\r\n\r\nHello\r\n"}};
+  for (const auto& c : std::vector<Case>{
+           {"plain.eml", plain}, {"full.eml", full}, {"draft.eml", draft}, {"encoded.eml", encoded}}) {
     SCOPED_TRACE(c.file);
     Built built = build(c.message, fixed_context());
     if (std::getenv("QM_WRITE_GOLDEN")) {
@@ -154,6 +163,148 @@ TEST(MessageBuild, TreeShapesAndRoundTripThroughBothParsers) {
   EXPECT_EQ(second->mime_type, "application/octet-stream");
 }
 
+// The value of a header field with its folds undone.
+std::string field_of(const std::string& raw, const std::string& name) {
+  auto headers = headers_of(raw);
+  auto at = headers.find("\r\n" + name + ":");
+  if (headers.rfind(name + ":", 0) == 0) at = 0;
+  else if (at != std::string::npos) at += 2;
+  if (at == std::string::npos) return {};
+  std::string value;
+  auto end = at + name.size() + 1;
+  while (true) {
+    auto line_end = headers.find("\r\n", end);
+    value += headers.substr(end, line_end - end);
+    end = line_end + 2;
+    if (end >= headers.size() || (headers[end] != ' ' && headers[end] != '\t')) break;
+  }
+  return value;
+}
+
+// Decodes every encoded word of a value on its own (strict Base64, or Q) and
+// checks that each holds whole characters and that every Base64 word but the
+// last has no padding. Gives the words' text joined.
+std::string decode_each_word(const std::string& value) {
+  std::string joined;
+  std::istringstream in(value);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto& word = words[i];
+    SCOPED_TRACE(word);
+    EXPECT_LE(word.size(), 75u);
+    std::string bytes;
+    if (word.rfind("=?utf-8?b?", 0) == 0) {
+      auto payload = word.substr(10, word.size() - 12);
+      auto decoded = platform::from_base64(payload);
+      EXPECT_TRUE(decoded);
+      bytes = decoded.value_or("");
+      if (i + 1 < words.size()) EXPECT_EQ(payload.find('='), std::string::npos);
+    } else if (word.rfind("=?utf-8?q?", 0) == 0) {
+      auto payload = word.substr(10, word.size() - 12);
+      for (std::size_t k = 0; k < payload.size(); ++k) {
+        if (payload[k] == '=') {
+          bytes += static_cast<char>(std::stoi(payload.substr(k + 1, 2), nullptr, 16));
+          k += 2;
+        } else {
+          bytes += payload[k];
+        }
+      }
+    } else {
+      ADD_FAILURE() << "not an encoded word";
+    }
+    EXPECT_TRUE(platform::is_valid_utf8(bytes));
+    joined += bytes;
+  }
+  return joined;
+}
+
+// Every encoded word decodes alone to whole characters, and GMime, which
+// decodes a run of words of one charset as one Base64 stream, reads the whole
+// text, for scripts of 2-, 3- and 4-byte characters and mixtures of them.
+TEST(MessageBuild, EncodedWordsDecodeAloneInEveryScript) {
+  const std::string texts[] = {
+      "Отчёт за третий квартал и планы на следующий год",
+      "Ελληνικά και Ἑλληνική γλῶσσα με πολλά γράμματα εδώ",
+      "第三四半期の報告と来年の計画についてのお知らせです。よろしくお願いします",
+      "😀🎉🚀🌍🔥💡📎✅😀🎉🚀🌍🔥💡📎✅😀🎉🚀🌍",
+      "😀中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文",
+      "a中文中文中文中文中文中文中文中文中文中文中文中文中文中文",
+      "Mixed: Ж 中 😀 é a Ж 中 😀 é a Ж 中 😀 é a Ж 中 😀 é a Ж 中 😀 é a",
+      "Привет 👋 世界 — שלום עולם — مرحبا بالعالم — नमस्ते दुनिया",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    Outgoing m = simple();
+    m.subject = text;
+    m.from_name = text;
+    m.to = "\"" + text + "\" <bob@example.org>";
+    Built built = build(m, fixed_context());
+    expect_clean_lines(built.raw);
+    EXPECT_EQ(decode_each_word(field_of(built.raw, "Subject")), text);
+    auto from = field_of(built.raw, "From");
+    EXPECT_EQ(decode_each_word(from.substr(0, from.rfind('<'))), text);
+
+    auto message = gmime_parse(built.raw);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(std::string(g_mime_message_get_subject(message.get())), text);
+    auto* to = internet_address_list_get_address(g_mime_message_get_to(message.get()), 0);
+    EXPECT_EQ(std::string(internet_address_get_name(to)), text);
+    auto header = parse::parse_header(built.raw);
+    EXPECT_EQ(header.subject, text);
+    EXPECT_EQ(header.from_name, text);
+    EXPECT_EQ(header.to_list, text);
+  }
+}
+
+// Every header line stays within 998 octets, every folded line holds more
+// than white space, and the names and subject read back as they were given,
+// in GMime and in our reader.
+TEST(MessageBuild, LongNamesAndSpaceRunsFoldSafely) {
+  std::string words, quoted, one_word(1200, 'x'), spaced = "a";
+  for (int i = 0; i < 120; ++i) words += (i ? " " : "") + std::string("Word") + std::to_string(i);
+  for (int i = 0; i < 100; ++i) quoted += (i ? " " : "") + std::string("Dr. (Ann) Lee");
+  spaced += std::string(100, ' ') + "b" + std::string(80, ' ') + std::string(70, 'c') + "   ";
+  struct Case {
+    std::string name;
+    std::string subject;
+  };
+  for (const auto& c : std::vector<Case>{
+           {words, "Tabs\t\tand   runs" + std::string(200, ' ') + "end" + std::string(90, ' ')},
+           {quoted, spaced},
+           {one_word, std::string(100, ' ') + std::string(1000, 's')},
+           {"Ann. " + std::string(950, ' ') + "Lee", "x" + std::string(950, ' ') + "y"},
+       }) {
+    SCOPED_TRACE(c.name.substr(0, 30));
+    Outgoing m = simple();
+    m.from_name = c.name;
+    m.to = "\"" + c.name + "\" <bob@example.org>, " + "\"" + c.name + "\" <cy@example.org>";
+    m.subject = c.subject;
+    Built built = build(m, fixed_context());
+    expect_clean_lines(built.raw);
+    auto headers = headers_of(built.raw);
+    for (std::size_t at = 0; at < headers.size();) {
+      auto end = headers.find("\r\n", at);
+      auto line = headers.substr(at, end - at);
+      EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "a line of white space only";
+      at = end + 2;
+    }
+    // Tabs are written as spaces; readers drop the white space at the ends.
+    auto trimmed = [](std::string text) {
+      for (auto& ch : text)
+        if (ch == '\t') ch = ' ';
+      return std::string(parse::text::trim_ascii(text));
+    };
+    auto message = gmime_parse(built.raw);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(trimmed(g_mime_message_get_subject(message.get())), trimmed(c.subject));
+    auto header = parse::parse_header(built.raw);
+    EXPECT_EQ(trimmed(header.subject), trimmed(c.subject));
+    EXPECT_EQ(header.from_name, c.name);
+    EXPECT_EQ(header.to_list, c.name + "; " + c.name);
+  }
+}
+
 TEST(MessageBuild, TransferEncodingOfTextLeaves) {
   struct Case {
     std::string html;
@@ -191,6 +342,88 @@ TEST(MessageBuild, TransferEncodingOfTextLeaves) {
       expected += c.html[i];
     }
     EXPECT_EQ(decoded.substr(0, expected.size()), expected);
+  }
+}
+
+// An enclosed message goes as 7bit or 8bit, never Base64; one that cannot
+// (LF line ends, a bare CR, a NUL, a line over 998 octets) goes as bytes
+// under its name.
+TEST(MessageBuild, EnclosedMessagesAreNeverBase64) {
+  const std::string ascii = "From: a@x.com\r\nSubject: inner\r\n\r\nHello\r\n";
+  const std::string eight = "From: a@x.com\r\nSubject: inner\r\n\r\nGr\xC3\xBC\xC3\x9F" "e\r\n";
+  struct Case {
+    std::string data;
+    std::string type;
+    std::string encoding;
+  };
+  for (const auto& c : std::vector<Case>{
+           {ascii, "Message/RFC822", "7bit"},
+           {eight, "Message/RFC822", "8bit"},
+           {"From: a@x.com\r\nSubject: no end\r\n\r\nlast line", "Message/RFC822", "7bit"},
+           {"Subject: x\r\n\r\n" + std::string(998, 'a') + "\r\n", "Message/RFC822", "7bit"},
+           {"Subject: x\r\n\r\n" + std::string(999, 'a') + "\r\n", "application/octet-stream", "base64"},
+           {"Subject: lf\n\nbody\n", "application/octet-stream", "base64"},
+           {"Subject: cr\r\n\r\nbare\rcr\r\n", "application/octet-stream", "base64"},
+           {std::string("Subject: nul\r\n\r\na\0b\r\n", 21), "application/octet-stream", "base64"},
+       }) {
+    SCOPED_TRACE(c.data.substr(0, 20));
+    Outgoing m = simple();
+    m.attachments = {FilePart{"inner.eml", "Message/RFC822", c.data}};
+    Built built = build(m, fixed_context());
+    expect_clean_lines(built.raw);
+    auto part_at = built.raw.find("Content-Disposition: attachment;");
+    ASSERT_NE(part_at, std::string::npos);
+    auto part = built.raw.substr(part_at);
+    EXPECT_NE(part.find("Content-Type: " + c.type + "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n"),
+              std::string::npos)
+        << part.substr(0, 200);
+    auto back = parse::attachment_part(built.raw, 0);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, "inner.eml");
+    if (c.encoding == "base64") EXPECT_EQ(back->bytes, c.data);
+  }
+  // The enclosed message reads back as a message, byte for byte.
+  for (const auto& data : {ascii, eight}) {
+    Outgoing m = simple();
+    m.attachments = {FilePart{"inner.eml", "message/rfc822", data}};
+    Built built = build(m, fixed_context());
+    EXPECT_NE(built.raw.find("\r\n\r\n" + data + "\r\n--"), std::string::npos);
+    auto message = gmime_parse(built.raw);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(tree(g_mime_message_get_mime_part(message.get())), "mixed[alternative[plain,html],rfc822]");
+    auto back = parse::attachment_part(built.raw, 0);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(parse::parse_header(back->bytes).subject, "inner");
+  }
+}
+
+// A text attachment that is UTF-8 says so; other bytes get no charset.
+TEST(MessageBuild, TextAttachmentsNameTheirCharset) {
+  struct Case {
+    FilePart file;
+    std::string type;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"notes.txt", "text/plain", "Gr\xC3\xBC\xC3\x9F" "e\n"}, "text/plain; charset=utf-8"},
+           {{"data.csv", "Text/CSV", "a,b\n1,2\n"}, "Text/CSV; charset=utf-8"},
+           {{"page.html", "text/html", ""}, "text/html; charset=utf-8"},
+           {{"latin.txt", "text/plain", "caf\xE9\n"}, "text/plain"},
+           {{"data.json", "application/json", "{}"}, "application/json"},
+       }) {
+    SCOPED_TRACE(c.file.name);
+    Outgoing m = simple();
+    m.attachments = {c.file};
+    Built built = build(m, fixed_context());
+    EXPECT_NE(built.raw.find("\r\nContent-Type: " + c.type + "\r\nContent-Transfer-Encoding: base64\r\n"),
+              std::string::npos);
+    auto message = gmime_parse(built.raw);
+    ASSERT_TRUE(message);
+    auto* part = g_mime_multipart_get_part(GMIME_MULTIPART(g_mime_message_get_mime_part(message.get())), 1);
+    const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+    EXPECT_EQ(charset ? std::string(charset) : "", c.type.find("charset") != std::string::npos ? "utf-8" : "");
+    auto back = parse::attachment_part(built.raw, 0);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->bytes, c.file.data);
   }
 }
 

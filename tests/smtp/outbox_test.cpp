@@ -255,6 +255,58 @@ TEST_F(OutboxTest, CancelWhileSendingIsRefused) {
   EXPECT_FALSE(db::cancel_outgoing(*db::lock(*state.db), cancelled));
 }
 
+// The server took the whole message but its reply was lost: the row is kept
+// with the "may have been delivered" note and never sent again on its own,
+// as after a program stopped mid-send; the user may remove it.
+TEST_F(OutboxTest, AReplyLostAfterTheFinalDotNeverSendsAgain) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  options.drop_after_data = true;
+  FakeSmtp server(options);
+  use_servers(server);
+  auto id = queue(0, "Invoice");
+  auto outbox = make_outbox();
+  tick(outbox);
+  ASSERT_EQ(server.messages().size(), 1u);
+  ASSERT_TRUE(row(id));
+  EXPECT_EQ(row(id)->sending, 2);
+  EXPECT_EQ(row(id)->attempts, 0);
+  const std::string note =
+      "The connection to the outgoing server failed before it confirmed this message (The server closed the "
+      "connection.), so it may have been delivered already. It is not sent again on its own.";
+  EXPECT_EQ(row(id)->last_error, note);
+  EXPECT_EQ(events.names(), std::vector<std::string>{"send-failed"});
+  EXPECT_EQ(events.events[0].second,
+            "{\"id\":" + std::to_string(id) + ",\"subject\":\"Invoice\",\"error\":\"" + note + "\"}");
+
+  for (int i = 0; i < 3; ++i) {
+    clock += 86400;
+    tick(outbox);
+  }
+  outbox.recover();
+  tick(outbox);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(row(id)->sending, 2);
+  EXPECT_EQ(row(id)->last_error, note);
+  auto listed = db::list_outbox(*db::lock(*state.db));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].last_error, note);
+  EXPECT_TRUE(db::cancel_outgoing(*db::lock(*state.db), id));
+
+  // When even that cannot be written, the row stays out of reach of the
+  // ticks and the note is written later.
+  auto second = queue(0);
+  db::lock(*state.db)->exec(
+      "CREATE TEMP TRIGGER fail_hold BEFORE UPDATE ON main.outbox WHEN NEW.sending = 2"
+      " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  tick(outbox);
+  EXPECT_EQ(row(second)->sending, 1);
+  db::lock(*state.db)->exec("DROP TRIGGER fail_hold");
+  tick(outbox);
+  EXPECT_EQ(row(second)->sending, 2);
+  EXPECT_EQ(server.connections(), 2);
+}
+
 // The worker dies between the server's acceptance and the row's deletion;
 // the next run must not send the message again.
 TEST_F(OutboxTest, KilledAfterAcceptanceNeverSendsTwice) {

@@ -5,6 +5,7 @@
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
 #include "parse/body.hpp"
+#include "parse/header.hpp"
 #include "platform/encoding.hpp"
 #include "smtp/send.hpp"
 #include "support/failure_of.hpp"
@@ -105,6 +106,38 @@ TEST_F(SendMessageTest, QueuesTheBuiltMessageWithItsEnvelope) {
   EXPECT_EQ(parse::attachment_part(raw, 1)->bytes, "%PDF-1.4 tiny");
   EXPECT_EQ(parse::attachment_part(raw, 2)->name, "a.csv");
   EXPECT_EQ(parse::attachment_part(raw, 2)->bytes, "1,2");
+}
+
+// Every sent message has a Message-ID made as drafts' ids are; a draft being
+// sent keeps its own, so replies point back to it and the Sent copy (these
+// same bytes) threads with them.
+TEST_F(SendMessageTest, SentMailHasAMessageIdAndADraftKeepsItsOwn) {
+  auto message_id = [&](std::int64_t id) {
+    auto s = conn.prepare("SELECT raw FROM outbox WHERE id = ?1");
+    s.bind(1, id);
+    EXPECT_TRUE(s.step());
+    auto raw = s.blob(0);
+    return parse::parse_header(std::string(raw.begin(), raw.end())).message_id.value_or("(none)");
+  };
+  auto first = message_id(send(draft()));
+  auto second = message_id(send(draft()));
+  for (const auto& id : {first, second}) {
+    ASSERT_EQ(id.size(), 32u + 12u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), 32u) << id;
+    EXPECT_EQ(id.substr(32), "@example.com");
+  }
+  EXPECT_NE(first, second);
+
+  db::DraftSave save;
+  save.account_id = account;
+  save.content = "{}";
+  save.message_id = "kept-id@example.com";
+  auto draft_id = db::save_draft(*db::lock(*state.db), save);
+  auto d = draft();
+  d.draft_id = draft_id;
+  EXPECT_EQ(message_id(send(d)), "kept-id@example.com");
+  d.draft_id = draft_id + 100;  // gone since: a new id
+  EXPECT_EQ(message_id(send(d)).size(), 44u);
 }
 
 TEST_F(SendMessageTest, FailuresQueueNothing) {

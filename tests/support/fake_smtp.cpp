@@ -203,8 +203,9 @@ void FakeSmtp::handle(Connection& c) {
       std::string out = "250-fake.example\r\n";
       if (options_.offer_starttls && !c.ssl) out += "250-STARTTLS\r\n";
       if (options_.smtputf8) out += "250-SMTPUTF8\r\n";
+      if (!options_.size.empty()) out += "250-" + options_.size + "\r\n";
       if (!options_.auth.empty()) out += "250-AUTH " + options_.auth + "\r\n";
-      out += "250 8BITMIME\r\n";
+      out += options_.eight_bit_mime ? "250 8BITMIME\r\n" : "250 HELP\r\n";
       c.write(out);
     } else if (verb == "STARTTLS") {
       std::string reply = scripted("starttls", "220 go ahead");
@@ -266,6 +267,12 @@ void FakeSmtp::handle(Connection& c) {
         stalled_ = true;
         changed_.notify_all();
         changed_.wait(lock, [&] { return released_; });
+      }
+      if (options_.drop_after_data) {
+        current.tls = c.ssl != nullptr;
+        std::lock_guard lock(mutex_);
+        messages_.push_back(current);
+        return;
       }
       std::string end = scripted("end", "250 2.0.0 Ok: queued as 1");
       if (end.rfind("250", 0) == 0) {

@@ -20,6 +20,7 @@ struct FakeSmtpOptions {
   bool implicit_tls = false;
   bool offer_starttls = true;
   bool smtputf8 = false;
+  bool eight_bit_mime = true;
   // Mechanisms on the AUTH line; empty: no AUTH offered at all.
   std::string auth = "PLAIN LOGIN XOAUTH2";
   // A reply that replaces the normal one at a step: "greeting", "ehlo",
@@ -30,6 +31,11 @@ struct FakeSmtpOptions {
   std::string after_starttls;
   // Holds the reply to the final dot until release() is called.
   bool stall_after_data = false;
+  // Takes the message after the final dot and closes the connection
+  // without a reply: the reply lost on the way.
+  bool drop_after_data = false;
+  // The SIZE line of the EHLO answer ("SIZE 1000"); empty: none.
+  std::string size;
   // Sends nothing at all after accepting: a server that never answers.
   bool silent = false;
 };

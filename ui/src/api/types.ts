@@ -132,6 +132,8 @@ export interface OutgoingDraft {
   forwarded?: ForwardedFiles | null;
   inlineImages?: InlineImage[];
   sendAt: number;
+  /** The stored draft being sent: the message keeps its Message-ID. */
+  draftId?: number | null;
 }
 
 export interface Signature {
