@@ -51,7 +51,7 @@ bool in_set(unsigned char c, EncodeSet set) {
       return in_set(c, EncodeSet::query) || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::userinfo:
       return in_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-             (c >= '[' && c <= ']') || c == '|';
+             (c >= '[' && c <= '^') || c == '|';
   }
   return true;
 }
