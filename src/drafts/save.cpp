@@ -18,6 +18,8 @@ std::string new_message_id(const std::string& address, const platform::RandomSou
   lower_hex(bytes, id);
   auto at = address.rfind('@');
   std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
+  // "example.org." names the same domain, but a Message-ID may not end in a dot.
+  while (!domain.empty() && domain.back() == '.') domain.pop_back();
   // The id must stay a usable Message-ID whatever the stored address holds.
   if (!smtp::bare_message_id("x@" + domain)) domain = "quillmere.local";
   return id + "@" + domain;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "error/error.hpp"
+#include "parse/header.hpp"
 #include "parse/sanitize.hpp"
 #include "parse/utf8.hpp"
 
@@ -417,6 +418,7 @@ std::optional<std::string> bare_message_id(std::string_view id) {
     if (u <= 0x20 || u >= 0x7f || std::string_view("<>()\",;:\\").find(c) != std::string_view::npos)
       return std::nullopt;
   }
+  if (!parse::message_id_reads_back(id)) return std::nullopt;
   return std::string(id);
 }
 
