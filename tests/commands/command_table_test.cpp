@@ -69,7 +69,9 @@ TEST(CommandTable, NamesMatchExactly) {
 
 class CommandArguments : public store_test::StoreTest {
  protected:
-  AppState state{std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey))};
+  CommandArguments() { state.db = std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey)); }
+
+  AppState state;
   commands::Context context{&state, nullptr, nullptr};
 };
 
@@ -209,7 +211,9 @@ struct Recorder : desktop::Events, desktop::Waker, desktop::Opener {
 
 class RoutedCommands : public store_test::StoreTest {
  protected:
-  AppState state{std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey))};
+  RoutedCommands() { state.db = std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey)); }
+
+  AppState state;
   Recorder desk;
   commands::Context context{&state, nullptr, nullptr, &desk, &desk, &desk};
 };
@@ -263,9 +267,13 @@ TEST_F(RoutedCommands, EachCommandReachesItsBody) {
     const Answer answer = call(context, c.name, c.args);
     EXPECT_EQ(answer.calls, 1);
     EXPECT_EQ(answer.ok, c.ok) << answer.body;
-    if (!c.body.empty()) EXPECT_EQ(answer.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body);
+    }
     EXPECT_EQ(desk.log, c.log);
-    if (c.body.empty()) EXPECT_NO_THROW((void)json::parse(answer.body)) << answer.body;
+    if (c.body.empty()) {
+      EXPECT_TRUE(json::accept(answer.body)) << answer.body;
+    }
   }
   // What the bodies stored is what the listing commands show.
   const json search = json::parse(call(context, "search_messages", {{"query", "cat"}, {"filters", json::object()}}).body);
