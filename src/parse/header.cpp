@@ -156,7 +156,9 @@ std::optional<std::string> ids(const char* value) {
 }
 
 bool message_id_reads_back(std::string_view id) {
-  const std::string written = "<" + std::string(id) + ">";
+  std::string written = "<";
+  written.append(id);
+  written += '>';
   // Parsing the header first also sets GMime up for the reference parser.
   if (parse_header("Message-ID: " + written + "\r\n\r\n").message_id != id) return false;
   return ids(written.c_str()) == id;
