@@ -259,6 +259,19 @@ TEST_F(RoutedCommands, EachCommandReachesItsBody) {
       {"suggest_contacts", {{"typed", "zz-nobody"}}, true, "[]", {}},
       {"save_signature", {{"signature", {{"name", "Work"}, {"html", "<p>Me</p>"}}}}, true, "", {}},
       {"save_rule", {{"rule", {{"name", "Flag Ann"}, {"fromContains", "ann"}, {"action", "flag"}}}}, true, "", {}},
+      // Stale ids and control characters get a sentence, not the database's own text.
+      {"set_signature_defaults", {{"defaults", {{"accountId", 999}}}}, false, "This account no longer exists.", {}},
+      {"set_signature_defaults", {{"defaults", {{"accountId", account}, {"newId", 999}}}}, false,
+       "This signature no longer exists.", {}},
+      {"set_signature_defaults", {{"defaults", {{"accountId", account}, {"replyId", 999}}}}, false,
+       "This signature no longer exists.", {}},
+      {"set_signature_defaults", {{"defaults", {{"accountId", account}}}}, true, "null", {}},
+      {"search_messages", {{"query", std::string("ann\0", 4)}, {"filters", json::object()}}, false,
+       "A search cannot hold control characters.", {}},
+      {"search_messages", {{"query", std::string("a\0nn", 4)}, {"filters", json::object()}}, false,
+       "A search cannot hold control characters.", {}},
+      {"search_messages", {{"query", "ann\nbob"}, {"filters", json::object()}}, false,
+       "A search cannot hold control characters.", {}},
       {"app_info", json::object(), true, "", {}},
   };
   for (const Case& c : cases) {
