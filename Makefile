@@ -25,11 +25,15 @@ build-release: setup build-ui
 	$(CMAKE_GEN) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON
 	cmake --build $(BUILD)/release -j $(JOBS)
 
-run: build-release
+# The check comes first: a session without a display, a session bus or a
+# Secret Service is told what it lacks before minutes of building.
+run:
+	@sh scripts/desktop_check.sh
+	$(MAKE) build-release
 	$(BUILD)/release/quillmere
 
 build-test: setup build-ui
-	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
+	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 
 test: check-layers build-test build-fuzz

@@ -5,20 +5,27 @@
 //   bridge_round_trip     one invocation of a command that does nothing, from
 //                         the page's invoke to its promise settling (median
 //                         of batches of 100 sequential calls)
-//   list_messages_ratio   list_messages of 100 through the bridge (the real
-//                         command handler) against the store call alone
-//                         (median of 10 batches of 10 calls, median of 50
-//                         calls)
-//   ready_ms              the program from exec to the page's mark_ready
-//                         (QUILLMERE_TIMING=exit), median of 5 starts after a
-//                         first one
-//   memory_after_ready    resident memory of the program and every process
-//                         it started (the web engine's) when the page has
-//                         called mark_ready: every page frame the processes
-//                         hold counted once (the three processes each map
+//   list_messages_vs_transport
+//                         list_messages of 100 through the bridge (the real
+//                         command handler) against the same answer from a
+//                         command that does nothing but return it: what the
+//                         command adds to the transport's own cost (medians
+//                         of 10 batches of 10 calls)
+//   ready_vs_floor        the program from exec to the page's ready report
+//                         against a bare program of the same engine set-up
+//                         (bench/floor/shell_floor.cpp: one window, one web
+//                         view, a tiny page that reports after its second
+//                         animation frame), both timed from outside; the
+//                         median of the per-round ratios, 5 rounds after one
+//                         warm-up each, the order of the two turned each round
+//   memory_over_floor     resident memory after ready of the program and
+//                         every process it started (the web engine's) less
+//                         the floor's, counted alike (every page frame the
+//                         processes hold counted once: the processes each map
 //                         the engine's library, so summing their resident
-//                         sizes counts its pages three times; the sum is
-//                         printed too); median of 3 starts
+//                         sizes counts its pages several times; the sum is
+//                         printed too); the median of the per-round
+//                         differences of the same rounds
 //
 // The filled home is made once: the program's first start creates the key
 // and the database, which this process then fills as the sync would.
@@ -34,6 +41,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -79,6 +87,7 @@ struct Usage {
   long pss_kb = 0;     // shared pages split among all their users
   long unique_kb = 0;  // every page frame the family holds, once (0 without access to frame numbers)
   std::string parts;
+  std::vector<pid_t> pids;
 };
 
 // Adds the page frames of the resident pages of `pid` to `frames`.
@@ -138,6 +147,7 @@ Usage family_usage(pid_t root) {
     usage.rss_kb += rss;
     usage.pss_kb += proc_kb(pid, "smaps_rollup", "Pss:");
     add_frames(pid, frames);
+    usage.pids.push_back(pid);
     usage.parts += " " + name[pid] + "=" + std::to_string(rss / 1024) + "MB";
   }
   usage.unique_kb = static_cast<long>(frames.size() * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024);
@@ -154,32 +164,58 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::string spread(std::vector<double> values) {
+std::string spread(std::vector<double> values, const char* format = "%.0f..%.0f") {
   std::sort(values.begin(), values.end());
   char text[64];
-  std::snprintf(text, sizeof text, "%.0f..%.0f", values.front(), values.back());
+  std::snprintf(text, sizeof text, format, values.front(), values.back());
   return text;
 }
 
-// Starts the program once with the given timing mode and answers its
-// output; empty when it failed.
-std::string start_once(const fs::path& home, const std::string& timing, Usage* usage = nullptr) {
-  testing_support::AppProcess program(home, {"QUILLMERE_TIMING=" + timing});
-  if (usage) {
-    if (!program.read_until("quillmere-ready-ms ") || !program.read_until("\n")) return {};
-    *usage = family_usage(program.pid());
-    return program.output();
-  }
-  if (program.wait() != 0) {
-    std::fprintf(stderr, "start failed:\n%s\n", program.output().c_str());
-    return {};
-  }
-  return program.output();
+// Starts the program with QUILLMERE_TIMING=exit and waits for its end;
+// false when it failed.
+bool start_and_exit(const fs::path& home) {
+  testing_support::AppProcess program(home, {"QUILLMERE_TIMING=exit"});
+  if (program.wait() == 0) return true;
+  std::fprintf(stderr, "start failed:\n%s\n", program.output().c_str());
+  return false;
 }
 
-double ready_ms_of(const std::string& output) {
-  const auto at = output.find("quillmere-ready-ms ");
-  return at == std::string::npos ? -1 : std::stod(output.substr(at + 19));
+// One start of `program` until it reports ready, and its memory then.
+struct Start {
+  double ready_ms = -1;  // from before the fork to the ready line, timed here
+  double own_ms = -1;    // what the program itself counted from its main
+  double memory_mb = 0;  // distinct page frames (or pss without access to them)
+  Usage usage;
+};
+
+// Waits until the processes have gone (bounded), so that one start's
+// leftovers never weigh on the next.
+void wait_gone(const std::vector<pid_t>& pids) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (pid_t pid : pids)
+    while (fs::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < until)
+      ::usleep(10000);
+}
+
+std::optional<Start> start_until_ready(const fs::path& home, const std::string& program) {
+  Start start;
+  std::vector<pid_t> family;
+  {
+    const auto began = std::chrono::steady_clock::now();
+    testing_support::AppProcess process(home, {"QUILLMERE_TIMING=1"}, {}, program);
+    if (!process.read_until("quillmere-ready-ms ") || !process.read_until("\n")) {
+      std::fprintf(stderr, "%s did not get ready:\n%s\n", program.c_str(), process.output().c_str());
+      return std::nullopt;
+    }
+    start.ready_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    const std::string& out = process.output();
+    start.own_ms = std::stod(out.substr(out.find("quillmere-ready-ms ") + 19));
+    start.usage = family_usage(process.pid());
+    start.memory_mb = static_cast<double>(start.usage.unique_kb > 0 ? start.usage.unique_kb : start.usage.pss_kb) / 1024.0;
+    family = start.usage.pids;
+  }
+  wait_gone(family);
+  return start;
 }
 
 }  // namespace
@@ -193,7 +229,7 @@ int main() {
   // The first start makes the key and the database; the store is then
   // filled with the key the program keeps in the keyring.
   testing_support::TempDir home;
-  if (start_once(home.path(), "exit").empty()) return 1;
+  if (!start_and_exit(home.path())) return 1;
   const fs::path db_path = home.path() / "data" / "org.quillmere.app" / "quillmere.db";
   const std::string key = database_key(db_path);
   bench_support::Mailbox box;
@@ -227,7 +263,7 @@ int main() {
     }
     return out;
   )JS");
-  target("bridge_round_trip", median(batches.get<std::vector<double>>()), "ms", 1.0);
+  target("bridge_round_trip", median(batches.get<std::vector<double>>()), "ms", 0.5);
 
   // The command body alone (decoding, store call, answer text), then the
   // store call alone.
@@ -271,31 +307,47 @@ int main() {
   std::printf("list_messages of 100 (%zu bytes): through the bridge %.3f ms, command body %.3f ms, store call %.3f ms;"
               " the same answer from a body that does nothing %.3f ms\n",
               answer.size(), bridge_list, median(body_ms), store_list, bridge_echo);
-  target("list_messages_ratio", bridge_list / store_list, "x", 2.0);
+  target("list_messages_vs_transport", bridge_list / bridge_echo, "x", 1.3);
   gtk_widget_destroy(page.window);
 
-  std::vector<double> ready;
-  for (int run = 0; run < 6; ++run) {
-    const std::string out = start_once(home.path(), "exit");
-    if (out.empty()) return 1;
-    if (run > 0) ready.push_back(ready_ms_of(out));
+  // The program and the floor, alternating: one warm-up each, then five
+  // rounds, the order turned each round.
+  const std::string app = testing_support::AppProcess::program_path();
+  const std::string floor = QM_SHELL_FLOOR;
+  testing_support::TempDir floor_home;
+  const auto start = [&](const std::string& program) {
+    return start_until_ready(program == app ? home.path() : floor_home.path(), program);
+  };
+  if (!start(app) || !start(floor)) return 1;
+  std::vector<double> ready_ratio, memory_over, app_ready, floor_ready;
+  for (int round = 0; round < 5; ++round) {
+    std::optional<Start> ours, bare;
+    if (round % 2 == 0) {
+      ours = start(app);
+      bare = start(floor);
+    } else {
+      bare = start(floor);
+      ours = start(app);
+    }
+    if (!ours || !bare) return 1;
+    app_ready.push_back(ours->ready_ms);
+    floor_ready.push_back(bare->ready_ms);
+    ready_ratio.push_back(ours->ready_ms / bare->ready_ms);
+    memory_over.push_back(ours->memory_mb - bare->memory_mb);
+    std::printf("round %d: ready %.0f ms (own count %.0f ms) against the floor's %.0f ms (own count %.0f ms), %.2fx;"
+                " memory after ready %.0f MB against %.0f MB (%s; rss summed %.0f MB against %.0f MB, pss %.0f MB"
+                " against %.0f MB):%s |%s\n",
+                round + 1, ours->ready_ms, ours->own_ms, bare->ready_ms, bare->own_ms, ready_ratio.back(),
+                ours->memory_mb, bare->memory_mb, ours->usage.unique_kb > 0 ? "distinct page frames" : "pss",
+                static_cast<double>(ours->usage.rss_kb) / 1024.0, static_cast<double>(bare->usage.rss_kb) / 1024.0,
+                static_cast<double>(ours->usage.pss_kb) / 1024.0, static_cast<double>(bare->usage.pss_kb) / 1024.0,
+                ours->usage.parts.c_str(), bare->usage.parts.c_str());
   }
-  std::printf("ready_ms of 5 starts: %s\n", spread(ready).c_str());
+  std::printf("ready_ms of 5 starts: %s, median %.0f; the floor's %s, median %.0f; ratios %s\n",
+              spread(app_ready).c_str(), median(app_ready), spread(floor_ready).c_str(), median(floor_ready),
+              spread(ready_ratio, "%.2f..%.2f").c_str());
 
-  std::vector<double> rss, pss, whole;
-  for (int run = 0; run < 3; ++run) {
-    Usage usage;
-    if (start_once(home.path(), "1", &usage).empty()) return 1;
-    rss.push_back(static_cast<double>(usage.rss_kb) / 1024.0);
-    pss.push_back(static_cast<double>(usage.pss_kb) / 1024.0);
-    // Without access to frame numbers (not root), the proportional share
-    // is the closest measure.
-    whole.push_back(usage.unique_kb > 0 ? static_cast<double>(usage.unique_kb) / 1024.0 : pss.back());
-    std::printf("memory after ready: %.0f MB held (%s), rss summed %.0f MB, pss %.0f MB;%s\n", whole.back(),
-                usage.unique_kb > 0 ? "distinct page frames" : "pss", rss.back(), pss.back(), usage.parts.c_str());
-  }
-
-  target("ready_ms", median(ready), "ms", 600.0);
-  target("memory_after_ready", median(whole), "MB", 250.0);
+  target("ready_vs_floor", median(ready_ratio), "x", 1.25);
+  target("memory_over_floor", median(memory_over), "MB", 40.0);
   return 0;
 }

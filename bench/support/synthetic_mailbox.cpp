@@ -46,6 +46,13 @@ std::string words(std::mt19937_64& rng, int n) {
   return out;
 }
 
+// GCC 12 at -O3 reports an overlapping memcpy inside std::string's
+// operator+ of a C string and a temporary string, a known false
+// positive of that release: silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 Mailbox fill(db::Connection& conn, int messages) {
   const char* roles[] = {"inbox", "drafts", "sent", "trash", "junk", "archive"};
   Mailbox box;
@@ -128,6 +135,9 @@ Mailbox fill(db::Connection& conn, int messages) {
   conn.exec("PRAGMA cache_size = -2000");
   return box;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 
 }  // namespace bench_support

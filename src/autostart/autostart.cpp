@@ -104,14 +104,27 @@ std::string quote_exec_argument(std::string_view path) {
   return out;
 }
 
+std::string string_value(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      out += "\\\\";
+    else if (text[i] == ' ' && i == 0)
+      out += "\\s";  // a leading blank would be read as space around the '='
+    else
+      out += text[i];
+  }
+  return out;
+}
+
 std::string entry_text(std::string_view program) {
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Type=Application\n";
   text += "Name=Quillmere\n";
   text += "Comment=Check for new mail in the background\n";
-  text += "TryExec=" + std::string(program) + "\n";
-  text += "Exec=" + quote_exec_argument(program) + " --hidden\n";
+  text += "TryExec=" + string_value(program) + "\n";
+  text += "Exec=" + string_value(quote_exec_argument(program)) + " --hidden\n";
   text += "Icon=quillmere\n";
   text += "Terminal=false\n";
   text += "X-GNOME-Autostart-enabled=true\n";

@@ -12,6 +12,11 @@ namespace autostart {
 // doubled. Nothing else changes.
 std::string quote_exec_argument(std::string_view path);
 
+// `text` as a string value of a desktop entry: each backslash doubled and a
+// leading blank written "\s". Applied to a whole Exec line after the
+// quoting above, so a backslash in a quoted path is written four times.
+std::string string_value(std::string_view text);
+
 // The nine lines of the entry for the program at `program`.
 std::string entry_text(std::string_view program);
 

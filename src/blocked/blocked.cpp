@@ -59,6 +59,13 @@ void save(db::Connection& conn, const std::vector<std::string>& entries) {
                   nlohmann::json(entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// GCC 12 at -O3 reports an overlapping memcpy inside std::string's
+// operator+ of a C string and a temporary string, a known false
+// positive of that release: silenced for these two functions only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::optional<std::string> entry_for(std::string_view address, bool whole_domain) {
   const std::string sender = normalised(address);
   const std::optional<std::string_view> domain = domain_of(sender);
@@ -82,6 +89,9 @@ bool is_blocked(const std::vector<std::string>& entries, std::string_view addres
   }
   return false;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::vector<std::int64_t> inbox_messages(db::Connection& conn, std::string_view entry) {
   // The pattern is escaped rather than stripped of "%" and "_": addresses

@@ -395,8 +395,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                               })}},
       {"set_signature_defaults", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                                     const auto defaults = a.record<SignatureDefaults>("defaults");
-                                    auto db = db::lock(s);
-                                    db::set_signature_defaults(*db, defaults);
+                                    set_signature_defaults(s, defaults);
                                     return null_answer();
                                   })}},
       {"list_rules", {Runs::sync, with_store([](AppState& s, const Arguments&) {

@@ -48,6 +48,11 @@ std::vector<MessageSummary> list_pinned(AppState& state, std::int64_t folder_id,
 }
 
 std::vector<MessageSummary> search_messages(AppState& state, const std::string& query, const SearchFilters& filters) {
+  // The search box sends one line of text; a control character (NUL
+  // included, which would end the text early for the full-text index) is
+  // refused before the store sees it.
+  for (unsigned char c : query)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) throw Error("A search cannot hold control characters.");
   db::Guard guard = db::lock(state);
   return db::search(*guard, query, filters, ::now(), search_limit);
 }

@@ -47,7 +47,13 @@ std::vector<SignatureDefaults> signature_defaults(AppState& state) {
 }
 
 void set_signature_defaults(AppState& state, const SignatureDefaults& defaults) {
-  db::set_signature_defaults(*db::lock(state), defaults);
+  db::Guard guard = db::lock(state);
+  // Checked here, so a stale id gets a sentence rather than the database's
+  // own refusal.
+  if (!db::account_exists(*guard, defaults.account_id)) throw Error("This account no longer exists.");
+  for (const std::optional<std::int64_t>& id : {defaults.new_id, defaults.reply_id})
+    if (id && !db::signature_exists(*guard, *id)) throw Error("This signature no longer exists.");
+  db::set_signature_defaults(*guard, defaults);
 }
 
 std::vector<LocalDraft> list_drafts(AppState& state) { return db::list_drafts(*db::lock(state)); }

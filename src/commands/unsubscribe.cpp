@@ -63,11 +63,20 @@ std::string clean_line(std::string_view text, std::size_t limit) {
 std::string post_one_click(const platform::Url& url, const OneClickNetwork& network) {
   const std::string host = url.hostname();
   const std::uint16_t port = url.port.value_or(443);
+  // An address written in the link (an IPv4 number or an IPv6 literal) is
+  // checked as it stands: there is nothing to look up, and the client
+  // connects to it as written, with no pin.
+  asio::error_code not_an_address;
+  const asio::ip::address literal = asio::ip::make_address(host, not_an_address);
   std::vector<asio::ip::address> addresses;
-  try {
-    addresses = network.resolve(host, port);
-  } catch (const Error&) {
-    throw Error("The sender's unsubscribe site " + host + " could not be found.");
+  if (!not_an_address) {
+    addresses.push_back(literal);
+  } else {
+    try {
+      addresses = network.resolve(host, port);
+    } catch (const Error&) {
+      throw Error("The sender's unsubscribe site " + host + " could not be found.");
+    }
   }
   auto allowed = network.allowed ? network.allowed : platform::is_public;
   bool all_allowed = !addresses.empty();
@@ -82,8 +91,9 @@ std::string post_one_click(const platform::Url& url, const OneClickNetwork& netw
   config.use_proxy = false;
   config.timeout = one_click_timeout;
   config.ca_file = network.ca_file;
-  config.pinned_addresses = {host + ":" + std::to_string(port) + ":" +
-                             (first.is_v6() ? "[" + first.to_string() + "]" : first.to_string())};
+  if (not_an_address)
+    config.pinned_addresses = {host + ":" + std::to_string(port) + ":" +
+                               (first.is_v6() ? "[" + first.to_string() + "]" : first.to_string())};
   platform::HttpsClient client(config);
 
   platform::HttpsRequest request;

@@ -26,6 +26,13 @@ void remember_contact(Connection& conn, std::string_view name, std::string_view 
       .run();
 }
 
+// GCC 12 at -O3 reports an overlapping memcpy inside std::string's
+// operator+ of a C string and a temporary string, a known false
+// positive of that release: silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::vector<Contact> suggest_contacts(Connection& conn, std::string_view typed, std::uint32_t limit) {
   std::string pattern = "%" + like_escape(model::trim_unicode_space(typed)) + "%";
   Statement select = conn.cached(
@@ -36,5 +43,8 @@ std::vector<Contact> suggest_contacts(Connection& conn, std::string_view typed, 
   while (select.step()) contacts.push_back(Contact{select.text(0), select.text(1)});
   return contacts;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace db

@@ -107,6 +107,13 @@ std::int64_t insert_message(WriteBatch& batch, const NewMessage& message) {
 // page. For all inboxes the same is done per inbox (each reads at most
 // offset + limit rows) and those rows are merged, instead of sorting every
 // placement of the mailbox; the rows are the same.
+// GCC 12 at -O3 reports an overlapping memcpy inside std::string's
+// operator+ of a C string and a temporary string, a known false
+// positive of that release: silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::vector<MessageSummary> list_filtered(Connection& conn, std::int64_t folder_id, std::optional<bool> focused,
                                           const std::optional<std::string>& filter, std::uint32_t limit,
                                           std::uint32_t offset, std::int64_t now) {
@@ -139,6 +146,9 @@ std::vector<MessageSummary> list_filtered(Connection& conn, std::int64_t folder_
   append_summaries(select, page);
   return page;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::vector<MessageSummary> list_pinned(Connection& conn, std::int64_t folder_id, std::optional<bool> focused) {
   std::vector<std::int64_t> ids;

@@ -90,6 +90,12 @@ std::vector<SignatureDefaults> signature_defaults(Connection& conn) {
   return defaults;
 }
 
+bool signature_exists(Connection& conn, std::int64_t signature_id) {
+  Statement select = conn.cached("SELECT EXISTS (SELECT 1 FROM signatures WHERE id = ?1)");
+  select.bind(1, signature_id).expect_row();
+  return select.boolean(0);
+}
+
 void set_signature_defaults(Connection& conn, const SignatureDefaults& d) {
   conn.cached(
           "INSERT INTO signature_defaults (account_id, new_id, reply_id) VALUES (?1, ?2, ?3)\n"

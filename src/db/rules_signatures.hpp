@@ -24,6 +24,7 @@ std::int64_t save_signature(Connection& conn, const Signature& signature, std::s
 // By name, ASCII case ignored.
 std::vector<Signature> list_signatures(Connection& conn);
 void delete_signature(Connection& conn, std::int64_t signature_id);
+bool signature_exists(Connection& conn, std::int64_t signature_id);
 std::vector<SignatureDefaults> signature_defaults(Connection& conn);
 void set_signature_defaults(Connection& conn, const SignatureDefaults& defaults);
 

@@ -52,6 +52,15 @@ DateBounds search_bounds(const search::Parsed& parsed, const SearchFilters& filt
 
 }  // namespace
 
+// GCC 12 at -O3 reports an overlapping memcpy inside std::string's
+// operator+ of a C string and a temporary string, and a
+// moved-from std::variant as maybe uninitialised when it is pushed into the
+// parameters: false positives, silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<SearchStatement> search_statement(const search::Parsed& parsed, const SearchFilters& filters,
                                                 std::int64_t now, std::uint32_t limit,
                                                 const std::vector<std::int64_t>& walk_accounts, bool exact_terms) {
@@ -117,6 +126,9 @@ std::optional<SearchStatement> search_statement(const search::Parsed& parsed, co
   out.sql += ") ORDER BY 11 DESC LIMIT " + std::to_string(limit);  // column 11: m.date
   return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "parse/mime.hpp"
@@ -223,25 +222,6 @@ void for_each_reference(const std::string& html, Each each) {
   }
 }
 
-// The parts shown inside the HTML body rather than offered as attachments:
-// a Content-ID the cleaned HTML refers to, on a part not marked as an
-// attachment. Any other part is listed, so it can be opened.
-std::vector<bool> shown_inline(const std::vector<GMimeObject*>& attachments, const std::optional<std::string>& html) {
-  std::vector<bool> inline_parts(attachments.size(), false);
-  if (!html) return inline_parts;
-  std::unordered_set<std::string> references;
-  for_each_reference(*html, [&](std::size_t begin, std::size_t end) {
-    references.insert(html->substr(begin, end - begin));
-  });
-  for (std::size_t i = 0; i < attachments.size(); ++i) {
-    const char* disposition = g_mime_object_get_disposition(attachments[i]);
-    if (disposition && model::ascii_iequals(disposition, "attachment")) continue;
-    auto reference = reference_of(attachments[i]);
-    inline_parts[i] = reference && references.count(*reference) > 0;
-  }
-  return inline_parts;
-}
-
 // The message's HTML body part, when its first HTML body is a real HTML part.
 GMimeObject* html_body(const Structure& s) {
   if (s.html.empty() || !GMIME_IS_PART(s.html.front()) || !is_type(s.html.front(), "text", "html")) return nullptr;
@@ -249,20 +229,37 @@ GMimeObject* html_body(const Structure& s) {
 }
 
 struct Picture {
-  GMimeObject* part;
-  std::string subtype;  // lower-cased
+  std::size_t attachment;  // index into the attachments
+  std::string subtype;     // lower-cased
   std::uint64_t size;
 };
 
-// Replaces cid: references in the cleaned HTML by the pictures they name, in
-// one pass. A reference is an attribute value that is exactly "cid:" and the
-// id (the sanitiser writes every attribute in double quotes). Pictures are
+// Which cid: references of the cleaned HTML are replaced by the pictures they
+// name. A reference is an attribute value that is exactly "cid:" and the id
+// (the sanitiser writes every attribute in double quotes). Pictures are
 // charged per embedded occurrence: a picture referenced a thousand times
 // would otherwise multiply the stored HTML a thousand times.
-std::string embed_pictures(const std::string& html, const std::vector<GMimeObject*>& attachments,
-                           const std::vector<std::uint64_t>& sizes) {
-  std::unordered_map<std::string, std::size_t> by_reference;  // escaped "cid:id" -> picture
+struct Embedding {
+  struct Occurrence {
+    std::size_t begin, end, picture;
+    bool embed = false;
+  };
   std::vector<Picture> pictures;
+  std::vector<Occurrence> occurrences;  // every reference to a picture, in document order
+  // Per attachment: shown inside the HTML rather than offered as a file, so
+  // left out of the list and of the attachment index. Only a part that was
+  // embedded at least once and is not marked as an attachment; any other
+  // part (a PDF or a picture of another type named by cid:, one over the
+  // budget) is listed, so it can be opened.
+  std::vector<bool> shown;
+};
+
+Embedding plan_embedding(const std::optional<std::string>& html, const std::vector<GMimeObject*>& attachments,
+                         const std::vector<std::uint64_t>& sizes) {
+  Embedding plan;
+  plan.shown.assign(attachments.size(), false);
+  if (!html) return plan;
+  std::unordered_map<std::string, std::size_t> by_reference;  // escaped "cid:id" -> picture
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     GMimeObject* part = attachments[i];
     auto reference = reference_of(part);
@@ -271,45 +268,51 @@ std::string embed_pictures(const std::string& html, const std::vector<GMimeObjec
     if (!model::ascii_iequals(mime::utf8(g_mime_content_type_get_media_type(ct)), "image")) continue;
     std::string sub = model::ascii_lower(mime::utf8(g_mime_content_type_get_media_subtype(ct)));
     if (sub != "png" && sub != "jpg" && sub != "jpeg" && sub != "gif" && sub != "webp") continue;
-    if (by_reference.emplace(*reference, pictures.size()).second)
-      pictures.push_back({part, sub, sizes[i]});
+    if (by_reference.emplace(*reference, plan.pictures.size()).second) plan.pictures.push_back({i, sub, sizes[i]});
   }
-  if (pictures.empty()) return html;
+  if (plan.pictures.empty()) return plan;
 
-  // Every reference, in document order.
-  struct Occurrence {
-    std::size_t begin, end, picture;
-    bool embed = false;
-  };
-  std::vector<Occurrence> occurrences;
-  for_each_reference(html, [&](std::size_t begin, std::size_t end) {
-    auto found = by_reference.find(html.substr(begin, end - begin));
-    if (found != by_reference.end()) occurrences.push_back({begin, end, found->second});
+  for_each_reference(*html, [&](std::size_t begin, std::size_t end) {
+    auto found = by_reference.find(html->substr(begin, end - begin));
+    if (found != by_reference.end()) plan.occurrences.push_back({begin, end, found->second});
   });
 
   // Budget in the order of the attachments, then of the document.
   std::uint64_t budget = kInlinePictureBudget;
-  std::vector<std::vector<std::size_t>> of_picture(pictures.size());
-  for (std::size_t i = 0; i < occurrences.size(); ++i) of_picture[occurrences[i].picture].push_back(i);
-  std::vector<std::string> urls(pictures.size());
-  for (std::size_t p = 0; p < pictures.size(); ++p) {
+  std::vector<std::vector<std::size_t>> of_picture(plan.pictures.size());
+  for (std::size_t i = 0; i < plan.occurrences.size(); ++i) of_picture[plan.occurrences[i].picture].push_back(i);
+  for (std::size_t p = 0; p < plan.pictures.size(); ++p) {
     for (std::size_t index : of_picture[p]) {
-      if (pictures[p].size > budget) continue;
-      budget -= pictures[p].size;
-      occurrences[index].embed = true;
-      if (urls[p].empty())
-        urls[p] = "data:image/" + pictures[p].subtype + ";base64," +
-                  base64(mime::decoded_bytes(GMIME_PART(pictures[p].part)));
+      if (plan.pictures[p].size > budget) continue;
+      budget -= plan.pictures[p].size;
+      plan.occurrences[index].embed = true;
+      std::size_t attachment = plan.pictures[p].attachment;
+      const char* disposition = g_mime_object_get_disposition(attachments[attachment]);
+      if (!disposition || !model::ascii_iequals(disposition, "attachment")) plan.shown[attachment] = true;
     }
   }
+  return plan;
+}
+
+// The cleaned HTML with the planned references replaced by data: URLs.
+std::string embed_pictures(const std::string& html, const Embedding& plan,
+                           const std::vector<GMimeObject*>& attachments) {
+  std::vector<std::string> urls(plan.pictures.size());
+  std::size_t extra = 0;
+  for (const auto& o : plan.occurrences) {
+    if (!o.embed) continue;
+    const Picture& picture = plan.pictures[o.picture];
+    if (urls[o.picture].empty())
+      urls[o.picture] = "data:image/" + picture.subtype + ";base64," +
+                        base64(mime::decoded_bytes(GMIME_PART(attachments[picture.attachment])));
+    extra += urls[o.picture].size();
+  }
+  if (extra == 0) return html;
 
   std::string out;
-  std::size_t extra = 0;
-  for (const auto& o : occurrences)
-    if (o.embed) extra += urls[o.picture].size();
   out.reserve(html.size() + extra);
   std::size_t copied = 0;
-  for (const auto& o : occurrences) {
+  for (const auto& o : plan.occurrences) {
     if (!o.embed) continue;
     out.append(html, copied, o.begin - copied);
     out += urls[o.picture];
@@ -317,6 +320,13 @@ std::string embed_pictures(const std::string& html, const std::vector<GMimeObjec
   }
   out.append(html, copied, std::string::npos);
   return out;
+}
+
+std::vector<std::uint64_t> decoded_sizes(const std::vector<GMimeObject*>& attachments) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(attachments.size());
+  for (GMimeObject* part : attachments) sizes.push_back(mime::decoded_size(part));
+  return sizes;
 }
 
 }  // namespace
@@ -376,21 +386,19 @@ Body parse_body(std::string_view raw) {
     if (!s.text.empty()) body.text = body_text(s.text.front());
   }
 
-  const std::vector<bool> inline_parts = shown_inline(s.attachments, cleaned);
-  std::vector<std::uint64_t> sizes;
-  sizes.reserve(s.attachments.size());
+  const std::vector<std::uint64_t> sizes = decoded_sizes(s.attachments);
+  const Embedding plan = plan_embedding(cleaned, s.attachments, sizes);
   for (std::size_t i = 0; i < s.attachments.size(); ++i) {
     GMimeObject* part = s.attachments[i];
     AttachmentMeta meta;
     meta.name = attachment_name(part);
     meta.mime_type = attachment_type(part);
-    meta.size = mime::decoded_size(part);
-    if (inline_parts[i]) meta.content_id = content_id(part);
-    sizes.push_back(meta.size);
+    meta.size = sizes[i];
+    if (plan.shown[i]) meta.content_id = content_id(part);
     body.attachments.push_back(std::move(meta));
   }
 
-  if (cleaned) body.html = embed_pictures(*cleaned, s.attachments, sizes);
+  if (cleaned) body.html = embed_pictures(*cleaned, plan, s.attachments);
   body.preview = preview_of(body.text);
   return body;
 }
@@ -404,10 +412,10 @@ std::optional<AttachmentPart> attachment_part(std::string_view raw, std::uint64_
   // is the index counted here.
   std::optional<std::string> cleaned;
   if (GMimeObject* html = html_body(s)) cleaned = sanitize_html(mime::part_text(GMIME_PART(html)));
-  const std::vector<bool> inline_parts = shown_inline(s.attachments, cleaned);
+  const Embedding plan = plan_embedding(cleaned, s.attachments, decoded_sizes(s.attachments));
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < s.attachments.size(); ++i) {
-    if (inline_parts[i]) continue;
+    if (plan.shown[i]) continue;
     GMimeObject* part = s.attachments[i];
     if (n++ == index)
       return AttachmentPart{attachment_name(part), attachment_type(part), attachment_contents(part)};

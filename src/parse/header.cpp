@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "parse/comments.hpp"
 #include "parse/encoded_words.hpp"
 #include "parse/mime.hpp"
 #include "parse/sender_check.hpp"
@@ -106,10 +107,10 @@ bool has_value(GMimeObject* object, const char* name) {
   return value && !model::trim_unicode_space(mime::utf8(value)).empty();
 }
 
-// The display name of a From header whose address is empty ("Name <>"),
-// which GMime drops as no mailbox at all.
+// The display name of a From header whose address is empty ("Name <>", also
+// with a comment after it), which GMime drops as no mailbox at all.
 std::string name_without_address(GMimeObject* object) {
-  const std::string value = mime::utf8(g_mime_object_get_header(object, "From"));
+  const std::string value = without_comments(mime::utf8(g_mime_object_get_header(object, "From")));
   std::string_view rest = model::trim_unicode_space(value);
   if (rest.size() < 2 || rest.substr(rest.size() - 2) != "<>") return {};
   std::string_view name = model::trim_unicode_space(rest.substr(0, rest.size() - 2));
@@ -170,6 +171,15 @@ std::optional<std::string> ids(const char* value) {
   g_mime_references_free(refs);
   if (out.empty()) return std::nullopt;
   return out;
+}
+
+bool message_id_reads_back(std::string_view id) {
+  std::string written = "<";
+  written.append(id);
+  written += '>';
+  // Parsing the header first also sets GMime up for the reference parser.
+  if (parse_header("Message-ID: " + written + "\r\n\r\n").message_id != id) return false;
+  return ids(written.c_str()) == id;
 }
 
 Header parse_header(std::string_view raw) {

@@ -27,4 +27,9 @@ std::string mailboxes(InternetAddressList* list, std::string_view written = {});
 // spaces; none when the value holds no id.
 std::optional<std::string> ids(const char* value);
 
+// Whether `id`, written in angle brackets as a Message-ID or a reference,
+// reads back as exactly `id` ("x@example." would read as "x@example",
+// "a@b@example.org" as "a@b").
+bool message_id_reads_back(std::string_view id);
+
 }  // namespace parse

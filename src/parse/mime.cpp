@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "parse/comments.hpp"
 #include "parse/utf8.hpp"
 
 namespace parse::mime {
@@ -80,29 +81,30 @@ std::string_view without_header_nul(std::string_view raw, std::string& copy) {
   return copy;
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && model::ascii_iequals(text.substr(0, prefix.size()), prefix);
+// The RFC 2045 token at `i` (after white space), `i` moved past it.
+std::string_view token_at(std::string_view text, std::size_t& i) {
+  while (i < text.size() && text::is_ascii_space(text[i])) ++i;
+  const std::size_t start = i;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) > 0x20 && static_cast<unsigned char>(text[i]) < 0x7f &&
+         std::string_view("()<>@,;:\\\"/[]?=").find(text[i]) == std::string_view::npos)
+    ++i;
+  return text.substr(start, i - start);
 }
 
 // Whether GMime could not read the part's Content-Type and fell back to
 // application/octet-stream ("text" without a subtype, "image; name=...").
+// Type and subtype are tokens: white space and comments may stand around
+// them and around the "/" (RFC 2045 section 5.1).
 bool unusable_type(GMimeObject* part, std::string_view written) {
   GMimeContentType* type = g_mime_object_get_content_type(part);
   if (!type || !g_mime_content_type_is_type(type, "application", "octet-stream")) return false;
-  // Leading white space and comments are not part of the type.
+  const std::string value = without_comments(written);
   std::size_t i = 0;
-  while (i < written.size()) {
-    if (text::is_ascii_space(written[i])) {
-      ++i;
-    } else if (written[i] == '(') {
-      std::size_t close = written.find(')', i);
-      if (close == std::string_view::npos) break;
-      i = close + 1;
-    } else {
-      break;
-    }
-  }
-  return !starts_with_ci(written.substr(i), "application/octet-stream");
+  if (!model::ascii_iequals(token_at(value, i), "application")) return true;
+  while (i < value.size() && text::is_ascii_space(value[i])) ++i;
+  if (i == value.size() || value[i] != '/') return true;
+  ++i;
+  return !model::ascii_iequals(token_at(value, i), "octet-stream");
 }
 
 // A text/plain part holding `bytes` as they are, in the charset `from`

@@ -170,6 +170,17 @@ std::string element_name(const GumboElement& element) {
   return model::ascii_lower(std::string_view(tag.data, tag.length));
 }
 
+// Elements that go with their content, from the cleaned HTML and from the
+// text: script and style in any namespace, and what a page never draws: the
+// title, head and template, the fallback content of iframe, noembed and
+// noframes (shown only where frames and plug-ins are not supported), and an
+// SVG drawing's description.
+bool is_never_drawn(const GumboElement& element, std::string_view name) {
+  return name == "script" || name == "style" || name == "title" || name == "head" || name == "template" ||
+         name == "iframe" || name == "noembed" || name == "noframes" ||
+         (name == "desc" && element.tag_namespace == GUMBO_NAMESPACE_SVG);
+}
+
 bool is_element(const GumboNode* node) {
   return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
@@ -304,9 +315,8 @@ class TextBuilder {
   bool space_ = false;
 };
 
-bool is_skipped_for_text(std::string_view name) {
-  return name == "head" || name == "script" || name == "style" || name == "template" ||
-         name == "title" || name == "noscript";
+bool is_skipped_for_text(const GumboElement& element, std::string_view name) {
+  return is_never_drawn(element, name) || name == "noscript";
 }
 
 }  // namespace
@@ -397,12 +407,8 @@ std::string clean_tree(const GumboNode* root, std::size_t size_hint) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         const GumboElement& element = node->v.element;
-        // Script and style go with their content, in any namespace, and so
-        // do the title, head and template, which a page never draws.
-        if (element.tag == GUMBO_TAG_SCRIPT || element.tag == GUMBO_TAG_STYLE || element.tag == GUMBO_TAG_TITLE ||
-            element.tag == GUMBO_TAG_HEAD || element.tag == GUMBO_TAG_TEMPLATE)
-          break;
         const std::string name = element_name(element);
+        if (is_never_drawn(element, name)) break;
         // A link inside a link (possible once elements between them are
         // unwrapped) would be split apart when read again; keep the outer one.
         if (element.tag_namespace != GUMBO_NAMESPACE_HTML || !is_kept(name) || (name == "a" && open_links > 0)) {
@@ -459,7 +465,7 @@ std::string text_of_tree(const GumboNode* root) {
     if (!is_element(node)) continue;
     const GumboElement& element = node->v.element;
     const std::string name = element_name(element);
-    if (is_skipped_for_text(name)) continue;
+    if (is_skipped_for_text(element, name)) continue;
     bool pre = frame.pre || name == "pre";
     if (name == "br") {
       builder.line_break();

@@ -51,7 +51,7 @@ bool in_set(unsigned char c, EncodeSet set) {
       return in_set(c, EncodeSet::query) || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::userinfo:
       return in_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-             (c >= '[' && c <= ']') || c == '|';
+             (c >= '[' && c <= '^') || c == '|';
   }
   return true;
 }
@@ -421,6 +421,13 @@ std::string Url::hostname() const {
   return *host;
 }
 
+// GCC 12 at -O3 reports an overlapping memcpy inside std::string's
+// operator+ of a C string and a temporary string, a known false
+// positive of that release: silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string Url::href() const {
   std::string out = scheme + ":";
   if (host) {
@@ -440,6 +447,9 @@ std::string Url::href() const {
   if (fragment) out += "#" + *fragment;
   return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::optional<Url> parse_url(std::string_view raw) {
   const std::string valid = model::valid_utf8(raw);

@@ -15,6 +15,7 @@
 
 #include "platform/main_thread.hpp"
 #include "platform/random.hpp"
+#include "platform/web_engine.hpp"
 
 extern "C" void quillmere_ui_register_resource(void);
 
@@ -223,22 +224,6 @@ class PendingReply {
 // keeps the graphics stack out of the web process (about 100 MB less
 // resident) and, in a software-only session, paints the first frame sooner.
 // Media, WebGL, the page cache and link prefetching serve nothing here.
-void turn_off_unused_features(WebKitSettings* settings) {
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_media(settings, FALSE);
-  webkit_settings_set_enable_webaudio(settings, FALSE);
-  webkit_settings_set_enable_mediasource(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, FALSE);
-  webkit_settings_set_enable_encrypted_media(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_enable_dns_prefetching(settings, FALSE);
-  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
-  webkit_settings_set_enable_html5_database(settings, FALSE);
-  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
-  webkit_settings_set_enable_offline_web_application_cache(settings, FALSE);
-}
-
 struct Bridge {
   CommandSink sink;
   std::string token;
@@ -386,15 +371,7 @@ void register_app_resources() {
 GtkWidget* create_web_view(CommandSink sink) {
   register_app_resources();
 
-  // Nothing the page does is kept: no cookies, no storage, no disk cache.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
-                                          WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  // The pages are the app's own, served from memory: no back-and-forward
-  // cache and only small memory caches.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitWebContext* context = new_engine_context();
   webkit_web_context_register_uri_scheme(context, scheme, serve_app_resource, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), scheme);
   g_signal_connect(context, "download-started", G_CALLBACK(cancel_download), nullptr);
@@ -420,7 +397,7 @@ GtkWidget* create_web_view(CommandSink sink) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  turn_off_unused_features(settings);
+  apply_engine_settings(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(limit_context_menu), nullptr);

@@ -7,6 +7,7 @@
 #include "error/error.hpp"
 #include "model/text.hpp"
 #include "parse/encoded_words.hpp"
+#include "parse/header.hpp"
 #include "parse/sanitize.hpp"
 #include "parse/utf8.hpp"
 #include "platform/encoding.hpp"
@@ -488,6 +489,7 @@ std::optional<std::string> bare_message_id(std::string_view id) {
     if (u <= 0x20 || u >= 0x7f || std::string_view("<>()\",;:\\").find(c) != std::string_view::npos)
       return std::nullopt;
   }
+  if (!parse::message_id_reads_back(id)) return std::nullopt;
   return std::string(id);
 }
 
@@ -498,6 +500,8 @@ std::string new_message_id(const std::string& address, const platform::RandomSou
   lower_hex(bytes, id);
   auto at = address.rfind('@');
   std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
+  // "example.org." names the same domain, but a Message-ID may not end in a dot.
+  while (!domain.empty() && domain.back() == '.') domain.pop_back();
   // The id must stay a usable Message-ID whatever the stored address holds.
   if (!bare_message_id("x@" + domain)) domain = "quillmere.local";
   return id + "@" + domain;

@@ -76,7 +76,8 @@ std::string new_message_id(const std::string& address, const platform::RandomSou
 
 // A message id without its angle brackets, or none when what is left has no
 // "@" or holds a character a message id cannot have (white space, controls,
-// non-ASCII, or one of <>()",;:\).
+// non-ASCII, or one of <>()",;:\) or would read back as another id
+// ("x@example.", "a@b@example.org").
 std::optional<std::string> bare_message_id(std::string_view id);
 
 }  // namespace smtp

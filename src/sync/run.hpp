@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
@@ -40,6 +41,9 @@ struct FolderState {
 };
 
 struct Run {
+  Run(AppState& state, std::int64_t account, Notifier& notifier, std::function<bool()> owned = {})
+      : state(state), account(account), notifier(notifier), owned(std::move(owned)) {}
+
   AppState& state;
   std::int64_t account = 0;
   Notifier& notifier;

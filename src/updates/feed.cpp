@@ -32,7 +32,11 @@ std::string_view bare_version(std::string_view version) {
 
 // Parses the feed; a member given twice in any object makes it unreadable
 // (the JSON library would silently keep the last one).
+//
+// The JSON reader takes a NUL byte for the end of its input, so text after
+// one would be ignored; a NUL belongs nowhere in a feed.
 std::optional<nlohmann::json> parse_feed(std::string_view feed) {
+  if (feed.find('\0') != std::string_view::npos) return std::nullopt;
   std::string text = model::valid_utf8(feed);
   std::vector<std::set<std::string>> open_objects;
   bool repeated = false;

@@ -12,6 +12,7 @@
 
 #include "app/app_state.hpp"
 #include "error/error.hpp"
+#include "model/text.hpp"
 #include "platform/offload.hpp"
 #include "stats/system.hpp"
 #include "updates/signature.hpp"
@@ -108,11 +109,25 @@ asio::awaitable<void> install_release(Endpoints endpoints, Release release, std:
 
 }  // namespace
 
+void check_signed_version(std::string_view trusted_comment, std::string_view offered, std::string_view running) {
+  constexpr std::string_view prefix = "quillmere ";
+  std::optional<Numbers> signed_for;
+  if (trusted_comment.starts_with(prefix)) signed_for = numbers(trusted_comment.substr(prefix.size()));
+  if (!signed_for) throw Error("The package's signature names no version.");
+  std::string version(model::trim_unicode_space(trusted_comment.substr(prefix.size())));
+  if (signed_for != numbers(offered))
+    throw Error("The package was signed for version " + version + ", not " + std::string(offered) + ".");
+  auto ours = numbers(running);
+  if (!ours || !(*ours < *signed_for))
+    throw Error("The package was signed for version " + version + ", which is not newer than this one.");
+}
+
 void replace_with_release(const Endpoints& endpoints, const Release& release, const std::string& target) {
   PublicKey key = read_public_key(endpoints.public_key);
   Signature signature = read_signature(release.signature);
   // Another key or an edited trusted comment is refused before any download.
   PackageVerifier verifier(key, signature);
+  check_signed_version(signature.trusted_comment, release.version, quillmere::version);
 
   NewFile file(target);
   platform::HttpsConfig config;

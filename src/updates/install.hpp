@@ -23,9 +23,18 @@ inline constexpr std::string_view up_to_date_text = "You already have the newest
 // Followed by the updater's own text.
 inline constexpr std::string_view install_failed_prefix = "The update could not be installed: ";
 
+// The trusted comment of a release's signature is signed with the package
+// and must read "quillmere VERSION": a package signed for another version
+// than the feed offers, or for one not newer than `running`, is refused, so
+// whoever controls the feed's host cannot push an older signed release.
+// Throws Error "The package's signature names no version.", "The package
+// was signed for version {signed}, not {offered}." or "The package was
+// signed for version {signed}, which is not newer than this one.".
+void check_signed_version(std::string_view trusted_comment, std::string_view offered, std::string_view running);
+
 // Downloads the release to a new private file in `target`'s folder (HTTPS
 // only, also for redirects; refused past `max_package` while it arrives),
-// checks the signature, and only then makes the file executable (0755) and
+// checks the signature and the version it was signed for, and only then makes the file executable (0755) and
 // renames it over `target`. On any failure the new file is removed and
 // `target` is left as it was. Throws Error with the updater's text.
 void replace_with_release(const Endpoints& endpoints, const Release& release, const std::string& target);

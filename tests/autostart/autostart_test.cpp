@@ -1,5 +1,6 @@
 #include "autostart/autostart.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,24 +30,57 @@ TEST(AutostartQuoting, EscapesTheFourSpecialCharactersAndDoublesPercent) {
   struct Case {
     const char* path;
     const char* quoted;
+    // The two lines as written: both are string values, whose own escaping
+    // doubles every backslash (after the quoting, in Exec).
+    const char* try_exec;
+    const char* exec;
   };
   const Case cases[] = {
-      {"/usr/bin/quillmere", R"("/usr/bin/quillmere")"},
-      {"/opt/my apps/quillmere", R"("/opt/my apps/quillmere")"},
-      {"/home/a$b/q", R"("/home/a\$b/q")"},
-      {"/home/a`id`/q", R"("/home/a\`id\`/q")"},
-      {"/home/say \"hi\"/q", R"("/home/say \"hi\"/q")"},
-      {"/home/back\\slash/q", R"("/home/back\\slash/q")"},
-      {"/home/100%/q", R"("/home/100%%/q")"},
-      {"/home/'single'/é/q", R"("/home/'single'/é/q")"},
-      {"", R"("")"},
+      {"/usr/bin/quillmere", R"("/usr/bin/quillmere")", "/usr/bin/quillmere", R"("/usr/bin/quillmere")"},
+      {"/opt/my apps/quillmere", R"("/opt/my apps/quillmere")", "/opt/my apps/quillmere",
+       R"("/opt/my apps/quillmere")"},
+      {"/home/a$b/q", R"("/home/a\$b/q")", "/home/a$b/q", R"("/home/a\\$b/q")"},
+      {"/home/a`id`/q", R"("/home/a\`id\`/q")", "/home/a`id`/q", R"("/home/a\\`id\\`/q")"},
+      {"/home/say \"hi\"/q", R"("/home/say \"hi\"/q")", "/home/say \"hi\"/q", R"("/home/say \\"hi\\"/q")"},
+      {"/home/back\\slash/q", R"("/home/back\\slash/q")", R"(/home/back\\slash/q)", R"("/home/back\\\\slash/q")"},
+      {"/home/100%/q", R"("/home/100%%/q")", "/home/100%/q", R"("/home/100%%/q")"},
+      {"/home/'single'/é/q", R"("/home/'single'/é/q")", "/home/'single'/é/q", R"("/home/'single'/é/q")"},
+      {" /lead/q", R"(" /lead/q")", R"(\s/lead/q)", R"(" /lead/q")"},
+      {"", R"("")", "", R"("")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(autostart::quote_exec_argument(c.path), c.quoted);
     const std::string text = autostart::entry_text(c.path);
-    EXPECT_NE(text.find(std::string("\nTryExec=") + c.path + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string("\nExec=") + c.quoted + " --hidden\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\nTryExec=") + c.try_exec + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\nExec=") + c.exec + " --hidden\n"), std::string::npos) << text;
+  }
+}
+
+// GLib's reader, as the desktop's session starts autostart entries with it:
+// the entry loads and names the program at its real path.
+TEST(AutostartQuoting, TheDesktopReadsTheProgramPathBack) {
+  TempDir dir;
+  for (const char* folder : {"plain", "my apps", "a$b", "a`id`", "say \"hi\"", "back\\slash", "two\\\\back",
+                             "semi;colon", "it's", "trail\\"}) {
+    SCOPED_TRACE(folder);
+    const fs::path program = dir.path() / folder / "quillmere";
+    fs::create_directories(program.parent_path());
+    { std::ofstream(program) << "#!/bin/sh\n"; }
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path entry = dir.path() / "quillmere.desktop";
+    { std::ofstream(entry, std::ios::trunc) << autostart::entry_text(program.string()); }
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << autostart::entry_text(program.string());
+    GError* error = nullptr;
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), nullptr, &argv, &error));
+    EXPECT_EQ(g_strv_length(argv), 2u);
+    EXPECT_EQ(std::string(argv[0]), program.string());
+    EXPECT_EQ(std::string(argv[1]), "--hidden");
+    g_strfreev(argv);
+    g_object_unref(info);
   }
 }
 

@@ -69,7 +69,9 @@ TEST(CommandTable, NamesMatchExactly) {
 
 class CommandArguments : public store_test::StoreTest {
  protected:
-  AppState state{std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey))};
+  CommandArguments() { state.db = std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey)); }
+
+  AppState state;
   commands::Context context{&state, nullptr, nullptr};
 };
 
@@ -209,7 +211,9 @@ struct Recorder : desktop::Events, desktop::Waker, desktop::Opener {
 
 class RoutedCommands : public store_test::StoreTest {
  protected:
-  AppState state{std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey))};
+  RoutedCommands() { state.db = std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), store_test::kKey)); }
+
+  AppState state;
   Recorder desk;
   commands::Context context{&state, nullptr, nullptr, &desk, &desk, &desk};
 };
@@ -255,6 +259,19 @@ TEST_F(RoutedCommands, EachCommandReachesItsBody) {
       {"suggest_contacts", {{"typed", "zz-nobody"}}, true, "[]", {}},
       {"save_signature", {{"signature", {{"name", "Work"}, {"html", "<p>Me</p>"}}}}, true, "", {}},
       {"save_rule", {{"rule", {{"name", "Flag Ann"}, {"fromContains", "ann"}, {"action", "flag"}}}}, true, "", {}},
+      // Stale ids and control characters get a sentence, not the database's own text.
+      {"set_signature_defaults", {{"defaults", {{"accountId", 999}}}}, false, "This account no longer exists.", {}},
+      {"set_signature_defaults", {{"defaults", {{"accountId", account}, {"newId", 999}}}}, false,
+       "This signature no longer exists.", {}},
+      {"set_signature_defaults", {{"defaults", {{"accountId", account}, {"replyId", 999}}}}, false,
+       "This signature no longer exists.", {}},
+      {"set_signature_defaults", {{"defaults", {{"accountId", account}}}}, true, "null", {}},
+      {"search_messages", {{"query", std::string("ann\0", 4)}, {"filters", json::object()}}, false,
+       "A search cannot hold control characters.", {}},
+      {"search_messages", {{"query", std::string("a\0nn", 4)}, {"filters", json::object()}}, false,
+       "A search cannot hold control characters.", {}},
+      {"search_messages", {{"query", "ann\nbob"}, {"filters", json::object()}}, false,
+       "A search cannot hold control characters.", {}},
       {"app_info", json::object(), true, "", {}},
   };
   for (const Case& c : cases) {
@@ -263,9 +280,13 @@ TEST_F(RoutedCommands, EachCommandReachesItsBody) {
     const Answer answer = call(context, c.name, c.args);
     EXPECT_EQ(answer.calls, 1);
     EXPECT_EQ(answer.ok, c.ok) << answer.body;
-    if (!c.body.empty()) EXPECT_EQ(answer.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body);
+    }
     EXPECT_EQ(desk.log, c.log);
-    if (c.body.empty()) EXPECT_NO_THROW((void)json::parse(answer.body)) << answer.body;
+    if (c.body.empty()) {
+      EXPECT_TRUE(json::accept(answer.body)) << answer.body;
+    }
   }
   // What the bodies stored is what the listing commands show.
   const json search = json::parse(call(context, "search_messages", {{"query", "cat"}, {"filters", json::object()}}).body);

@@ -181,6 +181,39 @@ TEST_F(Unsubscribe, PrivateAndLoopbackAddressesGetNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// An address written in the link needs no look-up: it is checked as it
+// stands and posted to without a pin.
+TEST_F(Unsubscribe, AddressLiteralsAreCheckedAsWrittenAndPostedTo) {
+  testing_support::HttpsServer v6(true);
+  v6.route("/u", testing_support::HttpsServer::Reply{.status = 200, .body = "ok"});
+  commands::OneClickNetwork literal_only;
+  literal_only.resolve = [](const std::string& host, std::uint16_t) -> std::vector<asio::ip::address> {
+    throw Error("looked up " + host);
+  };
+  literal_only.allowed = [](const asio::ip::address& a) { return a.is_loopback(); };
+  literal_only.ca_file = v6.ca_file();
+  EXPECT_EQ(run(message(true, data(v6.url("/u"), "", true)), literal_only), "posted");
+  server.route("/u", testing_support::HttpsServer::Reply{.status = 200, .body = "ok"});
+  EXPECT_EQ(run(message(true, data(server.url("/u"), "", true)), literal_only), "posted");
+  ASSERT_EQ(v6.requests_to("/u").size(), 1u);
+  EXPECT_EQ(v6.requests_to("/u")[0].method, "POST");
+  EXPECT_EQ(v6.requests_to("/u")[0].body, "List-Unsubscribe=One-Click");
+  EXPECT_EQ(server.requests_to("/u").size(), 1u);
+
+  // The program's own rule refuses private and mapped literals before anything is sent.
+  const std::string port = v6.url("").substr(v6.url("").rfind(':') + 1);
+  const std::string not_public = "error: The unsubscribe address points to ";
+  const std::pair<std::string, std::string> literals[] = {
+      {"[::1]", "::1"}, {"[::ffff:127.0.0.1]", "::ffff:7f00:1"}, {"[fd00::1]", "fd00::1"},
+      {"[fe80::1]", "fe80::1"}, {"10.0.0.1", "10.0.0.1"}};
+  for (const auto& [host, shown] : literals) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(run(message(true, data("https://" + host + ":" + port + "/u", "", true))),
+              not_public + shown + ", which is not a public website. Nothing was sent.");
+  }
+  EXPECT_EQ(v6.requests().size(), 1u);
+}
+
 TEST_F(Unsubscribe, AddressesThatCannotBeUsed) {
   EXPECT_EQ(run(message(true, data("", "", false))), "error: This message does not say how to unsubscribe.");
   EXPECT_EQ(run(message(true, "not json")), "error: This message does not say how to unsubscribe.");

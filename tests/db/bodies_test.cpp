@@ -120,7 +120,9 @@ TEST_F(Bodies, BatchWritesTheIndexAtCommitOrNothingAtAll) {
     EXPECT_EQ(found("wombat"), commit ? 1u : 0u);
     EXPECT_EQ(found("numbat"), commit ? 1u : 0u);
     EXPECT_EQ(found("stored"), 1u);
-    if (commit) EXPECT_EQ(db::message_detail(conn, id).plain, "wombat");
+    if (commit) {
+      EXPECT_EQ(db::message_detail(conn, id).plain, "wombat");
+    }
   }
 }
 

@@ -56,11 +56,17 @@ TEST_F(DraftsTest, MessageIdsAreMadeOnceAndNeverEmptyOrShared) {
   EXPECT_EQ(stored_id(first), kept);
 
   EXPECT_EQ(stored_id(save(std::nullopt, "{}", "<given@example.org>")), "given@example.org");
-  for (const char* unusable : {"<>", "  ", "<a b@x>", "no-at-sign", "given@example.org"}) {
+  for (const char* unusable : {"<>", "  ", "<a b@x>", "no-at-sign", "given@example.org", "<x@example.>", "<a@b@example.org>"}) {
     auto id = stored_id(save(std::nullopt, "{}", std::string(unusable)));
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}@mail\\.example\\.com"))) << unusable << " gave " << id;
   }
   EXPECT_EQ(wakes.back(), (std::pair<std::int64_t, std::int64_t>{account, 6}));
+
+  // A domain written with its trailing dot gives ids without it.
+  std::int64_t first_account = account;
+  account = add_account("bob@example.org.");
+  EXPECT_TRUE(std::regex_match(stored_id(save(std::nullopt, "{}")), std::regex("[0-9a-f]{32}@example\\.org")));
+  account = first_account;
 
   // Two saves leave one waiting upload, due five seconds after the last.
   auto s = conn.prepare("SELECT count(*), max(not_before) FROM pending_ops WHERE kind = 'draft-upload' AND payload = ?1");

@@ -179,7 +179,9 @@ TEST_F(DovecotImap, FetchSearchStoreMoveAppend) {
     EXPECT_TRUE((co_await s.uid_store(first, true, "\\Seen \\Flagged")).ok());
     auto flagged = co_await fetch(s, first, "(UID FLAGS)");
     EXPECT_EQ(flagged.messages.size(), 1u);
-    if (!flagged.messages.empty()) EXPECT_EQ(flags_of(flagged.messages[0]), std::make_pair(false, true));
+    if (!flagged.messages.empty()) {
+      EXPECT_EQ(flags_of(flagged.messages[0]), std::make_pair(false, true));
+    }
 
     auto moved = co_await s.uid_move(first, "Archive");
     EXPECT_TRUE(moved.code && moved.code->rfind("COPYUID", 0) == 0);

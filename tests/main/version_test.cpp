@@ -5,26 +5,15 @@
 #include <filesystem>
 #include <string>
 
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-struct ProgramRun {
-  int status;
-  std::string out;
-};
+using ProgramRun = testing_support::CommandRun;
 
 ProgramRun run_program(const std::string& args, const std::string& prefix = "") {
-  std::string command = prefix + std::string(QM_EXECUTABLE) + " " + args + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ProgramRun result{-1, {}};
-  if (!pipe) return result;
-  std::array<char, 256> buffer;
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
-  int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return testing_support::run_shell_command(prefix + std::string(QM_EXECUTABLE) + " " + args + " 2>/dev/null");
 }
 
 TEST(CommandLine, VersionFlagsPrintTheVersionAndExitZero) {

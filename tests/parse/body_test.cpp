@@ -230,6 +230,32 @@ TEST(ParseBody, PicturesWithContentIdThatTheBodyDoesNotShowAreListed) {
   EXPECT_FALSE(parse::attachment_bytes(raw, 2));
 }
 
+// A part counts as shown only when a reference to it was embedded: one the
+// HTML names by cid: that is not a picture that can be embedded, or does not
+// fit the budget, is listed and keeps its place in the attachment index.
+TEST(ParseBody, PartsNamedByCidButNotEmbeddedAreListed) {
+  const std::string raw = related(
+      "<a href=\"cid:doc\">report</a><img src=\"cid:vector\"><img src=\"cid:big\"><img src=\"cid:small\">",
+      {"Content-Type: application/pdf; name=\"report.pdf\"\nContent-ID: <doc>\n\n%PDF",
+       picture("vector", "image/svg+xml", 5, 'v'), picture("big", "image/png", 2'000'000, 'b'),
+       picture("small", "image/png", 3, 's')});
+  auto body = parse::parse_body(raw);
+  const std::vector<parse::AttachmentMeta> expected = {
+      {"report.pdf", "application/pdf", 4, std::nullopt},
+      {"attachment", "image/svg+xml", 5, std::nullopt},
+      {"attachment", "image/png", 2'000'000, std::nullopt},
+      {"attachment", "image/png", 3, "small"},
+  };
+  EXPECT_EQ(body.attachments, expected);
+  ASSERT_TRUE(body.html);
+  EXPECT_EQ(count(*body.html, "data:image/png;base64,c3Nz"), 1u);
+  EXPECT_EQ(count(*body.html, "\"cid:big\""), 1u);
+  EXPECT_EQ(parse::attachment_bytes(raw, 0), "%PDF");
+  EXPECT_EQ(parse::attachment_bytes(raw, 1), "vvvvv");
+  EXPECT_EQ(parse::attachment_bytes(raw, 2)->size(), 2'000'000u);
+  EXPECT_FALSE(parse::attachment_bytes(raw, 3));
+}
+
 // Structure that GMime cannot read is read as RFC 2045 and 2046 say, and as
 // other mail programs show it.
 TEST(ParseBody, UnusableStructure) {
@@ -257,6 +283,12 @@ TEST(ParseBody, UnusableStructure) {
        "From: a@x.com\nContent-Type: multipart/mixed; boundary=m\n\n--m\n\nintro\n--m\n"
        "Content-Type: multipart/digest; boundary=d\n\n--d\n\nFrom: in@x.com\nSubject: In\n\nInner\n--d--\n--m--\n",
        "intro", {{"attachment", "message/rfc822", 33, std::nullopt}}},
+      // Type and subtype are tokens: blanks and comments around them are allowed.
+      {"spaced octet-stream stays what it says",
+       "From: a@x.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nbody\n--b\n"
+       "Content-Type: application / octet-stream; name=\"f.bin\"\n\nbin\n--b\n"
+       "Content-Type: (raw) application (data) /\t(of) octet-stream (any kind)\n\nbin\n--b--\n",
+       "body", {{"f.bin", "application/octet-stream", 3, std::nullopt}, {"attachment", "application/octet-stream", 3, std::nullopt}}},
       {"multipart inside a multipart without boundary",
        "From: a@x.com\nContent-Type: multipart/mixed; boundary=m\n\n--m\n\nfirst\n--m\n"
        "Content-Type: multipart/alternative\n\nsecond\n--m--\n",

@@ -37,6 +37,10 @@ TEST(ParseHeader, Senders) {
       {"From: Display Name <>", "Display Name", ""},
       {"From: \"Doe, J\\\"ane\" <>", "Doe, J\"ane", ""},
       {"From: =?utf-8?q?J=C3=BCrgen?= <>", "Jürgen", ""},
+      // Comments are no part of the name or the address.
+      {"From: Mail Delivery System <> (bounce)", "Mail Delivery System", ""},
+      {"From: (daemon) Mail (x) Delivery <> (bounce (nested \\) still))", "Mail Delivery", ""},
+      {"From: \"A (not a comment)\" <>", "A (not a comment)", ""},
   };
   for (const auto& c : cases) {
     auto h = header(c.block);

@@ -37,6 +37,12 @@ TEST(Sanitize, Policy) {
       {"<html><head><title>T</title></head><body>b</body></html>", "b"},
       {"<title>T</title>b<title>U</title>", "b"},
       {"<template><p>t</p></template>x", "x"},
+      // Fallback content for browsers without frames or plug-ins, and an SVG
+      // drawing's description.
+      {"<iframe>fallback <b>f</b></iframe>x", "x"},
+      {"<noembed>fallback</noembed><noframes>fallback</noframes>x", "x"},
+      {"<svg><desc>drawing of a cat</desc><title>cat</title></svg>x", "x"},
+      {"<desc>not SVG</desc>", "not SVG"},
       {"<br><hr size=2><wbr><col span=2>", "<br><hr size=\"2\"><wbr>"},
       {"", ""},
   };
@@ -292,6 +298,10 @@ TEST(HtmlToText, Conversion) {
       {"<pre>  keep\n  spaces</pre>", "  keep\n  spaces"},
       {"<script>var x;</script><template>t</template>&amp;&lt;&nbsp;&#233;", "&< é"},
       {"<title>T</title><p>b</p>", "b"},
+      {"<iframe>fallback <b>f</b></iframe><p>b</p>", "b"},
+      {"<noembed>fallback</noembed><noframes><p>fallback</p></noframes><p>b</p>", "b"},
+      {"<p>b<svg><desc>drawing of a cat</desc><title>cat</title><text>c</text></svg></p>", "bc"},
+      {"<p><desc>not SVG</desc></p>", "not SVG"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(parse::html_to_text(c.html), c.text) << c.html;

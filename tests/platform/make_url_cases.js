@@ -6,7 +6,7 @@ const inputs = [
   "http://0x7f.1/", "https://bücher.de/", "java\tscript:alert(1)", "not a url", "https://",
   "HTTPS://Example.COM", "https://example.com:443/", "http://example.com:80/a", "http://example.com:8080",
   "https://example.com:65535/", "https://example.com:65536/", "https://example.com:8a/", "https://example.com:/x",
-  "https://user:pa:ss@example.com/", "https://a@b@example.com/", "https://@example.com/", "https://user@/",
+  "https://user:pa:ss@example.com/", "https://a^b:c^d[]|@example.com/", "https://a@b@example.com/", "https://@example.com/", "https://user@/",
   "https://us er:p@ss@ex.com/", "https://ex.com/a/./b/../c", "https://ex.com/a/%2e/b/%2E%2e/c",
   "https://ex.com/..", "https://ex.com/a/..", "https://ex.com/a/.", "https://ex.com/a/b/..?x",
   "https://ex.com/\u00e9?\u00e9#\u00e9", "https://ex.com/a\"b<c>d`e{f}g^h", "https://ex.com/?a'b\"c<d>e#f`g h",

@@ -484,6 +484,30 @@ TEST(MessageBuild, IdsAndEmptySubject) {
   EXPECT_NE(with.find("\r\nMessage-ID: <id@x>\r\n"), std::string::npos);
   EXPECT_NE(with.find("\r\nIn-Reply-To: <c@x>\r\n"), std::string::npos);
   EXPECT_NE(with.find("\r\nReferences: <a@x> <b@x> <c@x>\r\n"), std::string::npos);
+
+  // Only ids that read back as themselves are written.
+  struct IdCase {
+    const char* given;
+    std::optional<std::string> bare;
+  };
+  const IdCase ids[] = {
+      {"<x@example.org>", "x@example.org"},
+      {"a..b@x.org", "a..b@x.org"},
+      {"abc@[192.0.2.1]", "abc@[192.0.2.1]"},
+      {"a+b=c/d?e^f_g`h{i|j}k~l!#$%&*@x.org", "a+b=c/d?e^f_g`h{i|j}k~l!#$%&*@x.org"},
+      {"<x@example.>", std::nullopt},
+      {"x@a.b.", std::nullopt},
+      {"<a@b@example.org>", std::nullopt},
+      {"x@a..b", std::nullopt},
+      {"x@a]b", std::nullopt},
+  };
+  for (const auto& c : ids) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(smtp::bare_message_id(c.given), c.bare);
+    if (c.bare) {
+      EXPECT_EQ(parse::parse_header("Message-ID: <" + *c.bare + ">\r\n\r\n").message_id, c.bare);
+    }
+  }
   EXPECT_NE(with.find("\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n"), std::string::npos);
 
   Outgoing empty_html = simple();

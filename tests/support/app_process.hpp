@@ -24,7 +24,9 @@ class AppProcess {
     return path;
   }
 
-  AppProcess(const std::filesystem::path& home, const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
+  // `program` is another program to run the same way (a benchmark's baseline).
+  AppProcess(const std::filesystem::path& home, const std::vector<std::string>& env, const std::vector<std::string>& args = {},
+             const std::string& program = program_path()) {
     const char* ubsan = std::getenv("UBSAN_OPTIONS");
     std::string ubsan_options = ubsan ? ubsan : "";
 #ifdef QM_SOURCE_DIR
@@ -47,10 +49,10 @@ class AppProcess {
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       ::setenv("UBSAN_OPTIONS", ubsan_options.c_str(), 1);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(program_path().c_str())};
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      ::execv(program_path().c_str(), argv.data());
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(fds[1]);

@@ -26,9 +26,9 @@ struct FakeSmtpOptions {
   // A reply that replaces the normal one at a step: "greeting", "ehlo",
   // "starttls", "auth", "mail", "rcpt", "data" (the 354), "end" (after the
   // final dot) or "noop".
-  std::map<std::string, std::string> replies;
+  std::map<std::string, std::string> replies{};
   // Bytes sent right after the 220 to STARTTLS, before the handshake.
-  std::string after_starttls;
+  std::string after_starttls{};
   // Holds the reply to the final dot until release() is called.
   bool stall_after_data = false;
   // Takes the message after the final dot and closes the connection

@@ -53,7 +53,7 @@ const TestCa& TestCa::get() {
                  "/ca.pem -days 2 -subj /CN=Quillmere-Test-CA"
                  " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
     run_or_throw("openssl req -new" + ec + " -keyout " + d + "/leaf.key -out " + d +
-                 "/leaf.csr -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:pinned.test");
+                 "/leaf.csr -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:pinned.test");
     run_or_throw("openssl x509 -req -in " + d + "/leaf.csr -CA " + d + "/ca.pem -CAkey " + d +
                  "/ca.key -CAcreateserial -days 2 -copy_extensions copy -out " + d + "/leaf.pem");
     // The files stay until the process ends.
@@ -67,7 +67,7 @@ const TestCa& TestCa::get() {
   return ca;
 }
 
-HttpsServer::HttpsServer() {
+HttpsServer::HttpsServer(bool ipv6) : ipv6_(ipv6) {
   // A client that gave up must not end the test process when the answer is
   // written to its closed connection.
   ::signal(SIGPIPE, SIG_IGN);
@@ -78,7 +78,7 @@ HttpsServer::HttpsServer() {
     throw std::runtime_error("test TLS context failed");
   ssl_ctx_ = ctx;
 
-  const LoopbackListener listener = listen_on_loopback("test server");
+  const LoopbackListener listener = listen_on_loopback("test server", ipv6);
   listen_fd_ = listener.fd;
   port_ = static_cast<decltype(port_)>(listener.port);
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -109,7 +109,7 @@ void HttpsServer::route(const std::string& path, Handler handler) {
 }
 
 std::string HttpsServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return (ipv6_ ? "https://[::1]:" : "https://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::vector<HttpsServer::Request> HttpsServer::requests() const {

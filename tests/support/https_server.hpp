@@ -13,8 +13,8 @@
 namespace testing_support {
 
 // A certificate authority made for this test process with the openssl
-// command, and a server certificate it signed for 127.0.0.1, localhost and
-// pinned.test (a name no resolver knows).
+// command, and a server certificate it signed for 127.0.0.1, ::1, localhost
+// and pinned.test (a name no resolver knows).
 struct TestCa {
   std::string ca_file;    // the authority's certificate (PEM), to be trusted
   std::string cert_file;  // the server's certificate
@@ -22,7 +22,7 @@ struct TestCa {
   static const TestCa& get();
 };
 
-// An HTTPS server on 127.0.0.1 with a port chosen by the system, answering
+// An HTTPS server on 127.0.0.1 (or ::1) with a port chosen by the system, answering
 // one connection at a time from a table of routes and recording what it was
 // sent. Unknown paths get 404.
 class HttpsServer {
@@ -46,7 +46,7 @@ class HttpsServer {
   };
   using Handler = std::function<Reply(const Request&)>;
 
-  HttpsServer();
+  explicit HttpsServer(bool ipv6 = false);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
@@ -54,7 +54,7 @@ class HttpsServer {
   void route(const std::string& path, Reply reply);
   void route(const std::string& path, Handler handler);
 
-  // "https://127.0.0.1:<port>" followed by `path`.
+  // "https://127.0.0.1:<port>" (or "https://[::1]:<port>") followed by `path`.
   std::string url(const std::string& path) const;
   const std::string& ca_file() const { return TestCa::get().ca_file; }
   std::vector<Request> requests() const;
@@ -65,6 +65,7 @@ class HttpsServer {
   void run();
   void serve(int fd);
 
+  bool ipv6_ = false;
   int listen_fd_ = -1;
   int port_ = 0;
   int wake_[2] = {-1, -1};

@@ -168,6 +168,16 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheInstalledCopyUnchanged) {
       {"edited trusted comment", {200, new_image}, updates_test::with_trusted_comment(signature, "quillmere 9.9.9"),
        "The signature's trusted comment does not match."},
       {"unreadable signature", {200, new_image}, "bm90IGEgc2lnbmF0dXJl", "The package's signature could not be read."},
+      // The trusted comment is signed: a release signed for another version
+      // cannot be passed off as the offered one.
+      {"signed for an older version", {200, new_image}, key.sign(new_image, "quillmere 0.0.1"),
+       "The package was signed for version 0.0.1, not 0.2.0."},
+      {"signed for the running version", {200, new_image}, key.sign(new_image, "quillmere 0.1.12"),
+       "The package was signed for version 0.1.12, not 0.2.0."},
+      {"signed for a newer version", {200, new_image}, key.sign(new_image, "quillmere 9.9.9"),
+       "The package was signed for version 9.9.9, not 0.2.0."},
+      {"signed naming no version", {200, new_image}, key.sign(new_image, "timestamp:1767225600 file:package"),
+       "The package's signature names no version."},
       {"missing package", {404, "gone"}, signature, "The package download answered 404 Not Found."},
       {"over the size limit", {200, new_image}, signature, "The package is larger than an update may be.",
        new_image.size() - 1},
@@ -191,6 +201,36 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheInstalledCopyUnchanged) {
     expect_untouched();
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("released")));
+}
+
+TEST(SignedVersion, MustBeTheOfferedOneAndNewerThanTheRunningOne) {
+  struct Case {
+    const char* comment;
+    const char* offered;
+    const char* running;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"quillmere 0.2.0", "0.2.0", "0.1.12", "(no failure)"},
+      {"quillmere 0.2.0", "0.2.00", "0.1.12", "(no failure)"},
+      {"quillmere 0.0.1", "9.9.9", "0.1.12", "The package was signed for version 0.0.1, not 9.9.9."},
+      {"quillmere 9.9.9", "0.2.0", "0.1.12", "The package was signed for version 9.9.9, not 0.2.0."},
+      // Reached only when the offered version is itself not newer.
+      {"quillmere 0.1.12", "0.1.12", "0.1.12",
+       "The package was signed for version 0.1.12, which is not newer than this one."},
+      {"quillmere 0.1.11", "0.1.11", "0.1.12",
+       "The package was signed for version 0.1.11, which is not newer than this one."},
+      {"quillmere 0.2.0", "0.2.0", "dev", "The package was signed for version 0.2.0, which is not newer than this one."},
+      {"quillmere", "0.2.0", "0.1.12", "The package's signature names no version."},
+      {"quillmere 0.2", "0.2.0", "0.1.12", "The package's signature names no version."},
+      {"quillmere 0.2.0-beta", "0.2.0", "0.1.12", "The package's signature names no version."},
+      {"Quillmere 0.2.0", "0.2.0", "0.1.12", "The package's signature names no version."},
+      {"other 0.2.0", "0.2.0", "0.1.12", "The package's signature names no version."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    EXPECT_EQ(failure_of([&] { updates::check_signed_version(c.comment, c.offered, c.running); }), c.text);
+  }
 }
 
 std::string this_program() {
