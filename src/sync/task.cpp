@@ -40,7 +40,7 @@ struct Connection {
   bool idled = false;
   // What INBOX showed when a wait last gave way to a round at once: shown
   // again, the round did not bring it in line, and the wait goes on.
-  std::optional<FolderState> skipped_at;
+  std::optional<FolderState> skipped_at = std::nullopt;
 };
 
 // INBOX as the server tells it now: SELECT when another folder is selected;

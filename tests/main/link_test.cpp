@@ -30,7 +30,9 @@ TEST(Link, ExecutableLoadsSqlcipherBeforeAnyPlainSqlite) {
   ASSERT_NE(cipher, std::string::npos) << order;
   ASSERT_NE(order.find("libwebkit2gtk-4.1.so"), std::string::npos) << order;
   const auto plain = order.find("libsqlite3.so");
-  if (plain != std::string::npos) EXPECT_LT(cipher, plain) << order;
+  if (plain != std::string::npos) {
+    EXPECT_LT(cipher, plain) << order;
+  }
 }
 
 TEST(Link, SqliteCallsOfThisProcessGoToSqlcipher) {

@@ -209,7 +209,7 @@ TEST(JsonRead, ColumnRefusals) {
 
 TEST(JsonRead, DefaultsAndOptionalMembers) {
   const auto d = model::read_argument<OutgoingDraft>(nlohmann::json::parse(draft(R"(,"sendAt":5)")));
-  EXPECT_EQ(d, (OutgoingDraft{1, "a@b", "", "", "s", "h", std::nullopt, std::nullopt, {}, std::nullopt, {}, 5}));
+  EXPECT_EQ(d, (OutgoingDraft{1, "a@b", "", "", "s", "h", std::nullopt, std::nullopt, {}, std::nullopt, {}, 5, std::nullopt}));
 
   const auto full = model::read_argument<OutgoingDraft>(nlohmann::json::parse(draft(
       R"(,"sendAt":-5,"cc":"c","bcc":"b","inReplyTo":null,"references":"<r>","attachments":["/t/x.pdf"],)"

@@ -199,7 +199,9 @@ std::string decode_each_word(const std::string& value) {
       auto decoded = platform::from_base64(payload);
       EXPECT_TRUE(decoded);
       bytes = decoded.value_or("");
-      if (i + 1 < words.size()) EXPECT_EQ(payload.find('='), std::string::npos);
+      if (i + 1 < words.size()) {
+        EXPECT_EQ(payload.find('='), std::string::npos);
+      }
     } else if (word.rfind("=?utf-8?q?", 0) == 0) {
       auto payload = word.substr(10, word.size() - 12);
       for (std::size_t k = 0; k < payload.size(); ++k) {
@@ -380,7 +382,9 @@ TEST(MessageBuild, EnclosedMessagesAreNeverBase64) {
     auto back = parse::attachment_part(built.raw, 0);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->name, "inner.eml");
-    if (c.encoding == "base64") EXPECT_EQ(back->bytes, c.data);
+    if (c.encoding == "base64") {
+      EXPECT_EQ(back->bytes, c.data);
+    }
   }
   // The enclosed message reads back as a message, byte for byte.
   for (const auto& data : {ascii, eight}) {

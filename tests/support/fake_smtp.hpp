@@ -35,7 +35,7 @@ struct FakeSmtpOptions {
   // without a reply: the reply lost on the way.
   bool drop_after_data = false;
   // The SIZE line of the EHLO answer ("SIZE 1000"); empty: none.
-  std::string size;
+  std::string size{};
   // Sends nothing at all after accepting: a server that never answers.
   bool silent = false;
 };
