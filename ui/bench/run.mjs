@@ -6,6 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { launch, startServer } from '../e2e/harness.mjs';
 import { installFakeBridge } from '../e2e/fakeBridge.mjs';
 import { listBench } from './list.mjs';
+import { readingBench } from './reading.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -126,6 +127,7 @@ try {
   target('ui_main_bundle_gzip_kb', kb, 'KB', '<= 300 KB', kb <= 300);
   await (await import('./settings.mjs')).settingsBench(browser, `${server.url}/`);
   await (await import('./onboarding.mjs')).benchOnboarding(browser, server.url, target);
+  await readingBench(browser, `${server.url}/`, ui, target);
 } finally {
   await browser.close();
   server.stop();

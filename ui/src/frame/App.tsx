@@ -12,6 +12,7 @@ import { MessageList } from '../mail/MessageList';
 import { ReadingPane } from '../mail/ReadingPane';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { OnboardingLayers } from '../settings/OnboardingLayers';
+import { SourceDialog } from '../mail/reading/SourceDialog';
 
 function run(action: ShortcutAction, s: AppStore) {
   const targets = s.targets();
@@ -107,6 +108,7 @@ export function App() {
       <SettingsDialog />
       <OnboardingLayers />
       <NoticeBar />
+      <SourceDialog />
     </>
   );
 }

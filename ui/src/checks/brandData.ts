@@ -1,0 +1,50 @@
+// The brand table and the imitation list in the form the checks look them up.
+// Loaded on its own (the marks are large), after the page has started.
+import { BRAND_ROWS } from './brandTable';
+import { IMITATED } from './imitations';
+import { domainName } from './domains';
+import { fold, wordsOf } from './fold';
+
+export interface Brand {
+  title: string;
+  hex: string;
+  path: string;
+  domains: string[];
+}
+
+export interface ImitatedDomain {
+  domain: string;
+  name: string;
+  folded: string;
+}
+
+export interface ImitatedBrand {
+  title: string;
+  words: string[];
+  domains: ImitatedDomain[];
+}
+
+export interface BrandData {
+  brands: Brand[];
+  byDomain: Map<string, Brand>;
+  imitated: ImitatedBrand[];
+}
+
+export function buildBrandData(): BrandData {
+  const brands = BRAND_ROWS.map(([title, hex, domains, path]) => ({ title, hex, domains, path }));
+  const byDomain = new Map<string, Brand>();
+  for (const b of brands) for (const d of b.domains) byDomain.set(d, b);
+  const imitated = [...brands.map((b): [string, string[]] => [b.title, b.domains]), ...IMITATED]
+    .filter(([title, domains]) => title.length >= 3 && domains.length > 0)
+    .map(([title, domains]) => ({
+      title,
+      words: wordsOf(title).map(fold),
+      domains: domains.map((domain) => {
+        const name = domainName(domain);
+        return { domain, name, folded: fold(name) };
+      }),
+    }));
+  return { brands, byDomain, imitated };
+}
+
+export const brandData: BrandData = buildBrandData();
