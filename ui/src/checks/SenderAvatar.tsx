@@ -1,8 +1,7 @@
 // The sender's circle: a confirmed sender's brand mark, otherwise initials.
 import { useApp } from '../store/app';
-import { confirmed } from './auth';
+import { confirmed, trustedServer } from './auth';
 import { brandOf, useBrands } from './brands';
-import { trustedServer } from './warnings';
 
 /** Light by the usual luma weights, so the mark is drawn dark on it. */
 export function isLight(hex: string): boolean {
@@ -46,6 +45,11 @@ export function SenderAvatar({ name, address, auth, accountId }: {
       </span>
     );
   }
+  return <InitialsAvatar name={name} />;
+}
+
+/** Initials alone: senders without a brand mark, and local drafts by their recipients. */
+export function InitialsAvatar({ name }: { name: string }) {
   return (
     <span
       aria-hidden="true"

@@ -2,7 +2,14 @@
 // Authentication-Results header (RFC 8601), as the page reads it: pieces
 // joined by ";", each a key and a value around "=".
 
+import type { Account } from '../api/types';
+
 export type Check = Record<string, string>;
+
+/** The receiving server whose checks the account trusts, or null before one is known. */
+export function trustedServer(accounts: Account[], accountId: number): string | null {
+  return accounts.find((a) => a.id === accountId)?.authServer || null;
+}
 
 /** The check, only when the server that made it is the account's trusted receiving server. */
 export function readCheck(auth: string | null | undefined, trustedId: string | null | undefined): Check | null {

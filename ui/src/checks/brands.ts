@@ -1,5 +1,5 @@
 // Loads the brand data in its own chunk and tells the views when it is there.
-import { useSyncExternalStore } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import type { Brand, BrandData } from './brandData';
 
 let data: BrandData | null = null;
@@ -26,10 +26,15 @@ function subscribe(listener: () => void) {
   return () => listeners.delete(listener);
 }
 
-/** The brand data in a view, which draws again once it has loaded. */
+/**
+ * The brand data in a view, which draws again once it has loaded. The load
+ * starts after the view's drawing, so evaluating the marks never delays it.
+ */
 export function useBrands(): BrandData | null {
   const now = useSyncExternalStore(subscribe, () => data, () => data);
-  if (!now) brandsNow();
+  useEffect(() => {
+    if (!now) brandsNow();
+  }, [now]);
   return now;
 }
 

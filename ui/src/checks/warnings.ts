@@ -2,7 +2,7 @@
 // its address, and for an open HTML message the links the display scrub found.
 import type { Account, MessageSummary } from '../api/types';
 import { appStore } from '../store/app';
-import { senderCheckWarning } from './auth';
+import { senderCheckWarning, trustedServer } from './auth';
 import type { BrandData } from './brandData';
 import { brandsNow } from './brands';
 import { decodeHost, domainName, domainOfAddress, hasCountrySuffix, isMixedScript, registrableDomain } from './domains';
@@ -85,10 +85,6 @@ export interface LinkFindings {
 }
 
 export const warningsOn = (settings: Record<string, string>) => settings.phishing_warnings !== 'off';
-
-export function trustedServer(accounts: Account[], accountId: number): string | null {
-  return accounts.find((a) => a.id === accountId)?.authServer || null;
-}
 
 /** The reasons of the reading pane's warning banner, in their order. */
 export function messageReasons(

@@ -9,7 +9,7 @@ import { isEditableTarget, isMacAgent, shortcutFor, type ShortcutAction } from '
 import { composeHooks } from './compose';
 import { FolderPane } from '../mail/FolderPane';
 import { MessageList } from '../mail/MessageList';
-import { ReadingPane } from '../mail/ReadingPane';
+import { ReadingPaneSlot } from '../mail/ReadingPaneSlot';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { OnboardingLayers } from '../settings/OnboardingLayers';
 import { SourceDialog } from '../mail/reading/SourceDialog';
@@ -101,7 +101,7 @@ export function App() {
         <Divider {...LIST_PANE} value={listWidth} onChange={setListWidth} />
         <main className="flex min-w-0 flex-1 flex-col">
           <Guard name="This message" resetKey={messageId}>
-            <ReadingPane />
+            <ReadingPaneSlot />
           </Guard>
         </main>
       </div>

@@ -3,10 +3,10 @@
 import { useMemo, useRef } from 'react';
 import { Archive, CircleAlert, MailOpen, Mail, Pencil, Trash2 } from 'lucide-react';
 import type { MessageDetail } from '../api/types';
-import { confirmed } from '../checks/auth';
+import { confirmed, trustedServer } from '../checks/auth';
 import { useBrands } from '../checks/brands';
 import { SenderAvatar } from '../checks/SenderAvatar';
-import { messageReasons, trustedServer, warningsOn } from '../checks/warnings';
+import { messageReasons, warningsOn } from '../checks/warnings';
 import { Button, CategoryDot, HitText } from '../controls/controls';
 import { detailDate, fromUnix } from '../lib/format';
 import { appStore, useApp } from '../store/app';
