@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { foldedReasons, headersOf, plainPieces, privacyNote, textToHtml } from '../src/mail/readingText';
 import { unsubscribeText } from '../src/mail/reading/ListBar';
 import { toggledCategories } from '../src/mail/reading/MessageToolbar';
-import { saveName, snoozeChoices } from '../src/mail/reading/standIns';
+import { suggestedFileName } from '../src/mail/saveAsFile';
+import { snoozeChoices } from '../src/mail/snooze';
 
 describe('reading pane texts', () => {
   it.each([
@@ -78,7 +79,7 @@ describe('reading pane texts', () => {
     expect(tomorrow).toBe('Tue Dec 15 2026 08:00');
     expect(nextMonday).toBe('Mon Dec 21 2026 08:00');
     expect(at(new Date(snoozeChoices(new Date(2026, 11, 13, 22, 0))[2].until * 1000))).toBe('Mon Dec 14 2026 08:00');
-    expect(saveName('Re: Q3 / Q4 plans?')).toBe('Re_ Q3 _ Q4 plans_.eml');
-    expect(saveName('')).toBe('message.eml');
+    expect(suggestedFileName('Re: Q3 / Q4 plans?')).toBe('Re_ Q3 _ Q4 plans_.eml');
+    expect(suggestedFileName('')).toBe('message.eml');
   });
 });

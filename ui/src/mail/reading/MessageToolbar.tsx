@@ -1,7 +1,7 @@
 // The open message's actions: archive, delete, snooze, flag and pin state,
 // reply, forward and the "More actions" menu with the colour categories.
 import {
-  Archive, Ban, Clock, Code, Ellipsis, Flag, Forward, FolderInput, MailOpen, Pin, Reply, ReplyAll, Save, Tag, Trash2,
+  Archive, Clock, Ellipsis, Flag, Forward, FolderInput, MailOpen, Pin, Reply, ReplyAll, Tag, Trash2,
 } from 'lucide-react';
 import type { MessageDetail } from '../../api/types';
 import { CATEGORIES } from '../../controls/categories';
@@ -10,7 +10,9 @@ import type { MenuEntry } from '../../controls/menuModel';
 import { IconButton } from '../../controls/controls';
 import { appStore } from '../../store/app';
 import { reply } from '../composeActions';
-import { moveTargets, saveAsFile, snoozeChoices } from './standIns';
+import { moveToEntries } from '../moveTargets';
+import { blockSenderEntry, saveAsFileEntry, viewSourceEntry } from '../rowMenu';
+import { snoozeChoices } from '../snooze';
 
 const big = { size: 19, strokeWidth: 1.6, 'aria-hidden': true } as const;
 const small = { size: 16, strokeWidth: 1.6, 'aria-hidden': true } as const;
@@ -50,16 +52,16 @@ function moreActions(m: MessageDetail): MenuEntry[] {
   const s = () => appStore.getState();
   return [
     { label: 'Reply all', icon: <ReplyAll {...small} />, onSelect: () => reply('reply-all') },
-    { label: 'Move to', icon: <FolderInput {...small} />, submenu: moveTargets(m) },
+    { label: 'Move to', icon: <FolderInput {...small} />, submenu: moveToEntries(m) },
     (close) => <CategoryRow m={m} close={close} />,
     'divider',
     { label: m.unread ? 'Mark as read' : 'Mark as unread', icon: <MailOpen {...small} />, onSelect: () => void s().setFlags(m.id, { unread: !m.unread }) },
     { label: m.flagged ? 'Remove flag' : 'Flag', icon: <Flag {...small} />, onSelect: () => void s().setFlags(m.id, { flagged: !m.flagged }) },
     { label: m.pinned ? 'Unpin' : 'Pin', icon: <Pin {...small} />, onSelect: () => void s().setFlags(m.id, { pinned: !m.pinned }) },
     'divider',
-    { label: 'Block sender', icon: <Ban {...small} />, danger: true, onSelect: () => void s().blockSender(m.id, false) },
-    { label: 'View source', icon: <Code {...small} />, onSelect: () => s().showSource(m.id) },
-    { label: 'Save as file…', icon: <Save {...small} />, onSelect: () => saveAsFile(m) },
+    blockSenderEntry(m),
+    viewSourceEntry(m),
+    saveAsFileEntry(m),
   ];
 }
 
