@@ -1,5 +1,6 @@
 // Loads the brand data in its own chunk and tells the views when it is there.
 import { useEffect, useSyncExternalStore } from 'react';
+import { domainOfAddress } from './address';
 import type { Brand, BrandData } from './brandData';
 
 let data: BrandData | null = null;
@@ -41,7 +42,7 @@ export function useBrands(): BrandData | null {
 /** The brand of an address: its whole domain, then without its first label, while two labels remain. */
 export function brandOf(address: string, brands: BrandData | null): Brand | null {
   if (!brands || !address) return null;
-  const labels = address.slice(address.lastIndexOf('@') + 1).trim().toLowerCase().split('.');
+  const labels = domainOfAddress(address).split('.');
   for (let i = 0; labels.length - i >= 2; i++) {
     const hit = brands.byDomain.get(labels.slice(i).join('.'));
     if (hit) return hit;

@@ -8,10 +8,7 @@ const PSL = { allowPrivateDomains: true } as const;
 
 const clean = (host: string) => host.toLowerCase().replace(/\.$/, '');
 
-/** The part of an address after its last "@", trimmed, in lower case. */
-export function domainOfAddress(address: string): string {
-  return address.slice(address.lastIndexOf('@') + 1).trim().toLowerCase();
-}
+export { domainOfAddress } from './address';
 
 /** The public suffix and one label more; the host itself for a bare suffix or an IP address. */
 export function registrableDomain(host: string): string {
