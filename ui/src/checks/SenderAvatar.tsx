@@ -33,7 +33,7 @@ export function SenderAvatar({ name, address, auth, accountId }: {
   const brand = logos && address && confirmed(auth, trustedServer(accounts, accountId)) ? brandOf(address, brands) : null;
   if (brand) {
     return (
-      <span
+      <div
         title={brand.title}
         className="inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-full"
         style={{ background: `#${brand.hex}` }}
@@ -42,7 +42,7 @@ export function SenderAvatar({ name, address, auth, accountId }: {
           fill={isLight(brand.hex) ? '#1f2328' : '#fff'}>
           <path d={brand.path} />
         </svg>
-      </span>
+      </div>
     );
   }
   return <InitialsAvatar name={name} />;
@@ -51,11 +51,11 @@ export function SenderAvatar({ name, address, auth, accountId }: {
 /** Initials alone: senders without a brand mark, and local drafts by their recipients. */
 export function InitialsAvatar({ name }: { name: string }) {
   return (
-    <span
+    <div
       aria-hidden="true"
       className="inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-chip text-[0.75rem] text-ink2"
     >
       {initials(name)}
-    </span>
+    </div>
   );
 }
