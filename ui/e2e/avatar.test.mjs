@@ -19,8 +19,6 @@ after(async () => {
   server?.stop();
 });
 
-// Past the notes on what is new, which would cover the panes.
-const SEEN = { seen_version: '0.1.12' };
 const row = (page, subject) => page.getByRole('option').filter({ has: page.getByText(subject, { exact: true }) });
 
 describe('sender avatar', () => {
@@ -31,7 +29,7 @@ describe('sender avatar', () => {
       { subject: 'Not confirmed', fromName: 'Git Hub', fromAddress: 'noreply@github.com', auth: 'id=mx.test;dkim=fail' },
       { subject: 'Other server', fromName: 'GitHub', fromAddress: 'noreply@github.com', auth: 'id=mx.elsewhere;dmarc=pass' },
     ];
-    const { page, errors } = await openPage(browser, `${server.url}/`, { bridge: { messages, settings: SEEN }, install: installReadingBridge });
+    const { page, errors } = await openPage(browser, `${server.url}/`, { bridge: { messages }, install: installReadingBridge });
     await row(page, 'Confirmed').getByRole('img', { name: 'GitHub logo' }).waitFor();
     assert.equal(await row(page, 'Not confirmed').getByRole('img', { name: 'GitHub logo' }).count(), 0);
     assert.equal(await row(page, 'Not confirmed').getByText('GH', { exact: true }).count(), 1);
@@ -50,7 +48,7 @@ describe('sender avatar', () => {
   it('keeps initials everywhere while brand logos are off', async () => {
     const messages = [{ subject: 'Confirmed', fromName: 'GitHub', fromAddress: 'noreply@github.com' }];
     const { page, errors } = await openPage(browser, `${server.url}/`, {
-      bridge: { messages, settings: { ...SEEN, brand_logos: 'off' } }, install: installReadingBridge,
+      bridge: { messages, settings: { brand_logos: 'off' } }, install: installReadingBridge,
     });
     await row(page, 'Confirmed').click();
     await page.getByRole('heading', { name: 'Confirmed' }).waitFor();

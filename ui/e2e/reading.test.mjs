@@ -257,7 +257,7 @@ describe('reading pane', () => {
     await openMessage(page, 'Re: Plans');
     const fold = page.getByRole('button', { name: '2 messages in this conversation' });
     assert.equal(await fold.getAttribute('aria-expanded'), 'true');
-    await page.locator('[aria-current="true"]').filter({ hasText: 'Bo' }).waitFor();
+    await page.getByRole('region', { name: 'Reading pane' }).locator('[aria-current="true"]').filter({ hasText: 'Bo' }).waitFor();
     await fold.click();
     assert.equal(await fold.getAttribute('aria-expanded'), 'false');
     await page.reload();

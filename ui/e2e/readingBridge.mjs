@@ -21,7 +21,9 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
     toAddresses: ['me@example.org'], ccAddresses: [], unsubscribe: null, unsubscribeTo: null,
     ...m,
   }));
-  const stored = JSON.parse(sessionStorage.getItem('qm-settings') ?? 'null') ?? { ...settings };
+  const version = '0.1.12';
+  // The user has seen this version's notes on what is new, which would cover the panes.
+  const stored = JSON.parse(sessionStorage.getItem('qm-settings') ?? 'null') ?? { seen_version: version, ...settings };
   const summary = (m) => {
     const { cc, html, plain, attachments, messageIdHeader, references, toAddresses, ccAddresses, unsubscribe, unsubscribeTo, ...s } = m;
     return s;
@@ -30,7 +32,7 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
   const answer = (cmd, args) => {
     switch (cmd) {
       case 'app_info':
-        return { version: '0.1.12', schemaVersion: 1, dataDir: '/data', cipher: 'sqlcipher 4.6', systemFont: '', systemFontLight: false };
+        return { version, schemaVersion: 1, dataDir: '/data', cipher: 'sqlcipher 4.6', systemFont: '', systemFontLight: false };
       case 'list_accounts':
         return [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: 'mx.test' }];
       case 'list_folders':
