@@ -66,7 +66,8 @@ function machineSpeed() {
 
 async function folderSwitch(browser, url) {
   const page = await browser.context.newPage();
-  await page.addInitScript(installFakeBridge, { perFolder: 100 });
+  // Past this version's notes on what is new, which would cover the panes.
+  await page.addInitScript(installFakeBridge, { perFolder: 100, settings: { seen_version: '0.1.12' } });
   await page.goto(url);
   await page.waitForFunction(() => window.__fake.readyAt !== undefined);
   await page.getByRole('button', { name: 'More' }).click();
