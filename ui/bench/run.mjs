@@ -6,6 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { launch, startServer } from '../e2e/harness.mjs';
 import { installFakeBridge } from '../e2e/fakeBridge.mjs';
 import { listBench } from './list.mjs';
+import { readingBench } from './reading.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -65,7 +66,8 @@ function machineSpeed() {
 
 async function folderSwitch(browser, url) {
   const page = await browser.context.newPage();
-  await page.addInitScript(installFakeBridge, { perFolder: 100 });
+  // Past this version's notes on what is new, which would cover the panes.
+  await page.addInitScript(installFakeBridge, { perFolder: 100, settings: { seen_version: '0.1.12' } });
   await page.goto(url);
   await page.waitForFunction(() => window.__fake.readyAt !== undefined);
   await page.getByRole('button', { name: 'More' }).click();
@@ -126,6 +128,7 @@ try {
   target('ui_main_bundle_gzip_kb', kb, 'KB', '<= 300 KB', kb <= 300);
   await (await import('./settings.mjs')).settingsBench(browser, `${server.url}/`);
   await (await import('./onboarding.mjs')).benchOnboarding(browser, server.url, target);
+  await readingBench(browser, `${server.url}/`, ui, target);
 } finally {
   await browser.close();
   server.stop();

@@ -37,9 +37,11 @@ const heading = (label) => `() => document.querySelector('[role=dialog] h3')?.te
 
 export async function settingsBench(browser, url) {
   const page = await browser.context.newPage();
-  await page.addInitScript(installFakeBridge, { perFolder: 100 });
+  // Past this version's notes on what is new, which would cover the panes.
+  await page.addInitScript(installFakeBridge, { perFolder: 100, settings: { seen_version: '0.1.12' } });
   await page.goto(url);
-  await page.waitForFunction(() => window.__fake.readyAt !== undefined && document.querySelectorAll('[role=option]').length === 100);
+  // The list draws only the rows on screen and near it of the folder's 100.
+  await page.waitForFunction(() => window.__fake.readyAt !== undefined && document.querySelectorAll('[role=option]').length > 0);
 
   const opening = [];
   for (let i = 0; i < 10; i++) {

@@ -63,7 +63,11 @@ export async function launch() {
 export async function openPage(browser, url, { bridge, dark, install } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('console', (m) => {
+    // Once a test has installed the fake clock, its script is offered to every
+    // frame of the shared context; the mail frame's sandbox refusing it is no fault.
+    if (m.type() === 'error' && !m.text().startsWith("Blocked script execution in 'about:srcdoc'")) errors.push(m.text());
+  });
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
   await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });

@@ -22,7 +22,10 @@ after(async () => {
   server?.stop();
 });
 
-const open = (path = '/', options = {}) => openPage(browser, server.url + path, { ...options, install: installFakeBridge });
+// A user who has seen this version's notes on what is new, which would cover the panes.
+const seen = (bridge) => bridge && { ...bridge, settings: { seen_version: '0.1.12', ...bridge.settings } };
+const open = (path = '/', options = {}) =>
+  openPage(browser, server.url + path, { ...options, bridge: seen(options.bridge), install: installFakeBridge });
 
 const scroller = (page) => page.getByRole('listbox', { name: 'Message list' }).locator('..');
 const notice = (page, text) => page.getByRole('status').getByText(text, { exact: true }).waitFor();
@@ -86,7 +89,7 @@ describe('message list', () => {
       ['true', 'false', 'true', 'false', 'false', 'false', 'false', 'false']);
 
     const dragged = await rows.nth(5).textContent();
-    await rows.nth(5).dragTo(page.getByRole('button', { name: 'Archive' }));
+    await rows.nth(5).dragTo(page.getByRole('navigation', { name: 'Folders' }).getByRole('button', { name: 'Archive' }));
     await notice(page, '1 message moved');
     assert.equal(await page.getByRole('option').count(), 7);
     assert.ok(!(await page.getByRole('listbox').textContent()).includes(dragged));
@@ -224,7 +227,7 @@ describe('sidebar', () => {
     await button.click();
     const popup = page.getByRole('dialog', { name: 'Sync status' });
     const text = await popup.textContent();
-    for (const t of ['Up to date', 'Syncing : 1,240 of 5,310', 'maya@lindqvist-studio.se']) assert.ok(text.includes(t), t);
+    for (const t of ['Up to date', 'Syncing INBOX: 1,240 of 5,310', 'maya@lindqvist-studio.se']) assert.ok(text.includes(t), t);
     const [b, p] = [await button.boundingBox(), await popup.boundingBox()];
     assert.equal(Math.round(p.x), Math.round(b.x));
     assert.equal(Math.round(p.y + p.height), Math.round(b.y - 4));

@@ -157,10 +157,10 @@ describe('settings dialog', () => {
 
     // The window behind follows each choice without a reload.
     await show('Appearance');
-    const firstDate = page.getByRole('option').first().locator('span').nth(1);
+    const firstDate = page.getByRole('option').first().locator('span.tabular');
     assert.match(await firstDate.textContent(), /^\d{1,2}:\d\d$/);
     await dialog.getByRole('radio', { name: 'AM / PM (3:05 PM)' }).click();
-    await page.waitForFunction(() => / [AP]M$/.test(document.querySelector('[role=option] span:nth-child(2)').textContent));
+    await page.waitForFunction(() => / [AP]M$/.test(document.querySelector('[role=option] span.tabular').textContent));
     await dialog.getByRole('radio', { name: 'Dark' }).click();
     assert.equal(await bodyBackground(page), 'rgb(27, 30, 36)');
     await dialog.getByRole('radio', { name: 'Larger' }).click();

@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import {
-  fold, listWarning, mixedScriptHost, nameAddressWarning, senderCheck, senderCheckWarning, type ImitatedBrand,
-} from '../src/checks/warnings';
+import { readCheck, senderCheckWarning } from '../src/checks/auth';
+import { buildBrandData } from '../src/checks/brandData';
+import { loadBrands } from '../src/checks/brands';
+import { decodeHost, isMixedScript } from '../src/checks/domains';
+import { fold } from '../src/checks/fold';
+import { listWarning, nameAddressWarning } from '../src/checks/warnings';
 
 const TRUSTED = 'mx.example.net';
 const forged = (methods: string) =>
@@ -24,7 +27,7 @@ describe('sender check warning', () => {
   });
 
   it('has no check without a trusted server', () => {
-    expect(senderCheck(`id=${TRUSTED};dmarc=fail`, '')).toBeNull();
+    expect(readCheck(`id=${TRUSTED};dmarc=fail`, '')).toBeNull();
     expect(senderCheckWarning('id=;dmarc=fail', '')).toBeNull();
   });
 });
@@ -46,12 +49,12 @@ describe('folding', () => {
   });
 });
 
-const BRANDS: ImitatedBrand[] = [
-  { title: 'PayPal', domains: ['paypal.com', 'paypal.me'] },
-  { title: 'Deutsche Bahn', domains: ['bahn.de'] },
-  { title: 'HP', domains: ['hp.com'] },
-  { title: 'Nothing', domains: [] },
-];
+// A small brand table of its own: one brand with a mark, the rest imitated ones.
+const BRANDS = buildBrandData([['PayPal', '002991', ['paypal.com', 'paypal.me'], 'M0 0h24v24H0z']], [
+  ['Deutsche Bahn', ['bahn.de']],
+  ['HP', ['hp.com']],
+  ['Nothing', []],
+]);
 const mixed = (host: string) =>
   `The sender's address ${host} contains letters from another alphabet that look like ordinary ones. This is a common way to imitate a known address.`;
 const lookalike = (domain: string, brand: string) =>
@@ -68,6 +71,9 @@ describe('name and address warning', () => {
     ['a look-alike with rn for m', 'x', 'a@rnail.paypa1-x.com', null],
     ['a look-alike under a subdomain', 'x', 'a@mail.paypa1.co.uk', lookalike('paypa1.co.uk', 'paypal.com')],
     ['the brand\'s own domain under a country suffix', 'PayPal', 'service@paypal.de', null],
+    // com.de is a private suffix anyone registers under, not a country's
+    ['the brand\'s name under a private suffix', 'PayPal', 'service@paypal.com.de', says('PayPal', 'service@paypal.com.de')],
+    ['a Punycode look-alike under a non-ASCII top level', 'x', 'a@xn--pypal-4ve.xn--p1ai', lookalike('xn--pypal-4ve.xn--p1ai', 'paypal.com')],
     ['the brand\'s own domain', 'PayPal Support', 'service@paypal.com', null],
     ['a subdomain of the brand', 'PayPal', 'service@mail.paypal.com', null],
     ['an address shown in the name', 'service@paypal.com', 'x@evil.example', 'The sender\'s name shows the address service@paypal.com, but this message came from x@evil.example.'],
@@ -85,25 +91,29 @@ describe('name and address warning', () => {
   });
 
   it('reads a decoded mixed-script host', () => {
-    expect(mixedScriptHost('xn--80ak6aa92e.com')).toBe('\u0430\u0440\u0440\u04cf\u0435.com');
-    expect(mixedScriptHost('example.xn--p1ai')).toBeNull(); // the top level is not ASCII
-    expect(mixedScriptHost('xn--zz.com')).toBeNull(); // a label that does not decode stays as it is
+    expect(isMixedScript('xn--80ak6aa92e.com')).toBe(true);
+    expect(decodeHost('xn--80ak6aa92e.com')).toBe('\u0430\u0440\u0440\u04cf\u0435.com');
+    expect(isMixedScript('example.xn--p1ai')).toBe(false); // the top level is not ASCII
+    expect(isMixedScript('xn--zz.com')).toBe(false); // a label that does not decode stays as it is
   });
 });
 
 describe('the row\'s warning', () => {
+  const accounts = [{ id: 1, address: 'me@x.org', displayName: 'Me', kind: 'imap' as const, authServer: TRUSTED }];
   it.each([
     ['the sender check comes first', `id=${TRUSTED};dmarc=fail`, 'PayPal', 'x@evil.example', forged('DMARC')],
     ['then the name and address', `id=${TRUSTED};dmarc=pass`, 'PayPal', 'x@evil.example', says('PayPal', 'x@evil.example')],
     ['or nothing', `id=${TRUSTED};dmarc=pass`, 'Anna', 'anna@acme.example', null],
   ])('%s', (_name, auth, fromName, fromAddress, want) => {
-    expect(listWarning({ auth, fromName, fromAddress }, TRUSTED, BRANDS)).toBe(want);
+    expect(listWarning({ auth, fromName, fromAddress, accountId: 1 }, { accounts, settings: {}, brands: BRANDS })).toBe(want);
   });
 
-  it('knows the often imitated brands without logos by default', () => {
-    expect(listWarning({ auth: '', fromName: 'Microsoft Account Team', fromAddress: 'no-reply@evil.example' }, TRUSTED))
+  it('knows the often imitated brands without logos by default', async () => {
+    await loadBrands();
+    const context = { accounts, settings: {} };
+    expect(listWarning({ auth: '', fromName: 'Microsoft Account Team', fromAddress: 'no-reply@evil.example', accountId: 1 }, context))
       .toBe(says('Microsoft', 'no-reply@evil.example'));
-    expect(listWarning({ auth: '', fromName: 'x', fromAddress: 'a@rnicrosoft.com' }, TRUSTED))
+    expect(listWarning({ auth: '', fromName: 'x', fromAddress: 'a@rnicrosoft.com', accountId: 1 }, context))
       .toBe(lookalike('rnicrosoft.com', 'microsoft.com'));
   });
 });

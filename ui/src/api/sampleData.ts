@@ -54,15 +54,29 @@ interface Row {
   auth?: string;
   unsub?: 'one-click' | 'mail' | 'link';
   cats?: string[];
+  /** HTML as the core would store it; otherwise made from the body. */
+  html?: string;
   thread?: string;
 }
+
+// A newsletter with a picture from the web, a tracking pixel and tagged links.
+const PAPERLEAF_HTML = '<p>Our editors picked five novels for the long evenings ahead.</p>'
+  + '<p><img src="https://images.paperleaf-books.com/covers/autumn.jpg" alt="Five book covers" width="480"></p>'
+  + '<p><a href="https://paperleaf-books.com/picks?utm_source=newsletter&amp;utm_medium=email&amp;id=41">See the picks</a>'
+  + ' · Members get free delivery this week.</p>'
+  + '<img src="https://paperleaf-books.com/o.gif?u=7f3a" width="1" height="1" alt="">';
+
+// A forged bank notice: its link shows one site and leads to another, and one host imitates the bank's letters.
+const NORDBANK_HTML = '<p>Confirm your details within 24 hours or your account will be closed.</p>'
+  + '<p><a href="https://nordbank-verify.co/login">https://www.nordbank.com/login</a></p>'
+  + '<p><a href="https://xn--nrdbank-9ig.com/help">Help centre</a></p>';
 
 const rows: Row[] = [
   { acct: 1, role: 'inbox', name: 'Jonas Berg', from: 'jonas.berg@fjordline-design.com', subject: 'Moodboard for the spring catalogue', body: 'Hi Maya,\n\nI pinned the first round of references for the spring catalogue. The warm greys work better than I expected.\n\nCan we talk it through on Thursday?\n\nJonas', hoursAgo: 0.5, unread: true, pinned: true, cats: ['Blue'], thread: 'moodboard' },
   { acct: 1, role: 'inbox', name: 'Aino Virtanen', from: 'aino@virtanen.fi', subject: 'Dinner on Saturday?', body: 'We are making the mushroom pie again. Come at seven if you can!', hoursAgo: 2, unread: true },
-  { acct: 1, role: 'inbox', name: 'Paperleaf Books', from: 'news@paperleaf-books.com', subject: 'Five new titles for your reading list', body: 'Our editors picked five novels for the long evenings ahead. Members get free delivery this week.', hoursAgo: 5, other: true, unsub: 'one-click' },
+  { acct: 1, role: 'inbox', name: 'Paperleaf Books', from: 'news@paperleaf-books.com', subject: 'Five new titles for your reading list', body: 'Our editors picked five novels for the long evenings ahead. Members get free delivery this week.', hoursAgo: 5, other: true, unsub: 'one-click', html: PAPERLEAF_HTML },
   { acct: 1, role: 'inbox', name: 'Tomás Ortega', from: 'tomas.ortega@gmail.com', subject: 'Photos from the hike', body: 'Here are the best ones. The one at the ridge is my favourite.', hoursAgo: 26, files: [['ridge.jpg', 'image/jpeg', 2_411_000], ['lake.jpg', 'image/jpeg', 1_874_000]] },
-  { acct: 1, role: 'inbox', name: 'Nordbank Security', from: 'security@nordbank-verify.co', subject: 'Your account has been suspended', body: 'Confirm your details within 24 hours or your account will be closed.', hoursAgo: 30, unread: true, auth: 'id=mx.google.com;spf=fail;dkim=fail;dmarc=fail' },
+  { acct: 1, role: 'inbox', name: 'Nordbank Security', from: 'security@nordbank-verify.co', subject: 'Your account has been suspended', body: 'Confirm your details within 24 hours or your account will be closed.', hoursAgo: 30, unread: true, auth: 'id=mx.google.com;spf=fail;dkim=fail;dmarc=fail', html: NORDBANK_HTML },
   { acct: 1, role: 'inbox', name: 'Jonas Berg', from: 'jonas.berg@fjordline-design.com', subject: 'Re: Moodboard for the spring catalogue', body: 'One more thing: the printer needs the final files by the 20th.', hoursAgo: 0.2, unread: true, thread: 'moodboard' },
   { acct: 1, role: 'inbox', name: 'Trailhead Outfitters', from: 'hello@trailhead-outfitters.com', subject: 'Your order has shipped', body: 'Order 48213 is on its way. Track it with the link in your account.', hoursAgo: 70, other: true, unsub: 'link' },
   { acct: 1, role: 'inbox', name: 'Grandma Elsa', from: 'elsa.lindqvist@telia.se', subject: 'Recipe you asked for', body: 'Cardamom buns: 500 g flour, 75 g sugar, 2 tsp cardamom, 50 g yeast, 5 dl milk, 150 g butter.', hoursAgo: 24 * 9, flagged: true },
@@ -119,7 +133,7 @@ export function sampleMessages(nowMs: number, folders: Folder[]): SampleMessage[
       snoozedUntil: null,
       auth: r.auth ?? PASS(account.authServer),
       cc: '',
-      html: r.body.split('\n\n').map((p) => `<p>${escapeHtml(p).replace(/\n/g, '<br>')}</p>`).join(''),
+      html: r.html ?? r.body.split('\n\n').map((p) => `<p>${escapeHtml(p).replace(/\n/g, '<br>')}</p>`).join(''),
       plain: r.body,
       attachments: (r.files ?? []).map(([name, mimeType, size]) => ({ name, mimeType, size })),
       messageIdHeader: `sample-${id}@preview.invalid`,

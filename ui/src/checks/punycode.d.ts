@@ -1,4 +1,4 @@
-// The part of the punycode package's module the checks use (RFC 3492 decoding).
+// The package ships no types; only the decoder is used.
 declare module 'punycode/punycode.es6.js' {
   export function decode(input: string): string;
 }

@@ -9,9 +9,10 @@ import { isEditableTarget, isMacAgent, shortcutFor, type ShortcutAction } from '
 import { composeHooks } from './compose';
 import { FolderPane } from '../mail/FolderPane';
 import { MessageList } from '../mail/MessageList';
-import { ReadingPane } from '../mail/ReadingPane';
+import { ReadingPaneSlot } from '../mail/ReadingPaneSlot';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { OnboardingLayers } from '../settings/OnboardingLayers';
+import { SourceDialog } from '../mail/reading/SourceDialog';
 
 function run(action: ShortcutAction, s: AppStore) {
   const targets = s.targets();
@@ -100,13 +101,14 @@ export function App() {
         <Divider {...LIST_PANE} value={listWidth} onChange={setListWidth} />
         <main className="flex min-w-0 flex-1 flex-col">
           <Guard name="This message" resetKey={messageId}>
-            <ReadingPane />
+            <ReadingPaneSlot />
           </Guard>
         </main>
       </div>
       <SettingsDialog />
       <OnboardingLayers />
       <NoticeBar />
+      <SourceDialog />
     </>
   );
 }

@@ -139,7 +139,8 @@ function Header() {
   return (
     <div className="flex items-center gap-2 px-1">
       <img src={icon128} alt="" width={22} height={22} className="h-[22px] w-[22px]" />
-      <span className="flex-1 text-[17px] font-semibold text-ink">Quillmere</span>
+      {/* Shrinks before the buttons would leave the pane at large text sizes. */}
+      <span className="min-w-0 flex-1 truncate text-[17px] font-semibold text-ink">Quillmere</span>
       <IconButton
         label="Check for new mail"
         icon={<RefreshCw {...icon} className={spinning ? 'animate-spin' : ''} />}

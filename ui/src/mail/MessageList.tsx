@@ -10,29 +10,39 @@ import { Button } from '../controls/controls';
 import { composeHooks } from '../frame/compose';
 import { draggedIds, MESSAGES_TYPE } from './dragData';
 import { emptyListText, listEntries, resultCount, showChips, type ListEntry } from './listModel';
-import { DraftRow, MessageRow, ROW_CLASS, RowBody, type RowHandlers } from './MessageRow';
+import { DraftRow, MessageRow, ROW_CLASS, RowBody, type RowHandlers, type RowWarning } from './MessageRow';
 import { rowMenu } from './rowMenu';
 import { SearchBox } from './SearchBox';
 import { SearchFilters } from './SearchFilters';
+import { useBrands } from '../checks/brands';
 
 export { emptyListText };
 
-type WarningCheck = typeof import('../checks/warnings').listWarning;
+type ListWarning = typeof import('../checks/warnings').listWarning;
 
 /**
  * The sender warnings' code, with its public-suffix list, is a chunk of its own
  * loaded after the first drawing: evaluating the list would otherwise delay
- * the first rows, and the signs follow a moment later.
+ * the first rows, and the signs follow a moment later. The brand rules join
+ * once the brand data's own chunk has arrived.
  */
-function useWarningCheck(on: boolean): WarningCheck | null {
-  const [check, setCheck] = useState<{ fn: WarningCheck } | null>(null);
+function useWarningCheck(): RowWarning | null {
+  const on = useApp((s) => s.settings.phishing_warnings !== 'off');
+  const accounts = useApp((s) => s.accounts);
+  const settings = useApp((s) => s.settings);
+  const brands = useBrands();
+  const [check, setCheck] = useState<{ fn: ListWarning } | null>(null);
   useEffect(() => {
     if (!on || check) return;
     let live = true;
     void import('../checks/warnings').then((m) => { if (live) setCheck({ fn: m.listWarning }); });
     return () => { live = false; };
   }, [on, check]);
-  return on && check ? check.fn : null;
+  return useMemo(() => {
+    if (!on || !check) return null;
+    const context = { accounts, settings, brands };
+    return (m: MessageSummary) => check.fn(m, context);
+  }, [on, check, accounts, settings, brands]);
 }
 
 /** Paging starts when the end of the content is this close below what is shown. */
@@ -137,13 +147,12 @@ export function MessageList() {
   const only = useApp((s) => s.only);
   const folders = useApp((s) => s.folders);
   const folderId = useApp((s) => s.folderId);
-  const accounts = useApp((s) => s.accounts);
   const allDrafts = useApp((s) => s.drafts);
   const openDraftId = useApp((s) => s.draft?.id ?? null);
   const messageId = useApp((s) => s.messageId);
   const selected = useApp((s) => s.selected);
   const hasMore = useApp((s) => s.hasMore);
-  const warnings = useWarningCheck(useApp((s) => s.settings.phishing_warnings !== 'off'));
+  const warnings = useWarningCheck();
 
   const searching = isSearching({ query });
   const folder = currentFolder({ folderId, folders });
@@ -160,7 +169,6 @@ export function MessageList() {
   const [heights, measureRef] = useHeights();
   const geometry = useMemo(() => layout(entries, heights), [entries, heights]);
   const selectedSet = useMemo(() => new Set(selected), [selected]);
-  const trusted = useMemo(() => new Map(accounts.map((a) => [a.id, a.authServer])), [accounts]);
 
   const scroller = useRef<HTMLDivElement>(null);
   const listbox = useRef<HTMLDivElement>(null);
@@ -331,7 +339,6 @@ export function MessageList() {
                     search={query}
                     searching={searching}
                     now={now}
-                    trustedId={trusted.get(m.accountId) ?? ''}
                     warnings={warnings}
                     handlers={handlers}
                   />

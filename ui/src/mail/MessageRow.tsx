@@ -5,8 +5,7 @@ import type { MessageSummary } from '../api/types';
 import type { StoredDraft } from '../store/app';
 import { CategoryDot, HitText } from '../controls/controls';
 import { fromUnix, listDate } from '../lib/format';
-import type { listWarning } from '../checks/warnings';
-import { InitialsAvatar } from './InitialsAvatar';
+import { InitialsAvatar, SenderAvatar } from '../checks/SenderAvatar';
 import { draftPreview } from './listModel';
 
 export const ROW_CLASS = 'row-pad flex cursor-default gap-2.5 border-b border-edge px-3';
@@ -18,6 +17,9 @@ export interface RowHandlers {
   onMenu: (m: MessageSummary, x: number, y: number) => void;
   onDragStart: (m: MessageSummary, e: DragEvent) => void;
 }
+
+/** A row's warning text, or null. */
+export type RowWarning = (m: MessageSummary) => string | null;
 
 function Warning({ text }: { text: string }) {
   return (
@@ -37,7 +39,7 @@ export function RowBody({ m, search, now, where, warning }: {
 }) {
   return (
     <>
-      <InitialsAvatar name={m.fromName || m.fromAddress} />
+      <SenderAvatar name={m.fromName} address={m.fromAddress} auth={m.auth} accountId={m.accountId} />
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-1.5">
           <span className={`min-w-0 truncate ${m.unread ? 'font-semibold text-ink' : 'text-ink'}`}>
@@ -65,7 +67,7 @@ export function RowBody({ m, search, now, where, warning }: {
 }
 
 export const MessageRow = memo(function MessageRow({
-  m, top, height, selected, open, focusable, search, searching, now, trustedId, warnings, handlers,
+  m, top, height, selected, open, focusable, search, searching, now, warnings, handlers,
 }: {
   m: MessageSummary;
   top: number;
@@ -76,14 +78,13 @@ export const MessageRow = memo(function MessageRow({
   search: string;
   searching: boolean;
   now: Date;
-  trustedId: string;
   /** The warning check, once loaded; null while warnings are off. */
-  warnings: typeof listWarning | null;
+  warnings: RowWarning | null;
   handlers: RowHandlers;
 }) {
   const warning = useMemo(
-    () => (warnings ? warnings(m, trustedId) : null),
-    [warnings, m.auth, m.fromName, m.fromAddress, trustedId], // eslint-disable-line react-hooks/exhaustive-deps
+    () => (warnings ? warnings(m) : null),
+    [warnings, m.auth, m.fromName, m.fromAddress, m.accountId], // eslint-disable-line react-hooks/exhaustive-deps
   );
   return (
     <div

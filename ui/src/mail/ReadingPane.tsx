@@ -1,14 +1,121 @@
-// Placeholder for the reading pane: its empty, loading and error states, and
-// the open message as plain text until the full pane lands.
-import { CircleAlert, Ellipsis, Mail } from 'lucide-react';
-import { DropdownMenu } from '../controls/Menu';
-import { messageMenu } from './messageMenu';
-import { useApp } from '../store/app';
-import { Button } from '../controls/controls';
-import { count, detailDate, fromUnix } from '../lib/format';
+// The right pane: the open message with its actions, conversation, sender,
+// warnings, body, attachments and quick reply; or what stands in for it.
+import { useMemo, useRef } from 'react';
+import { Archive, CircleAlert, MailOpen, Mail, Pencil, Trash2 } from 'lucide-react';
+import type { MessageDetail } from '../api/types';
+import { confirmed, trustedServer } from '../checks/auth';
+import { useBrands } from '../checks/brands';
+import { SenderAvatar } from '../checks/SenderAvatar';
+import { messageReasons, warningsOn } from '../checks/warnings';
+import { Button, CategoryDot, HitText } from '../controls/controls';
+import { detailDate, fromUnix } from '../lib/format';
+import { appStore, useApp } from '../store/app';
+import { editDraft } from './composeActions';
+import { MailFrame } from './MailFrame';
+import { privacyNote } from './readingText';
+import { scrubForFrame } from './frameDocument';
+import { Attachments } from './reading/Attachments';
+import { ComposerSlot } from './reading/ComposerSlot';
+import { Conversation } from './reading/Conversation';
+import { ListBar } from './reading/ListBar';
+import { MessageToolbar } from './reading/MessageToolbar';
+import { PlainBody } from './reading/PlainBody';
+import { QuickReply, type QuickReplyHandle } from './reading/QuickReply';
+import { WarningBanner } from './reading/WarningBanner';
 
 function Centered({ children }: { children: React.ReactNode }) {
   return <div className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center text-ink2">{children}</div>;
+}
+
+const icon = { size: 17, strokeWidth: 1.6, 'aria-hidden': true } as const;
+
+/** "Today 9:12" reads "today 9:12" after "·". */
+function dateLine(seconds: number): string {
+  return detailDate(fromUnix(seconds), new Date()).replace(/^(Today|Yesterday)/, (w) => w.toLowerCase());
+}
+
+function MultiSelection({ n }: { n: number }) {
+  const s = appStore.getState();
+  return (
+    <Centered>
+      <p className="text-ink">{n} messages selected</p>
+      <div className="flex gap-2">
+        <Button onClick={() => void s.moveMessages(s.targets(), { role: 'archive' })}>
+          <Archive {...icon} />Archive
+        </Button>
+        <Button onClick={() => void s.deleteMessages(s.targets())}><Trash2 {...icon} />Delete</Button>
+        <Button onClick={() => s.targets().forEach((id) => void s.setFlags(id, { unread: false }))}>
+          <MailOpen {...icon} />Mark as read
+        </Button>
+      </div>
+      <p>Drag the selection onto a folder to move it.</p>
+    </Centered>
+  );
+}
+
+// Drawn afresh for each message (keyed by its id), so the banner, the
+// mailing-list bar, the frame and the typed reply never carry over.
+function OpenMessage({ m }: { m: MessageDetail }) {
+  const thread = useApp((s) => s.thread);
+  const query = useApp((s) => s.query);
+  const folders = useApp((s) => s.folders);
+  const accounts = useApp((s) => s.accounts);
+  const settings = useApp((s) => s.settings);
+  const blockSender = useApp((s) => s.blockSender);
+  const brands = useBrands();
+  const quick = useRef<QuickReplyHandle>(null);
+
+  const inDrafts = folders.find((f) => f.id === m.folderId)?.role === 'drafts';
+  const trusted = trustedServer(accounts, m.accountId);
+  const senderConfirmed = confirmed(m.auth, trusted);
+  const removeTrackers = settings.block_trackers !== 'off';
+  const scrubbed = useMemo(
+    () => (m.html ? scrubForFrame(m.html, removeTrackers, location.href) : null),
+    [m.html, removeTrackers],
+  );
+  const reasons = warningsOn(settings) ? messageReasons(m, trusted, scrubbed, brands) : [];
+
+  return (
+    <article aria-label="Message" className="flex flex-col gap-3 p-5">
+      <MessageToolbar m={m} inDrafts={inDrafts} onReply={() => quick.current?.focus()} />
+      <div className="flex flex-wrap items-center gap-2">
+        <h1 className="selectable text-[23px] font-semibold leading-tight">
+          {m.subject ? <HitText text={m.subject} search={query} /> : '(no subject)'}
+        </h1>
+        {m.categories.map((c) => <CategoryDot key={c} name={c} />)}
+      </div>
+      {thread.length > 1 && <Conversation thread={thread} openId={m.id} />}
+      <div className="flex items-center gap-3">
+        <SenderAvatar name={m.fromName} address={m.fromAddress} auth={m.auth} accountId={m.accountId} />
+        <div className="min-w-0 flex-1">
+          <p className="selectable truncate">
+            <span className="font-semibold">{m.fromName}</span>
+            {m.fromAddress !== m.fromName && <span className="ml-1.5 text-ink3">{m.fromAddress}</span>}
+          </p>
+          <p className="truncate text-[13px] text-ink3">
+            to {m.to || 'undisclosed recipients'}{m.cc ? `, cc ${m.cc}` : ''} · {dateLine(m.date)}
+          </p>
+        </div>
+        {inDrafts && (
+          <Button variant="primary" onClick={editDraft}><Pencil {...icon} />Edit draft</Button>
+        )}
+      </div>
+      {reasons.length > 0 && <WarningBanner reasons={reasons} onBlock={() => void blockSender(m.id, false)} />}
+      {m.unsubscribe && !inDrafts && <ListBar m={m} />}
+      {scrubbed ? (
+        <MailFrame
+          body={scrubbed.body}
+          note={privacyNote(scrubbed.pixels, scrubbed.links)}
+          sender={m.fromAddress}
+          senderConfirmed={senderConfirmed}
+        />
+      ) : (
+        <PlainBody text={m.plain} search={query} />
+      )}
+      {m.attachments.length > 0 && <Attachments id={m.id} list={m.attachments} />}
+      {!inDrafts && <QuickReply ref={quick} to={m.fromName || m.fromAddress} />}
+    </article>
+  );
 }
 
 export function ReadingPane() {
@@ -18,11 +125,15 @@ export function ReadingPane() {
   const selected = useApp((s) => s.selected);
   const detail = useApp((s) => s.detail);
   const detailError = useApp((s) => s.detailError);
+  const draft = useApp((s) => s.draft);
   const setDialog = useApp((s) => s.setDialog);
   const selectMessage = useApp((s) => s.selectMessage);
 
-  if (ready && accounts.length === 0) {
-    return (
+  let body: React.ReactNode;
+  if (draft) {
+    body = <ComposerSlot key={`${draft.id}/${String(draft.inReplyTo)}/${draft.subject}`} />;
+  } else if (ready && accounts.length === 0) {
+    body = (
       <Centered>
         <Mail size={28} strokeWidth={1.6} aria-hidden="true" />
         <h2 className="text-lg font-semibold text-ink">Add your first account</h2>
@@ -30,17 +141,10 @@ export function ReadingPane() {
         <Button variant="primary" onClick={() => setDialog('add-account')}>Add account</Button>
       </Centered>
     );
-  }
-  if (selected.length > 1) {
-    return (
-      <Centered>
-        <p className="text-ink">{count(selected.length, 'message')} selected</p>
-        <p>Drag the selection onto a folder to move it.</p>
-      </Centered>
-    );
-  }
-  if (messageId != null && detailError != null) {
-    return (
+  } else if (selected.length > 1) {
+    body = <MultiSelection n={selected.length} />;
+  } else if (messageId != null && detailError != null) {
+    body = (
       <Centered>
         <CircleAlert size={28} strokeWidth={1.6} className="text-danger" aria-hidden="true" />
         <p className="text-ink">This message couldn't be loaded.</p>
@@ -48,27 +152,19 @@ export function ReadingPane() {
         <Button onClick={() => void selectMessage(messageId)}>Try again</Button>
       </Centered>
     );
-  }
-  if (!detail) {
-    return (
+  } else if (!detail) {
+    body = (
       <Centered>
         <Mail size={28} strokeWidth={1.6} aria-hidden="true" />
         <p>{messageId == null ? 'Select a message to read it' : 'Loading…'}</p>
       </Centered>
     );
+  } else {
+    body = <OpenMessage key={detail.id} m={detail} />;
   }
   return (
-    <article aria-label="Message" className="h-full overflow-y-auto p-6">
-      <div className="flex justify-end">
-        <DropdownMenu label="More actions" entries={messageMenu(detail)} align="right">
-          <Ellipsis size={18} strokeWidth={1.6} aria-hidden="true" />
-        </DropdownMenu>
-      </div>
-      <h1 className="selectable mb-2 text-xl font-semibold">{detail.subject || '(no subject)'}</h1>
-      <p className="selectable text-ink2">
-        {detail.fromName} &lt;{detail.fromAddress}&gt; · {detailDate(fromUnix(detail.date), new Date())}
-      </p>
-      <pre className="selectable mt-4 whitespace-pre-wrap font-[inherit]">{detail.plain}</pre>
-    </article>
+    <section aria-label="Reading pane" className="h-full overflow-y-auto">
+      {body}
+    </section>
   );
 }

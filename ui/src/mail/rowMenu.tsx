@@ -30,6 +30,17 @@ export function rowMenuContext(m: Pick<MessageSummary, 'id'>, now = new Date()):
   };
 }
 
+/** Row menu entries the reading pane's "More actions" offers for the open message too. */
+export const blockSenderEntry = (m: Pick<MessageSummary, 'id'>): MenuEntry => ({
+  label: 'Block sender', icon: <Ban {...icon} />, danger: true, onSelect: () => void appStore.getState().blockSender(m.id, false),
+});
+export const viewSourceEntry = (m: Pick<MessageSummary, 'id'>): MenuEntry => ({
+  label: 'View source', icon: <Code {...icon} />, onSelect: () => appStore.getState().showSource(m.id),
+});
+export const saveAsFileEntry = (m: Pick<MessageSummary, 'id' | 'subject'>): MenuEntry => ({
+  label: 'Save as file…', icon: <Save {...icon} />, onSelect: () => void saveMessageAsFile(m.id, m.subject),
+});
+
 /** The menu for `m`; the actions go to the application store. */
 export function rowMenu(m: MessageSummary, ctx: RowMenuContext = rowMenuContext(m)): MenuEntry[] {
   const store = () => appStore.getState();
@@ -64,7 +75,7 @@ export function rowMenu(m: MessageSummary, ctx: RowMenuContext = rowMenuContext(
       onSelect: () => void store().setSenderFocus(m.id, !m.focused),
     });
   }
-  entries.push({ label: 'Block sender', icon: <Ban {...icon} />, danger: true, onSelect: () => void store().blockSender(m.id, false) });
+  entries.push(blockSenderEntry(m));
   if (!isFreeMail(m.fromAddress)) {
     entries.push({
       label: `Block everyone at ${senderDomain(m.fromAddress)}`,
@@ -73,9 +84,6 @@ export function rowMenu(m: MessageSummary, ctx: RowMenuContext = rowMenuContext(
       onSelect: () => void store().blockSender(m.id, true),
     });
   }
-  entries.push(
-    { label: 'View source', icon: <Code {...icon} />, onSelect: () => store().showSource(m.id) },
-    { label: 'Save as file…', icon: <Save {...icon} />, onSelect: () => void saveMessageAsFile(m.id, m.subject) },
-  );
+  entries.push(viewSourceEntry(m), saveAsFileEntry(m));
   return entries;
 }

@@ -1,0 +1,126 @@
+// The document the mail frame shows: the scrubbed message with links that
+// lead back through the link page, a content security policy that lets it
+// load only the app's font and inline images (and remote HTTPS images once
+// the user allows them), and the message drawn dark on white.
+import interLatin from '@fontsource-variable/inter/files/inter-latin-wght-normal.woff2?url';
+import nunitoLatin from '@fontsource-variable/nunito/files/nunito-latin-wght-normal.woff2?url';
+import { bodyWeight, fontChoice, fontStack, textSize } from '../frame/theme';
+import { scrubDocument, type LinkCounts } from './scrub';
+
+export const LINK_PAGE = '/link.html';
+const FOLLOWABLE = /^(?:https?|mailto):/i;
+
+export function isFollowable(address: string): boolean {
+  return FOLLOWABLE.test(address);
+}
+
+export interface PreparedBody {
+  /** The body HTML with every link rewritten or disabled. */
+  html: string;
+  /** The message holds an image whose source starts with "https:". */
+  remoteImages: boolean;
+}
+
+/**
+ * Rewrites links to lead to the link page with the real address after "#";
+ * other links lose their address. Answers whether the message holds an
+ * image from an HTTPS address.
+ */
+export function rewriteLinks(doc: Document, base: string): boolean {
+  const linkPage = new URL(LINK_PAGE, base).href;
+  for (const a of Array.from(doc.querySelectorAll('a'))) {
+    a.removeAttribute('target');
+    const href = a.getAttribute('href');
+    if (href == null) continue;
+    if (isFollowable(href)) {
+      a.setAttribute('data-href', href);
+      if (!a.hasAttribute('title')) a.setAttribute('title', href);
+      a.setAttribute('href', `${linkPage}#${encodeURIComponent(href)}`);
+    } else {
+      a.removeAttribute('href');
+    }
+  }
+  return Array.from(doc.querySelectorAll('img')).some((i) => /^https:/i.test(i.getAttribute('src') ?? ''));
+}
+
+export function prepareBody(html: string, base: string): PreparedBody {
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  const remoteImages = rewriteLinks(doc, base);
+  return { html: doc.body.innerHTML, remoteImages };
+}
+
+export interface FrameBody extends LinkCounts {
+  body: PreparedBody;
+}
+
+/**
+ * The display scrub and the frame's link rewriting in one pass over one
+ * parsed document, as the reading pane needs them (the scrubbed HTML itself
+ * is not kept).
+ */
+export function scrubForFrame(html: string, removeTrackers: boolean, base: string): FrameBody {
+  const started = performance.now();
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  const found = scrubDocument(doc, removeTrackers);
+  const remoteImages = rewriteLinks(doc, base);
+  const result = { ...found, body: { html: doc.body.innerHTML, remoteImages } };
+  // Read by the page's benchmark.
+  performance.measure('scrub', { start: started, detail: html.length });
+  return result;
+}
+
+/** The senders whose remote images load at once: a JSON array of texts, anything else is empty. */
+export function imageSenders(setting: string | undefined): string[] {
+  try {
+    const v: unknown = JSON.parse(setting ?? '');
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+export const senderKey = (address: string) => address.trim().toLowerCase();
+
+export function alwaysAllowed(setting: string | undefined, address: string, confirmed: boolean): boolean {
+  const key = senderKey(address);
+  return confirmed && key !== '' && imageSenders(setting).includes(key);
+}
+
+export interface FrameLook {
+  font: string | undefined;
+  textSize: string | undefined;
+  systemFont: { family: string; light: boolean };
+  dark: boolean;
+}
+
+export function frameDocument(body: string, remoteAllowed: boolean, look: FrameLook, base: string): string {
+  const fontFile = new URL(fontChoice(look.font) === 'nunito' ? nunitoLatin : interLatin, base).href;
+  const origin = new URL(fontFile).origin;
+  const stack = fontChoice(look.font) === 'system'
+    ? fontStack('system', look.systemFont.family)
+    : '"Quillmere Sans", system-ui, sans-serif';
+  const weight = bodyWeight(look.font, look.systemFont.light);
+  const images = remoteAllowed ? 'data: cid: https:' : 'data: cid:';
+  const space = look.dark ? '12px 14px' : '2px 0';
+  return '<!doctype html><html><head><meta charset="utf-8">\n'
+    + `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src ${images}; style-src 'unsafe-inline'; font-src ${origin}">`
+    + '<style>/* The app\'s own font, so mail text matches the rest of the window. It is the only thing the frame may load. */\n'
+    + `@font-face{font-family:"Quillmere Sans";src:url("${fontFile}") format("woff2");font-weight:200 1000;}\n`
+    + 'html,body{margin:0;padding:0;}\n'
+    + `body{font:${weight} ${textSize(look.textSize)}px/1.6 ${stack};color:#1f2328;background:#fff;padding:${space};overflow-wrap:anywhere;}\n`
+    + 'img{max-width:100%;height:auto;}\n'
+    + 'a{color:#1a64b0;}\n'
+    + 'blockquote{margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea;color:#5f6772;}\n'
+    + `</style></head><body>${body}</body></html>`;
+}
+
+/** What a frame that landed on the link page asks to open, or null (a malformed address opens nothing). */
+export function linkFromHash(hash: string): string | null {
+  let address: string;
+  try {
+    address = decodeURIComponent(hash.replace(/^#/, ''));
+  } catch {
+    return null;
+  }
+  return isFollowable(address) ? address : null;
+}

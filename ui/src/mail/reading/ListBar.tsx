@@ -1,0 +1,50 @@
+// The mailing-list bar: leave the list by the means the message offers.
+import { useState } from 'react';
+import type { MessageDetail } from '../../api/types';
+import { Button } from '../../controls/controls';
+import { useApp } from '../../store/app';
+
+export function unsubscribeText(how: MessageDetail['unsubscribe'], to: string | null): string {
+  const who = to || 'the sender';
+  if (how === 'one-click') return `Quillmere sends the request to ${who} for you.`;
+  if (how === 'mail') return `Quillmere sends an unsubscribe message from your address to ${who}.`;
+  return `The unsubscribe page at ${who} opens in your browser.`;
+}
+
+export function ListBar({ m }: { m: MessageDetail }) {
+  const unsubscribe = useApp((s) => s.unsubscribe);
+  const [asking, setAsking] = useState(false);
+  const [sending, setSending] = useState(false);
+  const bar = 'flex flex-wrap items-center gap-2 rounded-[10px] bg-chip px-3 py-2 text-[13px] text-ink2';
+  if (!asking) {
+    return (
+      <div className={bar}>
+        <span className="flex-1">This is a mailing.</span>
+        <Button onClick={() => setAsking(true)}>Unsubscribe</Button>
+      </div>
+    );
+  }
+  return (
+    <div className={bar}>
+      <span className="flex-1">
+        Ask {m.fromName} to stop sending you mail? {unsubscribeText(m.unsubscribe, m.unsubscribeTo)}
+      </span>
+      <Button
+        variant="primary"
+        disabled={sending}
+        onClick={async () => {
+          setSending(true);
+          try {
+            await unsubscribe();
+          } finally {
+            setSending(false);
+            setAsking(false);
+          }
+        }}
+      >
+        {sending ? 'Sending…' : 'Unsubscribe'}
+      </Button>
+      <Button onClick={() => setAsking(false)}>Cancel</Button>
+    </div>
+  );
+}
