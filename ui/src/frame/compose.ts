@@ -1,10 +1,18 @@
-// The composer's entry points used by the shortcuts. The composing actions
-// register here when they are part of the page; until then the keys are taken
-// but do nothing.
+// The composer's entry points for the shortcuts and the reading pane: each
+// acts on the message given, or the open one.
+import type { MessageDetail } from '../api/types';
+import { appStore } from '../store/app';
+
+export const reply = (detail?: MessageDetail | null) => appStore.getState().reply('reply', '', detail);
+export const replyAll = (detail?: MessageDetail | null) => appStore.getState().reply('reply-all', '', detail);
+export const forward = (detail?: MessageDetail | null) => appStore.getState().reply('forward', '', detail);
+/** Sends the text as a reply at once; a failure reaches the caller. */
+export const quickReply = (text: string, detail?: MessageDetail | null) => appStore.getState().quickReply(text, detail);
+
 export const composeHooks: {
   compose: () => void;
   reply: (kind: 'reply' | 'reply-all' | 'forward') => void;
 } = {
-  compose: () => {},
-  reply: () => {},
+  compose: () => appStore.getState().compose(),
+  reply: (kind) => appStore.getState().reply(kind),
 };
