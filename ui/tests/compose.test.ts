@@ -165,7 +165,7 @@ describe('sending', () => {
     expect(client.sendMessage.mock.calls[0][0]).toMatchObject({ sendAt: wantAt, html: '<p>Hi</p><br><p>Q</p>', attachments: ['/a.pdf'] });
     const toast = store.getState().toast!;
     expect([toast.text, toast.action?.label, toast.sendsAt]).toEqual([
-      text, label, label === 'Undo' && settings.undo_seconds !== '0' ? wantAt * 1000 : null,
+      text, label, label === 'Undo' && (settings as Record<string, string>).undo_seconds !== '0' ? wantAt * 1000 : null,
     ]);
     expect(store.getState().draft).toBeNull();
     expect(client.deleteDraft).toHaveBeenCalledWith(12);

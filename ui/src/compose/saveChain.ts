@@ -19,15 +19,20 @@ export class OpChain {
 }
 
 /** The pending save of one editor: restarted by each edit, flushed on demand, stopped before the end. */
-export class PendingSave {
+export class PendingSave<T = void> {
   private changed = false;
   private stopped = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
 
+  /**
+   * `take` reads what is saved when the save is asked for; without it, `save`
+   * reads it itself when its turn on the chain comes.
+   */
   constructor(
     private readonly delayMs: number,
-    private readonly save: () => Promise<void>,
+    private readonly save: (taken: T) => Promise<void>,
     readonly chain: OpChain = new OpChain(),
+    private readonly take: () => T = () => undefined as T,
   ) {}
 
   get isChanged(): boolean {
@@ -45,9 +50,10 @@ export class PendingSave {
     clearTimeout(this.timer);
     if (!this.changed || this.stopped) return;
     this.changed = false;
+    const taken = this.take();
     void this.chain.append(async () => {
       if (this.stopped) return;
-      await this.save();
+      await this.save(taken);
     }).catch(() => undefined);
   }
 
