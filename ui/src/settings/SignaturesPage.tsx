@@ -54,7 +54,7 @@ export function SignaturesPage() {
 
   /** Appends an operation to the page's one chain; its outcome shows as "Saved" or as the alert. */
   const chain = useMemo(() => new OpChain(), []);
-  const run = (op: () => Promise<void>) => chain.append(async () => {
+  const outcome = async (op: () => Promise<void>) => {
     try {
       await op();
       setAlert(null);
@@ -62,13 +62,15 @@ export function SignaturesPage() {
     } catch (e) {
       setAlert(errorText(e));
     }
-  });
+  };
+  const run = (op: () => Promise<void>) => chain.append(() => outcome(op));
 
   const pending = useMemo(() => new PendingSave<Signature | null>(
     SIGNATURE_SAVE_DELAY_MS,
     async (taken) => {
       if (!taken) return;
-      await run(async () => {
+      // Already on the chain: runs in place, never appended again.
+      await outcome(async () => {
         await api.saveSignature(taken);
         await reload();
       });
