@@ -122,6 +122,7 @@ try {
   const kb = bundle.total / 1024;
   target('ui_main_bundle_gzip_kb', kb, 'KB', '<= 300 KB', kb <= 300);
   await (await import('./settings.mjs')).settingsBench(browser, `${server.url}/`);
+  await (await import('./compose.mjs')).composeBench(browser, `${server.url}/`);
 } finally {
   await browser.close();
   server.stop();

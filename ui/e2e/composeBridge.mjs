@@ -3,7 +3,7 @@
 // account defaults, and a received message in HTML with a tracking pixel.
 // Every command's arguments are recorded in window.__fake.args.
 // Runs inside the page: it must not refer to anything outside itself.
-export function extendBridgeForCompose({ tooLate = false, failSend = null } = {}) {
+export function extendBridgeForCompose({ tooLate = false, failSend = null, lines = 0 } = {}) {
   const inner = window.__QUILLMERE__;
   const fake = window.__fake;
   fake.args = [];
@@ -22,6 +22,8 @@ export function extendBridgeForCompose({ tooLate = false, failSend = null } = {}
       case 'get_message':
         return inner.invoke('get_message', args).then((m) => ({
           ...m,
+          // A long plain-text message, as forwarding turns it into the body.
+          ...(lines > 0 ? { plain: Array.from({ length: lines }, (_, i) => `Line ${i} of a long message.`).join('\n\n') } : {}),
           html: '<p>Lunch on Friday?</p><img src="https://t.example/open.gif" width="1" height="1">'
             + '<p><a href="https://shop.example/menu?utm_source=mail&amp;day=fri">Menu</a></p>',
           messageIdHeader: `m${m.id}@example.org`, references: 'root@example.org',
