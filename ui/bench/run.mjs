@@ -126,6 +126,7 @@ try {
   target('ui_main_bundle_gzip_kb', kb, 'KB', '<= 300 KB', kb <= 300);
   await (await import('./settings.mjs')).settingsBench(browser, `${server.url}/`);
   await (await import('./onboarding.mjs')).benchOnboarding(browser, server.url, target);
+  await (await import('./compose.mjs')).composeBench(browser, `${server.url}/`);
 } finally {
   await browser.close();
   server.stop();

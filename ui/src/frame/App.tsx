@@ -10,6 +10,7 @@ import { composeHooks } from './compose';
 import { FolderPane } from '../mail/FolderPane';
 import { MessageList } from '../mail/MessageList';
 import { ReadingPane } from '../mail/ReadingPane';
+import { ComposerSlot } from './ComposerSlot';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { OnboardingLayers } from '../settings/OnboardingLayers';
 
@@ -80,6 +81,7 @@ export function App() {
   const [listWidth, setListWidth] = useState(LIST_PANE.start);
   const folderId = useApp((s) => s.folderId);
   const messageId = useApp((s) => s.messageId);
+  const composing = useApp((s) => s.draft !== null);
 
   useEffect(() => {
     window.addEventListener('keydown', onKeyDown);
@@ -100,7 +102,7 @@ export function App() {
         <Divider {...LIST_PANE} value={listWidth} onChange={setListWidth} />
         <main className="flex min-w-0 flex-1 flex-col">
           <Guard name="This message" resetKey={messageId}>
-            <ReadingPane />
+            {composing ? <ComposerSlot /> : <ReadingPane />}
           </Guard>
         </main>
       </div>
