@@ -129,6 +129,7 @@ try {
   await (await import('./settings.mjs')).settingsBench(browser, `${server.url}/`);
   await (await import('./onboarding.mjs')).benchOnboarding(browser, server.url, target);
   await readingBench(browser, `${server.url}/`, ui, target);
+  await (await import('./compose.mjs')).composeBench(browser, `${server.url}/`);
 } finally {
   await browser.close();
   server.stop();

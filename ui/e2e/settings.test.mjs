@@ -72,9 +72,6 @@ describe('settings dialog', () => {
       assert.equal(await nav.getByRole('button', { name: label, exact: true }).getAttribute('aria-current'), 'page');
       assert.equal(await nav.locator('[aria-current=page]').count(), 1);
     }
-    await show('Signatures');
-    assert.ok(await dialog.getByText('This page is not available yet.').isVisible(), 'a page not built yet has a placeholder');
-    await show('Sponsor');
 
     // The focus starts on the current entry; the arrows move along the column, Enter opens.
     await page.keyboard.press('Escape');

@@ -10,6 +10,7 @@ import { suggestedFileName } from '../src/mail/saveAsFile';
 import { moveTargets } from '../src/mail/moveTargets';
 import { rowMenu } from '../src/mail/rowMenu';
 import { folder, row } from './fakeClient';
+import { newDraft } from '../src/store/draft';
 
 // Local times in Europe/Berlin (see tests/setup.ts).
 const at = (y: number, mo: number, d: number, h = 12, mi = 0) => new Date(y, mo - 1, d, h, mi);
@@ -94,8 +95,7 @@ describe('groups', () => {
   });
 
   it('puts local drafts first under "Written here", but not while searching', () => {
-    const drafts = [{ id: 5, accountId: 1, updatedAt: unix(now), to: '', cc: '', bcc: '', subject: '', html: '', quote: '',
-      inReplyTo: '', references: '', attachments: [] }];
+    const drafts = [{ ...newDraft(1), id: 5, updatedAt: unix(now) }];
     expect(shape({ items: items.slice(0, 1), drafts })).toEqual(['# Written here', 'draft 5', '# Today', 1]);
     expect(shape({ searching: true, items: items.slice(0, 1), drafts })).toEqual(['# 2024', 1]);
   });

@@ -305,8 +305,14 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
       }
       return [...seen].slice(0, 8).map(([address, name]) => ({ name, address }));
     },
-    list_signatures: () => signatures.map((s) => ({ ...s })),
-    save_signature: ({ signature }) => upsert(signatures, signature as Signature),
+    list_signatures: () => signatures
+      .map((s) => ({ ...s }))
+      .sort((a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase())),
+    save_signature: ({ signature }) => {
+      // The core's refusal of a blank name, so the preview shows it too.
+      if (!String((signature as Signature).name).trim()) throw 'Give the signature a name.';
+      return upsert(signatures, signature as Signature);
+    },
     delete_signature: ({ id }) => {
       const i = signatures.findIndex((s) => s.id === id);
       if (i >= 0) signatures.splice(i, 1);

@@ -10,6 +10,7 @@ import { composeHooks } from './compose';
 import { FolderPane } from '../mail/FolderPane';
 import { MessageList } from '../mail/MessageList';
 import { ReadingPaneSlot } from '../mail/ReadingPaneSlot';
+import { ComposerSlot } from './ComposerSlot';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { OnboardingLayers } from '../settings/OnboardingLayers';
 import { SourceDialog } from '../mail/reading/SourceDialog';
@@ -81,6 +82,7 @@ export function App() {
   const [listWidth, setListWidth] = useState(LIST_PANE.start);
   const folderId = useApp((s) => s.folderId);
   const messageId = useApp((s) => s.messageId);
+  const composing = useApp((s) => s.draft !== null);
 
   useEffect(() => {
     window.addEventListener('keydown', onKeyDown);
@@ -101,7 +103,7 @@ export function App() {
         <Divider {...LIST_PANE} value={listWidth} onChange={setListWidth} />
         <main className="flex min-w-0 flex-1 flex-col">
           <Guard name="This message" resetKey={messageId}>
-            <ReadingPaneSlot />
+            {composing ? <ComposerSlot /> : <ReadingPaneSlot />}
           </Guard>
         </main>
       </div>

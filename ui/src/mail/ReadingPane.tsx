@@ -15,7 +15,6 @@ import { MailFrame } from './MailFrame';
 import { privacyNote } from './readingText';
 import { scrubForFrame } from './frameDocument';
 import { Attachments } from './reading/Attachments';
-import { ComposerSlot } from './reading/ComposerSlot';
 import { Conversation } from './reading/Conversation';
 import { ListBar } from './reading/ListBar';
 import { MessageToolbar } from './reading/MessageToolbar';
@@ -125,14 +124,11 @@ export function ReadingPane() {
   const selected = useApp((s) => s.selected);
   const detail = useApp((s) => s.detail);
   const detailError = useApp((s) => s.detailError);
-  const draft = useApp((s) => s.draft);
   const setDialog = useApp((s) => s.setDialog);
   const selectMessage = useApp((s) => s.selectMessage);
 
   let body: React.ReactNode;
-  if (draft) {
-    body = <ComposerSlot key={`${draft.id}/${String(draft.inReplyTo)}/${draft.subject}`} />;
-  } else if (ready && accounts.length === 0) {
+  if (ready && accounts.length === 0) {
     body = (
       <Centered>
         <Mail size={28} strokeWidth={1.6} aria-hidden="true" />

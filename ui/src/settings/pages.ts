@@ -12,6 +12,7 @@ import { RulesPage } from './RulesPage';
 import { NotificationsPage } from './NotificationsPage';
 import { AboutPage } from './AboutPage';
 import { SponsorPage } from './SponsorPage';
+import { SignaturesPage } from './SignaturesPage';
 
 export interface SettingsPageEntry {
   key: string;
@@ -24,7 +25,7 @@ export interface SettingsPageEntry {
 
 export const SETTINGS_PAGES: SettingsPageEntry[] = [
   { key: 'accounts', label: 'Accounts', icon: CircleUser, Page: AccountsPage },
-  { key: 'signatures', label: 'Signatures', icon: Signature },
+  { key: 'signatures', label: 'Signatures', icon: Signature, Page: SignaturesPage },
   { key: 'sync', label: 'Sync and storage', icon: CloudDownload, Page: SyncPage },
   { key: 'appearance', label: 'Appearance', icon: Palette, Page: AppearancePage },
   { key: 'privacy', label: 'Privacy', icon: ShieldLock, Page: PrivacyPage },

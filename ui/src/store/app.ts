@@ -2,13 +2,15 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { api, errorText, type Client } from '../api/client';
 import type {
-  Account, Available, DraftContent, FlagChange, Folder, MessageDetail, MessageSummary, MoveTarget,
+  Account, Available, FlagChange, Folder, MessageDetail, MessageSummary, MoveTarget,
   Progress, SearchFilters, SendFailed, Signature, SignatureDefaults,
 } from '../api/types';
 import { count, setTwelveHour } from '../lib/format';
 import { DetailCache, type Loaded } from './cache';
 import { SENT_LINGER_MS } from '../frame/notice';
 import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
+import type { Draft, StoredDraft } from './draft';
+import { composeActions, type ComposeActions } from './compose';
 
 export const ALL_INBOXES = -1;
 export const PAGE_SIZE = 100;
@@ -34,8 +36,7 @@ export interface Notice {
   sendsAt: number | null;
 }
 
-export type Draft = DraftContent & { id: number | null; accountId: number; [key: string]: unknown };
-export type StoredDraft = DraftContent & { id: number; accountId: number; updatedAt: number };
+export type { Draft, StoredDraft } from './draft';
 
 /** What the notes on what is new show; the dialog that draws them owns the details. */
 export interface WhatsNew {
@@ -121,7 +122,7 @@ export interface AppActions {
   loadList(keepLength?: boolean): Promise<void>;
 }
 
-export type App = AppState & AppActions;
+export type App = AppState & AppActions & ComposeActions;
 
 export function allInboxes(folders: Folder[]): Folder {
   return {
@@ -177,7 +178,7 @@ function parseDrafts(list: { id: number; accountId: number; content: string; upd
     try {
       const content = JSON.parse(d.content);
       if (content && typeof content === 'object') {
-        out.push({ ...content, id: d.id, accountId: d.accountId, updatedAt: d.updatedAt });
+        out.push({ ...content, id: d.id, accountId: d.accountId, updatedAt: d.updatedAt } as StoredDraft);
       }
     } catch {
       // A draft whose stored content is not JSON is left out.
@@ -332,6 +333,8 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       systemFont: { family: '', light: false },
       update: null,
       whatsNew: null,
+
+      ...composeActions(set, get, client),
 
       async loadList(keepLength = false) {
         const gen = ++listGen;

@@ -1,0 +1,384 @@
+// Composing in a real browser: the built bundle on 127.0.0.1, Debian's chromium,
+// a stand-in bridge that records every command.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { launch, startServer } from './harness.mjs';
+import { installFakeBridge } from './fakeBridge.mjs';
+import { extendBridgeForCompose } from './composeBridge.mjs';
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+// Monday 14 December 2026, 18:00 in Berlin; with the clock installed, the page
+// stands still at 18:01 once it is up, and time moves only when a test says so.
+const NOW = new Date('2026-12-14T17:00:00Z');
+const PAUSED = new Date('2026-12-14T17:01:00Z');
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.stop();
+});
+
+/**
+ * A fresh page. With `clock`, the clock stands still once the page is up and
+ * the composer's code has loaded; only `page.clock.runFor` moves it then.
+ */
+async function open({ dark, clock = false, bridge = {}, pause = clock } = {}) {
+  // The clock belongs to the whole browser context, so a test that sets it has a browser of its own.
+  const own = clock ? await launch() : null;
+  const page = await (own ?? browser).context.newPage();
+  if (own) page.on('close', () => void own.close());
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
+  await page.route('https://**', (r) => r.abort());
+  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+  if (clock) await page.clock.install({ time: NOW });
+  await page.addInitScript(installFakeBridge, {});
+  await page.addInitScript(extendBridgeForCompose, bridge);
+  await page.goto(server.url + '/');
+  await page.getByRole('option').first().waitFor();
+  if (pause) {
+    await page.keyboard.press('Control+n');
+    await composer(page).getByRole('textbox', { name: 'Message' }).waitFor();
+    await composer(page).getByRole('button', { name: 'Discard draft' }).click();
+    await composer(page).waitFor({ state: 'detached' });
+    await page.clock.pauseAt(PAUSED);
+  }
+  return { page, errors };
+}
+
+const argsOf = (page, cmd) => page.evaluate((c) => window.__fake.args.filter(([n]) => n === c).map(([, a]) => a), cmd);
+const composer = (page) => page.getByRole('region', { name: 'New message' });
+const body = (page) => composer(page).getByRole('textbox', { name: 'Message' });
+
+async function newMail(page) {
+  await page.keyboard.press('Control+n');
+  await composer(page).waitFor();
+  return composer(page);
+}
+
+async function replyToFirst(page) {
+  await page.getByRole('option').first().click();
+  await page.getByRole('article', { name: 'Message' }).waitFor();
+  await page.keyboard.press('Control+r');
+  await composer(page).waitFor();
+  return composer(page);
+}
+
+describe('writing', () => {
+  it('links typed and pasted addresses, and the Link button asks for http, https or mailto only', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    assert.equal(await c.getByLabel('To').evaluate((e) => e === document.activeElement), true, 'an empty To takes the focus');
+    await body(page).click();
+    await page.keyboard.type('see example.com and 10.0.0.1 now');
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData('text/plain', ' or mail ann@example.org');
+      document.querySelector('[aria-label=Message]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    const html = () => body(page).evaluate((e) => e.innerHTML);
+    await page.waitForFunction(() => document.querySelector('[aria-label=Message] a[href^="mailto:"]'));
+    assert.match(await html(), /<a [^>]*href="http:\/\/example\.com"[^>]*>example\.com<\/a>/);
+    assert.doesNotMatch(await html(), /href="http:\/\/10\.0\.0\.1"/);
+    assert.match(await html(), /href="mailto:ann@example\.org"/);
+
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('word');
+    await page.keyboard.press('Shift+Home');
+    const answers = ['javascript:alert(1)', 'ftp://files.example/', 'HTTPS://a.example/'];
+    const asked = [];
+    page.on('dialog', (d) => {
+      asked.push([d.message(), d.defaultValue()]);
+      void d.accept(answers.shift());
+    });
+    const link = c.getByRole('button', { name: 'Link' });
+    for (let i = 0; i < 3; i++) await link.click();
+    assert.deepEqual(asked, Array(3).fill(['Link address', 'https://']));
+    assert.match(await html(), /<a [^>]*href="HTTPS:\/\/a\.example\/"[^>]*>word<\/a>/);
+    assert.equal((await html()).match(/<a /g).length, 3);
+    assert.equal(await link.getAttribute('aria-pressed'), 'true');
+    await link.click();
+    assert.equal(asked.length, 3, 'inside a link the button removes it without asking');
+    assert.equal((await html()).match(/<a /g).length, 2);
+
+    await page.keyboard.press('End');
+    await page.keyboard.press('Shift+Home');
+    await c.getByRole('button', { name: 'Bold' }).click();
+    assert.match(await html(), /<strong>word<\/strong>/, 'the toolbar keeps the selection');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('suggests contacts from two characters and completes the entry', async () => {
+    const { page } = await open();
+    const c = await newMail(page);
+    const to = c.getByLabel('To');
+    await to.fill('bob@example.org,a');
+    await page.waitForTimeout(300);
+    assert.equal(await c.getByRole('listbox').count(), 0);
+    await to.pressSequentially('l');
+    const list = c.getByRole('listbox', { name: 'To suggestions' });
+    await list.getByRole('option', { name: /Alice Doe/ }).click();
+    assert.equal(await to.inputValue(), 'bob@example.org, Alice Doe <alice@example.org>, ');
+    assert.equal((await argsOf(page, 'suggest_contacts')).map((a) => a.typed).join(), 'al');
+    await page.close();
+  });
+});
+
+describe('saving and sending', () => {
+  it('saves 1500 ms after the last change, sends with Mod+Enter without a line break, and Undo reopens the draft', async () => {
+    const { page, errors } = await open({ clock: true });
+    const c = await newMail(page);
+    await c.getByLabel('To').fill('ann@example.org');
+    await c.getByLabel('Subject').fill('Plans');
+    await body(page).click();
+    await page.keyboard.type('Hello Ann');
+    await page.clock.runFor(1400);
+    assert.equal(await c.getByRole('status').textContent(), '');
+    await page.clock.runFor(200);
+    await c.getByRole('status').getByText('Draft saved').waitFor();
+    const saves = await argsOf(page, 'save_draft');
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].id, null);
+    assert.deepEqual(JSON.parse(saves[0].content), {
+      to: 'ann@example.org', cc: '', bcc: '', subject: 'Plans', html: '<p>Hello Ann</p>', quote: '', inReplyTo: null,
+      references: null, attachments: [], isReply: false, accountId: 1,
+    });
+
+    await page.keyboard.press('Control+Enter');
+    const notice = page.getByRole('status').filter({ hasText: 'Sending in' });
+    await notice.waitFor();
+    const [sent] = await argsOf(page, 'send_message');
+    // The "Short" signature is the account's default for new mail.
+    assert.equal(sent.draft.html, '<p>Hello Ann</p><br><div><p>— Maya</p></div>');
+    assert.equal(sent.draft.sendAt, PAUSED.getTime() / 1000 + 1 + 10, 'the clock moved 1.6 s');
+    assert.equal(await composer(page).count(), 0);
+    assert.deepEqual((await argsOf(page, 'delete_draft')).map((a) => a.id), [500]);
+    await page.clock.runFor(3000);
+    assert.equal(await notice.textContent().then((t) => t.includes('Sending in 7 seconds')), true);
+
+    await notice.getByRole('button', { name: 'Undo' }).click();
+    await composer(page).waitFor();
+    assert.equal(await body(page).textContent(), 'Hello Ann');
+    assert.equal(await composer(page).getByLabel('To').inputValue(), 'ann@example.org');
+    const again = await argsOf(page, 'save_draft');
+    assert.equal(again.length, 2);
+    assert.equal(again[1].id, null, 'the undone message is a new local draft');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('checks recipients and times, schedules for tomorrow at 8:00 with Cancel, and keeps the text when the core refuses', async () => {
+    const { page } = await open({ clock: true, bridge: { failSend: 'The account has no outgoing server.' } });
+    const c = await newMail(page);
+    await c.getByRole('button', { name: 'Send', exact: true }).click();
+    await c.getByRole('alert').getByText('Add at least one recipient.').waitFor();
+    await c.getByRole('button', { name: 'Cc Bcc' }).click();
+    await c.getByLabel('Bcc').fill('hidden@example.org');
+    await body(page).click();
+    await page.keyboard.type('Kept');
+    await c.getByRole('button', { name: 'Send', exact: true }).click();
+    await c.getByRole('alert').getByText('The account has no outgoing server.').waitFor();
+    assert.equal(await c.getByRole('button', { name: 'Send', exact: true }).textContent(), ' Send');
+    assert.equal(await body(page).textContent(), 'Kept');
+
+    await c.getByLabel('Send at a chosen time').fill('2026-12-14T17:59');
+    await c.getByRole('button', { name: 'Schedule' }).click();
+    await c.getByRole('alert').getByText('Choose a time in the future.').waitFor();
+    assert.equal((await argsOf(page, 'send_message')).length, 1);
+
+    await c.getByRole('button', { name: 'Send later' }).click();
+    await page.getByRole('menuitem', { name: 'Tomorrow at 8:00' }).click();
+    const notice = page.getByRole('status').filter({ hasText: 'Scheduled for' });
+    await notice.waitFor();
+    assert.match(await notice.textContent(), /Scheduled for 15 Dec 2026, 8:00\. Quillmere must be running then\./);
+    const sent = await argsOf(page, 'send_message');
+    assert.equal(sent[1].draft.sendAt, new Date('2026-12-15T07:00:00Z').getTime() / 1000);
+    assert.equal(sent[1].draft.bcc, 'hidden@example.org');
+    await notice.getByRole('button', { name: 'Cancel' }).click();
+    await composer(page).waitFor();
+    assert.equal(await body(page).textContent(), 'Kept');
+    await page.close();
+  });
+
+  it('replies with the reply signature\'s picture by content id and a quote without trackers', async () => {
+    const { page, errors } = await open();
+    const c = await replyToFirst(page);
+    assert.equal(await c.getByLabel('Signature').evaluate((e) => e.selectedOptions[0].textContent), 'Work');
+    await c.getByText('The original message is included below your text.').waitFor();
+    assert.equal(await c.locator('img[width="96"]').count(), 1, 'the preview shows the picture');
+    assert.equal(await body(page).evaluate((e) => e === document.activeElement || e.contains(document.activeElement)), true);
+    await page.keyboard.type('Friday works.');
+    await c.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByRole('status').filter({ hasText: 'Sending in' }).waitFor();
+    const [{ draft }] = await argsOf(page, 'send_message');
+    assert.equal(draft.subject, 'Re: Folder 1 message 0');
+    assert.equal(draft.to, 'Sender 1-0 <s0@example.org>');
+    assert.equal(draft.inReplyTo, 'm10000@example.org');
+    assert.equal(draft.references, 'root@example.org m10000@example.org');
+    assert.match(draft.html, /^<p>Friday works\.<\/p><br><div><table [^>]*><tr><td [^>]*><img src="cid:signature-image" width="96"/);
+    assert.match(draft.html, /<br><p>On [^<]+, Sender 1-0 wrote:<\/p><blockquote style="margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea">/);
+    assert.doesNotMatch(draft.html, /open\.gif|utm_source/);
+    assert.match(draft.html, /href="https:\/\/shop\.example\/menu\?day=fri"/);
+    assert.equal(draft.inlineImages.length, 1);
+    assert.equal(draft.inlineImages[0].cid, 'signature-image');
+    assert.match(draft.inlineImages[0].dataUrl, /^data:image\/png;base64,/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+/** A PNG file made in the page: a flat logo, or noise that does not compress. */
+async function picture(page, width, height, noisy) {
+  const b64 = await page.evaluate(({ width, height, noisy }) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext('2d');
+    if (noisy) {
+      const img = ctx.createImageData(width, height);
+      let seed = 7;
+      for (let i = 0; i < img.data.length; i++) {
+        seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+        img.data[i] = i % 4 === 3 ? 255 : seed & 255;
+      }
+      ctx.putImageData(img, 0, 0);
+    } else {
+      ctx.fillStyle = '#256ef3';
+      ctx.fillRect(0, 0, width, height);
+    }
+    return canvas.toDataURL('image/png').split(',')[1];
+  }, { width, height, noisy });
+  return { name: noisy ? 'photo.png' : 'logo.png', mimeType: 'image/png', buffer: Buffer.from(b64, 'base64') };
+}
+
+async function openSignatures(opts) {
+  const opened = await open({ ...opts, pause: false });
+  const { page } = opened;
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Signatures', exact: true }).click();
+  await dialog.getByRole('textbox', { name: 'Signature' }).waitFor();
+  if (opts?.clock) await page.clock.pauseAt(PAUSED);
+  return { ...opened, dialog };
+}
+
+describe('signatures page', () => {
+  it('downscales a chosen picture, saves 600 ms after the last change and sets account defaults', async () => {
+    const { page, dialog, errors } = await openSignatures({ clock: true });
+    // The list is ordered by name: "Short" comes before "Work".
+    await dialog.getByRole('button', { name: 'Work', exact: true }).click();
+    const size = async () => {
+      const [last] = (await argsOf(page, 'save_signature')).slice(-1);
+      return page.evaluate((src) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve([img.naturalWidth, img.naturalHeight, src.slice(0, 15)]);
+        img.src = src;
+      }), last.signature.image);
+    };
+    await dialog.locator('input[type=file]').setInputFiles(await picture(page, 1000, 500, false));
+    await dialog.getByTestId('signature-preview').locator('img[width="96"]').waitFor();
+    await page.clock.runFor(550);
+    assert.equal((await argsOf(page, 'save_signature')).length, 0);
+    await page.clock.runFor(100);
+    await dialog.getByText('Saved', { exact: true }).waitFor();
+    assert.deepEqual(await size(), [320, 160, 'data:image/png;']);
+
+    await dialog.locator('input[type=file]').setInputFiles(await picture(page, 900, 900, true));
+    await dialog.getByTestId('signature-preview').locator('img[src^="data:image/jpeg"]').waitFor();
+    await page.clock.runFor(700);
+    await page.waitForFunction(() => window.__fake.args.filter(([c]) => c === 'save_signature').length === 2);
+    assert.deepEqual(await size(), [320, 320, 'data:image/jpeg']);
+
+    await dialog.locator('input[type=file]').setInputFiles({ name: 'x.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
+    await dialog.getByRole('alert').getByText('That file could not be read as a picture.').waitFor();
+
+    await dialog.getByRole('radio', { name: 'No picture' }).click();
+    assert.equal(await dialog.getByTestId('signature-preview').count(), 0);
+    await dialog.getByLabel('Name').fill('');
+    await page.clock.runFor(700);
+    await dialog.getByRole('alert').getByText('Give the signature a name.').waitFor();
+    await dialog.getByLabel('Name').fill('Office');
+    await page.clock.runFor(700);
+    await dialog.getByText('Saved', { exact: true }).waitFor();
+    assert.equal(await dialog.getByRole('alert').count(), 0);
+    const [last] = (await argsOf(page, 'save_signature')).slice(-1);
+    assert.equal(last.signature.layout, 'text');
+    assert.match(last.signature.image, /^data:image\/jpeg/, 'the picture is kept with the layout "text"');
+
+    const account = dialog.getByRole('group', { name: 'me@example.org' });
+    await account.getByRole('checkbox', { name: 'New mail' }).check();
+    await page.waitForFunction(() => window.__fake.args.some(([c]) => c === 'set_signature_defaults'));
+    assert.deepEqual((await argsOf(page, 'set_signature_defaults'))[0].defaults, { accountId: 1, newId: 1, replyId: 1 });
+    await dialog.getByRole('button', { name: 'Short', exact: true }).click();
+    await dialog.getByRole('group', { name: 'me@example.org' }).getByText('Uses “Office” otherwise').waitFor();
+    assert.deepEqual(errors.filter((e) => !e.includes('ERR_FAILED')), []);
+    await page.close();
+  });
+
+  it('saves an edit when another signature is shown within 600 ms', async () => {
+    const { page, dialog } = await openSignatures({ clock: true });
+    await dialog.getByRole('textbox', { name: 'Signature' }).click();
+    await page.keyboard.type(' Lind');
+    await dialog.getByRole('button', { name: 'Work', exact: true }).click();
+    await page.waitForFunction(() => window.__fake.args.some(([c]) => c === 'save_signature'));
+    const [saved] = await argsOf(page, 'save_signature');
+    assert.equal(saved.signature.name, 'Short');
+    assert.match(saved.signature.html, /Maya Lind/);
+    await page.close();
+  });
+});
+
+describe('composing accessibility', () => {
+  it('has no serious or critical axe finding in the composer or on the Signatures page, apart from the colour roles\' contrast', async () => {
+    const contrast = new Map();
+    const check = async (page, label, selector, dark) => {
+      const found = await page.evaluate(async (sel) => {
+        const r = await window.axe.run(document.querySelector(sel), { resultTypes: ['violations'] });
+        return r.violations.map((v) => ({
+          id: v.id, impact: v.impact,
+          nodes: v.nodes.map((n) => ({ summary: n.failureSummary, html: n.html.replace(/ class="[^"]*"/g, '').slice(0, 80) })),
+        }));
+      }, selector);
+      const serious = found.filter((v) => (v.impact === 'serious' || v.impact === 'critical') && v.id !== 'color-contrast');
+      assert.deepEqual(serious, [], `${label} (${dark ? 'dark' : 'light'})`);
+      for (const v of found.filter((x) => x.id === 'color-contrast')) {
+        for (const n of v.nodes) {
+          const ratio = n.summary.match(/contrast of ([\d.]+) \(foreground color: (#\w+), background color: (#\w+)/);
+          const key = `${dark ? 'dark' : 'light'} ${ratio ? `${ratio[2]} on ${ratio[3]} (${ratio[1]}:1)` : n.summary}`;
+          contrast.set(key, [...(contrast.get(key) ?? []), `${label}: ${n.html}`]);
+        }
+      }
+    };
+    for (const dark of [false, true]) {
+      const { page } = await open({ dark });
+      await page.evaluate(axeSource);
+      const c = await replyToFirst(page);
+      await c.getByRole('button', { name: 'Cc Bcc' }).click();
+      await c.getByRole('button', { name: 'Attach' }).click();
+      await c.getByRole('listitem').first().waitFor();
+      await check(page, 'Composer', '[aria-label="New message"]', dark);
+      await page.close();
+      const { page: p2, dialog } = await openSignatures({ dark });
+      await p2.evaluate(axeSource);
+      await dialog.getByRole('button', { name: 'Work', exact: true }).click();
+      await dialog.getByTestId('signature-preview').waitFor();
+      await check(p2, 'Signatures', '[role=dialog]', dark);
+      await p2.close();
+    }
+    for (const [key, where] of contrast) {
+      console.log(`contrast ${key}: ${where.length} element(s): ${[...new Set(where)].join('; ')}`);
+    }
+  });
+});

@@ -1,0 +1,92 @@
+// One recipient field (To, Cc or Bcc) with contact suggestions from 2 characters.
+import { useEffect, useId, useRef, useState } from 'react';
+import { api } from '../api/client';
+import type { Contact } from '../api/types';
+import { asksContacts, complete, currentToken } from './recipients';
+
+/** Losing the focus hides the suggestions this much later, so a click on one still lands. */
+export const HIDE_DELAY_MS = 150;
+
+export const FIELD_ROW = 'flex items-center gap-2 border-b border-edge px-4 py-1.5';
+export const FIELD_LABEL = 'w-16 shrink-0 text-[13px] font-semibold text-ink2';
+export const FIELD_INPUT = 'h-8 min-w-0 flex-1 bg-transparent text-ink outline-none placeholder:text-ink2';
+
+export function RecipientField({ label, value, onChange, autoFocus, placeholder }: {
+  label: string;
+  value: string;
+  onChange: (text: string) => void;
+  autoFocus?: boolean;
+  placeholder?: string;
+}) {
+  const id = useId();
+  const [suggestions, setSuggestions] = useState<Contact[]>([]);
+  const [focused, setFocused] = useState(false);
+  const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const token = currentToken(value);
+  const tokenRef = useRef(token);
+  tokenRef.current = token;
+
+  useEffect(() => {
+    if (!asksContacts(token)) {
+      setSuggestions([]);
+      return;
+    }
+    api.suggestContacts(token).then(
+      (list) => { if (tokenRef.current === token) setSuggestions(list); },
+      () => undefined,
+    );
+  }, [token]);
+
+  useEffect(() => () => clearTimeout(hideTimer.current), []);
+
+  const shown = focused && suggestions.length > 0;
+  return (
+    <div className={`relative ${FIELD_ROW}`}>
+      <label htmlFor={id} className={FIELD_LABEL}>{label}</label>
+      <input
+        id={id}
+        className={FIELD_INPUT}
+        value={value}
+        autoFocus={autoFocus}
+        autoComplete="off"
+        spellCheck={false}
+        placeholder={placeholder}
+        aria-autocomplete="list"
+        aria-controls={shown ? `${id}-list` : undefined}
+        onChange={(e) => onChange(e.target.value)}
+        onFocus={() => {
+          clearTimeout(hideTimer.current);
+          setFocused(true);
+        }}
+        onBlur={() => {
+          hideTimer.current = setTimeout(() => setFocused(false), HIDE_DELAY_MS);
+        }}
+      />
+      {shown && (
+        <ul
+          id={`${id}-list`}
+          role="listbox"
+          aria-label={`${label} suggestions`}
+          className="absolute left-20 top-full z-20 mt-1 w-80 rounded-[10px] border border-edge bg-card py-1 shadow-xl"
+        >
+          {suggestions.map((c) => (
+            <li
+              key={c.address}
+              role="option"
+              aria-selected={false}
+              className="cursor-pointer px-3 py-1.5 hover:bg-hover"
+              onMouseDown={(e) => {
+                e.preventDefault();
+                onChange(complete(value, c));
+                setSuggestions([]);
+              }}
+            >
+              <div className="truncate text-ink">{c.name || c.address}</div>
+              {c.name && <div className="truncate text-[12px] text-ink2">{c.address}</div>}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

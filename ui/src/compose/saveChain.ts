@@ -1,0 +1,76 @@
+// Saving as the user types: operations of one editor run one after another on
+// a chain, and a save is asked for a fixed time after the last edit.
+
+/** Runs operations one after another, in the order they were appended. */
+export class OpChain {
+  private tail: Promise<void> = Promise.resolve();
+
+  /** Appends an operation; a failure is the operation's own business and does not stop the chain. */
+  append(op: () => Promise<void>): Promise<void> {
+    const run = this.tail.then(op);
+    this.tail = run.catch(() => undefined);
+    return run;
+  }
+
+  /** Settles once every operation appended so far has finished. */
+  idle(): Promise<void> {
+    return this.tail;
+  }
+}
+
+/** The pending save of one editor: restarted by each edit, flushed on demand, stopped before the end. */
+export class PendingSave<T = void> {
+  private changed = false;
+  private stopped = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+
+  /**
+   * `take` reads what is saved when the save is asked for; without it, `save`
+   * reads it itself when its turn on the chain comes.
+   */
+  constructor(
+    private readonly delayMs: number,
+    private readonly save: (taken: T) => Promise<void>,
+    readonly chain: OpChain = new OpChain(),
+    private readonly take: () => T = () => undefined as T,
+  ) {}
+
+  get isChanged(): boolean {
+    return this.changed;
+  }
+
+  edit(): void {
+    this.changed = true;
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.flush(), this.delayMs);
+  }
+
+  /** Appends the save at once when something changed since the last one. */
+  flush(): void {
+    clearTimeout(this.timer);
+    if (!this.changed || this.stopped) return;
+    this.changed = false;
+    const taken = this.take();
+    void this.chain.append(async () => {
+      if (this.stopped) return;
+      await this.save(taken);
+    }).catch(() => undefined);
+  }
+
+  /** Drops a pending change without saving it. */
+  cancel(): void {
+    clearTimeout(this.timer);
+    this.changed = false;
+  }
+
+  /** No more saves from now on; settles when the last one running has finished. */
+  stop(): Promise<void> {
+    this.stopped = true;
+    clearTimeout(this.timer);
+    return this.chain.idle();
+  }
+
+  resume(): void {
+    this.stopped = false;
+  }
+}

@@ -1,0 +1,35 @@
+// The composer in place of the reading pane while a draft is open. Its code,
+// with the rich-text editor, loads on first use. It is loaded by hand rather
+// than through a suspense boundary, whose reveal is held back by a fixed delay.
+import { useEffect, useState } from 'react';
+import { useApp } from '../store/app';
+import type { Draft } from '../store/draft';
+
+type ComposerModule = typeof import('../compose/Composer');
+
+let loaded: ComposerModule | null = null;
+export const loadComposer = () => import('../compose/Composer').then((m) => (loaded = m));
+
+/** A new composer is made when the draft shown is another one; its own edits never change this. */
+export const composerKey = (d: Draft) => `${d.id ?? 'new'}\u0000${d.inReplyTo ?? ''}\u0000${d.subject}`;
+
+export function ComposerSlot() {
+  const draft = useApp((s) => s.draft);
+  const [mod, setMod] = useState(loaded);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    if (mod) return;
+    let live = true;
+    loadComposer().then((m) => { if (live) setMod(m); }, () => { if (live) setFailed(true); });
+    return () => { live = false; };
+  }, [mod]);
+  if (!draft) return null;
+  if (!mod) {
+    return (
+      <div role={failed ? 'alert' : undefined} className="flex h-full items-center justify-center text-ink2">
+        {failed ? 'The message editor could not be loaded.' : 'Loading…'}
+      </div>
+    );
+  }
+  return <mod.Composer key={composerKey(draft)} draft={draft} />;
+}

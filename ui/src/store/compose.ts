@@ -1,0 +1,210 @@
+// The store's composing actions: opening the composer empty or prefilled,
+// replies and forwards, the quick reply, drafts, mail links and sending with
+// Undo or Cancel.
+import { errorText, type Client } from '../api/client';
+import type { MessageDetail, Signature } from '../api/types';
+import {
+  cleanReplyAll, forwardBlock, isMailLink, newDraft, outgoingDraft, parseMailLink, replyQuote, replyReferences,
+  savedContent, scheduledWhen, senderAsRecipient, textToHtml, textToOneParagraph, withPrefix,
+  type Draft, type StoredDraft,
+} from './draft';
+import type { App, AppState } from './app';
+
+export type ReplyKind = 'reply' | 'reply-all' | 'forward';
+
+export const TOO_LATE = 'Too late: the message has already been sent.';
+
+export interface ComposeActions {
+  /** Opens the composer with a new draft; without any account, the add-account dialog. */
+  compose(fields?: Partial<Draft>): void;
+  /** Opens the composer prefilled from a message: the open one unless another is given. */
+  reply(kind: ReplyKind, html?: string, message?: MessageDetail | null): void;
+  /** Sends a reply with the account's reply signature at once, without the composer. */
+  quickReply(text: string, message?: MessageDetail | null): Promise<void>;
+  editDraft(): void;
+  openDraft(id: number): void;
+  closeCompose(): void;
+  saveDraft(draft: Draft): Promise<number>;
+  deleteDraft(id: number): Promise<void>;
+  send(draft: Draft, signature?: Signature | null, sendAt?: number | null): Promise<void>;
+  openLink(url: string): Promise<void>;
+}
+
+type Set = (partial: Partial<AppState>) => void;
+type Get = () => App;
+
+export const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+export function undoSeconds(settings: Record<string, string>): number {
+  const n = Number(settings.undo_seconds ?? '10');
+  return Number.isFinite(n) && n >= 0 ? n : 10;
+}
+
+/** The account's signature for replies, or none when it has no default or the default is gone. */
+export function replySignature(s: Pick<AppState, 'signatures' | 'signatureDefaults'>, accountId: number): Signature | null {
+  const id = s.signatureDefaults.find((d) => d.accountId === accountId)?.replyId;
+  return id == null ? null : s.signatures.find((x) => x.id === id) ?? null;
+}
+
+function ownAddress(s: AppState, accountId: number): string {
+  return s.accounts.find((a) => a.id === accountId)?.address ?? '';
+}
+
+/** The reply, reply-all or forward draft for a message, with the body given. */
+export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html = '', now = new Date()): Draft {
+  const common = { accountId: m.accountId, isReply: true };
+  if (kind === 'forward') {
+    return newDraft(m.accountId, {
+      ...common,
+      html: (html || '<p></p>') + forwardBlock(m),
+      subject: withPrefix('Fw', m.subject),
+      ...(m.attachments.length > 0
+        ? { forwarded: { messageId: m.id, items: m.attachments.map((a, index) => ({ index, name: a.name, size: a.size })) } }
+        : {}),
+    });
+  }
+  const base = {
+    ...common,
+    html,
+    quote: replyQuote(m, now),
+    subject: withPrefix('Re', m.subject),
+    inReplyTo: m.messageIdHeader || null,
+    references: replyReferences(m),
+  };
+  if (kind === 'reply') return newDraft(m.accountId, { ...base, to: senderAsRecipient(m) });
+  const own = ownAddress(s, m.accountId);
+  const seen = new Set<string>();
+  return newDraft(m.accountId, {
+    ...base,
+    to: cleanReplyAll([senderAsRecipient(m), ...m.toAddresses], own, seen),
+    cc: cleanReplyAll(m.ccAddresses, own, seen),
+  });
+}
+
+export function composeActions(set: Set, get: Get, client: Client): ComposeActions {
+  const fail = (e: unknown) => get().showToast(errorText(e));
+
+  const closeMessage = { messageId: null, selected: [], thread: [], detail: null, detailError: null };
+
+  /** The notice's Undo or Cancel: the message comes back as a saved draft, open in the composer. */
+  const takeBack = (outboxId: number, draft: Draft) => async () => {
+    let cancelled: boolean;
+    try {
+      cancelled = await client.cancelSend(outboxId);
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    if (!cancelled) {
+      get().showToast(TOO_LATE);
+      return;
+    }
+    const copy: Draft = { ...draft };
+    delete copy.id;
+    try {
+      const id = await get().saveDraft(copy);
+      set({ draft: { ...copy, id } });
+    } catch (e) {
+      // Not saved, but still open with everything written, so nothing is lost.
+      set({ draft: copy });
+      fail(e);
+    }
+  };
+
+  return {
+    compose(fields = {}) {
+      const s = get();
+      if (s.accounts.length === 0) {
+        s.setDialog('add-account');
+        return;
+      }
+      const folderAccount = s.folders.find((f) => f.id === s.folderId)?.accountId;
+      const accountId = s.accounts.some((a) => a.id === folderAccount) ? folderAccount! : s.accounts[0].id;
+      set({ draft: newDraft(accountId, fields) });
+    },
+
+    reply(kind, html = '', message) {
+      const m = message ?? get().detail;
+      if (!m) return;
+      get().compose(replyDraft(get(), m, kind, html));
+    },
+
+    async quickReply(text, message) {
+      const m = message ?? get().detail;
+      if (!m || text.trim() === '') return;
+      const draft = { ...replyDraft(get(), m, 'reply'), html: textToHtml(text.trim()) };
+      await get().send(draft, replySignature(get(), m.accountId));
+    },
+
+    editDraft() {
+      const m = get().detail;
+      if (!m) return;
+      get().compose({
+        accountId: m.accountId,
+        to: m.toAddresses.join(', '),
+        cc: m.ccAddresses.join(', '),
+        subject: m.subject,
+        html: m.html || textToOneParagraph(m.plain),
+        messageId: m.attachments.length === 0 ? m.messageIdHeader : null,
+      });
+    },
+
+    openDraft(id) {
+      const entry = get().drafts.find((d) => d.id === id);
+      if (!entry) return;
+      set({ draft: { ...entry }, ...closeMessage });
+    },
+
+    closeCompose() {
+      set({ draft: null });
+    },
+
+    async saveDraft(draft) {
+      const id = await client.saveDraft(draft.id ?? null, draft.accountId, savedContent(draft), draft.messageId ?? null);
+      const stored: StoredDraft = { ...draft, id, updatedAt: nowSeconds() };
+      set({ drafts: [stored, ...get().drafts.filter((d) => d.id !== id)] });
+      return id;
+    },
+
+    async deleteDraft(id) {
+      set({ drafts: get().drafts.filter((d) => d.id !== id) });
+      await client.deleteDraft(id);
+    },
+
+    async send(draft, signature = null, sendAt = null) {
+      const delay = undoSeconds(get().settings);
+      const at = sendAt ?? nowSeconds() + delay;
+      const outboxId = await client.sendMessage(outgoingDraft(draft, signature, at));
+      set({ draft: null });
+      if (draft.id != null) void get().deleteDraft(draft.id).catch(() => undefined);
+      const action = (label: string) => ({ label, run: () => void takeBack(outboxId, draft)() });
+      if (sendAt != null) {
+        get().showToast(`Scheduled for ${scheduledWhen(sendAt)}. Quillmere must be running then.`, action('Cancel'));
+      } else if (delay > 0) {
+        get().showToast(`Sending in ${delay} ${delay === 1 ? 'second' : 'seconds'}`, action('Undo'), at * 1000);
+      } else {
+        get().showToast('Sending…', action('Undo'));
+      }
+    },
+
+    async openLink(url) {
+      if (!isMailLink(url)) {
+        try {
+          await client.openLink(url);
+        } catch (e) {
+          fail(e);
+        }
+        return;
+      }
+      const link = parseMailLink(url);
+      const open = get().detail;
+      get().compose({
+        to: link.to,
+        cc: link.cc,
+        subject: link.subject,
+        html: textToHtml(link.body, true),
+        ...(open ? { accountId: open.accountId } : {}),
+      });
+    },
+  };
+}

@@ -1,0 +1,239 @@
+// The draft record and the pure rules that fill it: subjects, recipients,
+// threading headers, the reply quote, the forward block, mail links and the
+// HTML that is sent.
+import type { MessageDetail, OutgoingDraft, Signature } from '../api/types';
+import { detailDate, fromUnix, shortDate, time } from '../lib/format';
+import { hasPicture, signatureHtml, SIGNATURE_CID } from '../lib/signatureHtml';
+import { scrubQuoteHtml } from '../lib/quoteScrub';
+
+export interface ForwardItem {
+  index: number;
+  name: string;
+  size: number;
+}
+
+export interface Forwarded {
+  messageId: number;
+  items: ForwardItem[];
+}
+
+export interface Draft {
+  /** Set once the draft has been saved; absent or null before. */
+  id?: number | null;
+  accountId: number;
+  to: string;
+  cc: string;
+  bcc: string;
+  subject: string;
+  html: string;
+  quote: string;
+  inReplyTo: string | null;
+  references: string | null;
+  attachments: string[];
+  isReply: boolean;
+  forwarded?: Forwarded;
+  /** The Message-ID of the server draft this one replaces. */
+  messageId?: string | null;
+  updatedAt?: number;
+}
+
+export type StoredDraft = Draft & { id: number; updatedAt: number };
+
+export function newDraft(accountId: number, fields: Partial<Draft> = {}): Draft {
+  return {
+    to: '', cc: '', bcc: '', subject: '', html: '', quote: '', inReplyTo: null, references: null,
+    attachments: [], isReply: false, ...fields, accountId: fields.accountId ?? accountId,
+  };
+}
+
+/** The saved content of a draft: every field but `id` and `messageId`, as JSON. */
+export function savedContent(d: Draft): string {
+  const { id: _id, messageId: _messageId, ...rest } = d;
+  return JSON.stringify(rest);
+}
+
+export function escapeHtml(s: string): string {
+  return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+/** Plain text as body HTML: paragraphs at blank lines, line breaks inside them. */
+export function textToHtml(text: string, dropBlank = false): string {
+  return text
+    .split(/\n{2,}/)
+    .filter((p) => !dropBlank || p.trim() !== '')
+    .map((p) => `<p>${escapeHtml(p).replace(/\n/g, '<br>')}</p>`)
+    .join('');
+}
+
+/** Plain text as one paragraph, every line feed a line break. */
+export function textToOneParagraph(text: string): string {
+  return `<p>${escapeHtml(text).replace(/\n/g, '<br>')}</p>`;
+}
+
+export function senderAsRecipient(m: Pick<MessageDetail, 'fromName' | 'fromAddress'>): string {
+  if (m.fromName && m.fromName !== m.fromAddress) {
+    return `${m.fromName.replace(/[,;<>"]/g, ' ')} <${m.fromAddress}>`;
+  }
+  return m.fromAddress;
+}
+
+export function withPrefix(prefix: 'Re' | 'Fw', subject: string): string {
+  return subject.toLowerCase().startsWith(`${prefix.toLowerCase()}:`) ? subject : `${prefix}: ${subject}`;
+}
+
+export function replyReferences(m: Pick<MessageDetail, 'references' | 'messageIdHeader'>): string | null {
+  const parts = [m.references, m.messageIdHeader].filter((p) => p && p.length > 0);
+  return parts.length === 0 ? null : parts.join(' ');
+}
+
+const addressOf = (entry: string) => (/<([^>]*)>/.exec(entry)?.[1] ?? entry).trim().toLowerCase();
+
+/**
+ * Splits at commas, trims, drops empty entries, every entry holding the own
+ * address and every later entry for an address already listed in `seen`.
+ */
+export function cleanReplyAll(entries: string[], own: string, seen = new Set<string>()): string {
+  const mine = own.toLowerCase();
+  return entries
+    .flatMap((e) => e.split(','))
+    .map((e) => e.trim())
+    .filter((e) => {
+      if (e === '' || (mine !== '' && e.toLowerCase().includes(mine))) return false;
+      const address = addressOf(e);
+      if (seen.has(address)) return false;
+      seen.add(address);
+      return true;
+    })
+    .join(', ');
+}
+
+/** The text content of HTML, read from a detached document. */
+export function htmlText(html: string): string {
+  if (typeof DOMParser === 'undefined') return html.replace(/<[^>]*>/g, ' ');
+  return new DOMParser().parseFromString(html, 'text/html').body.textContent ?? '';
+}
+
+export const QUOTE_STYLE = 'margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea';
+
+export function replyQuote(m: MessageDetail, now = new Date()): string {
+  const date = detailDate(fromUnix(m.date), now);
+  const body = m.html ? scrubQuoteHtml(m.html) : textToOneParagraph(m.plain);
+  return `<p>On ${date}, ${escapeHtml(m.fromName ?? '')} wrote:</p><blockquote style="${QUOTE_STYLE}">${body}</blockquote>`;
+}
+
+const forwardDateFormat = () => new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
+export function forwardBlock(m: MessageDetail): string {
+  const from = m.fromName && m.fromName !== m.fromAddress
+    ? `${escapeHtml(m.fromName)} &lt;${escapeHtml(m.fromAddress)}&gt;`
+    : escapeHtml(m.fromAddress);
+  const date = forwardDateFormat().format(fromUnix(m.date));
+  const head = `<p>---------- Forwarded message ----------<br>From: ${from}<br>Date: ${escapeHtml(date)}`
+    + `<br>Subject: ${escapeHtml(m.subject)}<br>To: ${escapeHtml(m.to)}</p>`;
+  const text = m.plain.trim() !== '' ? m.plain : htmlText(m.html).trim();
+  const body = text
+    .split(/\n{2,}/)
+    .map((p) => p.trim())
+    .map((p) => `<p>${escapeHtml(p).replace(/\n/g, '<br>')}</p>`)
+    .join('');
+  return head + body;
+}
+
+// Mail links (RFC 6068), read with the limits below so that a link cannot
+// smuggle header lines or unbounded text into the composer.
+export const MAILTO_SUBJECT_MAX = 300;
+export const MAILTO_BODY_MAX = 5000;
+export const MAILTO_LIST_MAX = 1000;
+
+export interface MailLink {
+  to: string;
+  cc: string;
+  subject: string;
+  body: string;
+}
+
+export const isMailLink = (text: string) => /^mailto:/i.test(text.trim());
+
+/** Percent-decoding that keeps "+"; malformed escapes leave the piece as it was. */
+function decodePiece(s: string): string {
+  try {
+    return decodeURIComponent(s);
+  } catch {
+    return s;
+  }
+}
+
+const SHAPE = /^[^\s@]+@[^\s@]+$/;
+
+/** Cleans a list of addresses: header-breaking characters out, only name@domain entries kept. */
+export function cleanAddressList(entries: string[]): string {
+  return entries
+    .flatMap((e) => e.split(','))
+    .map((e) => e.replace(/[\r\n\t<>"]/g, '').trim())
+    .filter((e) => SHAPE.test(e))
+    .join(', ')
+    .slice(0, MAILTO_LIST_MAX);
+}
+
+export function parseMailLink(link: string): MailLink {
+  const rest = link.trim().slice('mailto:'.length);
+  const q = rest.indexOf('?');
+  const addressPart = q < 0 ? rest : rest.slice(0, q);
+  const query = q < 0 ? '' : rest.slice(q + 1);
+  const to = [decodePiece(addressPart)];
+  const cc: string[] = [];
+  let subject = '';
+  let body = '';
+  for (const piece of query.split('&')) {
+    if (piece === '') continue;
+    const eq = piece.indexOf('=');
+    const key = decodePiece(eq < 0 ? piece : piece.slice(0, eq)).toLowerCase();
+    const value = decodePiece(eq < 0 ? '' : piece.slice(eq + 1));
+    if (key === 'to') to.push(value);
+    else if (key === 'cc') cc.push(value);
+    else if (key === 'subject' && subject === '') {
+      subject = value.replace(/[\r\n]+/g, ' ').trim().slice(0, MAILTO_SUBJECT_MAX);
+    } else if (key === 'body' && body === '') {
+      body = value.replace(/\r\n?/g, '\n').slice(0, MAILTO_BODY_MAX);
+    }
+  }
+  return { to: cleanAddressList(to), cc: cleanAddressList(cc), subject, body };
+}
+
+/** The HTML sent: the body, the signature, then the quote; empty parts left out. */
+export function sentHtml(d: Pick<Draft, 'html' | 'quote'>, signature: Signature | null): string {
+  let html = d.html;
+  if (signature) {
+    const sig = signatureHtml(signature, hasPicture(signature) ? `cid:${SIGNATURE_CID}` : undefined);
+    if (sig !== '') html += `<br><div>${sig}</div>`;
+  }
+  if (d.quote) html += `<br>${d.quote}`;
+  return html;
+}
+
+export function outgoingDraft(d: Draft, signature: Signature | null, sendAt: number): OutgoingDraft {
+  const items = d.forwarded?.items ?? [];
+  return {
+    accountId: d.accountId,
+    to: d.to,
+    cc: d.cc,
+    bcc: d.bcc,
+    subject: d.subject,
+    html: sentHtml(d, signature),
+    inReplyTo: d.inReplyTo,
+    references: d.references,
+    attachments: d.attachments,
+    forwarded: d.forwarded && items.length > 0
+      ? { messageId: d.forwarded.messageId, indexes: items.map((i) => i.index) }
+      : null,
+    inlineImages: signature && hasPicture(signature) ? [{ cid: SIGNATURE_CID, dataUrl: signature.image }] : [],
+    sendAt,
+  };
+}
+
+/** "Today 8:00" for today, else the long detail form: "14 Dec 2026, 8:00". */
+export function scheduledWhen(sendAt: number, now = new Date()): string {
+  const d = fromUnix(sendAt);
+  const today = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+  return today ? `Today ${time(d)}` : `${shortDate(d)}, ${time(d)}`;
+}

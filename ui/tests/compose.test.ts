@@ -1,0 +1,234 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createAppStore } from '../src/store/app';
+import { newDraft } from '../src/store/draft';
+import type { MessageDetail, Signature } from '../src/api/types';
+import { account, detailOf, fakeClient, folder, row } from './fakeClient';
+
+function setup(over: Parameters<typeof fakeClient>[0] = {}) {
+  const fake = fakeClient({
+    accounts: [account(1), account(2)],
+    folders: [folder(1, 1, 'inbox', 'Inbox'), folder(11, 2, 'inbox', 'Inbox'), folder(12, 2, 'drafts', 'Drafts')],
+    ...over,
+  });
+  let nextId = 40;
+  const c = fake.client as any;
+  c.sendMessage = vi.fn(async () => 900);
+  c.cancelSend = vi.fn(async () => true);
+  c.saveDraft = vi.fn(async (id: number | null) => id ?? nextId++);
+  c.deleteDraft = vi.fn(async () => null);
+  c.openLink = vi.fn(async () => null);
+  const store = createAppStore({ client: fake.client, nextFrame: (cb) => cb() });
+  return { store, client: c, fake };
+}
+
+const message = (over: Partial<MessageDetail> = {}): MessageDetail => ({
+  ...detailOf(row(5, { accountId: 2, fromName: 'Ann', fromAddress: 'ann@x.org', subject: 'Lunch', to: 'me' })),
+  messageIdHeader: 'm5@x.org', references: 'm1@x.org', html: '<p>Hi</p>', ...over,
+});
+
+const signature: Signature = { id: 7, name: 'Short', html: '<p>A.</p>', layout: 'text', image: '' };
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+  vi.setSystemTime(new Date(2026, 11, 14, 18, 0, 0));
+});
+afterEach(() => vi.useRealTimers());
+
+describe('opening the composer', () => {
+  it.each([
+    ['the current folder\'s account', 11, {}, 2],
+    ['the first account in All inboxes', -1, {}, 1],
+    ['a given account', 1, { accountId: 2 }, 2],
+  ])('uses %s', async (_, folderId, fields, want) => {
+    const { store } = setup();
+    await store.getState().refresh();
+    store.setState({ folderId });
+    store.getState().compose(fields);
+    expect(store.getState().draft).toMatchObject({ accountId: want, to: '', html: '', quote: '', isReply: false, inReplyTo: null });
+  });
+
+  it('opens the add-account dialog when there is no account', () => {
+    const { store } = setup({ accounts: [] });
+    store.getState().compose();
+    expect(store.getState().draft).toBeNull();
+    expect(store.getState().dialog).toBe('add-account');
+  });
+
+  it('builds reply, reply all and forward from the open message', async () => {
+    const { store } = setup();
+    await store.getState().refresh();
+    const m = message({
+      subject: 'RE: Lunch', toAddresses: ['Me <USER2@example.org>', 'bob@x.org'], ccAddresses: ['user2@example.org', 'ann@x.org', 'cy@x.org'],
+      attachments: [{ name: 'a.pdf', mimeType: 'application/pdf', size: 10 }, { name: 'b.png', mimeType: 'image/png', size: 20 }],
+    });
+    store.setState({ detail: m });
+    const s = () => store.getState();
+
+    s().reply('reply', '<p>ok</p>');
+    expect(s().draft).toMatchObject({
+      accountId: 2, isReply: true, to: 'Ann <ann@x.org>', cc: '', subject: 'RE: Lunch', html: '<p>ok</p>',
+      inReplyTo: 'm5@x.org', references: 'm1@x.org m5@x.org',
+    });
+    expect(s().draft!.quote).toMatch(/^<p>On 14 Nov 2023, 23:13, Ann wrote:<\/p><blockquote style=/);
+
+    s().reply('reply-all');
+    expect(s().draft).toMatchObject({ to: 'Ann <ann@x.org>, bob@x.org', cc: 'cy@x.org' });
+
+    s().reply('forward');
+    expect(s().draft).toMatchObject({
+      subject: 'Fw: RE: Lunch', quote: '', inReplyTo: null, references: null,
+      forwarded: { messageId: 5, items: [{ index: 0, name: 'a.pdf', size: 10 }, { index: 1, name: 'b.png', size: 20 }] },
+    });
+    expect(s().draft!.html).toMatch(/^<p><\/p><p>---------- Forwarded message/);
+  });
+
+  it('does nothing without an open message', () => {
+    const { store } = setup();
+    store.getState().reply('reply');
+    expect(store.getState().draft).toBeNull();
+  });
+
+  it.each([
+    ['without attachments keeps the Message-ID', [], 'm5@x.org'],
+    ['with attachments makes a new one', [{ name: 'a', mimeType: 'x/y', size: 1 }], null],
+  ])('edits a server draft %s', async (_, attachments, messageId) => {
+    const { store } = setup();
+    await store.getState().refresh();
+    store.setState({ detail: message({ html: '', plain: 'a\nb', toAddresses: ['a@x', 'b@x'], ccAddresses: ['c@x'], attachments }) });
+    store.getState().editDraft();
+    expect(store.getState().draft).toMatchObject({ to: 'a@x, b@x', cc: 'c@x', subject: 'Lunch', html: '<p>a<br>b</p>', messageId, isReply: false });
+  });
+
+  it('opens a local draft and closes the open message', () => {
+    const { store } = setup();
+    const stored = { ...newDraft(1, { subject: 'kept' }), id: 3, updatedAt: 1 };
+    store.setState({ drafts: [stored], messageId: 5, selected: [5], detail: message() });
+    store.getState().openDraft(4);
+    expect(store.getState().draft).toBeNull();
+    store.getState().openDraft(3);
+    expect(store.getState()).toMatchObject({ draft: { subject: 'kept', id: 3 }, messageId: null, selected: [], detail: null });
+  });
+
+  it('follows links: mail links open the composer, others the browser', async () => {
+    const { store, client } = setup();
+    await store.getState().refresh();
+    store.setState({ detail: message() });
+    await store.getState().openLink('https://example.org/');
+    expect(client.openLink).toHaveBeenCalledWith('https://example.org/');
+    expect(store.getState().draft).toBeNull();
+    await store.getState().openLink('mailto:a@x.org?cc=b@x.org&subject=Hello&body=one%0A%0A%20%0A%0Atwo');
+    expect(store.getState().draft).toMatchObject({ accountId: 2, to: 'a@x.org', cc: 'b@x.org', subject: 'Hello', html: '<p>one</p><p>two</p>' });
+    client.openLink.mockRejectedValueOnce('That address is not allowed.');
+    await store.getState().openLink('file:///etc/passwd');
+    expect(store.getState().toast?.text).toBe('That address is not allowed.');
+  });
+});
+
+describe('drafts', () => {
+  it('saves a draft to the front of the list and discards it', async () => {
+    const { store, client } = setup();
+    const old = { ...newDraft(1), id: 40, updatedAt: 1 };
+    const other = { ...newDraft(1), id: 8, updatedAt: 1 };
+    store.setState({ drafts: [other, old] });
+    const id = await store.getState().saveDraft({ ...newDraft(1, { subject: 'x' }), id: 40, messageId: 'srv@x' });
+    expect(id).toBe(40);
+    expect(client.saveDraft).toHaveBeenCalledWith(40, 1, expect.stringContaining('"subject":"x"'), 'srv@x');
+    expect(store.getState().drafts.map((d) => [d.id, d.subject, d.updatedAt])).toEqual([[40, 'x', 1_797_267_600], [8, '', 1]]);
+
+    client.deleteDraft.mockRejectedValueOnce(new Error('disk full'));
+    await expect(store.getState().deleteDraft(40)).rejects.toThrow('disk full');
+    expect(store.getState().drafts.map((d) => d.id)).toEqual([8]);
+  });
+
+  it('passes a failed save to the caller', async () => {
+    const { store, client } = setup();
+    client.saveDraft.mockRejectedValueOnce('Database is locked.');
+    await expect(store.getState().saveDraft(newDraft(1))).rejects.toBe('Database is locked.');
+    expect(store.getState().drafts).toEqual([]);
+  });
+});
+
+describe('sending', () => {
+  const reply = () => ({ ...newDraft(2, { to: 'a@x.org', html: '<p>Hi</p>', quote: '<p>Q</p>', attachments: ['/a.pdf'] }), id: 12 });
+
+  it.each([
+    ['the default delay', {}, null, 'Sending in 10 seconds', 'Undo', 1_797_267_610],
+    ['one second', { undo_seconds: '1' }, null, 'Sending in 1 second', 'Undo', 1_797_267_601],
+    ['no delay', { undo_seconds: '0' }, null, 'Sending…', 'Undo', 1_797_267_600],
+    ['a time later today', {}, 1_797_274_800, 'Scheduled for Today 20:00. Quillmere must be running then.', 'Cancel', 1_797_274_800],
+    ['next Monday', {}, 1_797_836_400, 'Scheduled for 21 Dec 2026, 8:00. Quillmere must be running then.', 'Cancel', 1_797_836_400],
+  ])('with %s', async (_, settings, sendAt, text, label, wantAt) => {
+    const { store, client } = setup();
+    store.setState({ settings, draft: reply() });
+    await store.getState().send(reply(), null, sendAt);
+    expect(client.sendMessage.mock.calls[0][0]).toMatchObject({ sendAt: wantAt, html: '<p>Hi</p><br><p>Q</p>', attachments: ['/a.pdf'] });
+    const toast = store.getState().toast!;
+    expect([toast.text, toast.action?.label, toast.sendsAt]).toEqual([
+      text, label, label === 'Undo' && (settings as Record<string, string>).undo_seconds !== '0' ? wantAt * 1000 : null,
+    ]);
+    expect(store.getState().draft).toBeNull();
+    expect(client.deleteDraft).toHaveBeenCalledWith(12);
+  });
+
+  it('reopens everything as a new draft on Undo', async () => {
+    const { store, client } = setup();
+    await store.getState().send(reply());
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().draft).not.toBeNull());
+    expect(client.cancelSend).toHaveBeenCalledWith(900);
+    expect(client.saveDraft).toHaveBeenLastCalledWith(null, 2, expect.any(String), null);
+    expect(store.getState().draft).toMatchObject({ id: 40, to: 'a@x.org', html: '<p>Hi</p>', quote: '<p>Q</p>', attachments: ['/a.pdf'] });
+    expect(store.getState().drafts[0].id).toBe(40);
+  });
+
+  it('keeps the text open when the undone draft cannot be saved', async () => {
+    const { store, client } = setup();
+    await store.getState().send(reply());
+    client.saveDraft.mockRejectedValueOnce('Database is locked.');
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().draft).not.toBeNull());
+    expect(store.getState().draft).toMatchObject({ html: '<p>Hi</p>' });
+    expect(store.getState().draft!.id).toBeUndefined();
+    expect(store.getState().toast?.text).toBe('Database is locked.');
+  });
+
+  it('says when Undo comes too late', async () => {
+    const { store, client } = setup();
+    client.cancelSend.mockResolvedValueOnce(false);
+    await store.getState().send(reply());
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().toast?.text).toBe('Too late: the message has already been sent.'));
+    expect(store.getState().draft).toBeNull();
+    expect(client.saveDraft).not.toHaveBeenCalled();
+  });
+
+  it('leaves the draft when the core refuses', async () => {
+    const { store, client } = setup();
+    const d = reply();
+    store.setState({ draft: d });
+    client.sendMessage.mockRejectedValueOnce('Add at least one recipient.');
+    await expect(store.getState().send(d)).rejects.toBe('Add at least one recipient.');
+    expect(store.getState().draft).toBe(d);
+    expect(client.deleteDraft).not.toHaveBeenCalled();
+  });
+
+  it('quick reply sends with the account\'s reply signature, without the composer', async () => {
+    const { store, client } = setup();
+    store.setState({
+      detail: message(), signatures: [signature, { ...signature, id: 8, html: '<p>B.</p>' }],
+      signatureDefaults: [{ accountId: 2, newId: 8, replyId: 7 }, { accountId: 1, newId: null, replyId: 8 }],
+    });
+    await store.getState().quickReply('   ');
+    expect(client.sendMessage).not.toHaveBeenCalled();
+    await store.getState().quickReply('  Thanks <3\n\nAnn  ');
+    const out = client.sendMessage.mock.calls[0][0];
+    expect(out).toMatchObject({ accountId: 2, to: 'Ann <ann@x.org>', subject: 'Re: Lunch', inReplyTo: 'm5@x.org', references: 'm1@x.org m5@x.org' });
+    expect(out.html).toMatch(/^<p>Thanks &lt;3<\/p><p>Ann<\/p><br><div><p>A\.<\/p><\/div><br><p>On /);
+    expect(store.getState().draft).toBeNull();
+
+    store.setState({ signatureDefaults: [{ accountId: 2, newId: null, replyId: 99 }] });
+    await store.getState().quickReply('x');
+    expect(client.sendMessage.mock.calls[1][0].html).toMatch(/^<p>x<\/p><br><p>On /);
+  });
+});

@@ -1,0 +1,173 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import {
+  cleanReplyAll, forwardBlock, outgoingDraft, parseMailLink, replyQuote, replyReferences, savedContent,
+  scheduledWhen, senderAsRecipient, sentHtml, textToHtml, withPrefix, newDraft,
+} from '../src/store/draft';
+import { scrubQuoteHtml } from '../src/lib/quoteScrub';
+import type { Signature } from '../src/api/types';
+import { detailOf, row } from './fakeClient';
+
+const at = (y: number, mo: number, d: number, h = 0, mi = 0) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
+
+describe('subjects and recipients', () => {
+  it.each([
+    ['Re', 'RE: Lunch', 'RE: Lunch'],
+    ['Re', 'Lunch', 'Re: Lunch'],
+    ['Re', 'Re:Lunch', 'Re:Lunch'],
+    ['Re', 'Reply needed', 'Re: Reply needed'],
+    ['Fw', 'Fw: Lunch', 'Fw: Lunch'],
+    ['Fw', 'Fwd: Lunch', 'Fw: Fwd: Lunch'],
+    ['Fw', '', 'Fw: '],
+  ] as const)('%s + %j gives %j', (prefix, subject, want) => {
+    expect(withPrefix(prefix, subject)).toBe(want);
+  });
+
+  it.each([
+    ['Doe, John', 'john@x.org', 'Doe  John <john@x.org>'],
+    ['"Ann" <x>; y', 'ann@x.org', ' Ann   x   y <ann@x.org>'],
+    ['', 'a@x.org', 'a@x.org'],
+    ['a@x.org', 'a@x.org', 'a@x.org'],
+  ])('sender %j <%s> is written %j', (fromName, fromAddress, want) => {
+    expect(senderAsRecipient({ fromName, fromAddress })).toBe(want);
+  });
+
+  it.each([
+    [['Bob <bob@x.org>', 'Me <ME@own.org>, carol@x.org', ' , '], 'Bob <bob@x.org>, carol@x.org'],
+    [['Carol <carol@x.org>', 'CAROL@x.org', 'dan@x.org'], 'Carol <carol@x.org>, dan@x.org'],
+    [['me@own.org', 'notme@own.org.uk'], ''],
+    [['a@x.org,,b@x.org'], 'a@x.org, b@x.org'],
+  ])('reply-all list %j is cleaned to %j', (entries, want) => {
+    expect(cleanReplyAll(entries, 'me@own.org')).toBe(want);
+  });
+
+  it.each([
+    ['a@x b@x', 'c@x', 'a@x b@x c@x'],
+    ['', 'c@x', 'c@x'],
+    ['a@x', '', 'a@x'],
+    ['', '', null],
+  ])('references %j + %j give %j', (references, messageIdHeader, want) => {
+    expect(replyReferences({ references, messageIdHeader })).toBe(want);
+  });
+});
+
+describe('quote and forward block', () => {
+  const now = new Date(2026, 11, 14, 18, 0);
+  const base = { ...detailOf(row(7)), fromName: 'Ann <Lee>', fromAddress: 'ann@x.org', to: 'me@own.org', subject: 'Plans & <dates>' };
+
+  it('quotes HTML after removing tracking pixels and parameters', () => {
+    const m = {
+      ...base, date: at(2026, 12, 14, 14, 5),
+      html: '<p>Hi</p><img src="https://t.example/p.gif" width="1" height="1">'
+        + '<a href="https://shop.example/x?utm_source=mail&amp;id=4">shop</a><img src="https://a.example/logo.png?fbclid=9" width="80">',
+    };
+    expect(replyQuote(m, now)).toBe(
+      '<p>On Today 14:05, Ann &lt;Lee&gt; wrote:</p>'
+      + '<blockquote style="margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea">'
+      + '<p>Hi</p><a href="https://shop.example/x?id=4">shop</a><img src="https://a.example/logo.png" width="80"></blockquote>',
+    );
+  });
+
+  it('quotes plain text as one paragraph', () => {
+    const m = { ...base, date: at(2026, 12, 1, 9, 0), html: '', plain: 'a < b\n\nc' };
+    expect(replyQuote(m, now)).toContain('<p>On 1 Dec 2026, 9:00, Ann &lt;Lee&gt; wrote:</p>');
+    expect(replyQuote(m, now)).toContain('><p>a &lt; b<br><br>c</p></blockquote>');
+  });
+
+  it.each([
+    ['hidden pixel by style', '<img src="https://t/x" style="display:none">', ''],
+    ['2px wide', '<img src="https://t/x" style="width: 2px">', ''],
+    ['zero height attribute', '<img src="https://t/x" height="0">', ''],
+    ['a mailto link keeps its query', '<a href="mailto:a@x?utm_source=y">a</a>', '<a href="mailto:a@x?utm_source=y">a</a>'],
+    ['a broken address is kept', '<a href="http://[bad">a</a>', '<a href="http://[bad">a</a>'],
+  ])('scrub: %s', (_, html, want) => {
+    expect(scrubQuoteHtml(html)).toBe(want);
+  });
+
+  it('forwards text, with the header block escaped', () => {
+    const m = { ...base, date: at(2026, 3, 2, 15, 30), plain: '  first\nline  \n\n\n second ', html: '<b>x</b>' };
+    const block = forwardBlock(m);
+    const date = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(m.date * 1000));
+    expect(block).toBe(
+      `<p>---------- Forwarded message ----------<br>From: Ann &lt;Lee&gt; &lt;ann@x.org&gt;<br>Date: ${date}`
+      + '<br>Subject: Plans &amp; &lt;dates&gt;<br>To: me@own.org</p><p>first<br>line</p><p>second</p>',
+    );
+    expect(forwardBlock({ ...m, plain: ' ', html: '<p>only <i>html</i></p>' })).toMatch(/<p>only html<\/p>$/);
+  });
+});
+
+describe('mail links', () => {
+  it.each([
+    ['mailto:a@x.org', { to: 'a@x.org', cc: '', subject: '', body: '' }],
+    ['  MAILTO:a@x.org?Subject=Hi&subject=Again', { subject: 'Hi' }],
+    ['mailto:a@x.org?subject=&subject=Second', { subject: 'Second' }],
+    ['mailto:a@x.org?subject=%ZZ&body=a+b', { subject: '%ZZ', body: 'a+b' }],
+    ['mailto:a@x.org?subject=one%0D%0Atwo%0Athree', { subject: 'one two three' }],
+    ['mailto:a@x.org?body=l1%0D%0Al2%0Dl3', { body: 'l1\nl2\nl3' }],
+    ['mailto:?to=b@x.org&cc=c@x.org,bad,d@x.org&bcc=e@x.org', { to: 'b@x.org', cc: 'c@x.org, d@x.org' }],
+    ['mailto:%3Ca@x.org%3E%0D%0ABcc:%20evil@x.org', { to: '' }],
+    ['mailto:a@x.org%0D%0ABcc:evil@x.org', { to: '' }],
+    ['mailto:"Ann"%20<ann@x.org>', { to: '' }],
+    ['mailto:ann@x.org,%20bob@x.org?&&cc=', { to: 'ann@x.org, bob@x.org', cc: '' }],
+    ['mailto:a@b@c', { to: '' }],
+  ])('%s', (link, want) => {
+    expect(parseMailLink(link)).toMatchObject(want);
+  });
+
+  it('cuts long values', () => {
+    const link = parseMailLink(`mailto:a@x.org?subject=${'s'.repeat(400)}&body=${'b'.repeat(6000)}&to=${'c'.repeat(1200)}@x.org`);
+    expect([link.subject.length, link.body.length, link.to.length]).toEqual([300, 5000, 1000]);
+  });
+
+  it('turns text into paragraphs', () => {
+    expect(textToHtml('a<b\nc\n\n\nd & e')).toBe('<p>a&lt;b<br>c</p><p>d &amp; e</p>');
+    expect(textToHtml('a\n\n \n\nb', true)).toBe('<p>a</p><p>b</p>');
+  });
+});
+
+describe('what is sent', () => {
+  const sig = (over: Partial<Signature> = {}): Signature =>
+    ({ id: 3, name: 'Work', html: '<p>Ann</p>', layout: 'left', image: 'data:image/png;base64,AAAA', ...over });
+
+  it.each([
+    ['body only', { html: '<p>Hi</p>', quote: '' }, null, '<p>Hi</p>'],
+    ['body and quote', { html: '<p>Hi</p>', quote: '<p>Q</p>' }, null, '<p>Hi</p><br><p>Q</p>'],
+    ['empty body, text signature', { html: '', quote: '' }, sig({ layout: 'text' }), '<br><div><p>Ann</p></div>'],
+    ['picture by content id', { html: '<p>Hi</p>', quote: '<p>Q</p>' }, sig({ layout: 'above' }),
+      '<p>Hi</p><br><div><div style="margin-bottom:8px"><img src="cid:signature-image" width="160" alt="" '
+      + 'style="display:block;border:0"></div><p>Ann</p></div><br><p>Q</p>'],
+    ['empty signature left out', { html: '<p>Hi</p>', quote: '' }, sig({ html: '', layout: 'text' }), '<p>Hi</p>'],
+  ])('%s', (_, d, s, want) => {
+    expect(sentHtml(d, s)).toBe(want);
+  });
+
+  it('builds the outgoing draft with forwarded indexes and the picture', () => {
+    const d = newDraft(2, {
+      to: 'a@x.org', bcc: 'b@x.org', html: '<p>x</p>', inReplyTo: 'm@x', references: 'r@x m@x',
+      attachments: ['/home/u/a.pdf'], forwarded: { messageId: 9, items: [{ index: 0, name: 'a', size: 1 }, { index: 2, name: 'c', size: 3 }] },
+    });
+    const out = outgoingDraft(d, sig(), 1_800_000_000);
+    expect(out).toMatchObject({
+      accountId: 2, to: 'a@x.org', cc: '', bcc: 'b@x.org', inReplyTo: 'm@x', references: 'r@x m@x',
+      attachments: ['/home/u/a.pdf'], forwarded: { messageId: 9, indexes: [0, 2] },
+      inlineImages: [{ cid: 'signature-image', dataUrl: 'data:image/png;base64,AAAA' }], sendAt: 1_800_000_000,
+    });
+    expect(outgoingDraft({ ...d, forwarded: { messageId: 9, items: [] } }, sig({ layout: 'text' }), 1).forwarded).toBeNull();
+    expect(outgoingDraft(d, sig({ layout: 'text' }), 1).inlineImages).toEqual([]);
+  });
+
+  it('saves every field but the id and the server Message-ID', () => {
+    const d = { ...newDraft(1, { subject: 's', isReply: true }), id: 5, messageId: 'm@x' };
+    const saved = JSON.parse(savedContent(d));
+    expect(saved).not.toHaveProperty('id');
+    expect(saved).not.toHaveProperty('messageId');
+    expect(saved).toMatchObject({ accountId: 1, subject: 's', isReply: true, inReplyTo: null, attachments: [] });
+  });
+
+  it.each([
+    [at(2026, 12, 14, 20, 0), 'Today 20:00'],
+    [at(2026, 12, 21, 8, 0), '21 Dec 2026, 8:00'],
+  ])('scheduled time %i reads %j', (t, want) => {
+    expect(scheduledWhen(t, new Date(2026, 11, 14, 18, 0))).toBe(want);
+  });
+});

@@ -1,0 +1,66 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from 'vitest';
+import { Editor } from '@tiptap/core';
+import { editorExtensions, linkButton, reportedHtml } from '../src/compose/Editor';
+
+const editors: Editor[] = [];
+function make(content: string) {
+  const e = new Editor({ extensions: editorExtensions(() => false), content });
+  editors.push(e);
+  return e;
+}
+afterEach(() => editors.splice(0).forEach((e) => e.destroy()));
+
+describe('the HTML the editor reports', () => {
+  it.each([
+    ['an empty document', '', ''],
+    ['an empty paragraph', '<p></p>', ''],
+    ['a picture is dropped, its text kept', '<p>before<img src="https://t.example/x.png">after</p>', '<p>beforeafter</p>'],
+    ['unknown elements keep their text', '<div><span style="color:red">x</span><font>y</font></div>', '<p>xy</p>'],
+    ['a javascript link is not read as a link', '<p><a href="javascript:alert(1)">x</a></p>', '<p>x</p>'],
+    ['links open in a new window without referrer', '<p><a href="https://a.example/">x</a></p>',
+      '<p><a target="_blank" rel="noopener noreferrer nofollow" href="https://a.example/">x</a></p>'],
+    ['an ordered list starting at 3', '<ol start="3"><li><p>x</p></li></ol><p></p>', '<ol start="3"><li><p>x</p></li></ol><p></p>'],
+    ['a code block with its language', '<pre><code class="language-js">x</code></pre><p></p>', '<pre><code class="language-js">x</code></pre><p></p>'],
+  ])('%s', (_, content, want) => {
+    expect(reportedHtml(make(content))).toBe(want);
+  });
+
+  it('adds a paragraph after a list that ends the message', () => {
+    const e = make('<p>a</p><p>b</p>');
+    e.chain().setTextSelection(5).toggleBulletList().run();
+    expect(reportedHtml(e)).toBe('<p>a</p><ul><li><p>b</p></li></ul><p></p>');
+  });
+
+  it('registers each extension once', () => {
+    const names = make('').extensionManager.extensions.map((x) => x.name);
+    expect(names.filter((n) => n === 'link')).toHaveLength(1);
+    expect(names.filter((n) => n === 'underline')).toHaveLength(1);
+    expect(new Set(names).size).toBe(names.length);
+  });
+});
+
+describe('the Link button', () => {
+  it.each([
+    ['https://a.example/', true],
+    ['MAILTO:ann@x.org', true],
+    ['javascript:alert(1)', false],
+    ['ftp://files.example/', false],
+    ['', false],
+    [null, false],
+  ])('answer %j links: %s', (answer, links) => {
+    const e = make('<p>word</p>');
+    e.commands.setTextSelection({ from: 1, to: 5 });
+    let asked = '';
+    linkButton(e, (q, f) => { asked = `${q}|${f}`; return answer; });
+    expect(asked).toBe('Link address|https://');
+    expect(e.getHTML().includes('<a ')).toBe(links);
+  });
+
+  it('removes the link the cursor is in, without asking', () => {
+    const e = make('<p>go <a href="https://a.example/">there</a> now</p>');
+    e.commands.setTextSelection(6);
+    linkButton(e, () => { throw new Error('asked'); });
+    expect(e.getHTML()).toBe('<p>go there now</p>');
+  });
+});
