@@ -15,14 +15,14 @@ root=${1:-$(dirname "$0")/..}
 layers='
 error
 model
+desktop
+platform
 parse search
 db
 actions autostart
 blocked rules
 schema
 store
-desktop
-platform
 imap oauth
 app stats updates
 sync smtp drafts
