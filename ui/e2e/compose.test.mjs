@@ -43,7 +43,8 @@ async function open({ dark, clock = false, bridge = {}, pause = clock } = {}) {
   await page.route('https://**', (r) => r.abort());
   await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
   if (clock) await page.clock.install({ time: NOW });
-  await page.addInitScript(installFakeBridge, {});
+  // An installation that has seen this version's notes, so no notes dialog covers the window.
+  await page.addInitScript(installFakeBridge, { settings: { seen_version: '0.1.12' } });
   await page.addInitScript(extendBridgeForCompose, bridge);
   await page.goto(server.url + '/');
   await page.getByRole('option').first().waitFor();
