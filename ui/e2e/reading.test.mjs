@@ -174,7 +174,9 @@ describe('mail frame', () => {
 
     // A mail link opens the composer with its address.
     await frameOf(page).getByText('Ann').click();
-    await page.getByRole('region', { name: 'Composer' }).getByText('ann@example.com').waitFor();
+    const to = page.getByRole('region', { name: 'New message' }).getByRole('textbox', { name: 'To', exact: true });
+    await to.waitFor();
+    assert.match(await to.inputValue(), /ann@example\.com/);
     assert.equal((await calls(page, 'open_link')).length, 2);
     assert.deepEqual(errors, []);
     await page.close();
