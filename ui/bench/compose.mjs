@@ -5,23 +5,38 @@ import { extendBridgeForCompose } from '../e2e/composeBridge.mjs';
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+// The longest any one step may take before the benchmark gives up on it.
+const BOUND = 30_000;
+/** Waits for `promise`; past the bound it fails with what was being waited for. */
+const step = (what, promise) => promise.catch((e) => {
+  throw new Error(`composer benchmark: ${what} (${e.message.split('\n')[0]})`);
+});
 const target = (name, value, goal, pass) =>
   console.log(`target ${name}: ${value.toFixed(1)} ms (goal ${goal}) ${pass ? 'PASS' : 'MISS'}`);
 
 async function page(browser, url, bridge = {}) {
   const p = await browser.context.newPage();
   await p.route('https://**', (r) => r.abort());
-  await p.addInitScript(installFakeBridge, { perFolder: 20 });
+  // Past this version's notes on what is new: their dialog would hold the window.
+  await p.addInitScript(installFakeBridge, { perFolder: 20, settings: { seen_version: '0.1.12' } });
   await p.addInitScript(extendBridgeForCompose, bridge);
   await p.goto(url);
-  await p.waitForFunction(() => window.__fake.readyAt !== undefined);
+  await step('the page did not start', p.waitForFunction(() => window.__fake.readyAt !== undefined, null, { timeout: BOUND }));
   return p;
 }
 
-/** Runs in the page: opens a message, presses the key, resolves with the time until the focused editor is drawn. */
-function openAndTime({ row, key }) {
-  return new Promise((resolve) => {
+/**
+ * Runs in the page: opens a message, presses the key, resolves with the time until
+ * the focused editor is drawn. Each wait is bounded: a page that never gets there
+ * fails the benchmark with the step it stopped at.
+ */
+function openAndTime({ row, key, bound }) {
+  return new Promise((resolve, reject) => {
+    const since = performance.now();
+    const late = (step) => performance.now() - since > bound
+      && (reject(new Error(`composer benchmark: ${step} within ${bound} ms`)), true);
     const rows = document.querySelectorAll('[role=option]');
+    if (!rows[row]) { reject(new Error(`composer benchmark: no message row ${row} to open`)); return; }
     rows[row].click();
     const opened = () => document.querySelector('article[aria-label=Message]');
     const start = () => {
@@ -32,36 +47,36 @@ function openAndTime({ row, key }) {
       };
       const poll = () => {
         if (focused()) requestAnimationFrame(() => resolve(performance.now() - t0));
-        else requestAnimationFrame(poll);
+        else if (!late('no focused editor after the key')) requestAnimationFrame(poll);
       };
       window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true }));
       poll();
     };
-    const wait = () => (opened() ? start() : requestAnimationFrame(wait));
+    const wait = () => (opened() ? start() : late('the message did not open') || requestAnimationFrame(wait));
     wait();
   });
 }
 
 async function discard(p) {
-  await p.getByRole('button', { name: 'Discard draft' }).click();
-  await p.getByRole('region', { name: 'New message' }).waitFor({ state: 'detached' });
+  await step('no "Discard draft" button', p.getByRole('button', { name: 'Discard draft' }).click({ timeout: BOUND }));
+  await step('the composer did not close', p.getByRole('region', { name: 'New message' }).waitFor({ state: 'detached', timeout: BOUND }));
 }
 
 export async function composeBench(browser, url) {
   const first = [];
   for (let i = 0; i < 5; i++) {
     const p = await page(browser, url);
-    first.push(await p.evaluate(openAndTime, { row: 0, key: 'r' }));
+    first.push(await p.evaluate(openAndTime, { row: 0, key: 'r', bound: BOUND }));
     await p.close();
   }
   console.log(`composer opened for a reply, code not yet loaded (ms): ${first.map((t) => t.toFixed(1)).join(' ')}`);
 
   const p = await page(browser, url);
-  await p.evaluate(openAndTime, { row: 0, key: 'r' });
+  await p.evaluate(openAndTime, { row: 0, key: 'r', bound: BOUND });
   await discard(p);
   const loaded = [];
   for (let i = 1; i <= 10; i++) {
-    loaded.push(await p.evaluate(openAndTime, { row: i, key: 'r' }));
+    loaded.push(await p.evaluate(openAndTime, { row: i, key: 'r', bound: BOUND }));
     await discard(p);
   }
   await p.close();
@@ -69,10 +84,11 @@ export async function composeBench(browser, url) {
 
   // Forwarding a message of 5,000 lines puts them all into the body.
   const long = await page(browser, url, { lines: 5000 });
-  await long.getByRole('option').first().click();
-  await long.getByRole('article', { name: 'Message' }).waitFor();
+  await step('no message row', long.getByRole('option').first().click({ timeout: BOUND }));
+  await step('the message did not open', long.getByRole('article', { name: 'Message' }).waitFor({ timeout: BOUND }));
   await long.keyboard.press('Control+f');
-  await long.waitForFunction(() => document.querySelectorAll('[aria-label="New message"] [aria-label=Message] p').length > 5000);
+  await step('the forwarded body of 5,000 lines did not appear', long.waitForFunction(
+    () => document.querySelectorAll('[aria-label="New message"] [aria-label=Message] p').length > 5000, null, { timeout: BOUND }));
   await long.evaluate(() => {
     const editor = document.querySelector('[aria-label="New message"] [aria-label=Message]');
     window.__keys = [];
@@ -93,7 +109,7 @@ export async function composeBench(browser, url) {
   for (let i = 0; i < 200; i++) {
     await long.keyboard.press(i % 10 === 9 ? 'Space' : 'x');
   }
-  await long.waitForFunction(() => window.__keys.length >= 200);
+  await step('not every keystroke reached the editor', long.waitForFunction(() => window.__keys.length >= 200, null, { timeout: BOUND }));
   const keys = await long.evaluate(() => window.__keys);
   await long.close();
   console.log(`keystroke in a body of 5,000 lines, to the frame drawn (ms): median ${median(keys).toFixed(1)}, 99th percentile ${percentile(keys, 0.99).toFixed(1)}, max ${Math.max(...keys).toFixed(1)}`);

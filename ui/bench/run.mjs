@@ -106,6 +106,11 @@ function mainBundleSize() {
 
 const server = await startServer();
 const browser = await launch();
+// BENCH_ONLY=compose measures that one scenario alone.
+if (process.env.BENCH_ONLY === 'compose') {
+  try { await (await import('./compose.mjs')).composeBench(browser, `${server.url}/`); } finally { await browser.close(); server.stop(); }
+  process.exit(0);
+}
 try {
   const speed = machineSpeed();
   console.log(`machine: a loop of 1e8 additions takes ${speed.ms.toFixed(0)} ms here (about 100 ms on a current desktop)`);
