@@ -164,6 +164,7 @@ describe('saving and sending', () => {
     // The "Short" signature is the account's default for new mail.
     assert.equal(sent.draft.html, '<p>Hello Ann</p><br><div><p>— Maya</p></div>');
     assert.equal(sent.draft.sendAt, PAUSED.getTime() / 1000 + 1 + 10, 'the clock moved 1.6 s');
+    assert.equal(sent.draft.draftId, 500, 'the saved draft it replaces');
     assert.equal(await composer(page).count(), 0);
     assert.deepEqual((await argsOf(page, 'delete_draft')).map((a) => a.id), [500]);
     await page.clock.runFor(3000);

@@ -162,7 +162,9 @@ describe('sending', () => {
     const { store, client } = setup();
     store.setState({ settings, draft: reply() });
     await store.getState().send(reply(), null, sendAt);
-    expect(client.sendMessage.mock.calls[0][0]).toMatchObject({ sendAt: wantAt, html: '<p>Hi</p><br><p>Q</p>', attachments: ['/a.pdf'] });
+    expect(client.sendMessage.mock.calls[0][0]).toMatchObject({
+      sendAt: wantAt, html: '<p>Hi</p><br><p>Q</p>', attachments: ['/a.pdf'], draftId: 12,
+    });
     const toast = store.getState().toast!;
     expect([toast.text, toast.action?.label, toast.sendsAt]).toEqual([
       text, label, label === 'Undo' && (settings as Record<string, string>).undo_seconds !== '0' ? wantAt * 1000 : null,

@@ -151,7 +151,9 @@ describe('what is sent', () => {
       accountId: 2, to: 'a@x.org', cc: '', bcc: 'b@x.org', inReplyTo: 'm@x', references: 'r@x m@x',
       attachments: ['/home/u/a.pdf'], forwarded: { messageId: 9, indexes: [0, 2] },
       inlineImages: [{ cid: 'signature-image', dataUrl: 'data:image/png;base64,AAAA' }], sendAt: 1_800_000_000,
+      draftId: null,
     });
+    expect(outgoingDraft({ ...d, id: 31 }, null, 1).draftId).toBe(31);
     expect(outgoingDraft({ ...d, forwarded: { messageId: 9, items: [] } }, sig({ layout: 'text' }), 1).forwarded).toBeNull();
     expect(outgoingDraft(d, sig({ layout: 'text' }), 1).inlineImages).toEqual([]);
   });

@@ -228,6 +228,9 @@ export function outgoingDraft(d: Draft, signature: Signature | null, sendAt: num
       : null,
     inlineImages: signature && hasPicture(signature) ? [{ cid: SIGNATURE_CID, dataUrl: signature.image }] : [],
     sendAt,
+    // A saved draft being sent: the message keeps the draft's Message-ID, which
+    // is how the draft's copies on the server are recognised as replaced.
+    draftId: d.id ?? null,
   };
 }
 
