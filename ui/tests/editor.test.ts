@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { Editor } from '@tiptap/core';
-import { editorExtensions, linkButton, reportedHtml } from '../src/compose/Editor';
+import { documentHtml, editorExtensions, linkButton, reportedHtml } from '../src/compose/Editor';
 
 const editors: Editor[] = [];
 function make(content: string) {
@@ -30,6 +30,15 @@ describe('the HTML the editor reports', () => {
     const e = make('<p>a</p><p>b</p>');
     e.chain().setTextSelection(5).toggleBulletList().run();
     expect(reportedHtml(e)).toBe('<p>a</p><ul><li><p>b</p></li></ul><p></p>');
+  });
+
+  it('writes out a document taken at a change even once its editor is gone, as a closing composer saves it', () => {
+    const e = make('<p>a</p>');
+    e.commands.insertContentAt(2, 'b');
+    const [doc, schema] = [e.state.doc, e.schema];
+    e.commands.insertContentAt(3, 'c');
+    e.destroy();
+    expect(documentHtml(doc, schema)).toBe('<p>ab</p>');
   });
 
   it('registers each extension once', () => {

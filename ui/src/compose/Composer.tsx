@@ -91,8 +91,10 @@ export function Composer({ draft }: { draft: Draft }) {
   useEffect(() => setChosen(defaultId), [defaultId]);
   const signature: Signature | null = signatures.find((s) => s.id === chosen) ?? null;
 
-  // The body is held outside the rendered state: typing does not redraw the composer.
-  const body = useRef(draft.html);
+  // The body is held outside the rendered state, as a reader of the editor's
+  // document: typing neither redraws the composer nor writes out the HTML,
+  // which happens only when a save or the send takes the draft.
+  const body = useRef<() => string>(() => draft.html);
   const draftId = useRef(draft.id ?? null);
   const sendingNow = useRef(false);
   const fields = { accountId, to, cc, bcc, subject, attachments, forwarded };
@@ -103,7 +105,7 @@ export function Composer({ draft }: { draft: Draft }) {
     const f = latest.current;
     const d: Draft = {
       ...draft, id: draftId.current, accountId: f.accountId, to: f.to, cc: f.cc, bcc: f.bcc, subject: f.subject,
-      html: body.current, attachments: f.attachments,
+      html: body.current(), attachments: f.attachments,
     };
     if (draft.forwarded) d.forwarded = { messageId: draft.forwarded.messageId, items: f.forwarded };
     if (d.id == null) delete d.id;
@@ -254,8 +256,7 @@ export function Composer({ draft }: { draft: Draft }) {
         className="min-h-[10rem] flex-1"
         toolbarEnd={toolbarEnd}
         onModEnter={() => void send()}
-        onChange={(html) => {
-          if (html === body.current) return;
+        onEdit={(html) => {
           body.current = html;
           edited();
         }}

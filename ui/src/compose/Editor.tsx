@@ -2,7 +2,8 @@
 // library's standard extension set, reporting the document as HTML.
 import { useRef, type ReactNode } from 'react';
 import { EditorContent, useEditor, useEditorState, type Editor as TipTap } from '@tiptap/react';
-import { Extension } from '@tiptap/core';
+import { Extension, getHTMLFromFragment, isNodeEmpty } from '@tiptap/core';
+import type { Node as Doc, Schema } from '@tiptap/pm/model';
 import StarterKit from '@tiptap/starter-kit';
 import { Bold, Italic, Link, List, ListOrdered, Underline } from 'lucide-react';
 import './editor.css';
@@ -11,7 +12,13 @@ export interface EditorProps {
   /** Loaded once when the component is created. */
   initial: string;
   /** The document's HTML after every change; the empty text for an empty document. */
-  onChange: (html: string) => void;
+  onChange?: (html: string) => void;
+  /**
+   * In place of `onChange`: after every change, a reader of the document's HTML
+   * as it stands then. Writing out a long document costs more than a keystroke
+   * may, so the caller reads it only when it needs the text.
+   */
+  onEdit?: (html: () => string) => void;
   label: string;
   autoFocus?: boolean;
   className?: string;
@@ -26,8 +33,11 @@ export interface EditorProps {
 /** Addresses the Link button accepts. */
 export const LINK_SCHEME = /^(https?|mailto):/i;
 
-/** The HTML reported for the document: an empty document is the empty text. */
-export const reportedHtml = (editor: TipTap) => (editor.isEmpty ? '' : editor.getHTML());
+/** The HTML reported for a document: an empty document is the empty text. */
+export const documentHtml = (doc: Doc, schema: Schema) => (isNodeEmpty(doc) ? '' : getHTMLFromFragment(doc.content, schema));
+
+/** The HTML reported for the editor's document. */
+export const reportedHtml = (editor: TipTap) => documentHtml(editor.state.doc, editor.schema);
 
 export function linkButton(editor: TipTap, ask: (question: string, filled: string) => string | null) {
   if (editor.isActive('link')) {
@@ -95,9 +105,9 @@ function Toolbar({ editor, end }: { editor: TipTap; end?: ReactNode }) {
   );
 }
 
-export function Editor({ initial, onChange, label, autoFocus, className = '', toolbarEnd, onModEnter }: EditorProps) {
-  const latest = useRef({ onChange, onModEnter });
-  latest.current = { onChange, onModEnter };
+export function Editor({ initial, onChange, onEdit, label, autoFocus, className = '', toolbarEnd, onModEnter }: EditorProps) {
+  const latest = useRef({ onChange, onEdit, onModEnter });
+  latest.current = { onChange, onEdit, onModEnter };
 
   const editor = useEditor({
     extensions: editorExtensions(() => {
@@ -111,7 +121,20 @@ export function Editor({ initial, onChange, label, autoFocus, className = '', to
     immediatelyRender: true,
     shouldRerenderOnTransaction: false,
     editorProps: { attributes: { 'aria-label': label, 'aria-multiline': 'true', role: 'textbox' } },
-    onUpdate: ({ editor: e }) => latest.current.onChange(reportedHtml(e)),
+    onUpdate: ({ editor: e, transaction }) => {
+      const { onChange: change, onEdit: edit } = latest.current;
+      if (edit) {
+        // A document equal to the one before (compared node by node, unchanged
+        // parts are shared) writes out the same HTML: no edit.
+        if (transaction.before.eq(transaction.doc)) return;
+        // The document and its schema stay as they are, even once the editor is gone.
+        const doc = e.state.doc;
+        const schema = e.schema;
+        edit(() => documentHtml(doc, schema));
+      } else {
+        change?.(reportedHtml(e));
+      }
+    },
   });
 
   if (!editor) return null;

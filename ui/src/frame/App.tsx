@@ -10,7 +10,7 @@ import { composeHooks } from './compose';
 import { FolderPane } from '../mail/FolderPane';
 import { MessageList } from '../mail/MessageList';
 import { ReadingPaneSlot } from '../mail/ReadingPaneSlot';
-import { ComposerSlot } from './ComposerSlot';
+import { ComposerSlot, loadComposerWhenIdle } from './ComposerSlot';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { OnboardingLayers } from '../settings/OnboardingLayers';
 import { SourceDialog } from '../mail/reading/SourceDialog';
@@ -88,6 +88,7 @@ export function App() {
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
   }, []);
+  useEffect(() => loadComposerWhenIdle(), []);
 
   return (
     <>

@@ -10,6 +10,21 @@ type ComposerModule = typeof import('../compose/Composer');
 let loaded: ComposerModule | null = null;
 export const loadComposer = () => import('../compose/Composer').then((m) => (loaded = m));
 
+/**
+ * Loads the composer's code when the page is first idle after drawing, so the
+ * first reply or new message does not wait for it; a failure is left to the
+ * load on opening, which shows it. Answers what calls a load not yet begun off.
+ */
+export function loadComposerWhenIdle(): () => void {
+  const load = () => { if (!loaded) loadComposer().catch(() => undefined); };
+  if (typeof window.requestIdleCallback === 'function') {
+    const id = window.requestIdleCallback(load, { timeout: 2000 });
+    return () => window.cancelIdleCallback(id);
+  }
+  const id = window.setTimeout(load, 1000);
+  return () => window.clearTimeout(id);
+}
+
 /** A new composer is made when the draft shown is another one; its own edits never change this. */
 export const composerKey = (d: Draft) => `${d.id ?? 'new'}\u0000${d.inReplyTo ?? ''}\u0000${d.subject}`;
 
