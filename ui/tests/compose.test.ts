@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAppStore } from '../src/store/app';
 import { newDraft } from '../src/store/draft';
+import { loadReplyScrub } from '../src/store/replyScrub';
 import type { MessageDetail, Signature } from '../src/api/types';
 import { account, detailOf, fakeClient, folder, row } from './fakeClient';
 
@@ -29,6 +30,8 @@ const message = (over: Partial<MessageDetail> = {}): MessageDetail => ({
 
 const signature: Signature = { id: 7, name: 'Short', html: '<p>A.</p>', layout: 'text', image: '' };
 
+// The quote's scrub comes with the reading pane, which is open before any reply.
+beforeAll(() => loadReplyScrub());
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
   vi.setSystemTime(new Date(2026, 11, 14, 18, 0, 0));

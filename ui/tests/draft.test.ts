@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   cleanReplyAll, forwardBlock, outgoingDraft, parseMailLink, replyQuote, replyReferences, savedContent,
   scheduledWhen, senderAsRecipient, sentHtml, textToHtml, withPrefix, newDraft,
 } from '../src/store/draft';
-import { scrubQuoteHtml } from '../src/lib/quoteScrub';
+import { loadReplyScrub } from '../src/store/replyScrub';
 import type { Signature } from '../src/api/types';
 import { detailOf, row } from './fakeClient';
 
@@ -52,6 +52,7 @@ describe('subjects and recipients', () => {
 });
 
 describe('quote and forward block', () => {
+  beforeAll(() => loadReplyScrub());
   const now = new Date(2026, 11, 14, 18, 0);
   const base = { ...detailOf(row(7)), fromName: 'Ann <Lee>', fromAddress: 'ann@x.org', to: 'me@own.org', subject: 'Plans & <dates>' };
 
@@ -64,7 +65,8 @@ describe('quote and forward block', () => {
     expect(replyQuote(m, now)).toBe(
       '<p>On Today 14:05, Ann &lt;Lee&gt; wrote:</p>'
       + '<blockquote style="margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea">'
-      + '<p>Hi</p><a href="https://shop.example/x?id=4">shop</a><img src="https://a.example/logo.png" width="80"></blockquote>',
+      + '<p>Hi</p><a href="https://shop.example/x?id=4" title="https://shop.example/x?id=4">shop</a>'
+      + '<img src="https://a.example/logo.png" width="80"></blockquote>',
     );
   });
 
@@ -76,12 +78,14 @@ describe('quote and forward block', () => {
 
   it.each([
     ['hidden pixel by style', '<img src="https://t/x" style="display:none">', ''],
-    ['2px wide', '<img src="https://t/x" style="width: 2px">', ''],
+    ['1px wide by style', '<img src="https://t/x" style="width: 1px">', ''],
     ['zero height attribute', '<img src="https://t/x" height="0">', ''],
     ['a mailto link keeps its query', '<a href="mailto:a@x?utm_source=y">a</a>', '<a href="mailto:a@x?utm_source=y">a</a>'],
     ['a broken address is kept', '<a href="http://[bad">a</a>', '<a href="http://[bad">a</a>'],
+    ['a link showing another site keeps the warning mark', '<a href="https://evil.example/">bank.example</a>',
+      '<a href="https://evil.example/" title="https://evil.example/" style=";text-decoration:none;border-bottom:2px solid #e0a23a">bank.example</a>'],
   ])('scrub: %s', (_, html, want) => {
-    expect(scrubQuoteHtml(html)).toBe(want);
+    expect(replyQuote({ ...base, html }, now)).toMatch(new RegExp(`<blockquote style="[^"]*">${want.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}</blockquote>$`));
   });
 
   it('forwards text, with the header block escaped', () => {

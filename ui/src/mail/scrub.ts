@@ -90,6 +90,18 @@ export function withoutTracking(url: URL): string | null {
   return out.href;
 }
 
+function withoutPictureTracking(img: Element): void {
+  const src = img.getAttribute('src') ?? '';
+  if (!/^https?:/i.test(src)) return;
+  let clean: string | null;
+  try {
+    clean = withoutTracking(new URL(src));
+  } catch {
+    return;
+  }
+  if (clean != null) img.setAttribute('src', clean);
+}
+
 const SHOWN_ADDRESS = /^(?:https?:\/\/)?((?:[\p{L}\p{N}-]+\.)+\p{L}{2,})(?:[/?#]\S*)?$/iu;
 
 /** The host a link's text shows when the text reads like an address, else null. */
@@ -110,8 +122,13 @@ const WARNING_MARK = ';text-decoration:none;border-bottom:2px solid #e0a23a';
 
 export type LinkCounts = Omit<ScrubResult, 'html'>;
 
+export interface ScrubOptions {
+  /** With tracker removal, also takes tracking parameters off the pictures kept: a reply's quote sends them on. */
+  pictureParams?: boolean;
+}
+
 /** Scrubs a parsed document in place and answers what it removed and found. */
-export function scrubDocument(doc: Document, removeTrackers: boolean): LinkCounts {
+export function scrubDocument(doc: Document, removeTrackers: boolean, options: ScrubOptions = {}): LinkCounts {
   let pixels = 0;
   let links = 0;
   const mismatches: ScrubResult['mismatches'] = [];
@@ -122,6 +139,8 @@ export function scrubDocument(doc: Document, removeTrackers: boolean): LinkCount
       if (isTrackingImage(img)) {
         img.remove();
         pixels++;
+      } else if (options.pictureParams) {
+        withoutPictureTracking(img);
       }
     }
   }
@@ -160,8 +179,8 @@ export function scrubDocument(doc: Document, removeTrackers: boolean): LinkCount
   return { pixels, links, mismatches, lookAlikes };
 }
 
-export function scrub(html: string, removeTrackers = true): ScrubResult {
+export function scrub(html: string, removeTrackers = true, options: ScrubOptions = {}): ScrubResult {
   const doc = new DOMParser().parseFromString(html, 'text/html');
-  const found = scrubDocument(doc, removeTrackers);
+  const found = scrubDocument(doc, removeTrackers, options);
   return { html: doc.body.innerHTML, ...found };
 }

@@ -9,6 +9,7 @@ import {
   type Draft, type StoredDraft,
 } from './draft';
 import type { App, AppState } from './app';
+import { loadReplyScrub, replyScrubLoaded } from './replyScrub';
 
 export type ReplyKind = 'reply' | 'reply-all' | 'forward';
 
@@ -126,12 +127,16 @@ export function composeActions(set: Set, get: Get, client: Client): ComposeActio
     reply(kind, html = '', message) {
       const m = message ?? get().detail;
       if (!m) return;
-      get().compose(replyDraft(get(), m, kind, html));
+      const open = () => get().compose(replyDraft(get(), m, kind, html));
+      // A quote needs the display scrub; it has normally come with the reading pane.
+      if (kind === 'forward' || !m.html || replyScrubLoaded()) open();
+      else loadReplyScrub().then(open, fail);
     },
 
     async quickReply(text, message) {
       const m = message ?? get().detail;
       if (!m || text.trim() === '') return;
+      if (m.html) await loadReplyScrub();
       const draft = { ...replyDraft(get(), m, 'reply'), html: textToHtml(text.trim()) };
       await get().send(draft, replySignature(get(), m.accountId));
     },

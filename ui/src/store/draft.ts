@@ -4,7 +4,7 @@
 import type { MessageDetail, OutgoingDraft, Signature } from '../api/types';
 import { detailDate, fromUnix, shortDate, time } from '../lib/format';
 import { hasPicture, signatureHtml, SIGNATURE_CID } from '../lib/signatureHtml';
-import { scrubQuoteHtml } from '../lib/quoteScrub';
+import { scrubForQuote } from './replyScrub';
 
 export interface ForwardItem {
   index: number;
@@ -117,7 +117,7 @@ export const QUOTE_STYLE = 'margin:0 0 0 8px;padding-left:10px;border-left:3px s
 
 export function replyQuote(m: MessageDetail, now = new Date()): string {
   const date = detailDate(fromUnix(m.date), now);
-  const body = m.html ? scrubQuoteHtml(m.html) : textToOneParagraph(m.plain);
+  const body = m.html ? scrubForQuote(m.html) : textToOneParagraph(m.plain);
   return `<p>On ${date}, ${escapeHtml(m.fromName ?? '')} wrote:</p><blockquote style="${QUOTE_STYLE}">${body}</blockquote>`;
 }
 
