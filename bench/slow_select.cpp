@@ -6,21 +6,12 @@
 // folder is opened a bounded number of times per round. Medians of three
 // runs each; spreads go to stderr.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/accounts_folders.hpp"
@@ -29,6 +20,7 @@
 #include "platform/runtime.hpp"
 #include "store/store.hpp"
 #include "support/dovecot.hpp"
+#include "support/imap_relay.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/bodies.hpp"
 #include "sync/headers.hpp"
@@ -47,114 +39,6 @@ constexpr int kPerFolder = 30;
 constexpr int kRuns = 3;
 constexpr auto kSelectDelay = std::chrono::seconds(1);
 const std::string kKey(64, 'c');
-
-// Whether a command line opens a folder: "tag SELECT ..." or "tag EXAMINE ...".
-bool opens_folder(const std::string& line) {
-  auto space = line.find(' ');
-  if (space == std::string::npos) return false;
-  std::string verb = line.substr(space + 1, 8);
-  std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::toupper(c); });
-  return verb.rfind("SELECT ", 0) == 0 || verb.rfind("EXAMINE ", 0) == 0;
-}
-
-// A TCP relay on 127.0.0.1 in front of the server's plain port that delays
-// every line opening a folder. The sync sends no literals, so it works line
-// by line.
-class SlowSelectRelay {
- public:
-  explicit SlowSelectRelay(std::uint16_t upstream) : upstream_(upstream) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("the relay cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
-  ~SlowSelectRelay() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    acceptor_.join();
-    {
-      std::lock_guard lock(mutex_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : pumps_) t.join();
-    for (int fd : open_) ::close(fd);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void accept_loop() {
-    while (!stopping_) {
-      int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      int server = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(upstream_);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(client);
-        ::close(server);
-        continue;
-      }
-      std::lock_guard lock(mutex_);
-      open_.push_back(client);
-      open_.push_back(server);
-      pumps_.emplace_back([client, server] { copy(server, client); });
-      pumps_.emplace_back([client, server] { delay_opens(client, server); });
-    }
-  }
-  static void copy(int from, int to) {
-    char buffer[65536];
-    while (true) {
-      ssize_t n = ::read(from, buffer, sizeof buffer);
-      if (n <= 0 || !write_all(to, buffer, static_cast<std::size_t>(n))) break;
-    }
-    ::shutdown(to, SHUT_WR);
-  }
-  static void delay_opens(int from, int to) {
-    std::string pending;
-    char buffer[65536];
-    while (true) {
-      ssize_t n = ::read(from, buffer, sizeof buffer);
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, end + 1);
-        pending.erase(0, end + 1);
-        if (opens_folder(line)) std::this_thread::sleep_for(kSelectDelay);
-        if (!write_all(to, line.data(), line.size())) return;
-      }
-    }
-    ::shutdown(to, SHUT_WR);
-  }
-  static bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-      ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  std::uint16_t upstream_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  std::mutex mutex_;
-  std::vector<int> open_;
-  std::vector<std::thread> pumps_;
-};
 
 class Directory : public sync::AccountDirectory {
  public:
@@ -212,16 +96,21 @@ int main() {
   const char* folders[kFolders] = {"INBOX", "Archive", "Drafts", "Junk", "Sent",
                                    "Trash", "Lists", "Work", "Family", "Travel"};
   for (const char* folder : folders) server.load_messages(Dovecot::user, folder, kPerFolder);
-  SlowSelectRelay relay(server.imap_port());
+  testing_support::ImapRelay relay(server.imap_port(), kSelectDelay);
   platform::Runtime rt{2};
   first_sync(rt, server.imap_port());  // builds the server's indexes
 
   std::vector<double> direct, delayed;
+  std::vector<std::size_t> opens;
   for (int i = 0; i < kRuns; ++i) {
     direct.push_back(first_sync(rt, server.imap_port()));
+    relay.clear();
     delayed.push_back(first_sync(rt, relay.port()));
+    opens.push_back(relay.opens().size());
   }
-  for (int i = 0; i < kRuns; ++i) std::fprintf(stderr, "direct %.2f s, slow SELECT %.2f s\n", direct[i], delayed[i]);
+  for (int i = 0; i < kRuns; ++i) {
+    std::fprintf(stderr, "direct %.2f s, slow SELECT %.2f s (%zu folder opens)\n", direct[i], delayed[i], opens[i]);
+  }
   double d = median(direct), s = median(delayed);
   double goal = 2 * d + std::chrono::duration<double>(kSelectDelay).count() * kFolders;
   std::printf("target sync_first_sync_slow_select_s: %.2f (goal <= %.2f) %s\n", s, goal, s <= goal ? "PASS" : "MISS");

@@ -135,6 +135,23 @@ std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id,
   return fetchables(select);
 }
 
+std::vector<BodylessUid> missing_folder_bodies(Connection& conn, std::int64_t account_id, std::int64_t folder_id,
+                                               std::uint32_t limit, std::int64_t since) {
+  BodyCounts counts = body_counts(conn, account_id);
+  if (counts.with_body == counts.all) return {};
+  // The placement's date is the message's: the folder's date index is walked
+  // from the newest down to the cut-off.
+  Statement select = conn.cached(
+      "SELECT mf.message_id, mf.uid FROM message_folders mf\n"
+      "WHERE mf.folder_id = ?1 AND mf.uid IS NOT NULL AND mf.date >= ?3\n"
+      "AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = mf.message_id)\n"
+      "ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?2");
+  select.bind_all(folder_id, limit, since);
+  std::vector<BodylessUid> out;
+  while (select.step()) out.push_back(BodylessUid{select.int64(0), select.uint32(1)});
+  return out;
+}
+
 std::vector<BodylessUid> without_body(Connection& conn, std::int64_t folder_id, std::span<const std::uint32_t> uids) {
   std::vector<BodylessUid> out;
   if (uids.empty()) return out;

@@ -69,6 +69,9 @@ bool has_body(Connection& conn, std::int64_t message_id);
 // newest first.
 std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id, std::uint32_t limit,
                                       std::int64_t since);
+// The same for one folder of the account, newest first.
+std::vector<BodylessUid> missing_folder_bodies(Connection& conn, std::int64_t account_id, std::int64_t folder_id,
+                                               std::uint32_t limit, std::int64_t since);
 // For each given UID, in order, whose message in the folder has no body.
 std::vector<BodylessUid> without_body(Connection& conn, std::int64_t folder_id, std::span<const std::uint32_t> uids);
 BodyCounts body_counts(Connection& conn, std::int64_t account_id);

@@ -38,6 +38,16 @@ std::map<std::string, std::vector<BodyPair>> by_folder(const std::vector<db::Fet
   return groups;
 }
 
+// The folder's pairs as fetches of up to a chunk each, appended in order.
+void add_chunks(std::vector<std::pair<std::string, std::vector<BodyPair>>>& fetches, std::string_view path,
+                const std::vector<BodyPair>& pairs) {
+  for (std::size_t start = 0; start < pairs.size(); start += body_chunk) {
+    auto from = pairs.begin() + static_cast<std::ptrdiff_t>(start);
+    auto to = pairs.begin() + static_cast<std::ptrdiff_t>(std::min(pairs.size(), start + body_chunk));
+    fetches.emplace_back(std::string(path), std::vector<BodyPair>(from, to));
+  }
+}
+
 std::vector<std::uint32_t> uids_of(const std::vector<BodyPair>& pairs, std::size_t from, std::size_t to) {
   std::vector<std::uint32_t> uids;
   for (std::size_t i = from; i < to; ++i) uids.push_back(pairs[i].second);
@@ -294,13 +304,7 @@ asio::awaitable<std::uint32_t> sync_bodies(Run& run, imap::Session& session, std
     std::rotate(order.begin(), at, at + 1);
   }
   std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches;
-  for (const std::string& path : order) {
-    const std::vector<BodyPair>& pairs = groups[path];
-    for (std::size_t start = 0; start < pairs.size(); start += body_chunk) {
-      auto end = pairs.begin() + static_cast<std::ptrdiff_t>(std::min(pairs.size(), start + body_chunk));
-      fetches.emplace_back(path, std::vector<BodyPair>(pairs.begin() + static_cast<std::ptrdiff_t>(start), end));
-    }
-  }
+  for (const std::string& path : order) add_chunks(fetches, path, groups[path]);
   if (!fetches.empty()) {
     Pipeline pipeline(run, session, std::move(fetches));
     co_await pipeline.go();
@@ -313,6 +317,21 @@ asio::awaitable<std::uint32_t> sync_bodies(AppState& state, std::int64_t account
                                            Notifier& notifier, std::int64_t cutoff, std::uint32_t limit) {
   Run run{state, account, notifier};
   co_return co_await sync_bodies(run, session, cutoff, limit);
+}
+
+asio::awaitable<void> sync_folder_bodies(Run& run, imap::Session& session, std::int64_t folder_id,
+                                         std::string_view path, std::int64_t cutoff, std::uint32_t limit) {
+  std::vector<BodyPair> pairs;
+  {
+    db::Guard db = run.lock();
+    for (const db::BodylessUid& row : db::missing_folder_bodies(*db, run.account, folder_id, limit, cutoff))
+      pairs.emplace_back(row.message_id, row.uid);
+  }
+  std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches;
+  add_chunks(fetches, path, pairs);
+  if (fetches.empty()) co_return;
+  Pipeline pipeline(run, session, std::move(fetches));
+  co_await pipeline.go();
 }
 
 asio::awaitable<void> ensure_body(AppState& state, imap::Session& session, std::int64_t message_id) {

@@ -33,6 +33,13 @@ asio::awaitable<std::uint32_t> sync_bodies(Run& run, imap::Session& session, std
 asio::awaitable<std::uint32_t> sync_bodies(AppState& state, std::int64_t account, imap::Session& session,
                                            Notifier& notifier, std::int64_t cutoff, std::uint32_t limit);
 
+// Works off up to `limit` messages of one folder without a body dated at or
+// after `cutoff`, newest first: right after the folder's headers, while the
+// session has it selected, so that a server slow to open folders is not
+// asked to open it again for them.
+asio::awaitable<void> sync_folder_bodies(Run& run, imap::Session& session, std::int64_t folder_id,
+                                         std::string_view path, std::int64_t cutoff, std::uint32_t limit);
+
 // Fetches, parses and stores the bodies of messages of one folder. A message
 // the server did not return after an OK completion gets the empty body, so it
 // leaves the backlog; a refused or cut-off fetch is an error and stores only

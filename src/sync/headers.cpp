@@ -657,8 +657,14 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
     run.check();
     FolderSync step(run, session, folder);
     co_await step.go();
-    if (is_inbox(folder.path) && !run.bodies_complete) {
+    if (run.bodies_complete) continue;
+    if (is_inbox(folder.path)) {
       run.bodies_complete = co_await sync_bodies(run, session, 0, 60) == 0;
+    } else if (session.selected() == folder.path) {
+      // The folder's own newest bodies while it is open: the body step
+      // would otherwise open it again, which costs about a second on some
+      // servers. A folder left unopened (nothing changed) waits for it.
+      co_await sync_folder_bodies(run, session, folder.id, folder.path, run.body_cutoff, 60);
     }
   }
 }

@@ -3,7 +3,9 @@
 // Folder and header synchronisation: the folder list, and per folder the
 // messages that left the server, the flags changed elsewhere and the headers
 // of new messages, newest first; in INBOX the new-mail handling (blocked
-// senders, rules, the notification).
+// senders, rules, the notification). Right after INBOX the account's 60
+// newest missing bodies are fetched; right after each other folder it opened,
+// that folder's 60 newest within the round's body cut-off.
 
 #include <cstdint>
 #include <string>

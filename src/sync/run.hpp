@@ -59,6 +59,10 @@ struct Run {
   bool checks_complete = false;
   // Messages were stored since the trusted receiving server was last learnt.
   bool stored_since_learning = true;
+  // The round's body cut-off (Unix seconds; 0: none), from the setting
+  // "body_days": the body step and the bodies fetched right after a folder's
+  // headers go by the same one.
+  std::int64_t body_cutoff = 0;
   // Called after every committed write of headers, sender checks or bodies
   // (a test seam).
   std::function<void()> committed;

@@ -109,7 +109,12 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
     // A dropped move or removal left these folders out of step with the store.
     std::vector<std::string> out_of_step = co_await run_ops(*state, account, c.session, owned);
     for (const std::string& folder : out_of_step) run.seen.erase(folder);
-    run.check();
+    {
+      // Read before the headers: bodies are fetched right after each
+      // folder's headers too, by the same cut-off as the body step.
+      db::Guard db = run.lock();
+      run.body_cutoff = body_cutoff(db::get_setting(*db, "body_days"), unix_now());
+    }
     co_await sync_headers(run, c.session);
     // Steps whose work this run knows to be done are skipped: each would
     // read the whole mailbox only to find nothing.
@@ -119,7 +124,6 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
       run.checks_complete = info_backlog == 0;
       run.stored_since_learning = true;
     }
-    std::optional<std::string> body_days;
     {
       db::Guard db = run.lock();
       bool learnt = false;
@@ -128,14 +132,12 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
         run.stored_since_learning = false;
       }
       if (learnt || info_backlog) notifier.changed(account);
-      body_days = db::get_setting(*db, "body_days");
     }
-    std::int64_t cutoff = body_cutoff(body_days, unix_now());
     std::uint32_t body_backlog = 0;
     if (!run.bodies_complete) {
-      body_backlog = co_await sync_bodies(run, c.session, cutoff, 400);
+      body_backlog = co_await sync_bodies(run, c.session, run.body_cutoff, 400);
       // Complete only when nothing is missing at all, not just since the cut-off.
-      if (cutoff <= 0 && body_backlog == 0) run.bodies_complete = true;
+      if (run.body_cutoff <= 0 && body_backlog == 0) run.bodies_complete = true;
     }
     run.draining = info_backlog || body_backlog;
     if (run.draining) continue;

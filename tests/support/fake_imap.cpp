@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/loopback_listener.hpp"
 
 namespace testing_support {
 
-FakeImap::FakeImap(std::vector<std::string> script) : script_(std::move(script)) {
+FakeImap::FakeImap(std::vector<std::string> script) : FakeImap(PerConnection{{std::move(script)}}) {}
+
+FakeImap::FakeImap(PerConnection scripts) : scripts_(std::move(scripts.scripts)) {
+  if (scripts_.empty()) throw std::invalid_argument("a fake IMAP server needs a script");
   const LoopbackListener listener = listen_on_loopback("fake IMAP server");
   listener_ = listener.fd;
   port_ = static_cast<decltype(port_)>(listener.port);
@@ -22,10 +26,10 @@ FakeImap::FakeImap(std::vector<std::string> script) : script_(std::move(script))
       if (::poll(&p, 1, 50) <= 0) continue;
       int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
-      ++connections_;
+      const auto& script = scripts_[std::min(static_cast<std::size_t>(connections_++), scripts_.size() - 1)];
       std::lock_guard lock(mutex_);
       open_.push_back(fd);
-      workers_.emplace_back([this, fd]() { serve(fd); });
+      workers_.emplace_back([this, fd, &script]() { serve(fd, script); });
     }
   });
 }
@@ -52,7 +56,7 @@ std::string FakeImap::mismatch() const {
   return mismatch_;
 }
 
-void FakeImap::serve(int fd) {
+void FakeImap::serve(int fd, const std::vector<std::string>& script) {
   std::string pending;  // bytes received and not yet matched
   auto receive = [&]() -> bool {
     while (!stopping_) {
@@ -81,7 +85,7 @@ void FakeImap::serve(int fd) {
     std::lock_guard lock(mutex_);
     if (mismatch_.empty()) mismatch_ = what;
   };
-  for (const auto& step : script_) {
+  for (const auto& step : script) {
     if (step.rfind("S: ", 0) == 0) {
       send_all(step.substr(3) + "\r\n");
     } else if (step.rfind("S~ ", 0) == 0) {

@@ -7,7 +7,9 @@
 //   "C: text"   the client must send exactly this line (CRLF stripped)
 //   "close"     the server closes the connection cleanly
 //   "silent"    the server says nothing until the client goes away
-// After the last step the server waits for the client to go away.
+// After the last step the server waits for the client to go away. Scripts
+// given per connection play in turn: the nth connection plays the nth, and
+// later ones the last.
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +23,10 @@ namespace testing_support {
 class FakeImap {
  public:
   explicit FakeImap(std::vector<std::string> script);
+  struct PerConnection {
+    std::vector<std::vector<std::string>> scripts;
+  };
+  explicit FakeImap(PerConnection scripts);
   ~FakeImap();
   FakeImap(const FakeImap&) = delete;
   FakeImap& operator=(const FakeImap&) = delete;
@@ -33,9 +39,9 @@ class FakeImap {
   int connections() const { return connections_; }
 
  private:
-  void serve(int fd);
+  void serve(int fd, const std::vector<std::string>& script);
 
-  std::vector<std::string> script_;
+  std::vector<std::vector<std::string>> scripts_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <asio/awaitable.hpp>
 
 #include "actions/actions.hpp"
@@ -10,6 +12,7 @@
 #include "db/settings.hpp"
 #include "imap/connect.hpp"
 #include "support/dovecot.hpp"
+#include "support/imap_relay.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync/bodies.hpp"
 #include "sync/headers.hpp"
@@ -71,8 +74,8 @@ TEST_F(DovecotSync, FirstSyncNewMailFlagsExpungesAndUidValidity) {
   EXPECT_EQ(notifier.reports.front(), (Progress{account, "folders", 0, 0, ""}));
   EXPECT_NE(std::find(notifier.reports.begin(), notifier.reports.end(), Progress{account, "headers", 3, 3, "Inbox"}),
             notifier.reports.end());
-  // Bodies of the newest mail come right after INBOX, before the other folders.
-  EXPECT_EQ(count("SELECT count(*) FROM bodies"), 3);
+  // Each folder's bodies come right after its headers, in the header step.
+  EXPECT_EQ(count("SELECT count(*) FROM bodies"), 5);
 
   // New mail: only focused mail is named; a mailing-list message is not.
   server->deliver(Dovecot::user, "INBOX", message("Boss <boss@example.org>", "Budget"));
@@ -179,6 +182,47 @@ TEST_F(DovecotSync, AMessageMovedByTheReplayIsStoredOnceInItsDestination) {
     EXPECT_EQ(in_folder("inbox"), 1);
     EXPECT_EQ(count("SELECT folder_id FROM message_folders WHERE message_id = " + std::to_string(moved)), archive);
   }
+}
+
+TEST_F(DovecotSync, AFirstRoundOpensEachFolderOnceAndFetchesItsBodiesWhileItIsOpen) {
+  server = std::make_unique<Dovecot>();
+  server->load_messages(Dovecot::user, "INBOX", 3);
+  server->load_messages(Dovecot::user, "Archive", 25);  // two body fetches in one visit
+  server->load_messages(Dovecot::user, "Work", 1);
+  server->deliver(Dovecot::user, "Work", message("Old <old@example.org>", "Old", "", "Mon, 1 Jun 2020 10:00:00 +0000"));
+  // Every SELECT and EXAMINE of the session passes the relay.
+  testing_support::ImapRelay relay(server->imap_port());
+  use_server(ServerSettings{"127.0.0.1", relay.port(), Security::none, Dovecot::user},
+             Secret::password(Dovecot::password));
+  session.emplace(connect());
+  run->body_cutoff = 1'700'000'000;  // after the old message, before the others
+
+  // One round as the sync task runs it: headers, sender checks, bodies.
+  sync();
+  EXPECT_EQ(rt.block_on(sync_header_info(*run, *session, 4000)), 0u);
+  EXPECT_EQ(rt.block_on(sync_bodies(*run, *session, run->body_cutoff, 400)), 0u);
+
+  std::vector<std::string> expected;
+  {
+    db::Guard db = db::lock(*state);
+    db::Statement paths = db->prepare("SELECT path FROM folders ORDER BY path");
+    while (paths.step()) expected.push_back("SELECT \"" + paths.text(0) + "\"");
+  }
+  ASSERT_EQ(expected.size(), 7u);  // INBOX, Work and Dovecot's five
+  std::vector<std::string> opens = relay.opens();
+  std::sort(opens.begin(), opens.end());
+  EXPECT_EQ(opens, expected);
+  // Every body within the cut-off, none before it.
+  EXPECT_EQ(text("SELECT group_concat(m.subject) FROM messages m WHERE NOT EXISTS (SELECT 1 FROM bodies b WHERE "
+                 "b.message_id = m.id)"),
+            "Old");
+  // The body reports count the account's bodies, up to where the round left them.
+  std::vector<Progress> bodies;
+  for (const Progress& p : notifier.reports)
+    if (p.phase == "bodies") bodies.push_back(p);
+  ASSERT_FALSE(bodies.empty());
+  for (std::size_t i = 1; i < bodies.size(); ++i) EXPECT_GE(bodies[i].done, bodies[i - 1].done);
+  EXPECT_EQ(bodies.back(), (Progress{account, "bodies", 29, 30, ""}));
 }
 
 TEST_F(DovecotSync, BlockedSenderGoesToJunkAndRulesActOnNewInboxMail) {

@@ -57,7 +57,12 @@ class FakeSync : public sync_test::SyncTest {
   // An account whose INBOX holds UIDs 1 and 2 (with bodies), synchronised
   // before under UIDVALIDITY 7.
   void start(const Script& script, std::chrono::milliseconds inactivity = 120'000ms, bool with_bodies = true) {
-    server = std::make_unique<FakeImap>(script);
+    start(FakeImap::PerConnection{{script}}, inactivity, with_bodies);
+  }
+  // The same with a script for each connection in turn.
+  void start(FakeImap::PerConnection scripts, std::chrono::milliseconds inactivity = 120'000ms,
+             bool with_bodies = true) {
+    server = std::make_unique<FakeImap>(std::move(scripts));
     imap::ConnectOptions options;
     options.client.inactivity = inactivity;
     use_server(ServerSettings{"127.0.0.1", server->port(), Security::none, "me"}, Secret::password("pw"), options);
@@ -91,15 +96,16 @@ class FakeSync : public sync_test::SyncTest {
   }
 
   // The sync task with sender checks complete, a 50 ms poll pause and an
-  // IDLE limit that no test outlasts.
-  void start_polling_task() {
+  // IDLE limit that no test outlasts; after a failure it starts again only
+  // when woken, unless given a shorter pause.
+  void start_polling_task(std::chrono::steady_clock::duration failure_pause = 1h) {
     {
       db::Guard db = db::lock(*state);
       db->exec("UPDATE messages SET auth = ''");
     }
     state->engine->timing.idle_limit = 1h;
     state->engine->timing.poll_pause = 50ms;
-    state->engine->timing.failure_pause = 1h;
+    state->engine->timing.failure_pause = failure_pause;
     spawn_account(state, account);
   }
 
@@ -307,6 +313,30 @@ TEST_F(FakeSync, TheFirstIdleOfASessionEndsAfterThePollPause) {
         inbox_as(7, "2", "3") + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done"});
   start_polling_task();
   ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE\r\nDONE") != std::string::npos; }));
+  EXPECT_EQ(server->mismatch(), "");
+}
+
+TEST_F(FakeSync, AServerSeenNotToPushIsPolledInTheNextSessionToo) {
+  const Script opening = sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} +
+                         list(3) + select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+                         Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done",
+                                "C: A6 UID FETCH 1:* (UID FLAGS)", "S: A6 OK done"} +
+                         inbox_as(7, "2", "3");
+  // The first session learns that news shows only in the answer to DONE,
+  // then the connection ends.
+  const Script first = opening + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done",
+                                        "close"};
+  // The next session's first IDLE brings nothing; its second one still ends
+  // after the polling pause, as the account's server was seen to need.
+  const Script second = opening + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: A9 OK done"} + list(10) +
+                        select(11, "2", {"S: * OK [UIDNEXT 3] next"}) +
+                        Script{"C: A12 UID FETCH 1:* (UID FLAGS)", "S: A12 OK done"} + inbox_as(13, "2", "3") +
+                        Script{"C: A15 IDLE", "S: + idling", "C: DONE", "S: A15 OK done"};
+  start(FakeImap::PerConnection{{first, second}});
+  start_polling_task(50ms);
+  // Nobody wakes the task: only the polling pause can end the IDLEs.
+  ASSERT_TRUE(eventually([&] { return server->received().find("A15 IDLE\r\nDONE") != std::string::npos; }));
+  EXPECT_EQ(server->connections(), 2);
   EXPECT_EQ(server->mismatch(), "");
 }
 

@@ -1,9 +1,11 @@
-// The replay of queued operations against real Dovecot servers of three
-// shapes: with MOVE and UIDPLUS; without MOVE; and without MOVE or UIDPLUS,
-// with folders under "INBOX." and no special-use attributes.
+// The replay of queued operations, and the server operations it shares with
+// pooled sessions, against real Dovecot servers of three shapes: with MOVE,
+// UIDPLUS and UNSELECT; without MOVE or UNSELECT; and without MOVE, UIDPLUS
+// or UNSELECT, with folders under "INBOX." and no special-use attributes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -15,8 +17,12 @@
 #include "platform/runtime.hpp"
 #include "support/dovecot.hpp"
 #include "support/imap_probe.hpp"
+#include "support/imap_relay.hpp"
+#include "support/one_server_directory.hpp"
 #include "support/sync_store_fixture.hpp"
 #include "sync/replay.hpp"
+#include "sync/server_ops.hpp"
+#include "sync/session_pool.hpp"
 
 using namespace testing_support;
 using nlohmann::json;
@@ -189,6 +195,44 @@ TEST_P(Replay, MarkReadLeavesLaterMailUnread) {
   EXPECT_TRUE(now[0].has("\\Seen"));
   EXPECT_TRUE(now[1].has("\\Seen"));
   EXPECT_FALSE(now[2].has("\\Seen"));
+}
+
+TEST_P(Replay, APooledSessionThatStoredFlagsLeavesTheFolderWithoutExpunging) {
+  const std::string folder = new_folder();
+  const std::uint32_t read = append(folder, "<read@example.org>");
+  const std::uint32_t theirs = append(folder, "<theirs@example.org>");
+  flag(folder, theirs, "\\Deleted", true);  // another client's, not expunged yet
+  // The pool's sessions pass a relay that keeps what they send.
+  ImapRelay relay(server().imap_port());
+  state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<OneServerDirectory>(
+      ServerSettings{"127.0.0.1", relay.port(), Security::none, Dovecot::user}, Secret::password(Dovecot::password)));
+  struct Closing {  // pooled sessions go before the runtime does
+    AppState& state;
+    ~Closing() { state.sessions.reset(); }
+  } closing{state};
+
+  imap::Session borrowed = rt.block_on(sync::take_session(state, account));
+  rt.block_on(sync::store_flag(borrowed, folder, read, "\\Seen", true));
+  rt.block_on(sync::return_session(state, account, std::move(borrowed)));
+  ASSERT_TRUE(state.sessions->holds(account));
+
+  // UNSELECT where the server offers it, else EXAMINE; never CLOSE, which
+  // would expunge the other client's message.
+  const std::vector<std::string> sent = relay.commands();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), GetParam() == Shape::full ? "UNSELECT" : "EXAMINE \"" + folder + "\"");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "CLOSE"), 0);
+  const std::vector<ServerMessage> now = contents(folder);
+  EXPECT_EQ(ids_of(now), (std::vector<std::string>{"<read@example.org>", "<theirs@example.org>"}));
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_TRUE(now[0].has("\\Seen"));
+  EXPECT_TRUE(now[1].has("\\Deleted"));
+  // The next borrower gets that session, with no folder selected, and it
+  // still serves.
+  imap::Session again = rt.block_on(sync::take_session(state, account));
+  EXPECT_FALSE(state.sessions->holds(account));
+  EXPECT_FALSE(again.selected().has_value());
+  EXPECT_EQ(rt.block_on(folder_contents(again, folder)).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Replay, ::testing::Values(Shape::full, Shape::no_move, Shape::plain),

@@ -1,0 +1,51 @@
+#pragma once
+
+// A TCP relay on 127.0.0.1 in front of an IMAP server's plain port: it keeps
+// the lines the clients send and can hold each line that opens a folder
+// (SELECT, EXAMINE) for a while before passing it on, as a server slow to
+// open folders would. It works line by line: a literal's lines are kept as
+// lines too.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+class ImapRelay {
+ public:
+  explicit ImapRelay(std::uint16_t upstream, std::chrono::milliseconds open_delay = std::chrono::milliseconds(0));
+  ~ImapRelay();
+  ImapRelay(const ImapRelay&) = delete;
+  ImapRelay& operator=(const ImapRelay&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The lines the clients sent so far, all connections together, each
+  // without its tag and CRLF ("SELECT \"INBOX\"", "UNSELECT"); a line
+  // without a tag (DONE) as it stands.
+  std::vector<std::string> commands() const;
+  // Of those, the ones that opened a folder.
+  std::vector<std::string> opens() const;
+  void clear();
+
+ private:
+  void accept_loop();
+  void delay_opens(int from, int to);
+
+  std::uint16_t upstream_;
+  std::chrono::milliseconds open_delay_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> pumps_;
+  std::vector<std::string> commands_;
+};
+
+}  // namespace testing_support
