@@ -7,6 +7,7 @@ import type {
 } from '../api/types';
 import { count, setTwelveHour } from '../lib/format';
 import { DetailCache, type Loaded } from './cache';
+import { firstDrawingDone } from './firstDrawing';
 import { SENT_LINGER_MS } from '../frame/notice';
 import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
 import type { Draft, StoredDraft } from './draft';
@@ -415,6 +416,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         nextFrame(() => nextFrame(() => {
           client.markReady().catch(() => undefined);
           openPrefetchGate();
+          firstDrawingDone();
         }));
       },
 
