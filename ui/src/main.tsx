@@ -1,5 +1,4 @@
 import { StrictMode } from 'react';
-import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import './styles.css';
 import { mode } from './api/client';
@@ -27,10 +26,9 @@ let drawn = false;
 function draw() {
   if (drawn) return;
   drawn = true;
-  const root = createRoot(document.getElementById('root')!);
-  // Committed at once, so the frames the store counts after its start are
-  // those that show this drawing.
-  flushSync(() => root.render(<StrictMode>{mode === 'broken' ? <BridgeMissing /> : <App />}</StrictMode>));
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>{mode === 'broken' ? <BridgeMissing /> : <App />}</StrictMode>,
+  );
 }
 
 // The frame is drawn once, with the rows and the chosen appearance, when the
