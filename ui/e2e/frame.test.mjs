@@ -40,6 +40,8 @@ describe('frame', () => {
     assert.equal(await bodyBackground(page), 'rgb(255, 255, 255)');
     assert.equal(await width(page.getByRole('navigation', { name: 'Folders' })), 220);
     assert.equal(await width(page.getByRole('region', { name: 'Messages' })), 340);
+    // The reading pane's code follows the first drawing in a chunk of its own.
+    await page.getByText('Select a message to read it').waitFor();
     assert.equal(await page.getByText('Select a message to read it').count(), 1);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.density), 'cozy');
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize), '17px');
