@@ -40,6 +40,8 @@ describe('frame', () => {
     assert.equal(await bodyBackground(page), 'rgb(255, 255, 255)');
     assert.equal(await width(page.getByRole('navigation', { name: 'Folders' })), 220);
     assert.equal(await width(page.getByRole('region', { name: 'Messages' })), 340);
+    // The reading pane's code follows the first drawing in a chunk of its own.
+    await page.getByText('Select a message to read it').waitFor();
     assert.equal(await page.getByText('Select a message to read it').count(), 1);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.density), 'cozy');
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize), '17px');
@@ -262,6 +264,41 @@ describe('preview switches', () => {
     const calls = await page.evaluate(() => window.__fake.calls);
     assert.equal(calls.filter((c) => c === 'mark_ready').length, 1);
     assert.ok(calls.indexOf('list_messages') < calls.indexOf('mark_ready'));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+/** Runs in the page after the stand-in bridge: its list answers wait until the test lets them go. */
+function holdLists() {
+  const inner = window.__QUILLMERE__;
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  window.__releaseLists = release;
+  window.__QUILLMERE__ = Object.freeze({
+    invoke: (cmd, args) => (cmd === 'list_messages' ? held.then(() => inner.invoke(cmd, args)) : inner.invoke(cmd, args)),
+    listen: inner.listen,
+  });
+}
+
+describe('start-up', () => {
+  it('draws the frame with the list loading while the first list is on its way, then the rows', async () => {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
+    await page.addInitScript(installFakeBridge, { settings: { seen_version: '0.1.12' } });
+    await page.addInitScript(holdLists);
+    await page.goto(server.url + '/');
+    await page.getByText('Loading…').waitFor();
+    assert.ok(await page.getByRole('button', { name: 'New mail', exact: true }).isVisible());
+    assert.equal(await page.getByRole('option').count(), 0);
+    await page.evaluate(() => window.__releaseLists());
+    await page.getByRole('option', { name: /Folder 1 message 0/ }).waitFor();
+    assert.equal(await page.getByText('Loading…').count(), 0);
+    // Told only once the rows are drawn.
+    await page.waitForFunction(() => window.__fake.readyAt !== undefined);
     assert.deepEqual(errors, []);
     await page.close();
   });

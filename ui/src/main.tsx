@@ -15,10 +15,30 @@ function BridgeMissing() {
   );
 }
 
-// The store starts before the first drawing, so its first commands are on
-// their way while the frame draws.
-if (mode !== 'broken') void appStore.getState().init();
+/**
+ * How long the window may stay empty while the store's first answers are on
+ * their way. The core answers from its local store well within it; past it the
+ * frame is drawn with its "Loading…" list rather than leave the window blank.
+ */
+const FIRST_ANSWERS_WAIT_MS = 400;
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>{mode === 'broken' ? <BridgeMissing /> : <App />}</StrictMode>,
-);
+let drawn = false;
+function draw() {
+  if (drawn) return;
+  drawn = true;
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>{mode === 'broken' ? <BridgeMissing /> : <App />}</StrictMode>,
+  );
+}
+
+// The frame is drawn once, with the rows and the chosen appearance, when the
+// store's first answers are in: drawing an empty frame first and the rows
+// after costs a second drawing and layout, and delays the answers behind it.
+if (mode === 'broken') draw();
+else {
+  setTimeout(draw, FIRST_ANSWERS_WAIT_MS);
+  appStore.getState().init().then(draw, (e) => {
+    console.error('start-up failed', e);
+    draw();
+  });
+}

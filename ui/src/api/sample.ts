@@ -26,6 +26,12 @@ const desktopOnly: Record<string, string> = {
 
 type Args = Record<string, any>;
 
+const byName = (a: string, b: string) => {
+  const x = a.toLowerCase();
+  const y = b.toLowerCase();
+  return x < y ? -1 : x > y ? 1 : 0;
+};
+
 export function createSampleBackend(search: string, nowMs: () => number = Date.now): Transport {
   const accounts = sampleAccounts.map((a) => ({ ...a }));
   const folders: Folder[] = sampleFolders();
@@ -305,9 +311,12 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
       }
       return [...seen].slice(0, 8).map(([address, name]) => ({ name, address }));
     },
+    // By name, as the core orders them. A plain comparison of the lower-cased
+    // names: the page itself never collates, and setting up a collator for this
+    // one call would cost the preview's start more than everything else it answers.
     list_signatures: () => signatures
       .map((s) => ({ ...s }))
-      .sort((a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase())),
+      .sort((a, b) => byName(a.name, b.name)),
     save_signature: ({ signature }) => {
       // The core's refusal of a blank name, so the preview shows it too.
       if (!String((signature as Signature).name).trim()) throw 'Give the signature a name.';

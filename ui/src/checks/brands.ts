@@ -1,6 +1,7 @@
 // Loads the brand data in its own chunk and tells the views when it is there.
 import { useEffect, useSyncExternalStore } from 'react';
 import { domainOfAddress } from './address';
+import { afterFirstDrawing } from '../store/firstDrawing';
 import type { Brand, BrandData } from './brandData';
 
 let data: BrandData | null = null;
@@ -29,12 +30,12 @@ function subscribe(listener: () => void) {
 
 /**
  * The brand data in a view, which draws again once it has loaded. The load
- * starts after the view's drawing, so evaluating the marks never delays it.
+ * starts after the first screen's drawing, so evaluating the marks never delays it.
  */
 export function useBrands(): BrandData | null {
   const now = useSyncExternalStore(subscribe, () => data, () => data);
   useEffect(() => {
-    if (!now) brandsNow();
+    if (!now) void afterFirstDrawing().then(brandsNow);
   }, [now]);
   return now;
 }

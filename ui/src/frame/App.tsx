@@ -11,7 +11,7 @@ import { FolderPane } from '../mail/FolderPane';
 import { MessageList } from '../mail/MessageList';
 import { ReadingPaneSlot } from '../mail/ReadingPaneSlot';
 import { ComposerSlot, loadComposerWhenIdle } from './ComposerSlot';
-import { SettingsDialog } from '../settings/SettingsDialog';
+import { SettingsSlot } from '../settings/SettingsSlot';
 import { OnboardingLayers } from '../settings/OnboardingLayers';
 import { SourceDialog } from '../mail/reading/SourceDialog';
 
@@ -108,7 +108,7 @@ export function App() {
           </Guard>
         </main>
       </div>
-      <SettingsDialog />
+      <SettingsSlot />
       <OnboardingLayers />
       <NoticeBar />
       <SourceDialog />

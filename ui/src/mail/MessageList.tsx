@@ -15,6 +15,7 @@ import { rowMenu } from './rowMenu';
 import { SearchBox } from './SearchBox';
 import { SearchFilters } from './SearchFilters';
 import { useBrands } from '../checks/brands';
+import { afterFirstDrawing } from '../store/firstDrawing';
 
 export { emptyListText };
 
@@ -35,7 +36,7 @@ function useWarningCheck(): RowWarning | null {
   useEffect(() => {
     if (!on || check) return;
     let live = true;
-    void import('../checks/warnings').then((m) => { if (live) setCheck({ fn: m.listWarning }); });
+    void afterFirstDrawing().then(() => import('../checks/warnings')).then((m) => { if (live) setCheck({ fn: m.listWarning }); });
     return () => { live = false; };
   }, [on, check]);
   return useMemo(() => {

@@ -7,6 +7,7 @@ import type {
 } from '../api/types';
 import { count, setTwelveHour } from '../lib/format';
 import { DetailCache, type Loaded } from './cache';
+import { firstDrawingDone } from './firstDrawing';
 import { SENT_LINGER_MS } from '../frame/notice';
 import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
 import type { Draft, StoredDraft } from './draft';
@@ -217,6 +218,8 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
   let noticeTimer: ReturnType<typeof setTimeout> | undefined;
   let noticeId = 0;
   let initStarted = false;
+  /** The further page on its way, if any. */
+  let paging: { gen: number; offset: number; done: Promise<void> } | null = null;
 
   const cache = new DetailCache(async (id): Promise<Loaded> => {
     const [detail, thread] = await Promise.all([client.getMessage(id), client.threadMessages(id)]);
@@ -415,6 +418,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         nextFrame(() => nextFrame(() => {
           client.markReady().catch(() => undefined);
           openPrefetchGate();
+          firstDrawingDone();
         }));
       },
 
@@ -473,19 +477,30 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         await get().loadList();
       },
 
-      async loadMore() {
+      loadMore() {
         const s = get();
         const folder = currentFolder(s);
-        if (!folder || !s.hasMore || searching(s)) return;
-        const gen = ++listGen;
+        if (!folder || !s.hasMore || searching(s)) return Promise.resolve();
+        // Every scroll event near the end asks; one request per list and position
+        // answers them all.
+        const gen = listGen;
+        const offset = s.items.length;
+        if (paging && paging.gen === gen && paging.offset === offset) return paging.done;
         const { focused, state } = listArgs();
-        try {
-          const rows = await client.listMessages(folder.id, focused, PAGE_SIZE, s.items.length, state);
-          if (gen !== listGen) return;
-          set({ items: [...get().items, ...rows], hasMore: rows.length === PAGE_SIZE });
-        } catch {
-          // Left as it was; scrolling again retries.
-        }
+        const done = client.listMessages(folder.id, focused, PAGE_SIZE, offset, state).then(
+          (rows) => {
+            // A reloaded list, or one that has changed length since, makes this page stale.
+            if (gen !== listGen || get().items.length !== offset) return;
+            set({ items: [...get().items, ...rows], hasMore: rows.length === PAGE_SIZE });
+          },
+          () => {
+            // Left as it was; scrolling again retries.
+          },
+        ).finally(() => {
+          if (paging?.done === done) paging = null;
+        });
+        paging = { gen, offset, done };
+        return done;
       },
 
       prefetch(id) {
