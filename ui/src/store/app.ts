@@ -124,6 +124,26 @@ export interface AppActions {
 
 export type App = AppState & AppActions & ComposeActions;
 
+const prefetchWatchers = new Set<(detail: MessageDetail) => void>();
+// The first messages are fetched ahead before the reading pane has loaded.
+let prefetchedEarly: MessageDetail[] = [];
+
+/**
+ * Tells `watch` of each message fetched ahead, so its display can be
+ * prepared while the page is idle; also of the last few fetched before it came.
+ */
+export function watchPrefetch(watch: (detail: MessageDetail) => void) {
+  prefetchWatchers.add(watch);
+  const early = prefetchedEarly;
+  prefetchedEarly = [];
+  early.forEach(watch);
+}
+
+function notePrefetched(detail: MessageDetail) {
+  if (prefetchWatchers.size === 0) prefetchedEarly = [...prefetchedEarly, detail].slice(-PREFETCH_FIRST);
+  prefetchWatchers.forEach((w) => w(detail));
+}
+
 export function allInboxes(folders: Folder[]): Folder {
   return {
     id: ALL_INBOXES, accountId: 0, name: 'All inboxes', role: 'inbox', favorite: true,
@@ -241,7 +261,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         if (cache.has(id)) continue;
         prefetchChain = prefetchChain.then(() => gate).then(() => {
           if (gen !== prefetchGen || cache.has(id)) return;
-          return cache.fetch(id).catch(() => undefined);
+          return cache.fetch(id).then((loaded) => notePrefetched(loaded.detail)).catch(() => undefined);
         });
       }
     };
