@@ -58,14 +58,15 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   const senders = useApp((s) => s.settings.image_senders);
   const systemFont = useApp((s) => s.systemFont);
   const dark = useDarkTheme(theme);
-  // "Show images" holds for the message it was pressed on only.
-  const [shownFor, setShownFor] = useState<number | null>(null);
+  // "Show images" holds while the message it was pressed on stays open
+  // (opened again, the message is scrubbed again: a new body).
+  const [shownFor, setShownFor] = useState<PreparedBody | null>(null);
   const [round, setRound] = useState(0);
   const frame = useRef<HTMLIFrameElement>(null);
   const shown = useRef<Shown | null>(null);
 
   const always = alwaysAllowed(senders, sender, senderConfirmed);
-  const allowed = shownFor === id || always;
+  const allowed = shownFor === prepared || always;
   // The document without the message: its policy, font and colours. A
   // change of any of them makes a new frame (the key below), so a policy
   // is never loosened under a document that already holds mail.
@@ -156,7 +157,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
       {prepared.remoteImages && !allowed && (
         <div className="flex flex-wrap items-center gap-2 rounded-lg bg-chip px-3 py-2 text-[13px] text-ink2">
           <span className="flex-1">Images from the internet are hidden to protect your privacy.</span>
-          <Button onClick={() => setShownFor(id)}>Show images</Button>
+          <Button onClick={() => setShownFor(prepared)}>Show images</Button>
           {key !== '' && senderConfirmed && (
             <Button onClick={() => writeImageSenders([...imageSenders(senders).filter((x) => x !== key), key])}>
               Always from this sender

@@ -101,8 +101,8 @@ function OpenMessage({ m }: { m: MessageDetail }) {
           <Button variant="primary" onClick={editDraft}><Pencil {...icon} />Edit draft</Button>
         )}
       </div>
-      {reasons.length > 0 && <WarningBanner key={m.id} reasons={reasons} onBlock={() => void blockSender(m.id, false)} />}
-      {m.unsubscribe && !inDrafts && <ListBar key={m.id} m={m} />}
+      {reasons.length > 0 && <WarningBanner key={`warning ${m.id}`} reasons={reasons} onBlock={() => void blockSender(m.id, false)} />}
+      {m.unsubscribe && !inDrafts && <ListBar key={`list ${m.id}`} m={m} />}
       {scrubbed ? (
         <MailFrame
           id={m.id}
@@ -115,7 +115,7 @@ function OpenMessage({ m }: { m: MessageDetail }) {
         <PlainBody text={m.plain} search={query} />
       )}
       {m.attachments.length > 0 && <Attachments id={m.id} list={m.attachments} />}
-      {!inDrafts && <QuickReply key={m.id} ref={quick} to={m.fromName || m.fromAddress} />}
+      {!inDrafts && <QuickReply key={`reply ${m.id}`} ref={quick} to={m.fromName || m.fromAddress} />}
     </article>
   );
 }
