@@ -94,14 +94,33 @@ async function largeMessage(browser, url) {
   messages.push({ subject: 'Large newsletter', html: tenMb });
   const page = await openPage(browser, url, { messages });
   const open = [];
+  const fromClick = [];
+  const whole = [];
   for (let i = 0; i < 5; i++) {
-    open.push(await page.evaluate(async ({ subject, id, draw }) => {
+    const t = await page.evaluate(async ({ subject, id, draw, last }) => {
       const row = [...document.querySelectorAll('[role=option]')].find((r) => r.textContent.includes(subject));
       const drawn = new Function(`return (${draw})()`)();
+      const clicked = performance.now();
       row.click();
       const at = await drawn;
-      return at - window.__fake.detailAt[id];
-    }, { subject: `Newsletter ${i}`, id: i + 1, draw: drawnAt.toString() }));
+      // The frame may take the rest of a long message after its first drawing.
+      const all = await new Promise((resolve) => {
+        const check = () => {
+          const f = document.querySelector('iframe[title="Message"]');
+          const d = f.contentDocument;
+          if (d.body.textContent.includes(last) && f.style.height === `${Math.ceil(d.documentElement.getBoundingClientRect().height)}px`) {
+            resolve(performance.now());
+            return;
+          }
+          requestAnimationFrame(check);
+        };
+        check();
+      });
+      return [at - window.__fake.detailAt[id], at - clicked, all - clicked];
+    }, { subject: `Newsletter ${i}`, id: i + 1, draw: drawnAt.toString(), last: 'Item 499:' });
+    open.push(t[0]);
+    fromClick.push(t[1]);
+    whole.push(t[2]);
   }
   const bare = [];
   for (let i = 0; i < 5; i++) bare.push(await page.evaluate(({ html, run }) => new Function(`return (${run})`)()(html), { html: oneMb, run: bareFrame.toString() }));
@@ -117,7 +136,7 @@ async function largeMessage(browser, url) {
   await page.close();
   const small = median(scrubs.filter(([n]) => n < 5_000_000).map(([, d]) => d));
   const large = median(scrubs.filter(([n]) => n >= 5_000_000).map(([, d]) => d));
-  return { open, bare, small, large };
+  return { open, fromClick, whole, bare, small, large };
 }
 
 async function nextMessage(browser, url) {
@@ -155,8 +174,10 @@ function brandChunk(ui) {
 }
 
 export async function readingBench(browser, url, ui, target) {
-  const { open, bare, small, large } = await largeMessage(browser, url);
+  const { open, fromClick, whole, bare, small, large } = await largeMessage(browser, url);
   console.log(`opening a 1 MB newsletter, detail to frame drawn (ms): ${open.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`  from the click (ms): ${fromClick.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`  from the click to the whole message in the frame at its height (ms): ${whole.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`  the same document in a bare frame, no page around it (ms): ${bare.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`display scrub: 1 MB ${small.toFixed(1)} ms, 10 MB ${large.toFixed(1)} ms`);
   const next = await nextMessage(browser, url);
