@@ -6,7 +6,7 @@ import type {
   Progress, SearchFilters, SendFailed, Signature, SignatureDefaults,
 } from '../api/types';
 import { count, setTwelveHour } from '../lib/format';
-import { DetailCache, type Loaded } from './cache';
+import { DetailCache, sameLoad, type Loaded } from './cache';
 import { SENT_LINGER_MS } from '../frame/notice';
 import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
 import type { Draft, StoredDraft } from './draft';
@@ -541,7 +541,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         try {
           const loaded = await cache.fetch(id);
           if (gen !== selectGen) return;
-          set({ detail: loaded.detail, thread: loaded.thread });
+          if (!sameLoad(get(), loaded)) set({ detail: loaded.detail, thread: loaded.thread });
           const at = order.findIndex((m) => m.id === id);
           const around = at < 0 ? [] : [order[at + 1], order[at + 2], order[at - 1]];
           prefetchIds([
