@@ -11,7 +11,8 @@ const target = (name, value, goal, pass) =>
 async function page(browser, url, bridge = {}) {
   const p = await browser.context.newPage();
   await p.route('https://**', (r) => r.abort());
-  await p.addInitScript(installFakeBridge, { perFolder: 20 });
+  // Past this version's notes on what is new, which would cover the panes and hold the shortcuts.
+  await p.addInitScript(installFakeBridge, { perFolder: 20, settings: { seen_version: '0.1.12' } });
   await p.addInitScript(extendBridgeForCompose, bridge);
   await p.goto(url);
   await p.waitForFunction(() => window.__fake.readyAt !== undefined);
