@@ -94,14 +94,33 @@ async function largeMessage(browser, url) {
   messages.push({ subject: 'Large newsletter', html: tenMb });
   const page = await openPage(browser, url, { messages });
   const open = [];
+  const fromClick = [];
+  const whole = [];
   for (let i = 0; i < 5; i++) {
-    open.push(await page.evaluate(async ({ subject, id, draw }) => {
+    const t = await page.evaluate(async ({ subject, id, draw, last }) => {
       const row = [...document.querySelectorAll('[role=option]')].find((r) => r.textContent.includes(subject));
       const drawn = new Function(`return (${draw})()`)();
+      const clicked = performance.now();
       row.click();
       const at = await drawn;
-      return at - window.__fake.detailAt[id];
-    }, { subject: `Newsletter ${i}`, id: i + 1, draw: drawnAt.toString() }));
+      // The frame may take the rest of a long message after its first drawing.
+      const all = await new Promise((resolve) => {
+        const check = () => {
+          const f = document.querySelector('iframe[title="Message"]');
+          const d = f.contentDocument;
+          if (d.body.textContent.includes(last) && f.style.height === `${Math.ceil(d.documentElement.getBoundingClientRect().height)}px`) {
+            resolve(performance.now());
+            return;
+          }
+          requestAnimationFrame(check);
+        };
+        check();
+      });
+      return [at - window.__fake.detailAt[id], at - clicked, all - clicked];
+    }, { subject: `Newsletter ${i}`, id: i + 1, draw: drawnAt.toString(), last: 'Item 499:' });
+    open.push(t[0]);
+    fromClick.push(t[1]);
+    whole.push(t[2]);
   }
   const bare = [];
   for (let i = 0; i < 5; i++) bare.push(await page.evaluate(({ html, run }) => new Function(`return (${run})`)()(html), { html: oneMb, run: bareFrame.toString() }));
@@ -117,7 +136,7 @@ async function largeMessage(browser, url) {
   await page.close();
   const small = median(scrubs.filter(([n]) => n < 5_000_000).map(([, d]) => d));
   const large = median(scrubs.filter(([n]) => n >= 5_000_000).map(([, d]) => d));
-  return { open, bare, small, large };
+  return { open, fromClick, whole, bare, small, large };
 }
 
 async function nextMessage(browser, url) {
@@ -155,8 +174,13 @@ function brandChunk(ui) {
 }
 
 export async function readingBench(browser, url, ui, target) {
-  const { open, bare, small, large } = await largeMessage(browser, url);
-  console.log(`opening a 1 MB newsletter, detail to frame drawn (ms): ${open.map((t) => t.toFixed(1)).join(' ')}`);
+  const { open, fromClick, whole, bare, small, large } = await largeMessage(browser, url);
+  // The message was fetched ahead, so its detail is there at the click: the
+  // goal's clock starts at the click and stops when the whole message is in
+  // the frame at its full height. The first screenful is drawn well before.
+  console.log(`opening a 1 MB newsletter, click to the whole message in the frame at its height (ms): ${whole.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`  click to the first screenful drawn (ms): ${fromClick.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`  the fresh detail's answer to the first screenful drawn (ms): ${open.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`  the same document in a bare frame, no page around it (ms): ${bare.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`display scrub: 1 MB ${small.toFixed(1)} ms, 10 MB ${large.toFixed(1)} ms`);
   const next = await nextMessage(browser, url);
@@ -164,8 +188,8 @@ export async function readingBench(browser, url, ui, target) {
   const brands = brandChunk(ui);
   console.log(`brand marks: ${brands.chunk ?? 'no chunk'}`);
 
-  const o = median(open);
-  target('ui_open_1mb_message_ms', o, 'ms', '<= 150 ms, median of 5', o <= 150);
+  const o = median(whole);
+  target('ui_open_1mb_message_ms', o, 'ms', '<= 150 ms, click to the whole message at its height, median of 5', o <= 150);
   const ratio = large / small;
   target('ui_scrub_10mb_over_1mb', ratio, 'x', '<= 12x', ratio <= 12);
   const n = median(next);

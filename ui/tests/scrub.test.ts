@@ -141,7 +141,7 @@ describe('frame document', () => {
       + '<a href="/relative" target="_top">relative</a><a name="anchor" target="x">anchor</a>',
       BASE,
     );
-    const links = new DOMParser().parseFromString(p.html, 'text/html').querySelectorAll('a');
+    const links = p.content.querySelectorAll('a');
     expect(links[0].getAttribute('href')).toBe('http://127.0.0.1:4173/link.html#https%3A%2F%2Fexample.com%2F%3Fa%3D1%26b%3D2');
     expect(links[0].getAttribute('data-href')).toBe('https://example.com/?a=1&b=2');
     expect(links[0].getAttribute('title')).toBe('https://example.com/?a=1&b=2');
@@ -159,7 +159,9 @@ describe('frame document', () => {
     for (const remove of [true, false]) {
       const twoPasses = scrub(html, remove);
       const onePass = scrubForFrame(html, remove, BASE);
-      expect(onePass.body).toEqual(prepareBody(twoPasses.html, BASE));
+      const rewritten = prepareBody(twoPasses.html, BASE);
+      expect(onePass.body.content.innerHTML).toBe(rewritten.content.innerHTML);
+      expect(onePass.body.remoteImages).toBe(rewritten.remoteImages);
       expect({ ...onePass, body: undefined }).toEqual({ ...twoPasses, html: undefined, body: undefined });
     }
   });

@@ -327,6 +327,23 @@ describe('opening messages', () => {
     expect(s().detailError).toBe('This message no longer exists.');
   });
 
+  it('keeps the cached detail when its fresh load matches, and takes the load when it differs', async () => {
+    const { s, data } = setup({ messages: rows(2) });
+    await s().refresh();
+    await flush();
+    await flush();
+    const pending = s().selectMessage(2);
+    const shown = s().detail;
+    await pending;
+    expect(s().detail).toBe(shown);
+
+    data.messages[0] = { ...data.messages[0], subject: 'Changed on the server' };
+    const again = s().selectMessage(1);
+    expect(s().detail?.subject).not.toBe('Changed on the server');
+    await again;
+    expect(s().detail?.subject).toBe('Changed on the server');
+  });
+
   it('a refused flag change is logged and the screen reloaded', async () => {
     const { s, client } = setup({ messages: rows(1) });
     await s().refresh();

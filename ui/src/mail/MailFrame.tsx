@@ -4,7 +4,7 @@
 // puts the message back. (In WebKitGTK the page's listeners on the frame's
 // document never fire, so the link page is the way links work there; the
 // click listener below only helps engines where they do.)
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { errorText } from '../api/client';
 import { appStore, useApp } from '../store/app';
 import { Button } from '../controls/controls';
@@ -12,6 +12,7 @@ import {
   alwaysAllowed, frameDocument, imageSenders, isFollowable, linkFromHash, LINK_PAGE, senderKey, type PreparedBody,
 } from './frameDocument';
 import { openLink } from './composeActions';
+import { fillDocument, type Filling } from './frameFill';
 
 const START_HEIGHT = 120;
 const DARK_QUERY = '(prefers-color-scheme: dark)';
@@ -33,8 +34,19 @@ function writeImageSenders(list: string[]) {
     .catch((e) => appStore.getState().showToast(errorText(e)));
 }
 
-export function MailFrame({ body: prepared, note, sender, senderConfirmed }: {
-  /** The scrubbed HTML with its links rewritten (`scrubForFrame`). */
+/** The frame's document as shown: which message it holds, how far it is filled, who follows its height. */
+interface Shown {
+  doc: Document;
+  id: number;
+  content: HTMLElement;
+  filling: Filling;
+  observer: ResizeObserver;
+}
+
+export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }: {
+  /** The message shown; the frame is kept from one message to the next and refilled. */
+  id: number;
+  /** The scrubbed body with its links rewritten (`scrubForFrame`). */
   body: PreparedBody;
   note: string | null;
   sender: string;
@@ -46,52 +58,78 @@ export function MailFrame({ body: prepared, note, sender, senderConfirmed }: {
   const senders = useApp((s) => s.settings.image_senders);
   const systemFont = useApp((s) => s.systemFont);
   const dark = useDarkTheme(theme);
-  const [showImages, setShowImages] = useState(false);
-  const [height, setHeight] = useState(START_HEIGHT);
+  // "Show images" holds while the message it was pressed on stays open
+  // (opened again, the message is scrubbed again: a new body).
+  const [shownFor, setShownFor] = useState<PreparedBody | null>(null);
   const [round, setRound] = useState(0);
   const frame = useRef<HTMLIFrameElement>(null);
-  const observer = useRef<ResizeObserver | null>(null);
-  const watched = useRef<Document | null>(null);
+  const shown = useRef<Shown | null>(null);
 
   const always = alwaysAllowed(senders, sender, senderConfirmed);
-  const allowed = showImages || always;
-  const doc = useMemo(
-    () => frameDocument(prepared.html, allowed, { font, textSize: size, systemFont, dark }, location.href),
-    [prepared, allowed, font, size, systemFont, dark],
+  const allowed = shownFor === prepared || always;
+  // The document without the message: its policy, font and colours. A
+  // change of any of them makes a new frame (the key below), so a policy
+  // is never loosened under a document that already holds mail.
+  const shell = useMemo(
+    () => frameDocument('', allowed, { font, textSize: size, systemFont, dark }, location.href),
+    [allowed, font, size, systemFont, dark],
   );
 
-  useEffect(() => () => observer.current?.disconnect(), []);
+  useEffect(() => () => {
+    shown.current?.filling.cancel();
+    shown.current?.observer.disconnect();
+  }, []);
 
-  /** Follows the height of the message document once it is there. */
-  const watch = (d: Document) => {
-    if (watched.current === d) return;
-    watched.current = d;
-    observer.current?.disconnect();
-    const root = d.documentElement;
-    const fit = () => setHeight(Math.ceil(root.getBoundingClientRect().height));
+  /** Puts the message into the frame's parsed document, or keeps it there, and fits the height. */
+  const show = (d: Document) => {
+    const f = frame.current;
+    if (!f) return;
+    const fit = () => {
+      const height = `${Math.ceil(d.documentElement.getBoundingClientRect().height)}px`;
+      if (f.style.height !== height) f.style.height = height;
+    };
+    let current = shown.current;
+    if (current?.doc === d && current.id === id && current.content === prepared.content) {
+      fit();
+      return;
+    }
+    current?.filling.cancel();
+    if (current?.doc !== d) {
+      current?.observer.disconnect();
+      // Late images change the height; a ResizeObserver sees that in every
+      // engine (listeners on the frame's document never fire in WebKitGTK).
+      const observer = new ResizeObserver(fit);
+      observer.observe(d.documentElement);
+      d.addEventListener('load', fit, true);
+      d.addEventListener('click', (e) => {
+        const a = (e.target as Element | null)?.closest?.('a[href]');
+        if (!a) return;
+        e.preventDefault();
+        e.stopPropagation();
+        const address = a.getAttribute('data-href') ?? a.getAttribute('href') ?? '';
+        if (isFollowable(address)) openLink(address);
+      });
+      current = { doc: d, id, content: prepared.content, filling: { cancel() {}, done: true }, observer };
+    }
+    shown.current = { ...current, id, content: prepared.content, filling: fillDocument(d, prepared.content, fit) };
     fit();
-    // Late images change the height; a ResizeObserver sees that in every engine
-    // (listeners on the frame's images never fire in WebKitGTK).
-    observer.current = new ResizeObserver(fit);
-    observer.current.observe(root);
-    for (const img of Array.from(d.images)) img.addEventListener('load', fit);
   };
 
-  // The load event waits for every picture; the height follows the text as
-  // soon as the message document has been parsed.
-  useEffect(() => {
+  // The message goes in as soon as the frame's document has been parsed:
+  // at once when the frame is kept from the message before.
+  useLayoutEffect(() => {
     let frameId = 0;
     const poll = () => {
       const d = frame.current?.contentDocument;
-      if (d && d.location.href === 'about:srcdoc' && d.readyState !== 'loading' && d.documentElement) {
-        watch(d);
+      if (d && d.location.href === 'about:srcdoc' && d.readyState !== 'loading' && d.body) {
+        show(d);
         return;
       }
       frameId = requestAnimationFrame(poll);
     };
-    frameId = requestAnimationFrame(poll);
+    poll();
     return () => cancelAnimationFrame(frameId);
-  }, [doc, round]);
+  }, [id, prepared, shell, round]);
 
   const onLoad = () => {
     const win = frame.current?.contentWindow;
@@ -110,18 +148,7 @@ export function MailFrame({ body: prepared, note, sender, senderConfirmed }: {
       setRound((r) => r + 1);
       return;
     }
-    const d = win.document;
-    watch(d);
-    const root = d.documentElement;
-    setHeight(Math.ceil(root.getBoundingClientRect().height));
-    d.addEventListener('click', (e) => {
-      const a = (e.target as Element | null)?.closest?.('a[href]');
-      if (!a) return;
-      e.preventDefault();
-      e.stopPropagation();
-      const address = a.getAttribute('data-href') ?? a.getAttribute('href') ?? '';
-      if (isFollowable(address)) openLink(address);
-    });
+    show(win.document);
   };
 
   const key = senderKey(sender);
@@ -130,7 +157,7 @@ export function MailFrame({ body: prepared, note, sender, senderConfirmed }: {
       {prepared.remoteImages && !allowed && (
         <div className="flex flex-wrap items-center gap-2 rounded-lg bg-chip px-3 py-2 text-[13px] text-ink2">
           <span className="flex-1">Images from the internet are hidden to protect your privacy.</span>
-          <Button onClick={() => setShowImages(true)}>Show images</Button>
+          <Button onClick={() => setShownFor(prepared)}>Show images</Button>
           {key !== '' && senderConfirmed && (
             <Button onClick={() => writeImageSenders([...imageSenders(senders).filter((x) => x !== key), key])}>
               Always from this sender
@@ -146,13 +173,13 @@ export function MailFrame({ body: prepared, note, sender, senderConfirmed }: {
       )}
       {note && <p className="text-[12px] text-ink3">{note}</p>}
       <iframe
-        key={round}
+        key={`${round} ${shell}`}
         ref={frame}
         title="Message"
         sandbox="allow-same-origin"
-        srcDoc={doc}
+        srcDoc={shell}
         onLoad={onLoad}
-        style={{ height }}
+        style={{ height: START_HEIGHT }}
         className="block w-full rounded-[10px] border-0 bg-white"
       />
     </div>

@@ -13,7 +13,7 @@ import { appStore, useApp } from '../store/app';
 import { editDraft } from './composeActions';
 import { MailFrame } from './MailFrame';
 import { privacyNote } from './readingText';
-import { scrubForFrame } from './frameDocument';
+import { scrubbedBody } from './scrubAhead';
 import { Attachments } from './reading/Attachments';
 import { Conversation } from './reading/Conversation';
 import { ListBar } from './reading/ListBar';
@@ -52,8 +52,10 @@ function MultiSelection({ n }: { n: number }) {
   );
 }
 
-// Drawn afresh for each message (keyed by its id), so the banner, the
-// mailing-list bar, the frame and the typed reply never carry over.
+// Kept from one message to the next, so the mail frame and its document are
+// reused; the parts holding state of their own (the banner, the
+// mailing-list bar, the typed reply) are keyed by the message, so they never
+// carry over, and the frame forgets "Show images" itself.
 function OpenMessage({ m }: { m: MessageDetail }) {
   const thread = useApp((s) => s.thread);
   const query = useApp((s) => s.query);
@@ -69,8 +71,8 @@ function OpenMessage({ m }: { m: MessageDetail }) {
   const senderConfirmed = confirmed(m.auth, trusted);
   const removeTrackers = settings.block_trackers !== 'off';
   const scrubbed = useMemo(
-    () => (m.html ? scrubForFrame(m.html, removeTrackers, location.href) : null),
-    [m.html, removeTrackers],
+    () => (m.html ? scrubbedBody(m.id, m.html, removeTrackers, location.href) : null),
+    [m.id, m.html, removeTrackers],
   );
   const reasons = warningsOn(settings) ? messageReasons(m, trusted, scrubbed, brands) : [];
 
@@ -99,10 +101,11 @@ function OpenMessage({ m }: { m: MessageDetail }) {
           <Button variant="primary" onClick={editDraft}><Pencil {...icon} />Edit draft</Button>
         )}
       </div>
-      {reasons.length > 0 && <WarningBanner reasons={reasons} onBlock={() => void blockSender(m.id, false)} />}
-      {m.unsubscribe && !inDrafts && <ListBar m={m} />}
+      {reasons.length > 0 && <WarningBanner key={`warning ${m.id}`} reasons={reasons} onBlock={() => void blockSender(m.id, false)} />}
+      {m.unsubscribe && !inDrafts && <ListBar key={`list ${m.id}`} m={m} />}
       {scrubbed ? (
         <MailFrame
+          id={m.id}
           body={scrubbed.body}
           note={privacyNote(scrubbed.pixels, scrubbed.links)}
           sender={m.fromAddress}
@@ -112,7 +115,7 @@ function OpenMessage({ m }: { m: MessageDetail }) {
         <PlainBody text={m.plain} search={query} />
       )}
       {m.attachments.length > 0 && <Attachments id={m.id} list={m.attachments} />}
-      {!inDrafts && <QuickReply ref={quick} to={m.fromName || m.fromAddress} />}
+      {!inDrafts && <QuickReply key={`reply ${m.id}`} ref={quick} to={m.fromName || m.fromAddress} />}
     </article>
   );
 }
@@ -156,7 +159,7 @@ export function ReadingPane() {
       </Centered>
     );
   } else {
-    body = <OpenMessage key={detail.id} m={detail} />;
+    body = <OpenMessage m={detail} />;
   }
   return (
     <section aria-label="Reading pane" className="h-full overflow-y-auto">

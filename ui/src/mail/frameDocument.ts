@@ -15,8 +15,11 @@ export function isFollowable(address: string): boolean {
 }
 
 export interface PreparedBody {
-  /** The body HTML with every link rewritten or disabled. */
-  html: string;
+  /**
+   * The body, every link rewritten or disabled, in an inert parsed document;
+   * the frame copies its nodes.
+   */
+  content: HTMLElement;
   /** The message holds an image whose source starts with "https:". */
   remoteImages: boolean;
 }
@@ -46,7 +49,7 @@ export function rewriteLinks(doc: Document, base: string): boolean {
 export function prepareBody(html: string, base: string): PreparedBody {
   const doc = new DOMParser().parseFromString(html, 'text/html');
   const remoteImages = rewriteLinks(doc, base);
-  return { html: doc.body.innerHTML, remoteImages };
+  return { content: doc.body, remoteImages };
 }
 
 export interface FrameBody extends LinkCounts {
@@ -55,15 +58,15 @@ export interface FrameBody extends LinkCounts {
 
 /**
  * The display scrub and the frame's link rewriting in one pass over one
- * parsed document, as the reading pane needs them (the scrubbed HTML itself
- * is not kept).
+ * parsed document, as the reading pane needs them (the document is kept,
+ * not written out as HTML).
  */
 export function scrubForFrame(html: string, removeTrackers: boolean, base: string): FrameBody {
   const started = performance.now();
   const doc = new DOMParser().parseFromString(html, 'text/html');
   const found = scrubDocument(doc, removeTrackers);
   const remoteImages = rewriteLinks(doc, base);
-  const result = { ...found, body: { html: doc.body.innerHTML, remoteImages } };
+  const result = { ...found, body: { content: doc.body, remoteImages } };
   // Read by the page's benchmark.
   performance.measure('scrub', { start: started, detail: html.length });
   return result;

@@ -6,7 +6,7 @@ import type {
   Progress, SearchFilters, SendFailed, Signature, SignatureDefaults,
 } from '../api/types';
 import { count, setTwelveHour } from '../lib/format';
-import { DetailCache, type Loaded } from './cache';
+import { DetailCache, sameLoad, type Loaded } from './cache';
 import { firstDrawingDone } from './firstDrawing';
 import { SENT_LINGER_MS } from '../frame/notice';
 import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
@@ -124,6 +124,26 @@ export interface AppActions {
 }
 
 export type App = AppState & AppActions & ComposeActions;
+
+const prefetchWatchers = new Set<(detail: MessageDetail) => void>();
+// The first messages are fetched ahead before the reading pane has loaded.
+let prefetchedEarly: MessageDetail[] = [];
+
+/**
+ * Tells `watch` of each message fetched ahead, so its display can be
+ * prepared while the page is idle; also of the last few fetched before it came.
+ */
+export function watchPrefetch(watch: (detail: MessageDetail) => void) {
+  prefetchWatchers.add(watch);
+  const early = prefetchedEarly;
+  prefetchedEarly = [];
+  early.forEach(watch);
+}
+
+function notePrefetched(detail: MessageDetail) {
+  if (prefetchWatchers.size === 0) prefetchedEarly = [...prefetchedEarly, detail].slice(-PREFETCH_FIRST);
+  prefetchWatchers.forEach((w) => w(detail));
+}
 
 export function allInboxes(folders: Folder[]): Folder {
   return {
@@ -244,7 +264,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         if (cache.has(id)) continue;
         prefetchChain = prefetchChain.then(() => gate).then(() => {
           if (gen !== prefetchGen || cache.has(id)) return;
-          return cache.fetch(id).catch(() => undefined);
+          return cache.fetch(id).then((loaded) => notePrefetched(loaded.detail)).catch(() => undefined);
         });
       }
     };
@@ -536,7 +556,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         try {
           const loaded = await cache.fetch(id);
           if (gen !== selectGen) return;
-          set({ detail: loaded.detail, thread: loaded.thread });
+          if (!sameLoad(get(), loaded)) set({ detail: loaded.detail, thread: loaded.thread });
           const at = order.findIndex((m) => m.id === id);
           const around = at < 0 ? [] : [order[at + 1], order[at + 2], order[at - 1]];
           prefetchIds([

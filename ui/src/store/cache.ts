@@ -47,3 +47,25 @@ export class DetailCache {
     return p;
   }
 }
+
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  return typeof a === 'object' && typeof b === 'object' && a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b);
+}
+
+function sameFields(a: object, b: object): boolean {
+  const keys = Object.keys(b);
+  return Object.keys(a).length === keys.length
+    && keys.every((k) => sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+}
+
+/**
+ * Whether a fresh load shows nothing new against what is shown: a message
+ * opened from the cache is then not drawn a second time when its load
+ * comes in.
+ */
+export function sameLoad(shown: { detail: MessageDetail | null; thread: MessageSummary[] }, loaded: Loaded): boolean {
+  return shown.detail != null && sameFields(shown.detail, loaded.detail)
+    && shown.thread.length === loaded.thread.length
+    && shown.thread.every((m, i) => sameFields(m, loaded.thread[i]));
+}

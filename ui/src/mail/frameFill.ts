@@ -1,0 +1,117 @@
+// Puts a scrubbed message into the mail frame's document: about a screenful
+// at once, the rest in steps after the frame has been drawn. The engine lays
+// a long newsletter out whole before it draws any of it (some 500 ms for
+// 1 MB of nested tables), while its first screenful takes a few.
+//
+// The nodes are copied from the inert document the scrub parsed into the
+// frame's own document (`importNode`), so they come under the frame's
+// content security policy and sandbox as parsed markup would, and no markup
+// is serialised and parsed again on the way.
+
+/** About a screenful of mail: the weight copied before the first drawing. */
+export const FIRST_PART = 400;
+/** The weight copied in each later step; the page draws and takes input between steps. */
+export const STEP = 3000;
+/** Characters of text that weigh as much as one element. */
+const TEXT_PER_ELEMENT = 200;
+
+export interface Filling {
+  /** Stops the steps still to come (another message replaces this one). */
+  cancel(): void;
+  /** Whether the whole message is in the frame. */
+  readonly done: boolean;
+}
+
+/** Runs `then` in a task after the page's next drawing. */
+export function afterDrawing(then: () => void): void {
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => then();
+    channel.port2.postMessage(null);
+  });
+}
+
+/**
+ * The node's weight, counted only as far as `limit` (a long newsletter is
+ * mostly one table: counting it whole at every level would cost more than
+ * copying a screenful).
+ */
+function weight(node: Node, limit: number): number {
+  if (node.nodeType !== Node.ELEMENT_NODE) return 1 + Math.floor((node.textContent?.length ?? 0) / TEXT_PER_ELEMENT);
+  const root = node as Element;
+  let n = 1;
+  let e: Element | null = root.firstElementChild;
+  while (e && n <= limit) {
+    n++;
+    if (e.firstElementChild) {
+      e = e.firstElementChild;
+      continue;
+    }
+    while (e && e !== root && !e.nextElementSibling) e = e.parentElement;
+    e = e && e !== root ? e.nextElementSibling : null;
+  }
+  return n;
+}
+
+interface Level {
+  into: Node;
+  next: ChildNode | null;
+}
+
+/**
+ * Replaces the children of `target`'s body with copies of `source`'s
+ * children in document order, the first part now. After each later step
+ * `grown` is called.
+ */
+export function fillDocument(
+  target: Document,
+  source: HTMLElement,
+  grown: () => void = () => {},
+  schedule: (step: () => void) => void = afterDrawing,
+): Filling {
+  // A copy of each node on the path to where the copying stopped, with the
+  // source child to copy next under it.
+  const path: Level[] = [{ into: target.body, next: source.firstChild }];
+  let cancelled = false;
+
+  const copy = (budget: number) => {
+    while (path.length > 0 && budget > 0) {
+      const level = path[path.length - 1];
+      const node = level.next;
+      if (!node) {
+        path.pop();
+        continue;
+      }
+      level.next = node.nextSibling;
+      const w = weight(node, budget);
+      if (w <= budget || !node.firstChild) {
+        level.into.appendChild(target.importNode(node, true));
+        budget -= w;
+      } else {
+        // Too large to copy whole now: copy the element alone and go on with its children.
+        const shallow = level.into.appendChild(target.importNode(node, false));
+        budget -= 1;
+        path.push({ into: shallow, next: node.firstChild });
+      }
+    }
+  };
+
+  const step = () => {
+    if (cancelled) return;
+    copy(STEP);
+    grown();
+    if (path.length > 0) schedule(step);
+  };
+
+  target.body.replaceChildren();
+  copy(FIRST_PART);
+  if (path.length > 0) schedule(step);
+  return {
+    cancel() {
+      cancelled = true;
+    },
+    get done() {
+      return path.length === 0;
+    },
+  };
+}

@@ -1,0 +1,78 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { FIRST_PART, STEP, fillDocument } from '../src/mail/frameFill';
+
+const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html');
+
+/** A newsletter's shape: one outer table whose cell holds `items` item tables of five elements each. */
+function newsletter(items: number): string {
+  const item = (i: number) => `<table><tbody><tr><td><a href="https://example.com/${i}">Item ${i}</a></td></tr></tbody></table>`;
+  return `<p>Top</p><table><tbody><tr><td>${Array.from({ length: items }, (_, i) => item(i)).join('')}</td></tr></tbody></table><p>End</p>`;
+}
+
+/** Fills a fresh target, running each later step only when `next` is called. */
+function stepwise(html: string, target = parse('<!doctype html><body><p>Message before</p></body>')) {
+  const source = parse(html).body;
+  const steps: Array<() => void> = [];
+  let grown = 0;
+  const filling = fillDocument(target, source, () => grown++, (s) => steps.push(s));
+  return {
+    target, source, filling,
+    grown: () => grown,
+    next: () => steps.shift()?.(),
+    pending: () => steps.length,
+  };
+}
+
+describe('filling the mail frame', () => {
+  it('puts a short message in whole at once, in place of the one before', () => {
+    const f = stepwise('<p>Hello <b>there</b></p><!-- note --><img src="data:image/png;base64,AA" alt="x">');
+    expect(f.target.body.innerHTML).toBe(f.source.innerHTML);
+    expect(f.filling.done).toBe(true);
+    expect(f.pending()).toBe(0);
+  });
+
+  it('puts a long newsletter in about a screenful first, then the rest in steps, in order and whole', () => {
+    const f = stepwise(newsletter(2000));
+    const first = f.target.body.getElementsByTagName('*').length;
+    expect(first).toBeGreaterThan(FIRST_PART / 2);
+    expect(first).toBeLessThanOrEqual(FIRST_PART + 20);
+    // The first part is a prefix of the message: its start, the tables it is in still open.
+    expect(f.target.body.firstElementChild!.textContent).toBe('Top');
+    expect(f.target.body.textContent).toContain('Item 0');
+    expect(f.target.body.textContent).not.toContain('End');
+    expect(f.filling.done).toBe(false);
+
+    let steps = 0;
+    let before = first;
+    while (f.pending() > 0) {
+      f.next();
+      steps++;
+      const now = f.target.body.getElementsByTagName('*').length;
+      expect(now - before).toBeLessThanOrEqual(STEP + 20);
+      before = now;
+    }
+    expect(steps).toBeGreaterThan(1);
+    expect(f.grown()).toBe(steps);
+    expect(f.filling.done).toBe(true);
+    expect(f.target.body.innerHTML).toBe(f.source.innerHTML);
+  });
+
+  it('stops when cancelled, and leaves the source untouched', () => {
+    const html = newsletter(2000);
+    const f = stepwise(html);
+    const shown = f.target.body.innerHTML;
+    f.filling.cancel();
+    f.next();
+    expect(f.target.body.innerHTML).toBe(shown);
+    expect(f.grown()).toBe(0);
+    expect(f.source.innerHTML).toBe(parse(html).body.innerHTML);
+  });
+
+  it('copies into the target document, not the parsed one', () => {
+    const f = stepwise('<p><a href="https://example.com/">x</a></p>');
+    const a = f.target.body.querySelector('a')!;
+    expect(a.ownerDocument).toBe(f.target);
+    expect(f.source.querySelector('a')!.isConnected).toBe(true);
+  });
+});
