@@ -117,6 +117,9 @@ TEST(DayMail, DovecotHoldsTheDayAndOneBundleTrustsEveryServer) {
   EXPECT_EQ(count(DayMail::project_folder, "ALL"), 0u);
   EXPECT_EQ(count("INBOX", "HEADER Message-ID " + day.newsletter_id), 1u);
   EXPECT_EQ(count("INBOX", "BODY " + day.search_word), day.search_hits);
+  EXPECT_EQ(servers.count_on_server("INBOX", day.lookalike_subject), 1u);
+  EXPECT_EQ(servers.flags_on_server("INBOX", day.lookalike_subject), std::vector<std::string>{""});
+  EXPECT_EQ(servers.flags_on_server("INBOX", "Northwind Weekly #49"), std::vector<std::string>{"\\Seen"});
   // The arrival times are the Date headers' moments: the newest first.
   EXPECT_EQ(count("INBOX", "SENTSINCE 14-Dec-2026"), count("INBOX", "SINCE 14-Dec-2026"));
 

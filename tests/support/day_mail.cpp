@@ -228,7 +228,7 @@ DayMail make_day_mail(const std::string& user, const std::string& web) {
         "<!DOCTYPE html><html><head><style>body{font-family:sans-serif} .hero{width:320px}</style></head><body>"
         "<h1>Northwind Weekly</h1><p><img class=\"hero\" alt=\"Snow over the harbour\" src=\"" + web + hero +
         "\"></p><p>This week: the harbour under snow, a visit to the lighthouse keepers and the best soup in town.</p>"
-        "<p><a href=\"" + web + link + "?r=" + tag + "\">" + link_text + "</a></p>"
+        "<p><a href=\"" + web + link + "?r=" + tag + "&amp;utm_source=newsletter\">" + link_text + "</a></p>"
         "<p><a href=\"" + web + "/t/" + tag + "/prefs\">Email preferences</a></p>"
         "<img width=\"1\" height=\"1\" alt=\"\" src=\"" + web + pixel + "?u=reader\"></body></html>";
     add(alternative({"Northwind Weekly", "news@news.northwind-weekly.example", user, subject, id, time},
@@ -242,6 +242,7 @@ DayMail make_day_mail(const std::string& user, const std::string& web) {
       day.newsletter_id = id;
       day.newsletter_images = {hero, pixel};
       day.newsletter_link = link;
+      day.newsletter_link_query = "?r=" + tag;
       day.newsletter_link_text = link_text;
     }
   }

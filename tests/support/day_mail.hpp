@@ -27,6 +27,7 @@ struct DayMail {
   std::string newsletter_id;                 // Message-ID without brackets
   std::vector<std::string> newsletter_images;  // paths on the web server
   std::string newsletter_link;               // path of the tracking link the test follows
+  std::string newsletter_link_query;         // its query once the tracking parameter is removed
   std::string newsletter_link_text;          // the link's text in the mail
 
   // A plain message the user replies to.

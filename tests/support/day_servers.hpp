@@ -6,7 +6,9 @@
 // and one-click unsubscribe requests.
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/day_mail.hpp"
 #include "support/dovecot.hpp"
@@ -27,6 +29,14 @@ struct DayServers {
   DayMail mail;      // what the steps look for
 
   std::size_t web_connections() const { return web.connections(); }
+
+  // What Dovecot holds for the user: the messages of `folder` whose Subject
+  // contains `subject`, and their flags ("\\Seen \\Flagged", without the
+  // session's \\Recent), one entry each.
+  std::size_t count_on_server(const std::string& folder, const std::string& subject);
+  std::vector<std::string> flags_on_server(const std::string& folder, const std::string& subject);
+  // Polls `done` until it holds; false when the safety bound (60 s) ran out.
+  static bool eventually(const std::function<bool()>& done);
   // The certificate authorities of all three servers in one PEM file, for a
   // program that trusts the system's list (SSL_CERT_FILE).
   const std::string& ca_bundle() const { return ca_bundle_; }
