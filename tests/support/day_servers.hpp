@@ -31,8 +31,8 @@ struct DayServers {
   std::size_t web_connections() const { return web.connections(); }
 
   // What Dovecot holds for the user: the messages of `folder` whose Subject
-  // contains `subject`, and their flags ("\\Seen \\Flagged", without the
-  // session's \\Recent), one entry each.
+  // contains `subject`, and their flags ("\Seen \Flagged", without the
+  // session's \Recent), one entry each.
   std::size_t count_on_server(const std::string& folder, const std::string& subject);
   std::vector<std::string> flags_on_server(const std::string& folder, const std::string& subject);
   // Polls `done` until it holds; false when the safety bound (60 s) ran out.
