@@ -70,7 +70,6 @@ struct Stored {
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> folders;
   std::int64_t messages = 0;
   std::int64_t outbox = 0;
-  bool operator==(const Stored&) const = default;
 };
 
 Stored stored(const Day& day) {
@@ -148,7 +147,10 @@ void kill_and_restart(Day& day) {
   {
     AppDriver& app = *day.app;
     open_message(app, day.servers.mail.reply_subject);
+    // Reply goes to the quick reply under the message; its formatting
+    // button opens the full composer, whose drafts are saved as they are typed.
     app.click("button[aria-label=\"Reply\"]");
+    app.click("button[aria-label=\"Signature and formatting\"]");
     const std::string editor = "[role=textbox][aria-label=\"Message\"]";
     app.click(editor);
     app.wait_for("document.activeElement?.closest('[role=textbox]') !== null", "the composer's focus");
@@ -191,14 +193,26 @@ void kill_and_restart(Day& day) {
   app.press("Escape");
 
   // A clean quit and a start: nothing is stored twice, the outbox is empty.
+  // Each folder holds the server's messages once each (the draft may have
+  // reached the server's Drafts in between and come back from there).
   ASSERT_EQ(app.quit(), 0) << app.output();
+  const auto check = [&day](const Stored& now) {
+    std::int64_t placed = 0;
+    for (const auto& [path, counts] : now.folders) {
+      EXPECT_EQ(counts.first, counts.second) << path;
+      EXPECT_EQ(counts.first, messages_on_server(day, path)) << path;
+      placed += counts.first;
+    }
+    EXPECT_EQ(now.messages, placed);
+    EXPECT_EQ(now.outbox, 0);
+  };
   const Stored first = stored(day);
-  for (const auto& [path, counts] : first.folders) EXPECT_EQ(counts.first, counts.second) << path;
-  EXPECT_EQ(first.folders.at("INBOX").first, messages_on_server(day, "INBOX"));
-  EXPECT_EQ(first.outbox, 0);
+  check(first);
   start_program(day);
   wait_until_synced(*day.app);
   end_step(day, "started-again");
   ASSERT_EQ(day.app->quit(), 0) << day.app->output();
-  EXPECT_EQ(stored(day), first);
+  const Stored second = stored(day);
+  check(second);
+  for (const char* path : {"INBOX", "Archive"}) EXPECT_EQ(second.folders.at(path), first.folders.at(path)) << path;
 }
