@@ -130,19 +130,7 @@ TEST_F(HostileMail, NothingInAMailRunsCallsTheCoreLeavesTheAppOrReachesTheNetwor
   testing_support::FakeBrowser browser(home.path());
   AppDriver app(home.path(), {"SSL_CERT_FILE=" + servers.ca_bundle()});
   app.trust(web);
-  // The account, added through the page's bridge; the page then starts again
-  // with it.
-  const nlohmann::json account = {
-      {"address", Dovecot::user},
-      {"displayName", "Test Reader"},
-      {"password", Dovecot::password},
-      {"imap", {{"host", "127.0.0.1"}, {"port", servers.imap.imaps_port()}, {"security", "tls"}, {"username", Dovecot::user}}},
-      {"smtp", {{"host", "127.0.0.1"}, {"port", servers.smtp.port()}, {"security", "starttls"}, {"username", Dovecot::user}}}};
-  app.eval("await window.__QUILLMERE__.invoke('add_account', {account: " + account.dump() +
-           "}); setTimeout(() => location.reload(), 0); return true;");
-  wait(app, "qmRows().length > 0", "the synced inbox");
-  // A first start may greet with this version's notes; they close like any dialog.
-  if (app.eval("return document.querySelector('[role=\"dialog\"]') !== null;").get<bool>()) app.press("Escape");
+  day_page::add_account(app, servers);
   const std::string page = app.eval("return location.href;").get<std::string>();
 
   for (std::size_t i = 0; i < hostile_messages().size(); ++i) {

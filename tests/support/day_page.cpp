@@ -1,6 +1,8 @@
 #include "support/day_page.hpp"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 
 namespace day_page {
@@ -69,6 +71,21 @@ void type_into(AppDriver& app, const std::string& css, const std::string& text, 
        "the typed text in " + css);
 }
 
+void add_account(AppDriver& app, testing_support::DayServers& servers) {
+  using testing_support::Dovecot;
+  const nlohmann::json account = {
+      {"address", Dovecot::user},
+      {"displayName", "Test Reader"},
+      {"password", Dovecot::password},
+      {"imap", {{"host", "127.0.0.1"}, {"port", servers.imap.imaps_port()}, {"security", "tls"}, {"username", Dovecot::user}}},
+      {"smtp", {{"host", "127.0.0.1"}, {"port", servers.smtp.port()}, {"security", "starttls"}, {"username", Dovecot::user}}}};
+  app.eval("await window.__QUILLMERE__.invoke('add_account', {account: " + account.dump() +
+           "}); setTimeout(() => location.reload(), 0); return true;");
+  wait(app, "qmRows().length > 0", "the synced inbox");
+  // A first start may greet with this version's notes; they close like any dialog.
+  if (app.eval("return document.querySelector('[role=\"dialog\"]') !== null;").get<bool>()) app.press("Escape");
+}
+
 void clear_search(AppDriver& app) {
   if (eval(app, "return document.querySelector('input[aria-label=\"Search mail\"]').value === '';").get<bool>()) return;
   click_button(app, "Clear search");
@@ -89,10 +106,18 @@ void open_message(AppDriver& app, const std::string& subject) {
   std::string words;
   for (char c : subject) words += std::isalnum(static_cast<unsigned char>(c)) ? c : ' ';
   search(app, words);
-  wait(app, "qmRows().some((r) => qmSubject(r) === " + js(subject) + ")", "a row for " + subject);
-  const std::string id =
-      eval(app, "return qmRows().find((r) => qmSubject(r) === " + js(subject) + ").id;").get<std::string>();
-  app.click("#" + id);
+  const std::string row = "qmRows().find((r) => qmSubject(r) === " + js(subject) + ")";
+  // The list may still show the rows from before the search when the row is
+  // found, and be replaced by the results under the pointer: a click that
+  // opened nothing is repeated on the row as it is then.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    wait(app, row + " !== undefined", "a row for " + subject);
+    app.click("#" + eval(app, "return " + row + ".id;").get<std::string>());
+    for (int poll = 0; poll < 20; ++poll) {
+      if (eval(app, "return qmOpenSubject() === " + js(subject) + ";").get<bool>()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   wait(app, "qmOpenSubject() === " + js(subject), "the reading pane showing " + subject);
 }
 

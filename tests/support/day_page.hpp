@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/app_driver.hpp"
+#include "support/day_servers.hpp"
 
 namespace day_page {
 
@@ -38,6 +39,11 @@ void type_into(testing_support::AppDriver& app, const std::string& css, const st
 void wait(testing_support::AppDriver& app, const std::string& expression, const std::string& what);
 // Runs `body` (with the helpers) and answers its value.
 nlohmann::json eval(testing_support::AppDriver& app, const std::string& body);
+
+// Adds the day's account (Dovecot for mail, the SMTP server for sending)
+// through the page's bridge, skipping the onboarding a person goes through;
+// the page then starts again with it. Waits for the synced inbox.
+void add_account(testing_support::AppDriver& app, testing_support::DayServers& servers);
 
 // Types `text` into the search box, replacing what was there, and waits until
 // the list shows `rows` results (any number when negative).
