@@ -150,13 +150,29 @@ void AppDriver::click(const std::string& css) {
   request({{"cmd", "click"}, {"x", centre["x"]}, {"y", centre["y"]}});
 }
 
-void AppDriver::click_button(const std::string& text, const std::string& within) {
+void AppDriver::click_text(const std::string& css, const std::string& text) {
   const std::string mark = "driver-" + std::to_string(next_id_);
-  wait_for("(() => { const b = [...document.querySelectorAll(" + json(within + " button").dump() +
-               ")].find((b) => b.offsetParent && b.textContent.trim().startsWith(" + json(text).dump() +
-               ")); if (b) b.dataset.driverTarget = " + json(mark).dump() + "; return !!b; })()",
-           "a button " + text);
+  wait_for("(() => { const e = [...document.querySelectorAll(" + json(css).dump() +
+               ")].find((e) => e.getClientRects().length && ((e.getAttribute('aria-label') ?? '').startsWith(" +
+               json(text).dump() + ") || e.textContent.trim().startsWith(" + json(text).dump() +
+               "))); if (e) e.dataset.driverTarget = " + json(mark).dump() + "; return !!e; })()",
+           css + " " + text);
   click("[data-driver-target=\"" + mark + "\"]");
+}
+
+void AppDriver::click_button(const std::string& text, const std::string& within) {
+  click_text(within + " button", text);
+}
+
+void AppDriver::fill(const std::string& css, const std::string& text) {
+  click(css);
+  wait_for("document.activeElement === document.querySelector(" + json(css).dump() + ")", "the focus in " + css);
+  press("Control+a");
+  if (text.empty())
+    press("BackSpace");
+  else
+    type(text);
+  wait_for("document.querySelector(" + json(css).dump() + ").value === " + json(text).dump(), "the text in " + css);
 }
 
 void AppDriver::type(const std::string& text) { request({{"cmd", "keys"}, {"text", text}}); }

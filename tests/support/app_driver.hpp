@@ -35,8 +35,14 @@ class AppDriver {
   // A pointer click at the centre of the first element matching `css`,
   // scrolled into view, once it is there and nothing covers it.
   void click(const std::string& css);
-  // The same for the first visible button whose text starts with `text`.
+  // The same for the first visible element matching `css` whose text (or
+  // accessible name) starts with `text`; click_button looks for buttons
+  // inside `within`.
+  void click_text(const std::string& css, const std::string& text);
   void click_button(const std::string& text, const std::string& within = "body");
+  // Clicks the field, selects what it holds and types `text` over it, then
+  // waits until the field holds exactly `text`.
+  void fill(const std::string& css, const std::string& text);
   // Types `text` into the focused element, one key event per character.
   void type(const std::string& text);
   // One key with modifiers: "Escape", "Enter", "Control+Return", "Control+z".
