@@ -5,7 +5,7 @@
 // a person does, checks what the page shows and what the servers hold, and
 // ends with a screenshot in the build's artefacts folder.
 
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,13 +23,12 @@ struct Day {
   std::vector<std::string> env;
   // What the steps learn and share.
   std::int64_t account_id = 0;
-  std::size_t screenshots = 0;
 };
 
 // Starts the program (again) in the day's home, trusting the day's web server.
 void start_program(Day& day);
-// The screenshot that ends a step: artefacts/day/NN-<name>.png.
-void end_step(Day& day, const std::string& name);
+// The screenshot that ends (part of) step `step`: artefacts/day/NN-<name>.png.
+void end_step(Day& day, int step, const std::string& name);
 // The database the program keeps in the day's home, opened with its key
 // from the test keyring: only while the program is not running.
 std::filesystem::path day_database(const Day& day);

@@ -23,7 +23,8 @@ void search_and_filter(Day& day) {
   EXPECT_EQ(day_page::row_subjects(app).size(), mail.search_hits);
 
   // "venue" is in several messages; only one has attachments.
-  day_page::search(app, "venue");
+  // Counted once the results have replaced the previous search's rows.
+  day_page::search(app, "venue", 3);
   const std::size_t all = day_page::row_subjects(app).size();
   EXPECT_GE(all, 3u);
   click_button(app, "Has attachment");

@@ -122,7 +122,7 @@ void change_settings(Day& day) {
   app.wait_for("document.documentElement.getAttribute('data-theme') === 'dark'", "the dark theme");
   app.wait_for("getComputedStyle(document.documentElement).getPropertyValue('--text-size').trim() === '17px'",
                "the larger text");
-  end_step(day, "settings");
+  end_step(day, 6, "settings");
   app.press("Escape");
   app.wait_for("!document.querySelector('[role=dialog]')", "the settings closed");
 
@@ -138,7 +138,7 @@ void change_settings(Day& day) {
   // Settings remove nothing: the account and the server's mail are all there.
   EXPECT_EQ(page_state(app)["accounts"].size(), 1u);
   EXPECT_EQ(messages_on_server(day, "INBOX"), inbox_before);
-  end_step(day, "settings-applied");
+  end_step(day, 6, "settings-applied");
 }
 
 void kill_and_restart(Day& day) {
@@ -159,7 +159,7 @@ void kill_and_restart(Day& day) {
     app.wait_for("(await window.__QUILLMERE__.invoke('list_drafts')).some((d) => d.content.includes(" +
                      json("Clause 4 looks fine").dump() + "))",
         "the draft saved by autosave");
-    end_step(day, "reply-typed");
+    end_step(day, 7, "reply-typed");
     // Typed within the last moments before the end: this part may be lost.
     app.type(last_part);
   }
@@ -189,7 +189,7 @@ void kill_and_restart(Day& day) {
   app.wait_for("(document.querySelector('[role=textbox][aria-label=\"Message\"]')?.textContent ?? '').startsWith(" +
                    json("Clause 4 looks fine to me.").dump() + ")",
                "the draft's text in the composer");
-  end_step(day, "after-crash");
+  end_step(day, 7, "after-crash");
   app.press("Escape");
 
   // A clean quit and a start: nothing is stored twice, the outbox is empty.
@@ -210,7 +210,7 @@ void kill_and_restart(Day& day) {
   check(first);
   start_program(day);
   wait_until_synced(*day.app);
-  end_step(day, "started-again");
+  end_step(day, 7, "started-again");
   ASSERT_EQ(day.app->quit(), 0) << day.app->output();
   const Stored second = stored(day);
   check(second);

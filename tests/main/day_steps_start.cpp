@@ -76,7 +76,7 @@ void first_start(Day& day) {
   EXPECT_NE(refused["text"].get<std::string>(), "");
   EXPECT_EQ(refused["accounts"], json::array());
   EXPECT_EQ(day.servers.imap.logins(Dovecot::user), 0) << day.servers.imap.log();
-  end_step(day, "wrong-password");
+  end_step(day, 1, "wrong-password");
 
   app.fill(field(app, "Password"), Dovecot::password);
   app.click("[role=dialog] form button[type=submit]");
@@ -116,5 +116,5 @@ void first_start(Day& day) {
   EXPECT_EQ(state["unread"], day.servers.mail.unread_inbox_count());
   EXPECT_EQ(state["listed"], day.servers.mail.inbox_count());
   EXPECT_GE(day.servers.imap.logins(Dovecot::user, 1), 1);
-  end_step(day, "first-sync");
+  end_step(day, 1, "first-sync");
 }

@@ -24,7 +24,8 @@ class ADay : public ::testing::Test {
 
 TEST_F(ADay, FromTheFirstStartToARestartAfterACrash) {
   Day day{nullptr, servers, home.path(), {"SSL_CERT_FILE=" + servers.ca_bundle()}};
-  for (auto step : {first_start, change_settings, kill_and_restart}) {
+  for (auto step : {first_start, read_and_search, reply_and_draft, act_on_messages, unsubscribe_one_click,
+                    change_settings, kill_and_restart}) {
     step(day);
     if (HasFatalFailure()) return;
   }
@@ -38,9 +39,8 @@ void start_program(Day& day) {
   day.app->trust(day.servers.web);
 }
 
-void end_step(Day& day, const std::string& name) {
-  const std::string number = std::to_string(++day.screenshots);
-  day.app->screenshot((number.size() < 2 ? "0" : "") + number + "-" + name);
+void end_step(Day& day, int step, const std::string& name) {
+  day.app->screenshot((step < 10 ? "0" : "") + std::to_string(step) + "-" + name);
 }
 
 std::filesystem::path day_database(const Day& day) {
