@@ -24,7 +24,8 @@ class ADay : public ::testing::Test {
 
 TEST_F(ADay, FromTheFirstStartToARestartAfterACrash) {
   Day day{nullptr, servers, home.path(), {"SSL_CERT_FILE=" + servers.ca_bundle()}};
-  for (auto step : {first_start, change_settings, kill_and_restart}) {
+  for (auto step : {first_start, read_and_search, reply_and_draft, act_on_messages, unsubscribe_one_click,
+                    change_settings, kill_and_restart}) {
     step(day);
     if (HasFatalFailure()) return;
   }
