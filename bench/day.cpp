@@ -159,7 +159,7 @@ int main() {
   // Step 2.
   day_page::search(app, mail.search_word + "x", 0);
   timed(app, "day_2_search_ms", "qmRows().length === " + std::to_string(mail.search_hits), [&] { app.press("BackSpace"); });
-  day_page::search(app, "venue");
+  day_page::search(app, "venue", 3);
   timed(app, "day_2_filter_ms", "qmRows().length === 1", [&] { day_page::click_button(app, "Has attachment"); });
   day_page::click_button(app, "Has attachment");
   open_timed(app, "day_2_open_html_ms", mail.newsletter_subject,

@@ -66,7 +66,7 @@ void act_on_messages(Day& day) {
   day_page::open_message(app, mail.block_subject);
   more_action(app, "Block sender");
   wait(app, "qmShown('[role=\"status\"]').some((s) => s.textContent.includes('Blocked'))", "the sender blocked");
-  app.screenshot("04-actions-done");
+  app.screenshot("04a-actions-done");
 
   // Dovecot after the program's next rounds. The replay keeps the order of
   // the actions, so once the last is on the server, so are the earlier ones.
@@ -88,7 +88,7 @@ void act_on_messages(Day& day) {
 
   day_page::clear_search(app);
   open_row_gone(app, mail.block_subject);
-  app.screenshot("04-act-on-messages");
+  end_step(day, 4, "act-on-messages");
 }
 
 void unsubscribe_one_click(Day& day) {
@@ -120,5 +120,5 @@ void unsubscribe_one_click(Day& day) {
   EXPECT_EQ(web.requests_to(mail.unsubscribe_path).size(), 1u);
   EXPECT_EQ(day.servers.smtp.messages().size(), 1u);
   day_page::clear_search(app);
-  app.screenshot("05-unsubscribe-one-click");
+  end_step(day, 5, "unsubscribe-one-click");
 }

@@ -138,7 +138,7 @@ void reply_undo_send(Day& day) {
   EXPECT_TRUE(day_page::eval(app, "return qmShown('section[aria-label=\"New message\"] [role=\"textbox\"]')[0]"
                                   ".textContent.includes(" + js(kReplyText) + ");")
                   .get<bool>());
-  app.screenshot("03-reply-taken-back");
+  app.screenshot("03a-reply-taken-back");
 
   day_page::click_named(app, "section[aria-label=\"New message\"] button", "Send");
   ASSERT_TRUE(DayServers::eventually([&] { return !servers.smtp.messages().empty(); }))
@@ -171,7 +171,7 @@ void draft_left(Day& day) {
   // Autosave, without any action of the writer.
   wait(app, "qmShown('section[aria-label=\"New message\"] [role=\"status\"]', 'Draft saved').length > 0",
        "the draft saved by autosave");
-  app.screenshot("03-draft-saved");
+  app.screenshot("03b-draft-saved");
   // Left for another message: the draft stays, locally and on the server.
   day_page::open_message(app, servers.mail.attachment_subject);
   const auto drafts = day_page::eval(app, "return await window.__QUILLMERE__.invoke('list_drafts', {});");
@@ -192,5 +192,5 @@ void reply_and_draft(Day& day) {
   reply_undo_send(day);
   draft_left(day);
   day_page::clear_search(*day.app);
-  day.app->screenshot("03-reply-and-draft");
+  end_step(day, 3, "reply-and-draft");
 }

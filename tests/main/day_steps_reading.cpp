@@ -22,18 +22,18 @@ void search_and_filter(Day& day) {
   day_page::search(app, mail.search_word, static_cast<int>(mail.search_hits));
   EXPECT_EQ(day_page::row_subjects(app).size(), mail.search_hits);
 
-  // "venue" is in several messages; only one has attachments.
-  // Counted once the results have replaced the previous search's rows.
-  day_page::search(app, "venue", 3);
-  const std::size_t all = day_page::row_subjects(app).size();
-  EXPECT_GE(all, 3u);
+  // "venue" is in three messages; only one has attachments.
+  const std::string venue = "qmRows().length === 3 && [" + js(mail.reply_subject) + ", " + js(mail.move_subject) + ", " +
+                            js(mail.attachment_subject) + "].every((s) => qmRows().some((r) => qmSubject(r) === s))";
+  day_page::search(app, "venue");
+  wait(app, venue, "the three venue results");
   click_button(app, "Has attachment");
   wait(app, "qmRows().length === 1", "one result with attachments");
   EXPECT_EQ(day_page::row_subjects(app), std::vector<std::string>{mail.attachment_subject});
   EXPECT_TRUE(day_page::eval(app, "return qmRows()[0].querySelector('[aria-label=\"Has attachment\"]') !== null;")
                   .get<bool>());
   click_button(app, "Has attachment");
-  wait(app, "qmRows().length === " + std::to_string(all), "every venue result again");
+  wait(app, venue, "every venue result again");
   day_page::clear_search(app);
 }
 
@@ -60,7 +60,7 @@ void newsletter_images_wait(Day& day) {
   // The one-pixel open tracker is gone, and the link's tracking parameter.
   EXPECT_EQ(shown["note"], "Privacy: 1 tracking image removed, tracking removed from 1 link.");
   EXPECT_EQ(shown["loaded"], 0);
-  app.screenshot("02-newsletter-before-images");
+  app.screenshot("02a-newsletter-before-images");
 
   click_button(app, "Show images");
   wait(app, "[...qmFrame().images].some((i) => i.complete && i.naturalWidth > 0)", "the newsletter's picture loaded");
@@ -131,5 +131,5 @@ void read_and_search(Day& day) {
   link_reaches_browser(day, browser);
   lookalike_warned(day);
   day_page::clear_search(*day.app);
-  day.app->screenshot("02-read-and-search");
+  end_step(day, 2, "read-and-search");
 }
