@@ -117,11 +117,15 @@ void change_settings(Day& day) {
   app.click("button[aria-label=\"Settings\"]");
   app.click_button("Appearance", "[role=dialog]");
   app.click_text("[role=dialog] [role=radio]", "Dark");
-  app.click_text("[role=dialog] [role=radio]", "Larger");
-  app.click_text("[role=dialog] [role=radio]", "AM / PM");
   app.wait_for("document.documentElement.getAttribute('data-theme') === 'dark'", "the dark theme");
+  app.click_text("[role=dialog] [role=radio]", "Larger");
   app.wait_for("getComputedStyle(document.documentElement).getPropertyValue('--text-size').trim() === '17px'",
                "the larger text");
+  app.click_text("[role=dialog] [role=radio]", "AM / PM");
+  app.wait_for("document.querySelector('[role=dialog] [role=radio][aria-checked=true]:not(:empty)') &&"
+               " [...document.querySelectorAll('[role=dialog] [role=radio][aria-checked=true]')]"
+               ".some((r) => r.textContent.startsWith('AM / PM'))",
+               "the AM / PM clock chosen");
   end_step(day, 6, "settings");
   app.press("Escape");
   app.wait_for("!document.querySelector('[role=dialog]')", "the settings closed");

@@ -138,12 +138,17 @@ void AppDriver::wait_for(const std::string& expression, const std::string& what)
 
 void AppDriver::click(const std::string& css) {
   const std::string selector = json(css).dump();
-  // The centre of the element, once it is laid out and the topmost there.
-  const std::string locate = "(() => { const e = document.querySelector(" + selector +
-                             "); if (!e) return false; e.scrollIntoView({ block: 'center', inline: 'center' });"
-                             " const r = e.getBoundingClientRect(); if (!r.width || !r.height) return false;"
-                             " const x = r.left + r.width / 2, y = r.top + r.height / 2;"
-                             " const top = document.elementFromPoint(x, y); return !!top && e.contains(top); })()";
+  // The centre of the element, once it is laid out, stands still over two
+  // frames (no opening animation moves it under the pointer) and is the
+  // topmost there.
+  const std::string locate =
+      "await (async () => { const e = document.querySelector(" + selector +
+      "); if (!e) return false; e.scrollIntoView({ block: 'center', inline: 'center' });"
+      " const frame = () => new Promise((r) => requestAnimationFrame(() => r()));"
+      " const a = e.getBoundingClientRect(); await frame(); await frame(); const r = e.getBoundingClientRect();"
+      " if (!r.width || !r.height || a.left !== r.left || a.top !== r.top || a.width !== r.width) return false;"
+      " const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+      " const top = document.elementFromPoint(x, y); return !!top && e.contains(top); })()";
   wait_for(locate, "a clickable " + css);
   const json centre = eval("const r = document.querySelector(" + selector +
                            ").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };");
