@@ -57,6 +57,7 @@
 #include "store/store.hpp"
 #include "support/app_process.hpp"
 #include "support/keyring_session.hpp"
+#include "support/process_memory.hpp"
 #include "support/synthetic_mailbox.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
@@ -64,6 +65,8 @@
 
 namespace {
 
+using bench_support::family_usage;
+using bench_support::Usage;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -71,88 +74,6 @@ constexpr int kMessages = 100000;
 
 // The answer of list_messages, for the bridge's transport alone.
 std::string big_answer = "[]";
-
-// One line of /proc/PID/FILE that starts with `key`, as kilobytes (0 when
-// it cannot be read).
-long proc_kb(pid_t pid, const char* file, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  return 0;
-}
-
-struct Usage {
-  long rss_kb = 0;     // each process's resident pages, summed: shared pages count once per process
-  long pss_kb = 0;     // shared pages split among all their users
-  long unique_kb = 0;  // every page frame the family holds, once (0 without access to frame numbers)
-  std::string parts;
-  std::vector<pid_t> pids;
-};
-
-// Adds the page frames of the resident pages of `pid` to `frames`.
-void add_frames(pid_t pid, std::unordered_set<std::uint64_t>& frames) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY);
-  if (pagemap < 0) return;
-  const long page = ::sysconf(_SC_PAGESIZE);
-  std::string line;
-  std::vector<std::uint64_t> entries(4096);
-  while (std::getline(maps, line)) {
-    std::uint64_t start = 0, end = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2) continue;
-    for (std::uint64_t at = start; at < end;) {
-      const std::uint64_t count = std::min<std::uint64_t>(entries.size(), (end - at) / page);
-      const ssize_t got = ::pread(pagemap, entries.data(), count * 8, static_cast<off_t>(at / page * 8));
-      if (got <= 0) break;
-      for (ssize_t i = 0; i < got / 8; ++i) {
-        const std::uint64_t e = entries[i];
-        const std::uint64_t frame = e & ((1ULL << 55) - 1);
-        if ((e >> 63) & 1 && frame != 0) frames.insert(frame);
-      }
-      at += static_cast<std::uint64_t>(got / 8) * page;
-    }
-  }
-  ::close(pagemap);
-}
-
-// The process `root` and all its descendants.
-Usage family_usage(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> name;
-  DIR* proc = ::opendir("/proc");
-  while (dirent* e = ::readdir(proc)) {
-    const std::string id = e->d_name;
-    if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
-    std::ifstream stat("/proc/" + id + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto open = content.find('(');
-    const auto close = content.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(content.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(id)] = ppid;
-    name[std::stoi(id)] = content.substr(open + 1, close - open - 1);
-  }
-  ::closedir(proc);
-  Usage usage;
-  std::unordered_set<std::uint64_t> frames;
-  for (const auto& [pid, ppid] : parent) {
-    pid_t p = pid;
-    while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
-    if (p != root) continue;
-    const long rss = proc_kb(pid, "status", "VmRSS:");
-    usage.rss_kb += rss;
-    usage.pss_kb += proc_kb(pid, "smaps_rollup", "Pss:");
-    add_frames(pid, frames);
-    usage.pids.push_back(pid);
-    usage.parts += " " + name[pid] + "=" + std::to_string(rss / 1024) + "MB";
-  }
-  usage.unique_kb = static_cast<long>(frames.size() * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024);
-  return usage;
-}
 
 void target(const char* name, double value, const char* unit, double goal) {
   std::printf("target %s: %.3f %s (goal %.3f %s) %s\n", name, value, unit, goal, unit,
@@ -211,7 +132,7 @@ std::optional<Start> start_until_ready(const fs::path& home, const std::string& 
     const std::string& out = process.output();
     start.own_ms = std::stod(out.substr(out.find("quillmere-ready-ms ") + 19));
     start.usage = family_usage(process.pid());
-    start.memory_mb = static_cast<double>(start.usage.unique_kb > 0 ? start.usage.unique_kb : start.usage.pss_kb) / 1024.0;
+    start.memory_mb = static_cast<double>(start.usage.best_kb()) / 1024.0;
     family = start.usage.pids;
   }
   wait_gone(family);

@@ -286,7 +286,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                         })}},
       {"unsubscribe", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                          const auto id = a.integer("id");
-                         const UnsubscribeServices services{d.opener(), d.waker()};
+                         const UnsubscribeServices services{d.opener(), d.waker(), build_message, one_click_network()};
                          std::string out;
                          model::append_json_string(out, platform::run_on_command_loop(unsubscribe(s, services, id)));
                          return out;

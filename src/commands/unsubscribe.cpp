@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "db/accounts_folders.hpp"
 #include "db/bodies.hpp"
@@ -119,7 +120,26 @@ asio::awaitable<std::string> one_click(platform::Url url, OneClickNetwork networ
       [url = std::move(url), network = std::move(network)] { return post_one_click(url, network); });
 }
 
+// A test's own server, once the driver has trusted it.
+std::mutex trusted_mutex;
+std::optional<std::string> trusted_ca_file;
+
 }  // namespace
+
+OneClickNetwork one_click_network() {
+  OneClickNetwork network;
+  std::lock_guard lock(trusted_mutex);
+  if (trusted_ca_file) {
+    network.ca_file = *trusted_ca_file;
+    network.allowed = [](const asio::ip::address& a) { return a.is_loopback() || platform::is_public(a); };
+  }
+  return network;
+}
+
+void trust_one_click_server(const std::string& ca_file) {
+  std::lock_guard lock(trusted_mutex);
+  trusted_ca_file = ca_file;
+}
 
 std::optional<UnsubscribeMail> unsubscribe_mail(std::string_view link) {
   std::optional<platform::Url> url = platform::parse_url(link);

@@ -58,6 +58,15 @@ struct OneClickNetwork {
   std::string ca_file;  // trusted certificates instead of the system's
 };
 
+// The one-click network the program uses: the defaults, unless a test
+// driver has trusted its own server.
+OneClickNetwork one_click_network();
+
+// Lets the one-click request reach a test's own HTTPS server: `ca_file`
+// replaces the system's certificates, and loopback addresses are allowed
+// beside public ones. Only the test driver hook calls this.
+void trust_one_click_server(const std::string& ca_file);
+
 struct UnsubscribeServices {
   desktop::Opener& opener;
   desktop::Waker& waker;

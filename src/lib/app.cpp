@@ -28,6 +28,7 @@
 #include "desktop/events.hpp"
 #include "error/error.hpp"
 #include "lib/background.hpp"
+#include "lib/driver.hpp"
 #include "lib/single_instance.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/notifications.hpp"
@@ -67,6 +68,9 @@ struct Shell {
   std::unique_ptr<platform::GtkFileDialogs> dialogs;
   platform::GioOpener opener;
   bool hidden_requested = false;
+  // The test driver's socket, served only by the process that owns the
+  // application (its startup runs; a copy that hands over never serves it).
+  std::optional<int> driver_socket;
   bool set_up = false;
   // The page is loaded while the set-up runs; what it asks before the set-up
   // has finished waits here, in order, and is answered afterwards.
@@ -258,6 +262,7 @@ void on_startup(GApplication* application, gpointer data) {
   shell.context.dialogs = shell.dialogs.get();
   shell.context.opener = &shell.opener;
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
+  if (shell.driver_socket) serve_driver(*std::exchange(shell.driver_socket, std::nullopt), shell.web_view);
   // Starting the web engine's processes and loading the page take longer
   // than the whole set-up, so they start first and run beside it.
   commands::read_desktop_font_early();
@@ -300,8 +305,9 @@ CloseAction close_decision(const std::optional<std::string>& close_to_tray, bool
   return tray_hint_shown ? CloseAction::hide : CloseAction::hide_and_notify;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, std::optional<int> driver_socket) {
   static Shell shell;
+  shell.driver_socket = driver_socket;
   for (int i = 0; i < argc; ++i)
     if (argv[i] && std::strcmp(argv[i], "--hidden") == 0) shell.hidden_requested = true;
 

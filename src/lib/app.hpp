@@ -12,7 +12,10 @@ namespace app {
 
 // Runs the program until it ends; answers the process's exit status.
 // Only argv[0] goes to GTK: the program reads its own switches.
-int run(int argc, char** argv);
+// `driver_socket` (entry::take_driver_socket) is served by the test driver
+// hook once this process owns the application; a copy that hands over to a
+// running one never serves it.
+int run(int argc, char** argv, std::optional<int> driver_socket = std::nullopt);
 
 // The per-user data folder: $XDG_DATA_HOME (when set and not empty) or
 // $HOME/.local/share, joined with the application id. None without either.

@@ -1,7 +1,15 @@
 #include "lib/command_line.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace entry {
 
@@ -19,6 +27,47 @@ void prepare_web_environment() {
   // Saying so before WebKit starts spares it setting up a GPU display it
   // will not use, a third of a second or more at every start.
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
+
+namespace {
+
+constexpr const char* driver_variable = "QUILLMERE_DRIVER_FD";
+
+// Why `text` names no usable driver socket; empty when it does, with the
+// descriptor in `fd`.
+std::string driver_socket_refusal(const std::string& text, int& fd) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return "not a descriptor number";
+  fd = std::stoi(text);
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0) return "descriptor " + text + " is not open";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return "descriptor " + text + " is not a socket";
+  int domain = 0, type = 0;
+  socklen_t size = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX)
+    return "descriptor " + text + " is not a local socket";
+  size = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+    return "descriptor " + text + " is not a stream socket";
+  if (::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return "descriptor " + text + " cannot be kept from child processes";
+  return {};
+}
+
+}  // namespace
+
+std::optional<int> take_driver_socket() {
+  const char* value = std::getenv(driver_variable);
+  if (!value) return std::nullopt;
+  const std::string text = value;
+  ::unsetenv(driver_variable);
+  int fd = -1;
+  const std::string refusal = driver_socket_refusal(text, fd);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "quillmere: %s ignored: %s\n", driver_variable, refusal.c_str());
+    return std::nullopt;
+  }
+  return fd;
 }
 
 }  // namespace entry

@@ -3,6 +3,8 @@
 // What the entry point reads of the command line and the environment before
 // any part of the shell (or any thread) exists.
 
+#include <optional>
+
 namespace entry {
 
 // True when an argument, the program name included, is exactly "-V" or
@@ -16,5 +18,15 @@ bool version_requested(int argc, const char* const* argv);
 // GTK or any thread starts: setenv races with threads that read the
 // environment.
 void prepare_web_environment();
+
+// The test driver's channel: the descriptor named by QUILLMERE_DRIVER_FD,
+// inherited from the process that started this one. The variable is read and
+// removed (so no process started from here sees it). Only an open AF_UNIX
+// stream socket is taken; it is made close-on-exec, so the web engine's
+// processes and the programs opened for the user never hold it. Anything
+// else (a bad number, a closed descriptor, a file, a datagram socket) is
+// ignored with one line on standard error. Must run before any thread:
+// unsetenv races with threads that read the environment.
+std::optional<int> take_driver_socket();
 
 }  // namespace entry

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 
 #include "app/startup_timing.hpp"
 #include "lib/app.hpp"
@@ -13,9 +14,12 @@ int main(int argc, char** argv) {
     std::printf("quillmere %s\n", quillmere::version);
     return 0;
   }
+  // Before anything else can start a process or a thread: the descriptor
+  // must not leak into either.
+  const std::optional<int> driver = entry::take_driver_socket();
   entry::prepare_web_environment();
   entry::mark_start();
   // Before the shell starts any thread: this changes the environment for a moment.
   platform::keep_gl_driver_out_of_this_process();
-  return app::run(argc, argv);
+  return app::run(argc, argv, driver);
 }

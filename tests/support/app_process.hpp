@@ -24,14 +24,35 @@ class AppProcess {
     return path;
   }
 
-  // `program` is another program to run the same way (a benchmark's baseline).
-  AppProcess(const std::filesystem::path& home, const std::vector<std::string>& env, const std::vector<std::string>& args = {},
-             const std::string& program = program_path()) {
+  // UBSan's options for the program: the caller's, with the tests'
+  // suppressions.
+  static std::string child_ubsan_options() {
     const char* ubsan = std::getenv("UBSAN_OPTIONS");
     std::string ubsan_options = ubsan ? ubsan : "";
 #ifdef QM_SOURCE_DIR
     ubsan_options += ":suppressions=" QM_SOURCE_DIR "/tests/ubsan.supp";
 #endif
+    return ubsan_options;
+  }
+  // In the forked child before exec: the program's own folders under `home`
+  // and the extra environment entries ("NAME=value").
+  static void enter_child_environment(const std::filesystem::path& home, const std::string& ubsan_options,
+                                      const std::vector<std::string>& env) {
+    const std::string h = home.string();
+    ::setenv("HOME", h.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ::setenv("UBSAN_OPTIONS", ubsan_options.c_str(), 1);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+  }
+
+  // `program` is another program to run the same way (a benchmark's baseline).
+  AppProcess(const std::filesystem::path& home, const std::vector<std::string>& env, const std::vector<std::string>& args = {},
+             const std::string& program = program_path()) {
+    const std::string ubsan_options = child_ubsan_options();
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -40,15 +61,7 @@ class AppProcess {
       ::dup2(fds[1], 2);
       ::close(fds[0]);
       ::close(fds[1]);
-      const std::string h = home.string();
-      ::setenv("HOME", h.c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-      ::setenv("NO_AT_BRIDGE", "1", 1);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      ::setenv("UBSAN_OPTIONS", ubsan_options.c_str(), 1);
-      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      enter_child_environment(home, ubsan_options, env);
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);

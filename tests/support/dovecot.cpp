@@ -208,6 +208,25 @@ void Dovecot::load_messages(const std::string& user, const std::string& folder, 
   if (is_root) run_command("chown -R nobody:nogroup '" + (dir_.path() / "mail").string() + "'");
 }
 
+void Dovecot::store(const std::string& user, const std::vector<StoredMessage>& messages) {
+  for (const StoredMessage& m : messages) {
+    fs::path dir = maildir(user, m.folder);
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / sub);
+    const int n = ++next_file_;
+    // Maildir names: the time, a unique part, the size, then the flags.
+    const std::string name = std::to_string(m.time) + ".M" + std::to_string(n) + "P1.test,S=" +
+                             std::to_string(m.raw.size()) + ":2," + (m.seen ? "S" : "");
+    const fs::path file = dir / "cur" / name;
+    write_file(file, m.raw);
+    // Dovecot takes a message's arrival time from its file's modification time.
+    const auto from_now = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(m.time)) -
+                          std::chrono::system_clock::now();
+    fs::last_write_time(file, fs::file_time_type::clock::now() +
+                                  std::chrono::duration_cast<fs::file_time_type::duration>(from_now));
+  }
+  if (is_root) run_command("chown -R nobody:nogroup '" + (dir_.path() / "mail").string() + "'");
+}
+
 void Dovecot::deliver(const std::string& user, const std::string& folder, const std::string& message) {
   fs::path file = dir_.path() / "deliver.eml";
   write_file(file, message);

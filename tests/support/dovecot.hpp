@@ -36,6 +36,14 @@ struct DovecotOptions {
   bool special_use = true;
 };
 
+// A message as a Maildir holds it.
+struct StoredMessage {
+  std::string folder;  // "INBOX" or a folder name such as "Archive"
+  std::string raw;     // the whole message, LF line ends
+  bool seen = false;
+  long long time = 0;  // arrival, seconds since 1970
+};
+
 class Dovecot {
  public:
   static constexpr const char* user = "test@example.com";
@@ -62,6 +70,9 @@ class Dovecot {
   // Writes n messages straight into a folder's Maildir ("INBOX" or a folder
   // name such as "Archive"); each has about header_bytes of header.
   void load_messages(const std::string& user, const std::string& folder, int count, int header_bytes = 1200);
+  // Writes whole messages straight into their folders' Maildirs; faster
+  // than deliver() for a mailbox of hundreds.
+  void store(const std::string& user, const std::vector<StoredMessage>& messages);
   // Appends one message through doveadm (delivered like new mail).
   void deliver(const std::string& user, const std::string& folder, const std::string& message);
   // Ends the user's connections: BYE, then a clean close.

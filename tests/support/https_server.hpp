@@ -60,6 +60,9 @@ class HttpsServer {
   std::vector<Request> requests() const;
   // Requests whose path (target without query) equals `path`.
   std::vector<Request> requests_to(const std::string& path) const;
+  // Connections accepted so far, whether or not a TLS handshake or a
+  // request followed (a browser's speculative connection counts too).
+  std::size_t connections() const { return connections_; }
 
  private:
   void run();
@@ -70,6 +73,7 @@ class HttpsServer {
   int port_ = 0;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> connections_{0};
   mutable std::mutex mutex_;
   std::condition_variable stop_cv_;
   std::map<std::string, Handler> routes_;

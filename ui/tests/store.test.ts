@@ -479,7 +479,7 @@ describe('init and preferences', () => {
   });
 
   it('reads the 23 keys, switches the clock and reloads the list when focused_inbox changes', async () => {
-    const { s, client, data } = setup({ settings: { time_format: '12', theme: 'dark' } });
+    const { s, client, data, store } = setup({ settings: { time_format: '12', theme: 'dark' } });
     await s().refresh();
     await s().loadPreferences();
     expect(client.getSetting).toHaveBeenCalledTimes(23);
@@ -492,7 +492,13 @@ describe('init and preferences', () => {
     await s().loadPreferences();
     expect(client.listMessages).toHaveBeenCalledTimes(1);
 
+    // What redraws on the new settings (the open message's date) already
+    // formats with the new clock.
+    const seen: boolean[] = [];
+    const stop = store.subscribe(() => seen.push(isTwelveHour()));
     await s().setSetting('time_format', '24');
+    stop();
+    expect(seen[0]).toBe(false);
     expect(isTwelveHour()).toBe(false);
     expect(client.listMessages).toHaveBeenCalledTimes(2);
     client.setSetting.mockRejectedValueOnce('Disk full.');

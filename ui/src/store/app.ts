@@ -477,9 +477,11 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       },
 
       async setSetting(key, value) {
+        // Times are formatted while drawing: the clock must change before the
+        // new settings redraw what is open (the reading pane is not reloaded).
+        if (key === 'time_format') setTwelveHour(value === '12');
         set({ settings: { ...get().settings, [key]: value } });
         await client.setSetting(key, value);
-        if (key === 'time_format') setTwelveHour(value === '12');
         if (key === 'focused_inbox' || key === 'time_format') await get().loadList(true);
       },
 
