@@ -75,7 +75,6 @@ void newsletter_images_wait(Day& day) {
 void link_reaches_browser(Day& day, testing_support::FakeBrowser& browser) {
   auto& app = *day.app;
   const auto& mail = day.servers.mail;
-  const std::size_t requests = day.servers.web.requests().size();
 
   // Focus the link inside the message and follow it with the keyboard, as
   // a person tabbing through the message would.
@@ -86,8 +85,9 @@ void link_reaches_browser(Day& day, testing_support::FakeBrowser& browser) {
   const auto opened = browser.wait_for(1);
   ASSERT_EQ(opened.size(), 1u) << "the desktop's browser was not asked to open the link";
   EXPECT_EQ(opened[0], day.servers.web.url(mail.newsletter_link + mail.newsletter_link_query));
-  // The program itself fetched nothing; the message is shown again.
-  EXPECT_EQ(day.servers.web.requests().size(), requests);
+  // The program itself never fetched the link (the newsletter's own pictures
+  // may still be loading: they were allowed); the message is shown again.
+  EXPECT_TRUE(day.servers.web.requests_to(mail.newsletter_link).empty());
   wait(app, "qmFrame() && qmFrame().location.href === 'about:srcdoc' && qmFrame().readyState === 'complete'",
        "the message back in its frame");
   EXPECT_EQ(day_page::eval(app, "return location.protocol;"), "quillmere:");
