@@ -8,6 +8,10 @@
 // input event reaches the page (the event's own timeStamp carries the
 // synthesized event's X time, not the page's clock) to two animation frames
 // after its result appeared, so the result has been drawn. Targets, each at most 300 ms:
+//   day_1_get_started_ms     the welcome's "Get started" to the choice of account
+//   day_1_account_form_ms    "Other mail account" to the add-account form
+//   day_1_continue_ms        the Look step's "Continue" to the last step
+//   day_1_open_inbox_ms      "Open my inbox" to the welcome screens gone
 //   day_2_search_ms          the last key of a search to its results
 //   day_2_filter_ms          the "Has attachment" filter to its one result
 //   day_2_open_html_ms       a newsletter's row to the message in its frame
@@ -24,7 +28,8 @@
 //   day_4_block_ms           "Block sender" to its notice
 //   day_5_unsubscribe_ms     the one-click "Unsubscribe" to its notice (the
 //                            request to the loopback server included)
-// Printed as information only: the first sync (bounded by the server) and
+// Printed as information only: adding the account and the first sync
+// (bounded by the server) and
 // sending (bounded by the undo delay and the SMTP server).
 //   day_memory_growth        the memory of the program and its web and
 //                            network processes (every page frame once) after
@@ -128,6 +133,36 @@ std::string open_untimed(AppDriver& app, const std::string& subject) {
   return "#" + day_page::eval(app, "return qmRows().find((r) => qmSubject(r) === " + js(subject) + ").id;").get<std::string>();
 }
 
+// Fills the add-account form for the day's servers, untimed. Each field is
+// found by its label and set the way the page's own input events set it; a
+// drop-down through its change event (WebKitGTK draws a <select>'s list as a
+// native menu outside the page).
+void fill_account_form(AppDriver& app, const DayServers& servers) {
+  using testing_support::Dovecot;
+  const nlohmann::json values = {
+      {"Email address", Dovecot::user},
+      {"Incoming server (IMAP)", "127.0.0.1"},
+      {"Incoming server (IMAP) encryption", "tls"},
+      {"Incoming server (IMAP) port", std::to_string(servers.imap.imaps_port())},
+      {"Outgoing server (SMTP)", "127.0.0.1"},
+      {"Outgoing server (SMTP) encryption", "starttls"},
+      {"Outgoing server (SMTP) port", std::to_string(servers.smtp.port())},
+      {"Password", Dovecot::password}};
+  day_page::eval(app, "const values = " + values.dump() + R"JS(;
+    const labels = [...document.querySelectorAll('[role=dialog] form label')];
+    for (const [name, value] of Object.entries(values)) {
+      const label = labels.find((l) => l.textContent.trim() === name)
+        ?? labels.find((l) => l.textContent.startsWith(name));
+      const e = label ? document.getElementById(label.htmlFor)
+        : document.querySelector(`[role=dialog] form [aria-label="${name}"]`);
+      if (!e) throw new Error('no field ' + name);
+      const proto = e instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, value);
+      e.dispatchEvent(new Event(e instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+    }
+    return true;)JS");
+}
+
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -145,10 +180,27 @@ int main() {
   app.trust(servers.web);
   const bench_support::Usage started = bench_support::family_usage(app.pid());
 
-  // Step 1: the account, and the first sync until the inbox is drawn
-  // (information: the server bounds it).
+  // Step 1: the welcome screens and the add-account form as a new user goes
+  // through them; the account check and the first sync until the inbox is
+  // drawn are information (the server bounds them).
+  app.wait_for("!!document.querySelector('[aria-label=\"Welcome to Quillmere\"]')", "the welcome screens");
+  timed(app, "day_1_get_started_ms", "qmShown('button').some((b) => qmName(b).startsWith('Other mail account'))",
+        [&] { app.click_button("Get started"); });
+  timed(app, "day_1_account_form_ms", "document.querySelector('[role=dialog] form input') !== null",
+        [&] { app.click_button("Other mail account"); });
+  fill_account_form(app, servers);
   const auto sync_start = std::chrono::steady_clock::now();
-  day_page::add_account(app, servers);
+  app.click("[role=dialog] form button[type=submit]");
+  app.wait_for("document.querySelector('[role=group][aria-label^=\"Step \"]')?.getAttribute('aria-label') === "
+               "'Step 3 of 4: Look'",
+               "the Look step");
+  const double account_check = ms_since(sync_start);
+  app.click("label:has(input[name=\"usage_stats\"][value=\"off\"])");
+  timed(app, "day_1_continue_ms", "qmShown('button').some((b) => qmName(b).startsWith('Open my inbox'))",
+        [&] { app.click_button("Continue"); });
+  timed(app, "day_1_open_inbox_ms", "!document.querySelector('[aria-label=\"Welcome to Quillmere\"]')",
+        [&] { app.click_button("Open my inbox"); });
+  day_page::wait(app, "qmRows().length > 0", "the synced inbox");
   const double first_sync = ms_since(sync_start);
   // Every message in, so later steps do not race the first sync.
   day_page::search(app, mail.search_word, static_cast<int>(mail.search_hits));
@@ -229,7 +281,10 @@ int main() {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const bench_support::Usage after = bench_support::family_usage(app.pid());
 
-  std::printf("first sync of %zu messages to the inbox drawn: %.0f ms (information: bounded by the server)\n",
+  std::printf("adding the account, from its form's submit to the next step: %.0f ms (information: bounded by the server)\n",
+              account_check);
+  std::printf("first sync of %zu messages, from the form's submit to the inbox drawn: %.0f ms (information: bounded by"
+              " the server)\n",
               mail.messages.size(), first_sync);
   std::printf("sending, from Send to the SMTP server's capture: %s%.0f ms (information: the undo delay and the server)\n",
               sent ? "" : "never arrived after ", sending);
