@@ -1,23 +1,15 @@
 // Sender avatars in a real browser: a confirmed sender at a brand's domain
 // shows the brand's mark in the list row and in the reading pane, loaded
 // with the brand data after the first drawing; anyone else keeps initials.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, startServer } from './harness.mjs';
+import { openPage, useBrowser } from './harness.mjs';
 import { installReadingBridge } from './readingBridge.mjs';
 
 let server;
 let browser;
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stop();
-});
+useBrowser((s, b) => { server = s; browser = b; });
 
 const row = (page, subject) => page.getByRole('option').filter({ has: page.getByText(subject, { exact: true }) });
 

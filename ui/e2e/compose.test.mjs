@@ -1,10 +1,10 @@
 // Composing in a real browser: the built bundle on 127.0.0.1, Debian's chromium,
 // a stand-in bridge that records every command.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { launch, startServer } from './harness.mjs';
+import { launch, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { extendBridgeForCompose } from './composeBridge.mjs';
 
@@ -17,15 +17,7 @@ const PAUSED = new Date('2026-12-14T17:01:00Z');
 let server;
 let browser;
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stop();
-});
+useBrowser((s, b) => { server = s; browser = b; });
 
 /**
  * A fresh page. With `clock`, the clock stands still once the page is up and

@@ -1,21 +1,13 @@
 // The page in a real browser: the built bundle on 127.0.0.1, Debian's chromium.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, startServer } from './harness.mjs';
+import { openPage, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 
 let server;
 let browser;
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stop();
-});
+useBrowser((s, b) => { server = s; browser = b; });
 
 const open = (path = '/', options = {}) => openPage(browser, server.url + path, { ...options, install: installFakeBridge });
 

@@ -1,23 +1,15 @@
 // A long message reaches the mail frame in steps after its first screenful:
 // the rest arrives whole and under the same policy, the frame grows to fit
 // it, and the next message replaces it even while steps are still to come.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startServer } from './harness.mjs';
+import { useBrowser } from './harness.mjs';
 import { installReadingBridge } from './readingBridge.mjs';
 
 let server;
 let browser;
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stop();
-});
+useBrowser((s, b) => { server = s; browser = b; });
 
 /** A page on the reading bridge that records every request leaving 127.0.0.1. */
 async function open(messages) {

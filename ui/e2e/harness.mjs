@@ -4,6 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -76,4 +77,22 @@ export async function openPage(browser, url, { bridge, dark, install } = {}) {
   await page.getByRole('option').first().waitFor();
   if (bridge) await page.waitForFunction(() => window.__fake.readyAt !== undefined);
   return { page, errors };
+}
+
+/**
+ * Starts the page's server and chromium before a test file's tests and stops
+ * both after them; `set` receives the two once they are up.
+ */
+export function useBrowser(set) {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+    set(server, browser);
+  });
+  after(async () => {
+    await browser?.close();
+    server?.stop();
+  });
 }

@@ -1,10 +1,10 @@
 // The folder sidebar and the message list in a real browser: paging, selection,
 // dragging, menus, search, and accessibility checks in both themes.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { launch, openPage, startServer } from './harness.mjs';
+import { openPage, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -12,15 +12,7 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/
 let server;
 let browser;
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stop();
-});
+useBrowser((s, b) => { server = s; browser = b; });
 
 // A user who has seen this version's notes on what is new, which would cover the panes.
 const seen = (bridge) => bridge && { ...bridge, settings: { seen_version: '0.1.12', ...bridge.settings } };

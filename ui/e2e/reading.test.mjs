@@ -1,11 +1,11 @@
 // The reading pane and the mail frame in a real browser: hostile mail runs
 // nothing and loads nothing, remote images wait for the user, links leave
 // through the link page, and the views pass the accessibility checks.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch, startServer } from './harness.mjs';
+import { useBrowser } from './harness.mjs';
 import { installReadingBridge } from './readingBridge.mjs';
 
 const AXE = join(dirname(fileURLToPath(import.meta.url)), '..', 'node_modules', 'axe-core', 'axe.min.js');
@@ -14,15 +14,7 @@ const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQ
 let server;
 let browser;
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stop();
-});
+useBrowser((s, b) => { server = s; browser = b; });
 
 /**
  * A page on the reading bridge. Every request that leaves 127.0.0.1 is

@@ -1,9 +1,9 @@
 // The settings dialog in a real browser: the built bundle on 127.0.0.1, Debian's chromium.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { launch, startServer } from './harness.mjs';
+import { useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { extendBridgeForSettings } from './settingsBridge.mjs';
 
@@ -15,15 +15,7 @@ const PAGES = [
 let server;
 let browser;
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.stop();
-});
+useBrowser((s, b) => { server = s; browser = b; });
 
 /**
  * A fresh page with the settings open. With `settings` the stand-in bridge
