@@ -57,6 +57,20 @@ function openAndTime({ row, key, bound }) {
   });
 }
 
+/** Starts counting the page's main-thread time; the function returned gives it per step, in ms, for `steps` steps. */
+async function mainThreadWork(browser, p) {
+  const cdp = await browser.context.newCDPSession(p);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const read = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const before = await read();
+  return async (steps) => {
+    const after = await read();
+    await cdp.detach();
+    const names = ['TaskDuration', 'ScriptDuration', 'LayoutDuration', 'RecalcStyleDuration'];
+    return Object.fromEntries(names.map((n) => [n, (1000 * (after[n] - before[n])) / steps]));
+  };
+}
+
 async function discard(p) {
   await step('no "Discard draft" button', p.getByRole('button', { name: 'Discard draft' }).click({ timeout: BOUND }));
   await step('the composer did not close', p.getByRole('region', { name: 'New message' }).waitFor({ state: 'detached', timeout: BOUND }));
@@ -106,13 +120,18 @@ export async function composeBench(browser, url) {
     sel.removeAllRanges();
     sel.addRange(range);
   });
+  // The page's main-thread work (thread time, so another program's load on the
+  // machine does not count) read against the wall-clock times above.
+  const work = await mainThreadWork(browser, long);
   for (let i = 0; i < 200; i++) {
     await long.keyboard.press(i % 10 === 9 ? 'Space' : 'x');
   }
   await step('not every keystroke reached the editor', long.waitForFunction(() => window.__keys.length >= 200, null, { timeout: BOUND }));
   const keys = await long.evaluate(() => window.__keys);
+  const spent = await work(200);
   await long.close();
   console.log(`keystroke in a body of 5,000 lines, to the frame drawn (ms): median ${median(keys).toFixed(1)}, 99th percentile ${percentile(keys, 0.99).toFixed(1)}, max ${Math.max(...keys).toFixed(1)}`);
+  console.log(`  page main-thread work per keystroke (ms): all ${spent.TaskDuration.toFixed(1)}, script ${spent.ScriptDuration.toFixed(1)}, layout ${spent.LayoutDuration.toFixed(1)}, style ${spent.RecalcStyleDuration.toFixed(1)}`);
 
   const f = median(first);
   target('ui_composer_first_open_ms', f, '<= 300 ms including its code, median of 5', f <= 300);
