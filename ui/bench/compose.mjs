@@ -120,8 +120,8 @@ export async function composeBench(browser, url) {
     sel.removeAllRanges();
     sel.addRange(range);
   });
-  // The page's main-thread work (thread time, so another program's load on the
-  // machine does not count) read against the wall-clock times above.
+  // The page's main-thread work in thread time, so that waiting behind other
+  // programs on the machine does not count, read against the wall-clock times.
   const work = await mainThreadWork(browser, long);
   for (let i = 0; i < 200; i++) {
     await long.keyboard.press(i % 10 === 9 ? 'Space' : 'x');
