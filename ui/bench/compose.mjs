@@ -57,6 +57,73 @@ function openAndTime({ row, key, bound }) {
   });
 }
 
+/** Starts counting the page's main-thread time; the function returned gives it per step, in ms, for `steps` steps. */
+async function mainThreadWork(browser, p) {
+  const cdp = await browser.context.newCDPSession(p);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const read = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const before = await read();
+  return async (steps) => {
+    const after = await read();
+    await cdp.detach();
+    const names = ['TaskDuration', 'ScriptDuration', 'LayoutDuration', 'RecalcStyleDuration'];
+    return Object.fromEntries(names.map((n) => [n, (1000 * (after[n] - before[n])) / steps]));
+  };
+}
+
+const workLine = (w) => `all ${w.TaskDuration.toFixed(1)}, script ${w.ScriptDuration.toFixed(1)}, layout ${w.LayoutDuration.toFixed(1)}, style ${w.RecalcStyleDuration.toFixed(1)}`;
+
+/**
+ * Types 200 keys (a space every tenth) into the middle of the editable area
+ * `selector` holds: each key's time from its keydown to the frame drawn after
+ * its input event, and the page's main-thread time per key.
+ */
+async function typeAndTime(browser, p, selector) {
+  await p.evaluate((selector) => {
+    const editor = document.querySelector(selector);
+    window.__keys = [];
+    let t0 = 0;
+    editor.addEventListener('keydown', (e) => { t0 = e.timeStamp; }, { capture: true });
+    editor.addEventListener('input', () => {
+      const start = t0;
+      requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - start), 0));
+    });
+    const p = editor.querySelectorAll('p')[2500];
+    const range = document.createRange();
+    range.setStart(p.firstChild, 5);
+    range.collapse(true);
+    const sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }, selector);
+  // The page's main-thread work in thread time, so that waiting behind other
+  // programs on the machine does not count, read against the wall-clock times.
+  const work = await mainThreadWork(browser, p);
+  for (let i = 0; i < 200; i++) {
+    await p.keyboard.press(i % 10 === 9 ? 'Space' : 'x');
+  }
+  await step('not every keystroke reached the editor', p.waitForFunction(() => window.__keys.length >= 200, null, { timeout: BOUND }));
+  return { keys: await p.evaluate(() => window.__keys), spent: await work(200) };
+}
+
+/** The same typing in a page holding only an editable area of the same 5,000 paragraphs. */
+async function bareEditable(browser, url) {
+  const p = await browser.context.newPage();
+  const lines = Array.from({ length: 5000 }, (_, i) => `<p>Line ${i} of a long message.</p>`).join('');
+  await p.route(`${url}bare-editable`, (r) => r.fulfill({
+    status: 200,
+    contentType: 'text/html',
+    body: '<!doctype html><style>p { margin: 0 0 0.6em; display: flow-root }</style>'
+      + '<div style="height: 600px; overflow-y: auto"><div id="body" contenteditable="true" style="white-space: pre-wrap; padding: 12px 16px">'
+      + `${lines}</div></div>`,
+  }));
+  await p.goto(`${url}bare-editable`);
+  await p.focus('#body');
+  const typed = await typeAndTime(browser, p, '#body');
+  await p.close();
+  return typed;
+}
+
 async function discard(p) {
   await step('no "Discard draft" button', p.getByRole('button', { name: 'Discard draft' }).click({ timeout: BOUND }));
   await step('the composer did not close', p.getByRole('region', { name: 'New message' }).waitFor({ state: 'detached', timeout: BOUND }));
@@ -89,30 +156,12 @@ export async function composeBench(browser, url) {
   await long.keyboard.press('Control+f');
   await step('the forwarded body of 5,000 lines did not appear', long.waitForFunction(
     () => document.querySelectorAll('[aria-label="New message"] [aria-label=Message] p').length > 5000, null, { timeout: BOUND }));
-  await long.evaluate(() => {
-    const editor = document.querySelector('[aria-label="New message"] [aria-label=Message]');
-    window.__keys = [];
-    let t0 = 0;
-    editor.addEventListener('keydown', (e) => { t0 = e.timeStamp; }, { capture: true });
-    editor.addEventListener('input', () => {
-      const start = t0;
-      requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - start), 0));
-    });
-    const p = editor.querySelectorAll('p')[2500];
-    const range = document.createRange();
-    range.setStart(p.firstChild, 5);
-    range.collapse(true);
-    const sel = getSelection();
-    sel.removeAllRanges();
-    sel.addRange(range);
-  });
-  for (let i = 0; i < 200; i++) {
-    await long.keyboard.press(i % 10 === 9 ? 'Space' : 'x');
-  }
-  await step('not every keystroke reached the editor', long.waitForFunction(() => window.__keys.length >= 200, null, { timeout: BOUND }));
-  const keys = await long.evaluate(() => window.__keys);
+  const { keys, spent } = await typeAndTime(browser, long, '[aria-label="New message"] [aria-label=Message]');
   await long.close();
+  const bare = await bareEditable(browser, url);
   console.log(`keystroke in a body of 5,000 lines, to the frame drawn (ms): median ${median(keys).toFixed(1)}, 99th percentile ${percentile(keys, 0.99).toFixed(1)}, max ${Math.max(...keys).toFixed(1)}`);
+  console.log(`  page main-thread work per keystroke (ms): ${workLine(spent)}`);
+  console.log(`the same keystrokes in a bare editable area of 5,000 paragraphs without script, what the browser costs alone (ms): median ${median(bare.keys).toFixed(1)}, 99th percentile ${percentile(bare.keys, 0.99).toFixed(1)}; main-thread work per keystroke: ${workLine(bare.spent)}`);
 
   const f = median(first);
   target('ui_composer_first_open_ms', f, '<= 300 ms including its code, median of 5', f <= 300);
