@@ -1,8 +1,8 @@
 // Writes src/checks/brandTable.ts: the brand marks the sender avatar draws,
 // taken once from the simple-icons package (CC0-1.0) with each brand's web
 // and mail domains chosen by hand below. Run with `node scripts/brands.mjs`
-// after changing the list; the output is committed, so the page never loads
-// the whole icon set.
+// after changing the list, then `npx vite-node scripts/imitated.ts`; the
+// output is committed, so the page never loads the whole icon set.
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';

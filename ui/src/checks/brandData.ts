@@ -4,6 +4,7 @@ import { BRAND_ROWS, type BrandRow } from './brandTable';
 import { IMITATED } from './imitations';
 import { domainName } from './domains';
 import { fold, wordsOf } from './fold';
+import { IMITATED_LOOKUPS } from './imitatedLookups';
 
 export interface Brand {
   title: string;
@@ -30,15 +31,12 @@ export interface BrandData {
   imitated: ImitatedBrand[];
 }
 
-/** The lookups over brand rows and further imitated brands (the program's own by default). */
-export function buildBrandData(
+/** The name checks' form of the brands with a title of three or more characters and a domain. */
+export function imitatedOf(
   rows: BrandRow[] = BRAND_ROWS,
   further: [title: string, domains: string[]][] = IMITATED,
-): BrandData {
-  const brands = rows.map(([title, hex, domains, path]) => ({ title, hex, domains, path }));
-  const byDomain = new Map<string, Brand>();
-  for (const b of brands) for (const d of b.domains) byDomain.set(d, b);
-  const imitated = [...brands.map((b): [string, string[]] => [b.title, b.domains]), ...further]
+): ImitatedBrand[] {
+  return [...rows.map(([title, , domains]): [string, string[]] => [title, domains]), ...further]
     .filter(([title, domains]) => title.length >= 3 && domains.length > 0)
     .map(([title, domains]) => ({
       title,
@@ -48,7 +46,21 @@ export function buildBrandData(
         return { domain, name, folded: fold(name) };
       }),
     }));
+}
+
+/** The lookups over brand rows and further imitated brands (the program's own by default). */
+export function buildBrandData(
+  rows: BrandRow[] = BRAND_ROWS,
+  further: [title: string, domains: string[]][] = IMITATED,
+  imitated: ImitatedBrand[] = imitatedOf(rows, further),
+): BrandData {
+  const brands = rows.map(([title, hex, domains, path]) => ({ title, hex, domains, path }));
+  const byDomain = new Map<string, Brand>();
+  for (const b of brands) for (const d of b.domains) byDomain.set(d, b);
   return { brands, byDomain, imitated };
 }
 
-export const brandData: BrandData = buildBrandData();
+// The program's own table takes the name checks' form written beside it
+// (scripts/imitated.ts): working it out here folded and looked up some 800
+// names as the page started, which cost the page about 3 MB of memory.
+export const brandData: BrandData = buildBrandData(BRAND_ROWS, IMITATED, IMITATED_LOOKUPS);
