@@ -15,7 +15,7 @@ function stepwise(html: string, target = parse('<!doctype html><body><p>Message 
   const source = parse(html).body;
   const steps: Array<() => void> = [];
   let grown = 0;
-  const filling = fillDocument(target, source, () => grown++, (s) => steps.push(s));
+  const filling = fillDocument(target, source, { grown: () => grown++, schedule: (s) => steps.push(s) });
   return {
     target, source, filling,
     grown: () => grown,
@@ -32,8 +32,8 @@ describe('filling the mail frame', () => {
     expect(f.pending()).toBe(0);
   });
 
-  it('puts a long newsletter in about a screenful first, then the rest in steps, in order and whole', () => {
-    const f = stepwise(newsletter(2000));
+  it('puts a long newsletter in about a screenful first, then the rest in growing steps, in order and whole', () => {
+    const f = stepwise(newsletter(8000));
     const first = f.target.body.getElementsByTagName('*').length;
     expect(first).toBeGreaterThan(FIRST_PART / 2);
     expect(first).toBeLessThanOrEqual(FIRST_PART + 20);
@@ -49,10 +49,13 @@ describe('filling the mail frame', () => {
       f.next();
       steps++;
       const now = f.target.body.getElementsByTagName('*').length;
-      expect(now - before).toBeLessThanOrEqual(STEP + 20);
+      // A step copies at least STEP, and as much as the frame holds when that is more.
+      expect(now - before).toBeLessThanOrEqual(Math.max(STEP, before) + 20);
+      if (f.pending() > 0) expect(now - before).toBeGreaterThanOrEqual(Math.max(STEP, before) - 20);
       before = now;
     }
-    expect(steps).toBeGreaterThan(1);
+    // 40,000 elements: 400, 12,000, 12,400, then the rest.
+    expect(steps).toBe(3);
     expect(f.grown()).toBe(steps);
     expect(f.filling.done).toBe(true);
     expect(f.target.body.innerHTML).toBe(f.source.innerHTML);

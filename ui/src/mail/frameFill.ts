@@ -1,17 +1,28 @@
 // Puts a scrubbed message into the mail frame's document: about a screenful
-// at once, the rest in steps after the frame has been drawn. The engine lays
-// a long newsletter out whole before it draws any of it (some 500 ms for
-// 1 MB of nested tables), while its first screenful takes a few.
+// at once, the rest after the frame has been drawn. The engine lays a long
+// newsletter out whole before it draws any of it (some 100 ms for 1 MB of
+// nested tables), while its first screenful takes a few.
+//
+// Each step after the first lays out again all that is in the frame (most
+// newsletters are one outer table), so the steps are few: the first takes
+// a newsletter of a megabyte whole, and each later one copies as much again
+// as the frame already holds, which keeps the engine's work for a message of
+// any size within about twice that of laying it out once.
 //
 // The nodes are copied from the inert document the scrub parsed into the
 // frame's own document (`importNode`), so they come under the frame's
 // content security policy and sandbox as parsed markup would, and no markup
 // is serialised and parsed again on the way.
+import { releaseImageSources } from './heldImages';
 
 /** About a screenful of mail: the weight copied before the first drawing. */
 export const FIRST_PART = 400;
-/** The weight copied in each later step; the page draws and takes input between steps. */
-export const STEP = 3000;
+/**
+ * The least weight copied in a later step: a newsletter of a megabyte
+ * (some 6,600 elements and 1,500 runs of text). The page draws and takes
+ * input between steps.
+ */
+export const STEP = 12_000;
 /** Characters of text that weigh as much as one element. */
 const TEXT_PER_ELEMENT = 200;
 
@@ -20,6 +31,15 @@ export interface Filling {
   cancel(): void;
   /** Whether the whole message is in the frame. */
   readonly done: boolean;
+}
+
+export interface FillOptions {
+  /** Whether the frame may load remote pictures: the copies get their held-back sources. */
+  remoteImages?: boolean;
+  /** Called after each later step. */
+  grown?: () => void;
+  /** Runs a later step. */
+  schedule?: (step: () => void) => void;
 }
 
 /** Runs `then` in a task after the page's next drawing. */
@@ -60,21 +80,22 @@ interface Level {
 
 /**
  * Replaces the children of `target`'s body with copies of `source`'s
- * children in document order, the first part now. After each later step
- * `grown` is called.
+ * children in document order, the first part now.
  */
-export function fillDocument(
-  target: Document,
-  source: HTMLElement,
-  grown: () => void = () => {},
-  schedule: (step: () => void) => void = afterDrawing,
-): Filling {
+export function fillDocument(target: Document, source: HTMLElement, options: FillOptions = {}): Filling {
+  const { remoteImages = false, grown = () => {}, schedule = afterDrawing } = options;
+  const imported = (node: Node, deep: boolean) => {
+    const copy = target.importNode(node, deep);
+    if (remoteImages) releaseImageSources(copy);
+    return copy;
+  };
   // A copy of each node on the path to where the copying stopped, with the
   // source child to copy next under it.
   const path: Level[] = [{ into: target.body, next: source.firstChild }];
   let cancelled = false;
 
-  const copy = (budget: number) => {
+  /** Copies up to `budget`; answers what is left of it. */
+  const copyUpTo = (budget: number): number => {
     while (path.length > 0 && budget > 0) {
       const level = path[path.length - 1];
       const node = level.next;
@@ -85,20 +106,25 @@ export function fillDocument(
       level.next = node.nextSibling;
       const w = weight(node, budget);
       if (w <= budget || !node.firstChild) {
-        level.into.appendChild(target.importNode(node, true));
+        level.into.appendChild(imported(node, true));
         budget -= w;
       } else {
         // Too large to copy whole now: copy the element alone and go on with its children.
-        const shallow = level.into.appendChild(target.importNode(node, false));
+        const shallow = level.into.appendChild(imported(node, false));
         budget -= 1;
         path.push({ into: shallow, next: node.firstChild });
       }
     }
+    return budget;
   };
 
+  let copied = 0;
+  const copy = (budget: number) => {
+    copied += budget - copyUpTo(budget);
+  };
   const step = () => {
     if (cancelled) return;
-    copy(STEP);
+    copy(Math.max(STEP, copied));
     grown();
     if (path.length > 0) schedule(step);
   };
