@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { FIRST_PART, STEP, fillDocument } from '../src/mail/frameFill';
+import { STEP, fillDocument } from '../src/mail/frameFill';
 
 const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html');
 
@@ -32,11 +32,18 @@ describe('filling the mail frame', () => {
     expect(f.pending()).toBe(0);
   });
 
-  it('puts a long newsletter in about a screenful first, then the rest in growing steps, in order and whole', () => {
+  it('puts a newsletter of the first step\'s weight in whole at once', () => {
+    const f = stepwise(newsletter(Math.floor(STEP / 5) - 10));
+    expect(f.filling.done).toBe(true);
+    expect(f.pending()).toBe(0);
+    expect(f.target.body.innerHTML).toBe(f.source.innerHTML);
+  });
+
+  it('puts a longer newsletter in a first part, then the rest in growing steps, in order and whole', () => {
     const f = stepwise(newsletter(8000));
     const first = f.target.body.getElementsByTagName('*').length;
-    expect(first).toBeGreaterThan(FIRST_PART / 2);
-    expect(first).toBeLessThanOrEqual(FIRST_PART + 20);
+    expect(first).toBeGreaterThan(STEP - 20);
+    expect(first).toBeLessThanOrEqual(STEP + 20);
     // The first part is a prefix of the message: its start, the tables it is in still open.
     expect(f.target.body.firstElementChild!.textContent).toBe('Top');
     expect(f.target.body.textContent).toContain('Item 0');
@@ -54,16 +61,17 @@ describe('filling the mail frame', () => {
       if (f.pending() > 0) expect(now - before).toBeGreaterThanOrEqual(Math.max(STEP, before) - 20);
       before = now;
     }
-    // 40,000 elements: 400, 12,000, 12,400, then the rest.
-    expect(steps).toBe(3);
+    // 40,000 elements: 12,000, as much again, then the rest.
+    expect(steps).toBe(2);
     expect(f.grown()).toBe(steps);
     expect(f.filling.done).toBe(true);
     expect(f.target.body.innerHTML).toBe(f.source.innerHTML);
   });
 
   it('stops when cancelled, and leaves the source untouched', () => {
-    const html = newsletter(2000);
+    const html = newsletter(4000);
     const f = stepwise(html);
+    expect(f.pending()).toBe(1);
     const shown = f.target.body.innerHTML;
     f.filling.cancel();
     f.next();

@@ -1,13 +1,12 @@
-// Puts a scrubbed message into the mail frame's document: about a screenful
-// at once, the rest after the frame has been drawn. The engine lays a long
-// newsletter out whole before it draws any of it (some 100 ms for 1 MB of
-// nested tables), while its first screenful takes a few.
+// Puts a scrubbed message into the mail frame's document: a message of up
+// to a megabyte or so at once, a longer one in steps after the frame has
+// been drawn, so the page keeps drawing and taking input meanwhile.
 //
-// Each step after the first lays out again all that is in the frame (most
-// newsletters are one outer table), so the steps are few: the first takes
-// a newsletter of a megabyte whole, and each later one copies as much again
-// as the frame already holds, which keeps the engine's work for a message of
-// any size within about twice that of laying it out once.
+// Each step lays out again all that is in the frame (most newsletters are
+// one outer table), and a step in the middle of a message costs a drawing of
+// its own, so the steps are few: each copies at least STEP, and as much as
+// the frame already holds when that is more, which keeps the engine's work
+// for a message of any size within about twice that of laying it out once.
 //
 // The nodes are copied from the inert document the scrub parsed into the
 // frame's own document (`importNode`), so they come under the frame's
@@ -15,12 +14,10 @@
 // is serialised and parsed again on the way.
 import { releaseImageSources } from './heldImages';
 
-/** About a screenful of mail: the weight copied before the first drawing. */
-export const FIRST_PART = 400;
 /**
- * The least weight copied in a later step: a newsletter of a megabyte
- * (some 6,600 elements and 1,500 runs of text). The page draws and takes
- * input between steps.
+ * The least weight copied in a step: a newsletter of a megabyte (some 6,600
+ * elements and 1,500 runs of text), which the engine lays out in about
+ * 100 ms.
  */
 export const STEP = 12_000;
 /** Characters of text that weigh as much as one element. */
@@ -51,26 +48,10 @@ export function afterDrawing(then: () => void): void {
   });
 }
 
-/**
- * The node's weight, counted only as far as `limit` (a long newsletter is
- * mostly one table: counting it whole at every level would cost more than
- * copying a screenful).
- */
-function weight(node: Node, limit: number): number {
+/** The node's weight: an element with all the elements in it, or a run of text by its length. */
+function weight(node: Node): number {
   if (node.nodeType !== Node.ELEMENT_NODE) return 1 + Math.floor((node.textContent?.length ?? 0) / TEXT_PER_ELEMENT);
-  const root = node as Element;
-  let n = 1;
-  let e: Element | null = root.firstElementChild;
-  while (e && n <= limit) {
-    n++;
-    if (e.firstElementChild) {
-      e = e.firstElementChild;
-      continue;
-    }
-    while (e && e !== root && !e.nextElementSibling) e = e.parentElement;
-    e = e && e !== root ? e.nextElementSibling : null;
-  }
-  return n;
+  return 1 + (node as Element).getElementsByTagName('*').length;
 }
 
 interface Level {
@@ -104,7 +85,7 @@ export function fillDocument(target: Document, source: HTMLElement, options: Fil
         continue;
       }
       level.next = node.nextSibling;
-      const w = weight(node, budget);
+      const w = weight(node);
       if (w <= budget || !node.firstChild) {
         level.into.appendChild(imported(node, true));
         budget -= w;
@@ -130,7 +111,7 @@ export function fillDocument(target: Document, source: HTMLElement, options: Fil
   };
 
   target.body.replaceChildren();
-  copy(FIRST_PART);
+  copy(STEP);
   if (path.length > 0) schedule(step);
   return {
     cancel() {
