@@ -124,8 +124,9 @@ async function largeMessage(browser, url) {
   }
   const bare = [];
   for (let i = 0; i < 5; i++) bare.push(await page.evaluate(({ html, run }) => new Function(`return (${run})`)()(html), { html: oneMb, run: bareFrame.toString() }));
-  // The scrub alone, taking turns between the large newsletter and a small one.
-  for (let round = 0; round < 3; round++) {
+  // The scrub alone, taking turns between the large newsletter and a small one,
+  // five times each: a median of five holds against a busy machine.
+  for (let round = 0; round < 5; round++) {
     for (const subject of ['Large newsletter', `Newsletter ${round}`]) {
       const before = await page.evaluate(() => performance.getEntriesByName('scrub').length);
       await page.getByRole('option').filter({ hasText: subject }).click();
