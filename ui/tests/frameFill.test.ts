@@ -11,11 +11,11 @@ function newsletter(items: number): string {
 }
 
 /** Fills a fresh target, running each later step only when `next` is called. */
-function stepwise(html: string, target = parse('<!doctype html><body><p>Message before</p></body>')) {
+function stepwise(html: string, step = STEP, target = parse('<!doctype html><body><p>Message before</p></body>')) {
   const source = parse(html).body;
   const steps: Array<() => void> = [];
   let grown = 0;
-  const filling = fillDocument(target, source, { grown: () => grown++, schedule: (s) => steps.push(s) });
+  const filling = fillDocument(target, source, { grown: () => grown++, schedule: (s) => steps.push(s), step });
   return {
     target, source, filling,
     grown: () => grown,
@@ -40,10 +40,11 @@ describe('filling the mail frame', () => {
   });
 
   it('puts a longer newsletter in a first part, then the rest in growing steps, in order and whole', () => {
-    const f = stepwise(newsletter(8000));
+    const step = 400;
+    const f = stepwise(newsletter(2000), step);
     const first = f.target.body.getElementsByTagName('*').length;
-    expect(first).toBeGreaterThan(STEP - 20);
-    expect(first).toBeLessThanOrEqual(STEP + 20);
+    expect(first).toBeGreaterThan(step - 20);
+    expect(first).toBeLessThanOrEqual(step + 20);
     // The first part is a prefix of the message: its start, the tables it is in still open.
     expect(f.target.body.firstElementChild!.textContent).toBe('Top');
     expect(f.target.body.textContent).toContain('Item 0');
@@ -56,21 +57,21 @@ describe('filling the mail frame', () => {
       f.next();
       steps++;
       const now = f.target.body.getElementsByTagName('*').length;
-      // A step copies at least STEP, and as much as the frame holds when that is more.
-      expect(now - before).toBeLessThanOrEqual(Math.max(STEP, before) + 20);
-      if (f.pending() > 0) expect(now - before).toBeGreaterThanOrEqual(Math.max(STEP, before) - 20);
+      // A step copies at least the least step, and as much as the frame holds when that is more.
+      expect(now - before).toBeLessThanOrEqual(Math.max(step, before) + 20);
+      if (f.pending() > 0) expect(now - before).toBeGreaterThanOrEqual(Math.max(step, before) - 20);
       before = now;
     }
-    // 40,000 elements: 12,000, as much again, then the rest.
-    expect(steps).toBe(2);
+    // 10,000 elements: 400, then 400, 800, 1,600, 3,200 and the rest.
+    expect(steps).toBe(5);
     expect(f.grown()).toBe(steps);
     expect(f.filling.done).toBe(true);
     expect(f.target.body.innerHTML).toBe(f.source.innerHTML);
   });
 
   it('stops when cancelled, and leaves the source untouched', () => {
-    const html = newsletter(4000);
-    const f = stepwise(html);
+    const html = newsletter(2000);
+    const f = stepwise(html, 400);
     expect(f.pending()).toBe(1);
     const shown = f.target.body.innerHTML;
     f.filling.cancel();

@@ -37,6 +37,8 @@ export interface FillOptions {
   grown?: () => void;
   /** Runs a later step. */
   schedule?: (step: () => void) => void;
+  /** The least weight copied in a step. */
+  step?: number;
 }
 
 /** Runs `then` in a task after the page's next drawing. */
@@ -64,7 +66,7 @@ interface Level {
  * children in document order, the first part now.
  */
 export function fillDocument(target: Document, source: HTMLElement, options: FillOptions = {}): Filling {
-  const { remoteImages = false, grown = () => {}, schedule = afterDrawing } = options;
+  const { remoteImages = false, grown = () => {}, schedule = afterDrawing, step: least = STEP } = options;
   const imported = (node: Node, deep: boolean) => {
     const copy = target.importNode(node, deep);
     if (remoteImages) releaseImageSources(copy);
@@ -105,13 +107,13 @@ export function fillDocument(target: Document, source: HTMLElement, options: Fil
   };
   const step = () => {
     if (cancelled) return;
-    copy(Math.max(STEP, copied));
+    copy(Math.max(least, copied));
     grown();
     if (path.length > 0) schedule(step);
   };
 
   target.body.replaceChildren();
-  copy(STEP);
+  copy(least);
   if (path.length > 0) schedule(step);
   return {
     cancel() {
