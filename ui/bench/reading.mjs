@@ -124,8 +124,9 @@ async function largeMessage(browser, url) {
   }
   const bare = [];
   for (let i = 0; i < 5; i++) bare.push(await page.evaluate(({ html, run }) => new Function(`return (${run})`)()(html), { html: oneMb, run: bareFrame.toString() }));
-  // The scrub alone, taking turns between the large newsletter and a small one.
-  for (let round = 0; round < 3; round++) {
+  // The scrub alone, taking turns between the large newsletter and a small one,
+  // five times each: a median of five holds against a busy machine.
+  for (let round = 0; round < 5; round++) {
     for (const subject of ['Large newsletter', `Newsletter ${round}`]) {
       const before = await page.evaluate(() => performance.getEntriesByName('scrub').length);
       await page.getByRole('option').filter({ hasText: subject }).click();
@@ -177,10 +178,11 @@ export async function readingBench(browser, url, ui, target) {
   const { open, fromClick, whole, bare, small, large } = await largeMessage(browser, url);
   // The message was fetched ahead, so its detail is there at the click: the
   // goal's clock starts at the click and stops when the whole message is in
-  // the frame at its full height. The first screenful is drawn well before.
+  // the frame at its full height. A message of this size goes into the
+  // frame whole, so its first drawing is the whole message.
   console.log(`opening a 1 MB newsletter, click to the whole message in the frame at its height (ms): ${whole.map((t) => t.toFixed(1)).join(' ')}`);
-  console.log(`  click to the first screenful drawn (ms): ${fromClick.map((t) => t.toFixed(1)).join(' ')}`);
-  console.log(`  the fresh detail's answer to the first screenful drawn (ms): ${open.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`  click to the first drawing of the frame (ms): ${fromClick.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`  the fresh detail's answer to that drawing (ms): ${open.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`  the same document in a bare frame, no page around it (ms): ${bare.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`display scrub: 1 MB ${small.toFixed(1)} ms, 10 MB ${large.toFixed(1)} ms`);
   const next = await nextMessage(browser, url);

@@ -106,9 +106,13 @@ function mainBundleSize() {
 
 const server = await startServer();
 const browser = await launch();
-// BENCH_ONLY=compose measures that one scenario alone.
+// BENCH_ONLY=compose or BENCH_ONLY=reading measures that one scenario alone.
 if (process.env.BENCH_ONLY === 'compose') {
   try { await (await import('./compose.mjs')).composeBench(browser, `${server.url}/`); } finally { await browser.close(); server.stop(); }
+  process.exit(0);
+}
+if (process.env.BENCH_ONLY === 'reading') {
+  try { await readingBench(browser, `${server.url}/`, ui, target); } finally { await browser.close(); server.stop(); }
   process.exit(0);
 }
 try {

@@ -1,4 +1,4 @@
-// A long message reaches the mail frame in steps after its first screenful:
+// A long message reaches the mail frame in steps after its first part:
 // the rest arrives whole and under the same policy, the frame grows to fit
 // it, and the next message replaces it even while steps are still to come.
 import { describe, it } from 'node:test';
@@ -44,7 +44,7 @@ const frames = (page, n) => page.evaluate((k) => new Promise((resolve) => {
   next();
 }), n);
 
-// Two thousand items of a newsletter's layout, then hostile content where only a later step brings it.
+// Two thousand items of a newsletter's layout (more than the first part takes), then hostile content where only a later step brings it.
 const item = (i) => `<table><tr><td><a href="https://shop.example/${i}">Item ${i}</a></td>`
   + `<td><img src="https://img.example/${i}.png" width="40" height="40" alt=""></td></tr></table>`;
 const long = `<p>Start of the newsletter</p><table width="600"><tr><td>${Array.from({ length: 2000 }, (_, i) => item(i)).join('')}</td></tr></table>`
@@ -52,7 +52,7 @@ const long = `<p>Start of the newsletter</p><table width="600"><tr><td>${Array.f
   + '<img src="https://tracker.test/late.png" width="300"><p>End of the newsletter</p>';
 
 describe('a long message in the mail frame', () => {
-  it('arrives whole after its first screenful, under the frame policy, at its full height', async () => {
+  it('arrives whole after its first part, under the frame policy, at its full height', async () => {
     const { page, errors, remote } = await open([{ subject: 'Long', html: long }, { subject: 'Short', html: '<p>Short body</p>' }]);
     await click(page, 'Long');
     await frameShows(page, 'Start of the newsletter');

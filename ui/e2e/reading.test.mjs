@@ -62,6 +62,7 @@ async function frameShows(page, text) {
 
 const HOSTILE = [
   ['an error handler', '<img src="x" onerror="parent.__pwned = 1">'],
+  ['error handlers on pictures the frame does load', '<img src="data:image/png;base64,AAAA" onerror="parent.__pwned = 1"><img src="cid:none@x" onerror="parent.__pwned = 1">'],
   ['a script element', '<script>parent.__pwned = 1</script>'],
   ['a script address', '<a id="go" href="javascript:parent.__pwned = 1">go</a>'],
   ['a data address', '<a id="go" href="data:text/html,<script>parent.parent.__pwned = 1</script>">go</a>'],
@@ -90,6 +91,20 @@ describe('mail frame', () => {
       assert.equal(await iframe.getAttribute('sandbox'), 'allow-same-origin');
     }
     assert.deepEqual(await calls(page, 'open_link'), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('runs no handler of a remote picture once pictures are shown, and loads only pictures the mail shows', async () => {
+    const html = '<p>Shown</p><img src="https://images.test/a.png" onload="parent.__pwned = 1" onerror="parent.__pwned = 2">'
+      + '<img width="300" data-held-src="https://tracker.test/smuggled.png">';
+    const messages = [{ subject: 'Handlers', html, fromAddress: 'a@example.com' }];
+    const { page, errors, remote } = await open({ messages, settings: { image_senders: '["a@example.com"]' } });
+    await openMessage(page, 'Handlers');
+    await frameShows(page, 'Shown');
+    await page.waitForFunction(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.images[0]?.naturalWidth > 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(remote, ['https://images.test/a.png']);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { FIRST_PART, STEP, fillDocument } from '../src/mail/frameFill';
+import { STEP, fillDocument } from '../src/mail/frameFill';
 
 const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html');
 
@@ -11,11 +11,11 @@ function newsletter(items: number): string {
 }
 
 /** Fills a fresh target, running each later step only when `next` is called. */
-function stepwise(html: string, target = parse('<!doctype html><body><p>Message before</p></body>')) {
+function stepwise(html: string, step = STEP, target = parse('<!doctype html><body><p>Message before</p></body>')) {
   const source = parse(html).body;
   const steps: Array<() => void> = [];
   let grown = 0;
-  const filling = fillDocument(target, source, () => grown++, (s) => steps.push(s));
+  const filling = fillDocument(target, source, { grown: () => grown++, schedule: (s) => steps.push(s), step });
   return {
     target, source, filling,
     grown: () => grown,
@@ -32,11 +32,19 @@ describe('filling the mail frame', () => {
     expect(f.pending()).toBe(0);
   });
 
-  it('puts a long newsletter in about a screenful first, then the rest in steps, in order and whole', () => {
-    const f = stepwise(newsletter(2000));
+  it('puts a newsletter of the first step\'s weight in whole at once', () => {
+    const f = stepwise(newsletter(Math.floor(STEP / 5) - 10));
+    expect(f.filling.done).toBe(true);
+    expect(f.pending()).toBe(0);
+    expect(f.target.body.innerHTML).toBe(f.source.innerHTML);
+  });
+
+  it('puts a longer newsletter in a first part, then the rest in growing steps, in order and whole', () => {
+    const step = 400;
+    const f = stepwise(newsletter(2000), step);
     const first = f.target.body.getElementsByTagName('*').length;
-    expect(first).toBeGreaterThan(FIRST_PART / 2);
-    expect(first).toBeLessThanOrEqual(FIRST_PART + 20);
+    expect(first).toBeGreaterThan(step - 20);
+    expect(first).toBeLessThanOrEqual(step + 20);
     // The first part is a prefix of the message: its start, the tables it is in still open.
     expect(f.target.body.firstElementChild!.textContent).toBe('Top');
     expect(f.target.body.textContent).toContain('Item 0');
@@ -49,10 +57,13 @@ describe('filling the mail frame', () => {
       f.next();
       steps++;
       const now = f.target.body.getElementsByTagName('*').length;
-      expect(now - before).toBeLessThanOrEqual(STEP + 20);
+      // A step copies at least the least step, and as much as the frame holds when that is more.
+      expect(now - before).toBeLessThanOrEqual(Math.max(step, before) + 20);
+      if (f.pending() > 0) expect(now - before).toBeGreaterThanOrEqual(Math.max(step, before) - 20);
       before = now;
     }
-    expect(steps).toBeGreaterThan(1);
+    // 10,000 elements: 400, then 400, 800, 1,600, 3,200 and the rest.
+    expect(steps).toBe(5);
     expect(f.grown()).toBe(steps);
     expect(f.filling.done).toBe(true);
     expect(f.target.body.innerHTML).toBe(f.source.innerHTML);
@@ -60,7 +71,8 @@ describe('filling the mail frame', () => {
 
   it('stops when cancelled, and leaves the source untouched', () => {
     const html = newsletter(2000);
-    const f = stepwise(html);
+    const f = stepwise(html, 400);
+    expect(f.pending()).toBe(1);
     const shown = f.target.body.innerHTML;
     f.filling.cancel();
     f.next();

@@ -111,7 +111,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
       });
       current = { doc: d, id, content: prepared.content, filling: { cancel() {}, done: true }, observer };
     }
-    shown.current = { ...current, id, content: prepared.content, filling: fillDocument(d, prepared.content, fit) };
+    shown.current = { ...current, id, content: prepared.content, filling: fillDocument(d, prepared.content, { remoteImages: allowed, grown: fit }) };
     fit();
   };
 

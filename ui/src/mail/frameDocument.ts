@@ -6,6 +6,7 @@ import interLatin from '@fontsource-variable/inter/files/inter-latin-wght-normal
 import nunitoLatin from '@fontsource-variable/nunito/files/nunito-latin-wght-normal.woff2?url';
 import { bodyWeight, fontChoice, fontStack, textSize } from '../frame/theme';
 import { scrubDocument, type LinkCounts } from './scrub';
+import { holdImageSources } from './heldImages';
 
 export const LINK_PAGE = '/link.html';
 const FOLLOWABLE = /^(?:https?|mailto):/i;
@@ -16,8 +17,9 @@ export function isFollowable(address: string): boolean {
 
 export interface PreparedBody {
   /**
-   * The body, every link rewritten or disabled, in an inert parsed document;
-   * the frame copies its nodes.
+   * The body, every link rewritten or disabled and the pictures' sources
+   * held back (`holdImageSources`), in an inert parsed document; the frame
+   * copies its nodes.
    */
   content: HTMLElement;
   /** The message holds an image whose source starts with "https:". */
@@ -49,6 +51,7 @@ export function rewriteLinks(doc: Document, base: string): boolean {
 export function prepareBody(html: string, base: string): PreparedBody {
   const doc = new DOMParser().parseFromString(html, 'text/html');
   const remoteImages = rewriteLinks(doc, base);
+  holdImageSources(doc);
   return { content: doc.body, remoteImages };
 }
 
@@ -66,6 +69,7 @@ export function scrubForFrame(html: string, removeTrackers: boolean, base: strin
   const doc = new DOMParser().parseFromString(html, 'text/html');
   const found = scrubDocument(doc, removeTrackers);
   const remoteImages = rewriteLinks(doc, base);
+  holdImageSources(doc);
   const result = { ...found, body: { content: doc.body, remoteImages } };
   // Read by the page's benchmark.
   performance.measure('scrub', { start: started, detail: html.length });
