@@ -175,11 +175,19 @@ std::string type_text(Driver& driver, const std::string& text) {
   return {};
 }
 
+// A request answered when the engine calls back.
+struct Call {
+  DriverPtr driver;
+  json id;
+};
+
+// Answers the call with the engine's error, or `fallback` when it gave none.
+void fail(const Call& call, GError* error, const char* fallback) {
+  send_answer(*call.driver, failure(call.id, error ? error->message : fallback));
+  if (error) g_error_free(error);
+}
+
 void evaluate(const DriverPtr& driver, const json& id, const std::string& body) {
-  struct Call {
-    DriverPtr driver;
-    json id;
-  };
   webkit_web_view_call_async_javascript_function(
       WEBKIT_WEB_VIEW(driver->view), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
       nullptr,
@@ -188,8 +196,7 @@ void evaluate(const DriverPtr& driver, const json& id, const std::string& body) 
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
-          send_answer(*call->driver, failure(call->id, error ? error->message : "the script failed"));
-          if (error) g_error_free(error);
+          fail(*call, error, "the script failed");
           return;
         }
         json answer = success(call->id);
@@ -208,10 +215,6 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
 }
 
 void snapshot(const DriverPtr& driver, const json& id) {
-  struct Call {
-    DriverPtr driver;
-    json id;
-  };
   webkit_web_view_get_snapshot(
       WEBKIT_WEB_VIEW(driver->view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -219,8 +222,7 @@ void snapshot(const DriverPtr& driver, const json& id) {
         GError* error = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!surface) {
-          send_answer(*call->driver, failure(call->id, error ? error->message : "no snapshot"));
-          if (error) g_error_free(error);
+          fail(*call, error, "no snapshot");
           return;
         }
         std::string png;
