@@ -25,7 +25,8 @@ constexpr const char* kPixel =
 
 class MailFrameLive : public ::testing::Test {
  protected:
-  void open(const std::string& html) {
+  // With `next`, a second message below the first holds that HTML.
+  void open(const std::string& html, const std::string& next = "") {
     testing_support::KeyringSession::get();  // a private session bus
     testing_support::VirtualDisplay::for_process();
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
@@ -36,12 +37,23 @@ class MailFrameLive : public ::testing::Test {
         {"preview", "Preview"}, {"date", 1700000000}, {"unread", false}, {"flagged", false}, {"pinned", false},
         {"focused", true}, {"hasAttachment", false}, {"categories", json::array()}, {"snoozedUntil", nullptr},
         {"auth", "id=mx.test;spf=pass;dkim=pass;dmarc=pass"}};
-    json detail = summary;
-    detail.update({{"cc", ""}, {"html", html}, {"plain", ""}, {"attachments", json::array()},
-                   {"messageIdHeader", "m1@example.com"}, {"references", ""}, {"toAddresses", json::array()},
-                   {"ccAddresses", json::array()}, {"unsubscribe", nullptr}, {"unsubscribeTo", nullptr}});
+    const auto detail_of = [](json row, const std::string& body) {
+      row.update({{"cc", ""}, {"html", body}, {"plain", ""}, {"attachments", json::array()},
+                  {"messageIdHeader", "m" + std::to_string(row["id"].get<int>()) + "@example.com"},
+                  {"references", ""}, {"toAddresses", json::array()}, {"ccAddresses", json::array()},
+                  {"unsubscribe", nullptr}, {"unsubscribeTo", nullptr}});
+      return row;
+    };
+    json rows = json::array({summary});
+    json details = json::array({detail_of(summary, html)});
+    if (!next.empty()) {
+      json second = summary;
+      second.update({{"id", 2}, {"subject", "Below"}, {"date", 1699990000}});
+      rows.push_back(second);
+      details.push_back(detail_of(second, next));
+    }
     const auto page = testing_support::open_app_page(
-        [this, summary, detail](std::string name, const json& args, platform::PageAnswer answer) {
+        [this, rows, details](std::string name, const json& args, platform::PageAnswer answer) {
           invoked.emplace_back(name, args);
           json out = nullptr;
           if (name == "list_accounts") {
@@ -51,9 +63,10 @@ class MailFrameLive : public ::testing::Test {
             out = json::array({{{"id", 1}, {"accountId", 1}, {"name", "Inbox"}, {"role", "inbox"},
                                 {"favorite", false}, {"unread", 0}}});
           } else if (name == "list_messages") {
-            out = json::array({summary});
+            out = rows;
           } else if (name == "get_message") {
-            out = detail;
+            for (const auto& d : details)
+              if (d["id"] == args.value("id", 0)) out = d;
           } else if (name == "list_pinned" || name == "list_drafts" || name == "list_signatures" ||
                      name == "signature_defaults" || name == "thread_messages") {
             out = json::array();
@@ -152,6 +165,46 @@ TEST_F(MailFrameLive, ScriptInTheMailCannotReachTheCommandBridge) {
   EXPECT_EQ(r["href"], nullptr);
   EXPECT_EQ(r["sandbox"], "allow-same-origin");
   EXPECT_TRUE(calls("send_message").empty());
+}
+
+TEST_F(MailFrameLive, TheMessageBelowIsLaidOutInAHiddenFrameAndComesToTheFrontAsItIs) {
+  std::string tall;
+  for (int i = 0; i < 200; i++) tall += "<p>line</p>";
+  open("<p>Body</p>", "<p>Below body</p>" + tall + R"(<img src="nothing" onerror="top.reached = 1">)");
+  const json r = run_js(R"JS(
+    const behind = () => document.querySelector('iframe:not([title])');
+    let ahead = null;
+    for (let i = 0; i < 600 && !ahead; i++) {
+      const f = behind();
+      const d = f?.contentDocument;
+      if (d && d.location.href === 'about:srcdoc' && d.body?.textContent.includes('Below body') && f.getBoundingClientRect().height > 2000) {
+        d.laidOutAhead = true;
+        ahead = { inert: f.inert, hidden: f.getAttribute('aria-hidden'), visibility: getComputedStyle(f).visibility,
+                  height: f.getBoundingClientRect().height };
+      } else {
+        await new Promise((r) => setTimeout(r, 25));
+      }
+    }
+    if (!ahead) throw new Error('the message below was not laid out ahead');
+    [...document.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('Below')).click();
+    for (let i = 0; i < 300; i++) {
+      const f = document.querySelector('iframe[title="Message"]');
+      const d = f?.contentDocument;
+      if (d?.body?.textContent.includes('Below body')) {
+        await new Promise((r) => setTimeout(r, 200));
+        return { ...ahead, same: d.laidOutAhead === true, fits: f.getBoundingClientRect().height === Math.ceil(d.documentElement.getBoundingClientRect().height),
+                 reached: window.reached ?? null };
+      }
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    throw new Error('the message below did not come to the front');
+  )JS");
+  EXPECT_EQ(r["inert"], true);
+  EXPECT_EQ(r["hidden"], "true");
+  EXPECT_EQ(r["visibility"], "hidden");
+  EXPECT_EQ(r["same"], true);
+  EXPECT_EQ(r["fits"], true);
+  EXPECT_EQ(r["reached"], nullptr);
 }
 
 }  // namespace

@@ -86,6 +86,63 @@ function bareFrame(html) {
   });
 }
 
+/**
+ * Waits until the page has been idle for a while: a reader spends at least
+ * that long over a message before opening the next.
+ */
+function settled() {
+  return new Promise((resolve) => {
+    let quiet = 0;
+    const started = performance.now();
+    const check = (deadline) => {
+      quiet = deadline.didTimeout || deadline.timeRemaining() < 40 ? 0 : quiet + 1;
+      if (quiet >= 6 || performance.now() - started > 20_000) resolve();
+      else requestIdleCallback(check, { timeout: 1000 });
+    };
+    setTimeout(() => requestIdleCallback(check, { timeout: 1000 }), 500);
+  });
+}
+
+/** Opens the row of `subject` and answers the times from the click to the frame's first drawing and to the whole message at its height. */
+function openRow({ subject, id, draw, last }) {
+  return (async () => {
+    const row = [...document.querySelectorAll('[role=option]')].find((r) => r.textContent.includes(subject));
+    const drawn = new Function(`return (${draw})()`)();
+    const clicked = performance.now();
+    row.click();
+    const at = await drawn;
+    // The frame may take the rest of a long message after its first drawing.
+    const all = await new Promise((resolve) => {
+      const check = () => {
+        const f = document.querySelector('iframe[title="Message"]');
+        const d = f.contentDocument;
+        if (d.body.textContent.includes(last) && f.style.height === `${Math.ceil(d.documentElement.getBoundingClientRect().height)}px`) {
+          resolve(performance.now());
+          return;
+        }
+        requestAnimationFrame(check);
+      };
+      check();
+    });
+    return [at - window.__fake.detailAt[id], at - clicked, all - clicked];
+  })();
+}
+
+async function openAll(page, order) {
+  const open = [];
+  const fromClick = [];
+  const whole = [];
+  for (const i of order) {
+    await page.evaluate((s) => new Function(`return (${s})`)()(), settled.toString());
+    const t = await page.evaluate(({ f, args }) => new Function(`return (${f})`)()(args),
+      { f: openRow.toString(), args: { subject: `Newsletter ${i}`, id: i + 1, draw: drawnAt.toString(), last: 'Item 499:' } });
+    open.push(t[0]);
+    fromClick.push(t[1]);
+    whole.push(t[2]);
+  }
+  return { open, fromClick, whole };
+}
+
 async function largeMessage(browser, url) {
   const oneMb = newsletter(500, 1_000_000);
   const tenMb = newsletter(5000, 10_000_000);
@@ -93,41 +150,17 @@ async function largeMessage(browser, url) {
   for (let i = 0; i < 5; i++) messages.push({ subject: `Newsletter ${i}`, html: oneMb });
   messages.push({ subject: 'Large newsletter', html: tenMb });
   const page = await openPage(browser, url, { messages });
-  const open = [];
-  const fromClick = [];
-  const whole = [];
-  for (let i = 0; i < 5; i++) {
-    const t = await page.evaluate(async ({ subject, id, draw, last }) => {
-      const row = [...document.querySelectorAll('[role=option]')].find((r) => r.textContent.includes(subject));
-      const drawn = new Function(`return (${draw})()`)();
-      const clicked = performance.now();
-      row.click();
-      const at = await drawn;
-      // The frame may take the rest of a long message after its first drawing.
-      const all = await new Promise((resolve) => {
-        const check = () => {
-          const f = document.querySelector('iframe[title="Message"]');
-          const d = f.contentDocument;
-          if (d.body.textContent.includes(last) && f.style.height === `${Math.ceil(d.documentElement.getBoundingClientRect().height)}px`) {
-            resolve(performance.now());
-            return;
-          }
-          requestAnimationFrame(check);
-        };
-        check();
-      });
-      return [at - window.__fake.detailAt[id], at - clicked, all - clicked];
-    }, { subject: `Newsletter ${i}`, id: i + 1, draw: drawnAt.toString(), last: 'Item 499:' });
-    open.push(t[0]);
-    fromClick.push(t[1]);
-    whole.push(t[2]);
-  }
+  // Read in the list's order, each message opened after the one before has
+  // been read for a while.
+  const { open, fromClick, whole } = await openAll(page, [0, 1, 2, 3, 4]);
   const bare = [];
-  for (let i = 0; i < 5; i++) bare.push(await page.evaluate(({ html, run }) => new Function(`return (${run})`)()(html), { html: oneMb, run: bareFrame.toString() }));
+  for (let i = 0; i < 5; i++) bare.push(await page.evaluate(({ html, f }) => new Function(`return (${f})`)()(html), { html: oneMb, f: bareFrame.toString() }));
   // The scrub alone, taking turns between the large newsletter and a small one,
-  // five times each: a median of five holds against a busy machine.
+  // five times each, each once the page has settled: a median of five holds
+  // against a busy machine.
   for (let round = 0; round < 5; round++) {
     for (const subject of ['Large newsletter', `Newsletter ${round}`]) {
+      await page.evaluate((f) => new Function(`return (${f})`)()(), settled.toString());
       const before = await page.evaluate(() => performance.getEntriesByName('scrub').length);
       await page.getByRole('option').filter({ hasText: subject }).click();
       await page.waitForFunction((n) => performance.getEntriesByName('scrub').length > n, before, { timeout: 120_000 });
@@ -138,6 +171,19 @@ async function largeMessage(browser, url) {
   const small = median(scrubs.filter(([n]) => n < 5_000_000).map(([, d]) => d));
   const large = median(scrubs.filter(([n]) => n >= 5_000_000).map(([, d]) => d));
   return { open, fromClick, whole, bare, small, large };
+}
+
+/**
+ * Opening every other message of the list: the message opened was not the
+ * next one, so it was not laid out ahead (its body was scrubbed ahead).
+ */
+async function skipping(browser, url) {
+  const oneMb = newsletter(500, 1_000_000);
+  const messages = Array.from({ length: 11 }, (_, i) => ({ subject: `Newsletter ${i}`, html: oneMb }));
+  const page = await openPage(browser, url, { messages });
+  const { whole } = await openAll(page, [0, 2, 4, 6, 8, 10]);
+  await page.close();
+  return whole.slice(1);
 }
 
 async function nextMessage(browser, url) {
@@ -176,14 +222,17 @@ function brandChunk(ui) {
 
 export async function readingBench(browser, url, ui, target) {
   const { open, fromClick, whole, bare, small, large } = await largeMessage(browser, url);
+  const skipped = await skipping(browser, url);
   // The message was fetched ahead, so its detail is there at the click: the
   // goal's clock starts at the click and stops when the whole message is in
   // the frame at its full height. A message of this size goes into the
-  // frame whole, so its first drawing is the whole message.
-  console.log(`opening a 1 MB newsletter, click to the whole message in the frame at its height (ms): ${whole.map((t) => t.toFixed(1)).join(' ')}`);
+  // frame whole, so its first drawing is the whole message. The first open
+  // also makes the frames.
+  console.log(`opening a 1 MB newsletter, the next in the list, click to the whole message in the frame at its height (ms): ${whole.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`  click to the first drawing of the frame (ms): ${fromClick.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`  the fresh detail's answer to that drawing (ms): ${open.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`  the same document in a bare frame, no page around it (ms): ${bare.map((t) => t.toFixed(1)).join(' ')}`);
+  console.log(`opening a 1 MB newsletter two rows down, not laid out ahead (ms): ${skipped.map((t) => t.toFixed(1)).join(' ')}`);
   console.log(`display scrub: 1 MB ${small.toFixed(1)} ms, 10 MB ${large.toFixed(1)} ms`);
   const next = await nextMessage(browser, url);
   console.log(`next message after prefetch (ms): ${next.map((t) => t.toFixed(1)).join(' ')}`);
@@ -192,6 +241,8 @@ export async function readingBench(browser, url, ui, target) {
 
   const o = median(whole);
   target('ui_open_1mb_message_ms', o, 'ms', '<= 150 ms, click to the whole message at its height, median of 5', o <= 150);
+  const c = median(skipped);
+  target('ui_open_1mb_message_not_ahead_ms', c, 'ms', '<= 150 ms, the same for a message not laid out ahead, median of 5', c <= 150);
   const ratio = large / small;
   target('ui_scrub_10mb_over_1mb', ratio, 'x', '<= 12x', ratio <= 12);
   const n = median(next);

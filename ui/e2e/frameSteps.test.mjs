@@ -4,33 +4,14 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
-import { installReadingBridge } from './readingBridge.mjs';
+import { openReadingPage } from './readingPage.mjs';
 
 let server;
 let browser;
 
 useBrowser((s, b) => { server = s; browser = b; });
 
-/** A page on the reading bridge that records every request leaving 127.0.0.1. */
-async function open(messages) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  const remote = [];
-  page.on('console', (m) => {
-    const blocked = /Content Security Policy|Failed to load resource|Blocked script execution/;
-    if (m.type() === 'error' && !blocked.test(m.text())) errors.push(m.text());
-  });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
-  await page.route(/^https?:\/\/(?!127\.0\.0\.1)/, (r) => {
-    remote.push(r.request().url());
-    return r.fulfill({ status: 404 });
-  });
-  await page.addInitScript(installReadingBridge, { messages });
-  await page.goto(server.url + '/');
-  await page.waitForFunction(() => window.__fake.readyAt !== undefined);
-  return { page, errors, remote };
-}
+const open = (messages) => openReadingPage(browser, server.url, { messages });
 
 const click = (page, subject) => page.getByRole('option').filter({ has: page.getByText(subject, { exact: true }) }).click();
 const frameText = (page) => page.evaluate(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.body?.textContent ?? '');

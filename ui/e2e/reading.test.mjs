@@ -6,43 +6,16 @@ import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { useBrowser } from './harness.mjs';
-import { installReadingBridge } from './readingBridge.mjs';
+import { openReadingPage } from './readingPage.mjs';
 
 const AXE = join(dirname(fileURLToPath(import.meta.url)), '..', 'node_modules', 'axe-core', 'axe.min.js');
-const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
 let server;
 let browser;
 
 useBrowser((s, b) => { server = s; browser = b; });
 
-/**
- * A page on the reading bridge. Every request that leaves 127.0.0.1 is
- * recorded (and answered with a small picture, late when asked), so a test
- * counts what reached the network.
- */
-async function open(bridge, { dark = false, imageDelay = 0 } = {}) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  const remote = [];
-  page.on('console', (m) => {
-    // The frame's policy reports what it blocks; that is the point, not a fault.
-    const blocked = /Content Security Policy|Failed to load resource|Blocked script execution|Refused to execute the redirect|Blocked form submission/;
-    if (m.type() === 'error' && !blocked.test(m.text())) errors.push(m.text());
-  });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
-  await page.route(/^https?:\/\/(?!127\.0\.0\.1)/, async (r) => {
-    remote.push(r.request().url());
-    if (imageDelay) await new Promise((resolve) => setTimeout(resolve, imageDelay));
-    await r.fulfill({ status: 200, contentType: 'image/png', body: PIXEL });
-  });
-  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
-  await page.addInitScript(installReadingBridge, bridge);
-  await page.goto(server.url + '/');
-  await page.waitForFunction(() => window.__fake.readyAt !== undefined);
-  return { page, errors, remote };
-}
+const open = (bridge, options) => openReadingPage(browser, server.url, bridge, options);
 
 async function openMessage(page, subject) {
   await page.getByRole('option').filter({ has: page.getByText(subject, { exact: true }) }).click();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  ALL_INBOXES, createAppStore, nextAfterRemoval, noticeDuration, visibleOrder, type SelectNotes,
+  ALL_INBOXES, createAppStore, nextAfterRemoval, nextInOrder, noticeDuration, visibleOrder, type SelectNotes,
 } from '../src/store/app';
 import { DetailCache } from '../src/store/cache';
 import { isTwelveHour, setTwelveHour } from '../src/lib/format';
@@ -354,6 +354,18 @@ describe('opening messages', () => {
     expect(log).toHaveBeenCalledWith('set_flags failed', 'no');
     expect(client.listAccounts).toHaveBeenCalled();
     log.mockRestore();
+  });
+
+  it('names as next the message a step down opens, pinned first, and none after the last', async () => {
+    const { s } = setup({ messages: rows(5, (i) => ({ pinned: i === 4 })) });
+    await s().refresh();
+    expect(nextInOrder(s())).toBeNull();
+    for (const [open, next] of [[4, 1], [3, 5], [5, null]] as const) {
+      await s().selectMessage(open);
+      expect(nextInOrder(s())).toBe(next);
+      await s().step(1);
+      expect(s().messageId).toBe(next ?? open);
+    }
   });
 
   it('selects by toggle and by range in the visible order, pinned first', async () => {

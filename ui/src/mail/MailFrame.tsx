@@ -6,13 +6,14 @@
 // click listener below only helps engines where they do.)
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { errorText } from '../api/client';
-import { appStore, useApp } from '../store/app';
+import { appStore, nextInOrder, useApp } from '../store/app';
 import { Button } from '../controls/controls';
 import {
   alwaysAllowed, frameDocument, imageSenders, isFollowable, linkFromHash, LINK_PAGE, senderKey, type PreparedBody,
 } from './frameDocument';
 import { openLink } from './composeActions';
-import { fillDocument, type Filling } from './frameFill';
+import { afterDrawing, fillDocument, type Filling } from './frameFill';
+import { peekScrubbed, watchScrubbedAhead } from './scrubAhead';
 
 const START_HEIGHT = 120;
 const DARK_QUERY = '(prefers-color-scheme: dark)';
@@ -34,7 +35,7 @@ function writeImageSenders(list: string[]) {
     .catch((e) => appStore.getState().showToast(errorText(e)));
 }
 
-/** The frame's document as shown: which message it holds, how far it is filled, who follows its height. */
+/** A frame's document as filled: which message it holds, how far it is filled, who follows its height. */
 interface Shown {
   doc: Document;
   id: number;
@@ -43,8 +44,31 @@ interface Shown {
   observer: ResizeObserver;
 }
 
+type Slot = 0 | 1;
+const SLOTS: readonly Slot[] = [0, 1];
+const other = (slot: Slot): Slot => (slot === 0 ? 1 : 0);
+
+const whenIdle = (then: () => void): (() => void) => {
+  if (typeof requestIdleCallback === 'function') {
+    const handle = requestIdleCallback(then, { timeout: 1000 });
+    return () => cancelIdleCallback(handle);
+  }
+  const handle = setTimeout(then, 50);
+  return () => clearTimeout(handle);
+};
+
+const isParsed = (d: Document | null | undefined): d is Document =>
+  !!d && d.location.href === 'about:srcdoc' && d.readyState !== 'loading' && !!d.body;
+
+// Two frames take turns. The one in front shows the open message; the other,
+// hidden and inert, lays out the message the list opens next while the page
+// is idle (when its body has been scrubbed ahead), so that opening it only
+// brings that frame to the front: a newsletter's layout costs the engine
+// more than everything else in opening it. The frame behind is always under
+// the strict policy (no remote images), and is used only for a message that
+// the same policy applies to when it opens.
 export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }: {
-  /** The message shown; the frame is kept from one message to the next and refilled. */
+  /** The message shown; the frames are kept from one message to the next and refilled. */
   id: number;
   /** The scrubbed body with its links rewritten (`scrubForFrame`). */
   body: PreparedBody;
@@ -61,46 +85,58 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   // "Show images" holds while the message it was pressed on stays open
   // (opened again, the message is scrubbed again: a new body).
   const [shownFor, setShownFor] = useState<PreparedBody | null>(null);
-  const [round, setRound] = useState(0);
-  const frame = useRef<HTMLIFrameElement>(null);
-  const shown = useRef<Shown | null>(null);
+  const [rounds, setRounds] = useState<[number, number]>([0, 0]);
+  // The frame behind is made once the first message has been drawn.
+  const [behindMade, setBehindMade] = useState(false);
+  const frames = [useRef<HTMLIFrameElement>(null), useRef<HTMLIFrameElement>(null)] as const;
+  const shown = useRef<[Shown | null, Shown | null]>([null, null]);
+  const front = useRef<Slot>(0);
+  const cancelAhead = useRef<() => void>(() => {});
 
   const always = alwaysAllowed(senders, sender, senderConfirmed);
   const allowed = shownFor === prepared || always;
   // The document without the message: its policy, font and colours. A
-  // change of any of them makes a new frame (the key below), so a policy
+  // change of any of them makes a new frame (the keys below), so a policy
   // is never loosened under a document that already holds mail.
-  const shell = useMemo(
-    () => frameDocument('', allowed, { font, textSize: size, systemFont, dark }, location.href),
-    [allowed, font, size, systemFont, dark],
-  );
+  const look = useMemo(() => ({ font, textSize: size, systemFont, dark }), [font, size, systemFont, dark]);
+  const shell = useMemo(() => frameDocument('', allowed, look, location.href), [allowed, look]);
+  const strictShell = useMemo(() => frameDocument('', false, look, location.href), [look]);
+
+  // The frame behind holds this very body, laid out under the policy it
+  // needs: it comes to the front as it is.
+  const behind = shown.current[other(front.current)];
+  if (behind && behind.id === id && behind.content === prepared.content && shell === strictShell) {
+    front.current = other(front.current);
+  }
+  const shellOf = (slot: Slot) => (slot === front.current ? shell : strictShell);
 
   useEffect(() => () => {
-    shown.current?.filling.cancel();
-    shown.current?.observer.disconnect();
+    cancelAhead.current();
+    for (const s of shown.current) {
+      s?.filling.cancel();
+      s?.observer.disconnect();
+    }
   }, []);
 
-  /** Puts the message into the frame's parsed document, or keeps it there, and fits the height. */
-  const show = (d: Document) => {
-    const f = frame.current;
-    if (!f) return;
-    const fit = () => {
-      const height = `${Math.ceil(d.documentElement.getBoundingClientRect().height)}px`;
-      if (f.style.height !== height) f.style.height = height;
-    };
-    let current = shown.current;
-    if (current?.doc === d && current.id === id && current.content === prepared.content) {
-      fit();
-      return;
-    }
+  /** Sets the frame's height to its document's, which makes the engine lay the document out now. */
+  const fit = (slot: Slot, d: Document) => {
+    const f = frames[slot].current;
+    if (!f || f.contentDocument !== d) return;
+    const height = `${Math.ceil(d.documentElement.getBoundingClientRect().height)}px`;
+    if (f.style.height !== height) f.style.height = height;
+  };
+
+  /** Replaces what the slot's document holds with the message. */
+  const fill = (slot: Slot, d: Document, message: number, content: HTMLElement, remoteImages: boolean) => {
+    let current = shown.current[slot];
     current?.filling.cancel();
     if (current?.doc !== d) {
       current?.observer.disconnect();
       // Late images change the height; a ResizeObserver sees that in every
       // engine (listeners on the frame's document never fire in WebKitGTK).
-      const observer = new ResizeObserver(fit);
+      const observer = new ResizeObserver(() => fit(slot, d));
       observer.observe(d.documentElement);
-      d.addEventListener('load', fit, true);
+      d.addEventListener('load', () => fit(slot, d), true);
       d.addEventListener('click', (e) => {
         const a = (e.target as Element | null)?.closest?.('a[href]');
         if (!a) return;
@@ -109,46 +145,103 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
         const address = a.getAttribute('data-href') ?? a.getAttribute('href') ?? '';
         if (isFollowable(address)) openLink(address);
       });
-      current = { doc: d, id, content: prepared.content, filling: { cancel() {}, done: true }, observer };
+      current = { doc: d, id: message, content, filling: { cancel() {}, done: true }, observer };
     }
-    shown.current = { ...current, id, content: prepared.content, filling: fillDocument(d, prepared.content, { remoteImages: allowed, grown: fit }) };
-    fit();
+    const grown = () => {
+      fit(slot, d);
+      // A long message in front: the next one is laid out once it is whole.
+      if (slot === front.current && shown.current[slot]?.filling.done) scheduleAhead();
+    };
+    shown.current[slot] = { ...current, id: message, content, filling: fillDocument(d, content, { remoteImages, grown }) };
+    fit(slot, d);
   };
 
-  // The message goes in as soon as the frame's document has been parsed:
-  // at once when the frame is kept from the message before.
+  /** Lays out the message the list opens next in the frame behind, if its body is scrubbed and it is not there yet. */
+  const layOutAhead = () => {
+    const slot = other(front.current);
+    const d = frames[slot].current?.contentDocument;
+    if (!isParsed(d) || !shown.current[front.current]?.filling.done) return;
+    const s = appStore.getState();
+    const next = nextInOrder(s);
+    if (next == null || next === shown.current[front.current]?.id) return;
+    const ahead = peekScrubbed(next, s.settings.block_trackers !== 'off', location.href);
+    const held = shown.current[slot];
+    if (!ahead || (held?.doc === d && held.id === next && held.content === ahead.body.content)) return;
+    fill(slot, d, next, ahead.body.content, false);
+  };
+
+  /** Lays out ahead once the page is idle after its next drawing, so the open message is drawn first. */
+  const scheduleAhead = () => {
+    cancelAhead.current();
+    let stop = () => {};
+    let stopped = false;
+    afterDrawing(() => {
+      if (stopped) return;
+      if (frames[other(front.current)].current) stop = whenIdle(layOutAhead);
+      else setBehindMade(true); // its load lays out ahead
+    });
+    cancelAhead.current = () => {
+      stopped = true;
+      stop();
+    };
+  };
+
+  useEffect(() => watchScrubbedAhead(() => scheduleAhead()), []);
+
+  /** Puts the message into the front frame's parsed document, or keeps it there, and fits the height. */
+  const show = (slot: Slot, d: Document) => {
+    const current = shown.current[slot];
+    if (current?.doc === d && current.id === id && current.content === prepared.content) {
+      fit(slot, d);
+    } else {
+      fill(slot, d, id, prepared.content, allowed);
+    }
+    scheduleAhead();
+  };
+
+  // The message goes in as soon as the front frame's document has been
+  // parsed: at once when the frame is kept from the message before.
+  const slot = front.current;
   useLayoutEffect(() => {
     let frameId = 0;
     const poll = () => {
-      const d = frame.current?.contentDocument;
-      if (d && d.location.href === 'about:srcdoc' && d.readyState !== 'loading' && d.body) {
-        show(d);
+      const d = frames[slot].current?.contentDocument;
+      if (isParsed(d)) {
+        show(slot, d);
         return;
       }
       frameId = requestAnimationFrame(poll);
     };
     poll();
     return () => cancelAnimationFrame(frameId);
-  }, [id, prepared, shell, round]);
+  }, [id, prepared, shell, rounds[slot], slot]);
 
-  const onLoad = () => {
-    const win = frame.current?.contentWindow;
+  const rebuild = (slot: Slot) => setRounds((r) => (slot === 0 ? [r[0] + 1, r[1]] : [r[0], r[1] + 1]));
+
+  const onLoad = (slot: Slot) => {
+    const win = frames[slot].current?.contentWindow;
     if (!win) return;
     let path: string;
     try {
       path = win.location.pathname;
     } catch {
       // The frame left the page's origin: show the message again.
-      setRound((r) => r + 1);
+      rebuild(slot);
+      return;
+    }
+    if (slot !== front.current) {
+      // The frame behind is inert; should it have left its document all the same, it opens nothing.
+      if (win.location.href === 'about:srcdoc') scheduleAhead();
+      else rebuild(slot);
       return;
     }
     if (path.endsWith(LINK_PAGE)) {
       const address = linkFromHash(win.location.hash);
       if (address) openLink(address);
-      setRound((r) => r + 1);
+      rebuild(slot);
       return;
     }
-    show(win.document);
+    show(slot, win.document);
   };
 
   const key = senderKey(sender);
@@ -172,16 +265,33 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
         </div>
       )}
       {note && <p className="text-[12px] text-ink3">{note}</p>}
-      <iframe
-        key={`${round} ${shell}`}
-        ref={frame}
-        title="Message"
-        sandbox="allow-same-origin"
-        srcDoc={shell}
-        onLoad={onLoad}
-        style={{ height: START_HEIGHT }}
-        className="block w-full rounded-[10px] border-0 bg-white"
-      />
+      <div className="relative overflow-hidden">
+        {SLOTS.filter((n) => n === front.current || behindMade).map((n) => (n === front.current ? (
+          <iframe
+            key={`${n} ${rounds[n]} ${shellOf(n)}`}
+            ref={frames[n]}
+            title="Message"
+            sandbox="allow-same-origin"
+            srcDoc={shellOf(n)}
+            onLoad={() => onLoad(n)}
+            style={{ height: START_HEIGHT }}
+            className="block w-full rounded-[10px] border-0 bg-white"
+          />
+        ) : (
+          <iframe
+            key={`${n} ${rounds[n]} ${shellOf(n)}`}
+            ref={frames[n]}
+            sandbox="allow-same-origin"
+            srcDoc={shellOf(n)}
+            onLoad={() => onLoad(n)}
+            style={{ height: START_HEIGHT }}
+            aria-hidden="true"
+            tabIndex={-1}
+            inert
+            className="pointer-events-none invisible absolute left-0 top-0 block w-full border-0"
+          />
+        )))}
+      </div>
     </div>
   );
 }

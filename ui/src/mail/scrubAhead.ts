@@ -28,6 +28,7 @@ interface Entry {
 
 const ready = new Map<number, Entry>();
 const waiting = new Map<number, { detail: MessageDetail; asked: number }>();
+const watchers = new Set<(id: number) => void>();
 let requests = 0;
 let scheduled = false;
 
@@ -68,6 +69,7 @@ function scrubNext() {
     const base = location.href;
     const result = scrubForFrame(detail.html, removeTrackers, base);
     ready.set(id, { html: detail.html, removeTrackers, base, result, asked });
+    watchers.forEach((w) => w(id));
   }
   schedule();
 }
@@ -82,6 +84,21 @@ export function scrubAhead(detail: MessageDetail) {
   if (!detail.html || detail.html.length > AHEAD_MAX_CHARS || ready.has(detail.id)) return;
   waiting.set(detail.id, { detail, asked: ++requests });
   schedule();
+}
+
+/**
+ * A body scrubbed ahead, left in place: the same object `scrubbedBody` hands
+ * over when the message opens, so the mail frame can lay it out ahead.
+ */
+export function peekScrubbed(id: number, removeTrackers: boolean, base: string): FrameBody | null {
+  const e = ready.get(id);
+  return e && e.removeTrackers === removeTrackers && e.base === base ? e.result : null;
+}
+
+/** Calls `watch` with the message each time a body has been scrubbed ahead; answers how to stop. */
+export function watchScrubbedAhead(watch: (id: number) => void): () => void {
+  watchers.add(watch);
+  return () => watchers.delete(watch);
 }
 
 /** The message's body scrubbed for the frame: taken from those scrubbed ahead, or scrubbed now. */

@@ -165,6 +165,14 @@ export function visibleOrder(s: Pick<AppState, 'query' | 'items' | 'pinned'>): M
   return [...s.pinned, ...s.items.filter((m) => !pinnedIds.has(m.id))];
 }
 
+/** The message the list opens after the open one (the next row down), or null. */
+export function nextInOrder(s: Pick<AppState, 'query' | 'items' | 'pinned' | 'messageId'>): number | null {
+  if (s.messageId == null) return null;
+  const order = visibleOrder(s);
+  const at = order.findIndex((m) => m.id === s.messageId);
+  return at < 0 ? null : order[at + 1]?.id ?? null;
+}
+
 /** The message to open after `removed` leave the list, from the order before removal. */
 export function nextAfterRemoval(order: number[], open: number | null, removed: Set<number>): number | null {
   if (open == null) return null;

@@ -1,0 +1,112 @@
+// The message the list opens next is laid out ahead in a second frame,
+// hidden and inert and under the strict policy; opening it brings that very
+// document to the front. A message that needs another policy, or one that
+// is not next, gets the front frame filled as before.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser } from './harness.mjs';
+import { openReadingPage } from './readingPage.mjs';
+
+let server;
+let browser;
+
+useBrowser((s, b) => { server = s; browser = b; });
+
+const open = (bridge) => openReadingPage(browser, server.url, bridge);
+
+const click = async (page, subject) => {
+  await page.getByRole('option').filter({ has: page.getByText(subject, { exact: true }) }).click();
+  await page.getByRole('heading', { name: subject }).waitFor();
+};
+const frontShows = (page, text) => page.waitForFunction((t) => {
+  const d = document.querySelector('iframe[title="Message"]')?.contentDocument;
+  return !!d && d.location.href === 'about:srcdoc' && d.body?.textContent.includes(t);
+}, text);
+/** Waits until the frame behind holds the text, and marks its document so a test can tell it again. */
+const behindHolds = (page, text) => page.waitForFunction((t) => {
+  const d = document.querySelector('iframe:not([title])')?.contentDocument;
+  if (!d || d.location.href !== 'about:srcdoc' || !d.body?.textContent.includes(t)) return false;
+  d.__laidOutAhead = t;
+  return true;
+}, text);
+const frontMark = (page) => page.evaluate(() => document.querySelector('iframe[title="Message"]').contentDocument.__laidOutAhead ?? null);
+
+const hostile = '<img src="x" onerror="parent.__pwned = 1"><svg onload="parent.__pwned = 1"></svg>'
+  + '<img src="https://tracker.test/ahead.png" width="300">';
+const messages = [
+  { subject: 'First', html: '<p>First body</p>' },
+  { subject: 'Second', html: `<p>Second body</p>${hostile}`, fromAddress: 'news@example.com' },
+  { subject: 'Third', html: '<p>Third body</p>' },
+  { subject: 'Fourth', html: '<p>Fourth body</p>' },
+];
+
+describe('the next message laid out ahead', () => {
+  it('waits hidden, inert and under the strict policy, then comes to the front as it is', async () => {
+    const { page, errors, remote } = await open({ messages });
+    await click(page, 'First');
+    await frontShows(page, 'First body');
+    await behindHolds(page, 'Second body');
+    const behind = await page.locator('iframe:not([title])').evaluate((f) => ({
+      sandbox: f.getAttribute('sandbox'),
+      inert: f.inert,
+      hidden: f.getAttribute('aria-hidden'),
+      tab: f.tabIndex,
+      visibility: getComputedStyle(f).visibility,
+      policy: f.contentDocument.querySelector('meta[http-equiv="Content-Security-Policy"]').content,
+      held: f.contentDocument.querySelectorAll('img[src^="https:"]').length,
+    }));
+    assert.deepEqual(behind, {
+      sandbox: 'allow-same-origin', inert: true, hidden: 'true', tab: -1, visibility: 'hidden',
+      policy: behind.policy, held: 0,
+    });
+    assert.match(behind.policy, /img-src data: cid:;/);
+    assert.equal(await page.locator('iframe[title="Message"]').count(), 1);
+
+    await page.keyboard.press('ArrowDown');
+    await page.getByRole('heading', { name: 'Second' }).waitFor();
+    await frontShows(page, 'Second body');
+    assert.equal(await frontMark(page), 'Second body');
+    await page.waitForFunction(() => {
+      const f = document.querySelector('iframe[title="Message"]');
+      return Math.abs(f.getBoundingClientRect().height - f.contentDocument.documentElement.getBoundingClientRect().height) <= 1;
+    });
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(remote, []);
+
+    // "Show images" still loosens the policy in a new frame of its own.
+    await page.getByRole('button', { name: 'Show images' }).click();
+    await page.waitForFunction(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.images[1]?.naturalWidth > 0);
+    assert.deepEqual(remote, ['https://tracker.test/ahead.png']);
+    assert.equal(await frontMark(page), null);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+    // The frame left behind is refilled with the message after this one.
+    await behindHolds(page, 'Third body');
+    await page.keyboard.press('ArrowDown');
+    await frontShows(page, 'Third body');
+    assert.equal(await frontMark(page), 'Third body');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('fills the front frame for a message that is not next, or whose pictures are always shown', async () => {
+    const { page, errors, remote } = await open({ messages, settings: { image_senders: '["news@example.com"]' } });
+    await click(page, 'First');
+    await behindHolds(page, 'Second body');
+    // The sender's pictures are always shown: the strict frame behind is not used.
+    await click(page, 'Second');
+    await frontShows(page, 'Second body');
+    assert.equal(await frontMark(page), null);
+    await page.waitForFunction(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.images[1]?.naturalWidth > 0);
+    assert.deepEqual(remote, ['https://tracker.test/ahead.png']);
+
+    await behindHolds(page, 'Third body');
+    await click(page, 'Fourth');
+    await frontShows(page, 'Fourth body');
+    assert.equal(await frontMark(page), null);
+    assert.equal(await page.evaluate(() => document.querySelector('iframe[title="Message"]').contentDocument.body.textContent), 'Fourth body');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
