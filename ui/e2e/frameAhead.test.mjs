@@ -24,8 +24,9 @@ const frontShows = (page, text) => page.waitForFunction((t) => {
 }, text);
 /** Waits until the frame behind holds the text, and marks its document so a test can tell it again. */
 const behindHolds = (page, text) => page.waitForFunction((t) => {
-  const d = document.querySelector('iframe:not([title])')?.contentDocument;
-  if (!d || d.location.href !== 'about:srcdoc' || !d.body?.textContent.includes(t)) return false;
+  const d = [...document.querySelectorAll('iframe:not([title])')].map((f) => f.contentDocument)
+    .find((doc) => doc?.location.href === 'about:srcdoc' && doc.body?.textContent.includes(t));
+  if (!d) return false;
   d.__laidOutAhead = t;
   return true;
 }, text);
@@ -106,6 +107,30 @@ describe('the next message laid out ahead', () => {
     assert.equal(await frontMark(page), null);
     assert.equal(await page.evaluate(() => document.querySelector('iframe[title="Message"]').contentDocument.body.textContent), 'Fourth body');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('keeps the frames through a message without HTML, and lays out the one below it', async () => {
+    const mixed = [messages[0], { subject: 'Plain', html: '', plain: 'Plain text body' }, messages[2]];
+    const { page, errors } = await open({ messages: mixed });
+    await click(page, 'First');
+    await frontShows(page, 'First body');
+    await page.keyboard.press('ArrowDown');
+    await page.getByText('Plain text body').waitFor();
+    assert.equal(await page.locator('iframe[title="Message"]').count(), 0);
+    await behindHolds(page, 'Third body');
+    const hiddenFront = await page.locator('iframe:not([title])').evaluateAll((fs) => fs.map((f) => ({
+      shown: getComputedStyle(f).display !== 'none' && getComputedStyle(f).visibility !== 'hidden',
+      text: f.contentDocument?.body?.textContent ?? '',
+    })));
+    assert.equal(hiddenFront.length, 2);
+    assert.deepEqual(hiddenFront.map((f) => f.shown), [false, false]);
+    assert.ok(!hiddenFront.some((f) => f.text.includes('First body')), 'the message before is emptied out');
+    await page.keyboard.press('ArrowDown');
+    await frontShows(page, 'Third body');
+    assert.equal(await frontMark(page), 'Third body');
+    assert.equal(await page.getByText('Plain text body').count(), 0);
     assert.deepEqual(errors, []);
     await page.close();
   });

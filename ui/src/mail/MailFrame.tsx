@@ -38,8 +38,9 @@ function writeImageSenders(list: string[]) {
 /** A frame's document as filled: which message it holds, how far it is filled, who follows its height. */
 interface Shown {
   doc: Document;
-  id: number;
-  content: HTMLElement;
+  /** The message it holds; null once emptied (a message without HTML is open). */
+  id: number | null;
+  content: HTMLElement | null;
   filling: Filling;
   observer: ResizeObserver;
 }
@@ -70,8 +71,12 @@ const isParsed = (d: Document | null | undefined): d is Document =>
 export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }: {
   /** The message shown; the frames are kept from one message to the next and refilled. */
   id: number;
-  /** The scrubbed body with its links rewritten (`scrubForFrame`). */
-  body: PreparedBody;
+  /**
+   * The scrubbed body with its links rewritten (`scrubForFrame`); null for
+   * a message without HTML, shown beside: the frames stay, the one in front
+   * hidden, so the next message can still be laid out ahead.
+   */
+  body: PreparedBody | null;
   note: string | null;
   sender: string;
   senderConfirmed: boolean;
@@ -94,7 +99,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   const cancelAhead = useRef<() => void>(() => {});
 
   const always = alwaysAllowed(senders, sender, senderConfirmed);
-  const allowed = shownFor === prepared || always;
+  const allowed = prepared != null && (shownFor === prepared || always);
   // The document without the message: its policy, font and colours. A
   // change of any of them makes a new frame (the keys below), so a policy
   // is never loosened under a document that already holds mail.
@@ -105,7 +110,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   // The frame behind holds this very body, laid out under the policy it
   // needs: it comes to the front as it is.
   const behind = shown.current[other(front.current)];
-  if (behind && behind.id === id && behind.content === prepared.content && shell === strictShell) {
+  if (prepared && behind && behind.id === id && behind.content === prepared.content && shell === strictShell) {
     front.current = other(front.current);
   }
   const shellOf = (slot: Slot) => (slot === front.current ? shell : strictShell);
@@ -160,10 +165,11 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   const layOutAhead = () => {
     const slot = other(front.current);
     const d = frames[slot].current?.contentDocument;
-    if (!isParsed(d) || !shown.current[front.current]?.filling.done) return;
+    const inFront = shown.current[front.current];
+    if (!isParsed(d) || (inFront && inFront.id !== null && !inFront.filling.done)) return;
     const s = appStore.getState();
     const next = nextInOrder(s);
-    if (next == null || next === shown.current[front.current]?.id) return;
+    if (next == null || next === inFront?.id) return;
     const ahead = peekScrubbed(next, s.settings.block_trackers !== 'off', location.href);
     const held = shown.current[slot];
     if (!ahead || (held?.doc === d && held.id === next && held.content === ahead.body.content)) return;
@@ -191,7 +197,14 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   /** Puts the message into the front frame's parsed document, or keeps it there, and fits the height. */
   const show = (slot: Slot, d: Document) => {
     const current = shown.current[slot];
-    if (current?.doc === d && current.id === id && current.content === prepared.content) {
+    if (!prepared) {
+      // The frame is hidden while a message without HTML is open; what it held goes.
+      if (current?.doc === d && current.id !== null) {
+        current.filling.cancel();
+        d.body.replaceChildren();
+        shown.current[slot] = { ...current, id: null, content: null };
+      }
+    } else if (current?.doc === d && current.id === id && current.content === prepared.content) {
       fit(slot, d);
     } else {
       fill(slot, d, id, prepared.content, allowed);
@@ -247,7 +260,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   const key = senderKey(sender);
   return (
     <div className="flex flex-col gap-2">
-      {prepared.remoteImages && !allowed && (
+      {prepared?.remoteImages && !allowed && (
         <div className="flex flex-wrap items-center gap-2 rounded-lg bg-chip px-3 py-2 text-[13px] text-ink2">
           <span className="flex-1">Images from the internet are hidden to protect your privacy.</span>
           <Button onClick={() => setShownFor(prepared)}>Show images</Button>
@@ -258,7 +271,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
           )}
         </div>
       )}
-      {prepared.remoteImages && always && (
+      {prepared?.remoteImages && always && (
         <div className="flex flex-wrap items-center gap-2 rounded-lg bg-chip px-3 py-2 text-[13px] text-ink2">
           <span className="flex-1">Images from {sender} are always shown.</span>
           <Button onClick={() => writeImageSenders(imageSenders(senders).filter((x) => x !== key))}>Stop</Button>
@@ -270,12 +283,12 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
           <iframe
             key={`${n} ${rounds[n]} ${shellOf(n)}`}
             ref={frames[n]}
-            title="Message"
+            title={prepared ? 'Message' : undefined}
             sandbox="allow-same-origin"
             srcDoc={shellOf(n)}
             onLoad={() => onLoad(n)}
             style={{ height: START_HEIGHT }}
-            className="block w-full rounded-[10px] border-0 bg-white"
+            className={`${prepared ? 'block' : 'hidden'} w-full rounded-[10px] border-0 bg-white`}
           />
         ) : (
           <iframe

@@ -103,17 +103,17 @@ function OpenMessage({ m }: { m: MessageDetail }) {
       </div>
       {reasons.length > 0 && <WarningBanner key={`warning ${m.id}`} reasons={reasons} onBlock={() => void blockSender(m.id, false)} />}
       {m.unsubscribe && !inDrafts && <ListBar key={`list ${m.id}`} m={m} />}
-      {scrubbed ? (
+      {/* The mail frames stay, out of sight, while a message without HTML is open: the one below can still be laid out ahead. */}
+      <div className="flex flex-col">
+        {!scrubbed && <PlainBody text={m.plain} search={query} />}
         <MailFrame
           id={m.id}
-          body={scrubbed.body}
-          note={privacyNote(scrubbed.pixels, scrubbed.links)}
+          body={scrubbed?.body ?? null}
+          note={scrubbed ? privacyNote(scrubbed.pixels, scrubbed.links) : null}
           sender={m.fromAddress}
           senderConfirmed={senderConfirmed}
         />
-      ) : (
-        <PlainBody text={m.plain} search={query} />
-      )}
+      </div>
       {m.attachments.length > 0 && <Attachments id={m.id} list={m.attachments} />}
       {!inDrafts && <QuickReply key={`reply ${m.id}`} ref={quick} to={m.fromName || m.fromAddress} />}
     </article>
