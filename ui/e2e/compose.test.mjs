@@ -29,7 +29,9 @@ async function open({ dark, clock = false, bridge = {}, pause = clock } = {}) {
   const page = await (own ?? browser).context.newPage();
   if (own) page.on('close', () => void own.close());
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // The test clock's script, added to every frame, is refused by the mail frames' sandbox.
+  const sandboxed = /^Blocked script execution in 'about:(?:srcdoc|blank)'/;
+  page.on('console', (m) => { if (m.type() === 'error' && !(clock && sandboxed.test(m.text()))) errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
   await page.route('https://**', (r) => r.abort());

@@ -134,4 +134,16 @@ describe('the next message laid out ahead', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  it('lays out the first message before any is open', async () => {
+    const { page, errors } = await open({ messages });
+    await behindHolds(page, 'First body');
+    assert.equal(await page.locator('iframe[title="Message"]').count(), 0);
+    await page.getByText('Select a message to read it').waitFor();
+    await click(page, 'First');
+    await frontShows(page, 'First body');
+    assert.equal(await frontMark(page), 'First body');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

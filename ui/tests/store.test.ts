@@ -356,10 +356,10 @@ describe('opening messages', () => {
     log.mockRestore();
   });
 
-  it('names as next the message a step down opens, pinned first, and none after the last', async () => {
+  it('names as next the message a step down opens: the first while none is open, pinned first, none after the last', async () => {
     const { s } = setup({ messages: rows(5, (i) => ({ pinned: i === 4 })) });
     await s().refresh();
-    expect(nextInOrder(s())).toBeNull();
+    expect(nextInOrder(s())).toBe(4);
     for (const [open, next] of [[4, 1], [3, 5], [5, null]] as const) {
       await s().selectMessage(open);
       expect(nextInOrder(s())).toBe(next);

@@ -69,8 +69,8 @@ const isParsed = (d: Document | null | undefined): d is Document =>
 // the strict policy (no remote images), and is used only for a message that
 // the same policy applies to when it opens.
 export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }: {
-  /** The message shown; the frames are kept from one message to the next and refilled. */
-  id: number;
+  /** The message shown (null: none is open); the frames are kept from one message to the next and refilled. */
+  id: number | null;
   /**
    * The scrubbed body with its links rewritten (`scrubForFrame`); null for
    * a message without HTML, shown beside: the frames stay, the one in front
@@ -91,8 +91,9 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   // (opened again, the message is scrubbed again: a new body).
   const [shownFor, setShownFor] = useState<PreparedBody | null>(null);
   const [rounds, setRounds] = useState<[number, number]>([0, 0]);
-  // The frame behind is made once the first message has been drawn.
-  const [behindMade, setBehindMade] = useState(false);
+  // The frames are made once the page has drawn (the one in front at once
+  // when a message comes first).
+  const [made, setMade] = useState(false);
   const frames = [useRef<HTMLIFrameElement>(null), useRef<HTMLIFrameElement>(null)] as const;
   const shown = useRef<[Shown | null, Shown | null]>([null, null]);
   const front = useRef<Slot>(0);
@@ -161,19 +162,25 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
     fit(slot, d);
   };
 
+  /** The message a step down opens, with its body if that was scrubbed ahead. */
+  const nextAhead = () => {
+    const s = appStore.getState();
+    const next = nextInOrder(s);
+    const ahead = next == null ? null : peekScrubbed(next, s.settings.block_trackers !== 'off', location.href);
+    return next != null && ahead ? { next, content: ahead.body.content } : null;
+  };
+
   /** Lays out the message the list opens next in the frame behind, if its body is scrubbed and it is not there yet. */
   const layOutAhead = () => {
     const slot = other(front.current);
     const d = frames[slot].current?.contentDocument;
     const inFront = shown.current[front.current];
     if (!isParsed(d) || (inFront && inFront.id !== null && !inFront.filling.done)) return;
-    const s = appStore.getState();
-    const next = nextInOrder(s);
-    if (next == null || next === inFront?.id) return;
-    const ahead = peekScrubbed(next, s.settings.block_trackers !== 'off', location.href);
+    const ahead = nextAhead();
+    if (!ahead || ahead.next === inFront?.id) return;
     const held = shown.current[slot];
-    if (!ahead || (held?.doc === d && held.id === next && held.content === ahead.body.content)) return;
-    fill(slot, d, next, ahead.body.content, false);
+    if (held?.doc === d && held.id === ahead.next && held.content === ahead.content) return;
+    fill(slot, d, ahead.next, ahead.content, false);
   };
 
   /** Lays out ahead once the page is idle after its next drawing, so the open message is drawn first. */
@@ -184,7 +191,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
     afterDrawing(() => {
       if (stopped) return;
       if (frames[other(front.current)].current) stop = whenIdle(layOutAhead);
-      else setBehindMade(true); // its load lays out ahead
+      else if (nextAhead()) stop = whenIdle(() => setMade(true)); // the frame behind lays out ahead once loaded
     });
     cancelAhead.current = () => {
       stopped = true;
@@ -197,8 +204,8 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   /** Puts the message into the front frame's parsed document, or keeps it there, and fits the height. */
   const show = (slot: Slot, d: Document) => {
     const current = shown.current[slot];
-    if (!prepared) {
-      // The frame is hidden while a message without HTML is open; what it held goes.
+    if (!prepared || id === null) {
+      // The frame is hidden while no message with HTML is open; what it held goes.
       if (current?.doc === d && current.id !== null) {
         current.filling.cancel();
         d.body.replaceChildren();
@@ -216,6 +223,10 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   // parsed: at once when the frame is kept from the message before.
   const slot = front.current;
   useLayoutEffect(() => {
+    if (!prepared && !frames[slot].current) {
+      scheduleAhead();
+      return;
+    }
     let frameId = 0;
     const poll = () => {
       const d = frames[slot].current?.contentDocument;
@@ -227,7 +238,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
     };
     poll();
     return () => cancelAnimationFrame(frameId);
-  }, [id, prepared, shell, rounds[slot], slot]);
+  }, [id, prepared, shell, rounds[slot], slot, made]);
 
   const rebuild = (slot: Slot) => setRounds((r) => (slot === 0 ? [r[0] + 1, r[1]] : [r[0], r[1] + 1]));
 
@@ -279,7 +290,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
       )}
       {note && <p className="text-[12px] text-ink3">{note}</p>}
       <div className="relative overflow-hidden">
-        {SLOTS.filter((n) => n === front.current || behindMade).map((n) => (n === front.current ? (
+        {SLOTS.filter((n) => made || (n === front.current && prepared)).map((n) => (n === front.current ? (
           <iframe
             key={`${n} ${rounds[n]} ${shellOf(n)}`}
             ref={frames[n]}

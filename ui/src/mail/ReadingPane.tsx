@@ -52,11 +52,14 @@ function MultiSelection({ n }: { n: number }) {
   );
 }
 
-// Kept from one message to the next, so the mail frame and its document are
-// reused; the parts holding state of their own (the banner, the
-// mailing-list bar, the typed reply) are keyed by the message, so they never
-// carry over, and the frame forgets "Show images" itself.
-function OpenMessage({ m }: { m: MessageDetail }) {
+// Kept from one message to the next, and there before the first opens, so
+// the mail frames and their documents are reused (and the message the list
+// opens next is laid out ahead, the first one while none is open). With no
+// message it holds only the frames, out of sight. The parts holding state
+// of their own (the banner, the mailing-list bar, the typed reply) are keyed
+// by the message, so they never carry over, and the frame forgets "Show
+// images" itself.
+function MessageView({ m }: { m: MessageDetail | null }) {
   const thread = useApp((s) => s.thread);
   const query = useApp((s) => s.query);
   const folders = useApp((s) => s.folders);
@@ -66,56 +69,70 @@ function OpenMessage({ m }: { m: MessageDetail }) {
   const brands = useBrands();
   const quick = useRef<QuickReplyHandle>(null);
 
-  const inDrafts = folders.find((f) => f.id === m.folderId)?.role === 'drafts';
-  const trusted = trustedServer(accounts, m.accountId);
-  const senderConfirmed = confirmed(m.auth, trusted);
+  const inDrafts = m != null && folders.find((f) => f.id === m.folderId)?.role === 'drafts';
+  const trusted = m ? trustedServer(accounts, m.accountId) : null;
+  const senderConfirmed = m != null && confirmed(m.auth, trusted);
   const removeTrackers = settings.block_trackers !== 'off';
   const scrubbed = useMemo(
-    () => (m.html ? scrubbedBody(m.id, m.html, removeTrackers, location.href) : null),
-    [m.id, m.html, removeTrackers],
+    () => (m?.html ? scrubbedBody(m.id, m.html, removeTrackers, location.href) : null),
+    [m?.id, m?.html, removeTrackers],
   );
-  const reasons = warningsOn(settings) ? messageReasons(m, trusted, scrubbed, brands) : [];
+  const reasons = m && warningsOn(settings) ? messageReasons(m, trusted, scrubbed, brands) : [];
 
+  const frames = (
+    <div className="flex flex-col">
+      {m && !scrubbed && <PlainBody text={m.plain} search={query} />}
+      <MailFrame
+        id={m?.id ?? null}
+        body={scrubbed?.body ?? null}
+        note={scrubbed ? privacyNote(scrubbed.pixels, scrubbed.links) : null}
+        sender={m?.fromAddress ?? ''}
+        senderConfirmed={senderConfirmed}
+      />
+    </div>
+  );
+  // Each part keeps its place among the article's children with or without
+  // a message, so the frames are never made again.
   return (
-    <article aria-label="Message" className="flex flex-col gap-3 p-5">
-      <MessageToolbar m={m} inDrafts={inDrafts} onReply={() => quick.current?.focus()} />
-      <div className="flex flex-wrap items-center gap-2">
-        <h1 className="selectable text-[23px] font-semibold leading-tight">
-          {m.subject ? <HitText text={m.subject} search={query} /> : '(no subject)'}
-        </h1>
-        {m.categories.map((c) => <CategoryDot key={c} name={c} />)}
-      </div>
-      {thread.length > 1 && <Conversation thread={thread} openId={m.id} />}
-      <div className="flex items-center gap-3">
-        <SenderAvatar name={m.fromName} address={m.fromAddress} auth={m.auth} accountId={m.accountId} />
-        <div className="min-w-0 flex-1">
-          <p className="selectable truncate">
-            <span className="font-semibold">{m.fromName}</span>
-            {m.fromAddress !== m.fromName && <span className="ml-1.5 text-ink3">{m.fromAddress}</span>}
-          </p>
-          <p className="truncate text-[13px] text-ink3">
-            to {m.to || 'undisclosed recipients'}{m.cc ? `, cc ${m.cc}` : ''} · {dateLine(m.date)}
-          </p>
+    <article
+      aria-label={m ? 'Message' : undefined}
+      aria-hidden={m ? undefined : true}
+      className={m ? 'flex flex-col gap-3 p-5' : 'invisible h-0 overflow-hidden px-5'}
+    >
+      {m && <MessageToolbar m={m} inDrafts={inDrafts} onReply={() => quick.current?.focus()} />}
+      {m && (
+        <div className="flex flex-wrap items-center gap-2">
+          <h1 className="selectable text-[23px] font-semibold leading-tight">
+            {m.subject ? <HitText text={m.subject} search={query} /> : '(no subject)'}
+          </h1>
+          {m.categories.map((c) => <CategoryDot key={c} name={c} />)}
         </div>
-        {inDrafts && (
-          <Button variant="primary" onClick={editDraft}><Pencil {...icon} />Edit draft</Button>
-        )}
-      </div>
-      {reasons.length > 0 && <WarningBanner key={`warning ${m.id}`} reasons={reasons} onBlock={() => void blockSender(m.id, false)} />}
-      {m.unsubscribe && !inDrafts && <ListBar key={`list ${m.id}`} m={m} />}
-      {/* The mail frames stay, out of sight, while a message without HTML is open: the one below can still be laid out ahead. */}
-      <div className="flex flex-col">
-        {!scrubbed && <PlainBody text={m.plain} search={query} />}
-        <MailFrame
-          id={m.id}
-          body={scrubbed?.body ?? null}
-          note={scrubbed ? privacyNote(scrubbed.pixels, scrubbed.links) : null}
-          sender={m.fromAddress}
-          senderConfirmed={senderConfirmed}
-        />
-      </div>
-      {m.attachments.length > 0 && <Attachments id={m.id} list={m.attachments} />}
-      {!inDrafts && <QuickReply key={`reply ${m.id}`} ref={quick} to={m.fromName || m.fromAddress} />}
+      )}
+      {m && thread.length > 1 && <Conversation thread={thread} openId={m.id} />}
+      {m && (
+        <div className="flex items-center gap-3">
+          <SenderAvatar name={m.fromName} address={m.fromAddress} auth={m.auth} accountId={m.accountId} />
+          <div className="min-w-0 flex-1">
+            <p className="selectable truncate">
+              <span className="font-semibold">{m.fromName}</span>
+              {m.fromAddress !== m.fromName && <span className="ml-1.5 text-ink3">{m.fromAddress}</span>}
+            </p>
+            <p className="truncate text-[13px] text-ink3">
+              to {m.to || 'undisclosed recipients'}{m.cc ? `, cc ${m.cc}` : ''} · {dateLine(m.date)}
+            </p>
+          </div>
+          {inDrafts && (
+            <Button variant="primary" onClick={editDraft}><Pencil {...icon} />Edit draft</Button>
+          )}
+        </div>
+      )}
+      {m && reasons.length > 0 && (
+        <WarningBanner key={`warning ${m.id}`} reasons={reasons} onBlock={() => void blockSender(m.id, false)} />
+      )}
+      {m?.unsubscribe && !inDrafts && <ListBar key={`list ${m.id}`} m={m} />}
+      {frames}
+      {m && m.attachments.length > 0 && <Attachments id={m.id} list={m.attachments} />}
+      {m && !inDrafts && <QuickReply key={`reply ${m.id}`} ref={quick} to={m.fromName || m.fromAddress} />}
     </article>
   );
 }
@@ -130,7 +147,7 @@ export function ReadingPane() {
   const setDialog = useApp((s) => s.setDialog);
   const selectMessage = useApp((s) => s.selectMessage);
 
-  let body: React.ReactNode;
+  let body: React.ReactNode = null;
   if (ready && accounts.length === 0) {
     body = (
       <Centered>
@@ -158,12 +175,12 @@ export function ReadingPane() {
         <p>{messageId == null ? 'Select a message to read it' : 'Loading…'}</p>
       </Centered>
     );
-  } else {
-    body = <OpenMessage m={detail} />;
   }
+  // The message view stays in its place under whatever stands in for it.
   return (
-    <section aria-label="Reading pane" className="h-full overflow-y-auto">
+    <section aria-label="Reading pane" className="h-full overflow-y-auto [scrollbar-gutter:stable]">
       {body}
+      <MessageView m={body ? null : detail} />
     </section>
   );
 }

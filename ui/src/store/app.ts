@@ -165,10 +165,10 @@ export function visibleOrder(s: Pick<AppState, 'query' | 'items' | 'pinned'>): M
   return [...s.pinned, ...s.items.filter((m) => !pinnedIds.has(m.id))];
 }
 
-/** The message the list opens after the open one (the next row down), or null. */
+/** The message a step down opens: the row below the open one, or the first while none is open. */
 export function nextInOrder(s: Pick<AppState, 'query' | 'items' | 'pinned' | 'messageId'>): number | null {
-  if (s.messageId == null) return null;
   const order = visibleOrder(s);
+  if (s.messageId == null) return order[0]?.id ?? null;
   const at = order.findIndex((m) => m.id === s.messageId);
   return at < 0 ? null : order[at + 1]?.id ?? null;
 }
