@@ -38,7 +38,7 @@ function writeImageSenders(list: string[]) {
 /** A frame's document as filled: which message it holds, how far it is filled, who follows its height. */
 interface Shown {
   doc: Document;
-  /** The message it holds; null once emptied (a message without HTML is open). */
+  /** The message it holds; null once emptied (no message with HTML is open). */
   id: number | null;
   content: HTMLElement | null;
   filling: Filling;
@@ -72,9 +72,9 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   /** The message shown (null: none is open); the frames are kept from one message to the next and refilled. */
   id: number | null;
   /**
-   * The scrubbed body with its links rewritten (`scrubForFrame`); null for
-   * a message without HTML, shown beside: the frames stay, the one in front
-   * hidden, so the next message can still be laid out ahead.
+   * The scrubbed body with its links rewritten (`scrubForFrame`); null while
+   * no message with HTML is open: the frames stay, the one in front hidden,
+   * so the next message can still be laid out ahead.
    */
   body: PreparedBody | null;
   note: string | null;
@@ -91,8 +91,8 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   // (opened again, the message is scrubbed again: a new body).
   const [shownFor, setShownFor] = useState<PreparedBody | null>(null);
   const [rounds, setRounds] = useState<[number, number]>([0, 0]);
-  // The frames are made once the page has drawn (the one in front at once
-  // when a message comes first).
+  // Both frames are made once there is a message to lay out ahead (the one
+  // in front at once when a message is opened first).
   const [made, setMade] = useState(false);
   const frames = [useRef<HTMLIFrameElement>(null), useRef<HTMLIFrameElement>(null)] as const;
   const shown = useRef<[Shown | null, Shown | null]>([null, null]);
