@@ -19,6 +19,8 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/deferred.hpp>
@@ -129,8 +131,12 @@ struct LeaveBlocking {
   }
 };
 
+// With `leave_when_cancelled` false, the caller waits for the job even when
+// it is cancelled meanwhile (the cancellation still holds for what the caller
+// does next).
 template <class R>
-asio::awaitable<R> await_blocking(std::shared_ptr<BlockingState<R>> state, std::function<void()> work) {
+asio::awaitable<R> await_blocking(std::shared_ptr<BlockingState<R>> state, std::function<void()> work,
+                                  bool leave_when_cancelled) {
   LeaveBlocking<R> leave{*state};
   {
     asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -140,7 +146,12 @@ asio::awaitable<R> await_blocking(std::shared_ptr<BlockingState<R>> state, std::
   }
   post_blocking(std::move(work));
   asio::error_code ignored;
-  co_await state->done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  if (leave_when_cancelled) {
+    co_await state->done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  } else {
+    co_await state->done->async_wait(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ignored)));
+  }
   {
     std::lock_guard lock(state->mutex);
     if (!state->finished) throw std::system_error(asio::error::operation_aborted);
@@ -149,19 +160,15 @@ asio::awaitable<R> await_blocking(std::shared_ptr<BlockingState<R>> state, std::
   if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
 }
 
-}  // namespace detail
-
-// Runs a blocking function on the blocking threads and resumes the caller
-// with its result or exception. Unlike offload, a caller cancelled by a time
-// limit leaves at once: the job finishes on its own (a hung name look-up does
-// not hold up the 20-second bound of opening a connection).
-// Not a coroutine itself: the job is wrapped before any coroutine frame holds
-// it (g++ 12 copies closure-type coroutine parameters bitwise).
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
-  using R = std::invoke_result_t<F>;
-  auto state = std::make_shared<detail::BlockingState<R>>();
-  std::function<void()> work = [state, job = std::move(job)]() mutable {
+// The job as the blocking threads run it: its result or exception goes into
+// the state, and is handed over on the caller's executor unless the caller
+// has left. No thread of the pool holds anything of the caller's event loop
+// afterwards, so that loop may end as soon as the caller has resumed.
+// Not a coroutine: the job is wrapped before any coroutine frame holds it
+// (g++ 12 copies closure-type coroutine parameters bitwise).
+template <class R, class F>
+std::function<void()> blocking_work(std::shared_ptr<BlockingState<R>> state, F job) {
+  return [state, job = std::move(job)]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
         job();
@@ -171,11 +178,22 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
     } catch (...) {
       state->error = std::current_exception();
     }
-    // The result is handed over on the caller's executor, unless the caller
-    // has left.
     state->hand_over(state);
   };
-  return detail::await_blocking<R>(std::move(state), std::move(work));
+}
+
+}  // namespace detail
+
+// Runs a blocking function on the blocking threads and resumes the caller
+// with its result or exception. Unlike offload, a caller cancelled by a time
+// limit leaves at once: the job finishes on its own (a hung name look-up does
+// not hold up the 20-second bound of opening a connection).
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
+  using R = std::invoke_result_t<F>;
+  auto state = std::make_shared<detail::BlockingState<R>>();
+  auto work = detail::blocking_work<R>(state, std::move(job));
+  return detail::await_blocking<R>(std::move(state), std::move(work), true);
 }
 
 // Sleeps for the given time.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/offload.hpp"
 #include "platform/runtime.hpp"
 
 using namespace platform;
@@ -99,4 +100,37 @@ TEST(Runtime, AJobOutlivingItsCallersLoopTouchesNothingOfIt) {
   release.set_value();
   ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
   std::this_thread::sleep_for(100ms);  // lets the job's thread drop its share
+}
+
+// A caller cancelled by a time limit still waits for offloaded work (unlike
+// run_blocking, whose caller leaves at once).
+TEST(Runtime, OffloadedWorkIsAwaitedEvenWhenTheCallerIsCancelled) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  asio::io_context loop;
+  bool job_done = false;
+  bool timed_out = false;
+  bool job_done_when_caller_ended = false;
+  asio::co_spawn(loop, with_timeout(offload([released, &job_done] {
+                                      released.wait();
+                                      job_done = true;
+                                      return 7;
+                                    }),
+                                    10ms),
+                 [&](std::exception_ptr e, int) {
+                   job_done_when_caller_ended = job_done;
+                   try {
+                     if (e) std::rethrow_exception(e);
+                   } catch (const TimedOut&) {
+                     timed_out = true;
+                   }
+                 });
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(200ms);  // well past the time limit
+    release.set_value();
+  });
+  loop.run();
+  releaser.join();
+  EXPECT_TRUE(timed_out);
+  EXPECT_TRUE(job_done_when_caller_ended);
 }
