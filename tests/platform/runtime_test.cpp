@@ -4,6 +4,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
 #include "platform/offload.hpp"
 #include "platform/runtime.hpp"
 
@@ -102,35 +107,29 @@ TEST(Runtime, AJobOutlivingItsCallersLoopTouchesNothingOfIt) {
   std::this_thread::sleep_for(100ms);  // lets the job's thread drop its share
 }
 
-// A caller cancelled by a time limit still waits for offloaded work (unlike
-// run_blocking, whose caller leaves at once).
+// A caller cancelled while offloaded work runs still waits for it and gets
+// its result (unlike run_blocking, whose caller leaves at once).
 TEST(Runtime, OffloadedWorkIsAwaitedEvenWhenTheCallerIsCancelled) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   asio::io_context loop;
-  bool job_done = false;
-  bool timed_out = false;
-  bool job_done_when_caller_ended = false;
-  asio::co_spawn(loop, with_timeout(offload([released, &job_done] {
-                                      released.wait();
-                                      job_done = true;
-                                      return 7;
-                                    }),
-                                    10ms),
-                 [&](std::exception_ptr e, int) {
-                   job_done_when_caller_ended = job_done;
-                   try {
-                     if (e) std::rethrow_exception(e);
-                   } catch (const TimedOut&) {
-                     timed_out = true;
-                   }
-                 });
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(200ms);  // well past the time limit
+  asio::cancellation_signal cancel;
+  int got = 0;
+  bool failed = false;
+  asio::co_spawn(loop, offload([released] {
+                   released.wait();
+                   return 7;
+                 }),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, int value) {
+                   failed = e != nullptr;
+                   got = value;
+                 }));
+  // Runs once the caller waits for the job: it is cancelled, then the job may end.
+  asio::post(loop, [&] {
+    cancel.emit(asio::cancellation_type::terminal);
     release.set_value();
   });
   loop.run();
-  releaser.join();
-  EXPECT_TRUE(timed_out);
-  EXPECT_TRUE(job_done_when_caller_ended);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(got, 7);
 }

@@ -56,11 +56,9 @@ describe('the next message laid out ahead', () => {
       policy: f.contentDocument.querySelector('meta[http-equiv="Content-Security-Policy"]').content,
       held: f.contentDocument.querySelectorAll('img[src^="https:"]').length,
     }));
-    assert.deepEqual(behind, {
-      sandbox: 'allow-same-origin', inert: true, hidden: 'true', tab: -1, visibility: 'hidden',
-      policy: behind.policy, held: 0,
-    });
-    assert.match(behind.policy, /img-src data: cid:;/);
+    const { policy, ...locked } = behind;
+    assert.deepEqual(locked, { sandbox: 'allow-same-origin', inert: true, hidden: 'true', tab: -1, visibility: 'hidden', held: 0 });
+    assert.match(policy, /img-src data: cid:;/);
     assert.equal(await page.locator('iframe[title="Message"]').count(), 1);
 
     await page.keyboard.press('ArrowDown');

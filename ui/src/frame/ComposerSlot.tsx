@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useApp } from '../store/app';
 import type { Draft } from '../store/draft';
+import { whenIdle } from '../lib/idle';
 
 type ComposerModule = typeof import('../compose/Composer');
 
@@ -16,13 +17,7 @@ export const loadComposer = () => import('../compose/Composer').then((m) => (loa
  * load on opening, which shows it. Answers what calls a load not yet begun off.
  */
 export function loadComposerWhenIdle(): () => void {
-  const load = () => { if (!loaded) loadComposer().catch(() => undefined); };
-  if (typeof window.requestIdleCallback === 'function') {
-    const id = window.requestIdleCallback(load, { timeout: 2000 });
-    return () => window.cancelIdleCallback(id);
-  }
-  const id = window.setTimeout(load, 1000);
-  return () => window.clearTimeout(id);
+  return whenIdle(() => { if (!loaded) loadComposer().catch(() => undefined); }, 2000, 1000);
 }
 
 /** A new composer is made when the draft shown is another one; its own edits never change this. */

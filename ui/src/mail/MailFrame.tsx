@@ -6,6 +6,7 @@
 // click listener below only helps engines where they do.)
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { errorText } from '../api/client';
+import { whenIdle } from '../lib/idle';
 import { appStore, nextInOrder, useApp } from '../store/app';
 import { Button } from '../controls/controls';
 import {
@@ -48,15 +49,6 @@ interface Shown {
 type Slot = 0 | 1;
 const SLOTS: readonly Slot[] = [0, 1];
 const other = (slot: Slot): Slot => (slot === 0 ? 1 : 0);
-
-const whenIdle = (then: () => void): (() => void) => {
-  if (typeof requestIdleCallback === 'function') {
-    const handle = requestIdleCallback(then, { timeout: 1000 });
-    return () => cancelIdleCallback(handle);
-  }
-  const handle = setTimeout(then, 50);
-  return () => clearTimeout(handle);
-};
 
 const isParsed = (d: Document | null | undefined): d is Document =>
   !!d && d.location.href === 'about:srcdoc' && d.readyState !== 'loading' && !!d.body;
@@ -190,8 +182,8 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
     let stopped = false;
     afterDrawing(() => {
       if (stopped) return;
-      if (frames[other(front.current)].current) stop = whenIdle(layOutAhead);
-      else if (nextAhead()) stop = whenIdle(() => setMade(true)); // the frame behind lays out ahead once loaded
+      if (frames[other(front.current)].current) stop = whenIdle(layOutAhead, 1000);
+      else if (nextAhead()) stop = whenIdle(() => setMade(true), 1000); // the frame behind lays out ahead once loaded
     });
     cancelAhead.current = () => {
       stopped = true;
@@ -290,31 +282,26 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
       )}
       {note && <p className="text-[12px] text-ink3">{note}</p>}
       <div className="relative overflow-hidden">
-        {SLOTS.filter((n) => made || (n === front.current && prepared)).map((n) => (n === front.current ? (
-          <iframe
-            key={`${n} ${rounds[n]} ${shellOf(n)}`}
-            ref={frames[n]}
-            title={prepared ? 'Message' : undefined}
-            sandbox="allow-same-origin"
-            srcDoc={shellOf(n)}
-            onLoad={() => onLoad(n)}
-            style={{ height: START_HEIGHT }}
-            className={`${prepared ? 'block' : 'hidden'} w-full rounded-[10px] border-0 bg-white`}
-          />
-        ) : (
-          <iframe
-            key={`${n} ${rounds[n]} ${shellOf(n)}`}
-            ref={frames[n]}
-            sandbox="allow-same-origin"
-            srcDoc={shellOf(n)}
-            onLoad={() => onLoad(n)}
-            style={{ height: START_HEIGHT }}
-            aria-hidden="true"
-            tabIndex={-1}
-            inert
-            className="pointer-events-none invisible absolute left-0 top-0 block w-full border-0"
-          />
-        )))}
+        {SLOTS.filter((n) => made || (n === front.current && prepared)).map((n) => {
+          const inFront = n === front.current;
+          return (
+            <iframe
+              key={`${n} ${rounds[n]} ${shellOf(n)}`}
+              ref={frames[n]}
+              title={inFront && prepared ? 'Message' : undefined}
+              sandbox="allow-same-origin"
+              srcDoc={shellOf(n)}
+              onLoad={() => onLoad(n)}
+              style={{ height: START_HEIGHT }}
+              aria-hidden={inFront ? undefined : true}
+              tabIndex={inFront ? undefined : -1}
+              inert={!inFront}
+              className={inFront
+                ? `${prepared ? 'block' : 'hidden'} w-full rounded-[10px] border-0 bg-white`
+                : 'pointer-events-none invisible absolute left-0 top-0 block w-full border-0'}
+            />
+          );
+        })}
       </div>
     </div>
   );

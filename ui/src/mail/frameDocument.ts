@@ -48,11 +48,15 @@ export function rewriteLinks(doc: Document, base: string): boolean {
   return Array.from(doc.querySelectorAll('img')).some((i) => /^https:/i.test(i.getAttribute('src') ?? ''));
 }
 
-export function prepareBody(html: string, base: string): PreparedBody {
-  const doc = new DOMParser().parseFromString(html, 'text/html');
+/** Makes a parsed message ready for the frame: its links rewritten, its pictures' sources held back. */
+function frameBody(doc: Document, base: string): PreparedBody {
   const remoteImages = rewriteLinks(doc, base);
   holdImageSources(doc);
   return { content: doc.body, remoteImages };
+}
+
+export function prepareBody(html: string, base: string): PreparedBody {
+  return frameBody(new DOMParser().parseFromString(html, 'text/html'), base);
 }
 
 export interface FrameBody extends LinkCounts {
@@ -68,9 +72,7 @@ export function scrubForFrame(html: string, removeTrackers: boolean, base: strin
   const started = performance.now();
   const doc = new DOMParser().parseFromString(html, 'text/html');
   const found = scrubDocument(doc, removeTrackers);
-  const remoteImages = rewriteLinks(doc, base);
-  holdImageSources(doc);
-  const result = { ...found, body: { content: doc.body, remoteImages } };
+  const result = { ...found, body: frameBody(doc, base) };
   // Read by the page's benchmark.
   performance.measure('scrub', { start: started, detail: html.length });
   return result;

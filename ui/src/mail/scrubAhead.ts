@@ -6,6 +6,7 @@
 // which keeps it while it is shown; opening it again later scrubs again.
 import type { MessageDetail } from '../api/types';
 import { appStore, watchPrefetch } from '../store/app';
+import { whenIdle } from '../lib/idle';
 import { scrubForFrame, type FrameBody } from './frameDocument';
 
 /** Larger bodies are scrubbed when opened: their scrub would hold up the idle page too long at once. */
@@ -31,11 +32,6 @@ const waiting = new Map<number, { detail: MessageDetail; asked: number }>();
 const watchers = new Set<(id: number) => void>();
 let requests = 0;
 let scheduled = false;
-
-const whenIdle = (then: () => void) => {
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(then, { timeout: 2000 });
-  else setTimeout(then, 50);
-};
 
 const removeTrackersNow = () => appStore.getState().settings.block_trackers !== 'off';
 
