@@ -59,6 +59,9 @@ describe('ports', () => {
   it.each([
     ['1', true], ['993', true], ['65535', true],
     ['0', false], ['65536', false], ['12.5', false], ['', false], [' ', false], ['-1', false], ['abc', false],
+    // Texts a number reader takes, but that are no decimal port.
+    ['0x19', false], ['1e3', false], ['+25', false], ['25.0', false], ['0b11', false], ['\u0661\u0662', false],
+    ['0993', true], [' 993 ', true],
   ])('port %j valid: %s', (text, valid) => {
     expect(validPort(text)).toBe(valid);
   });
@@ -83,6 +86,10 @@ describe('checks before sending', () => {
     ['bad incoming port', imapForm({ incoming: { ...imapForm().incoming, port: '65536' } }), 'password',
       'Enter a port between 1 and 65535.'],
     ['bad outgoing port', imapForm({ outgoing: { ...imapForm().outgoing, port: '12.5' } }), 'password',
+      'Enter a port between 1 and 65535.'],
+    ['hexadecimal incoming port', imapForm({ incoming: { ...imapForm().incoming, port: '0x19' } }), 'password',
+      'Enter a port between 1 and 65535.'],
+    ['exponent outgoing port', imapForm({ outgoing: { ...imapForm().outgoing, port: '1e3' } }), 'password',
       'Enter a port between 1 and 65535.'],
     ['no outgoing host: its port is not checked', imapForm({ outgoing: { ...imapForm().outgoing, host: ' ', port: '' } }),
       'password', null],

@@ -67,9 +67,12 @@ export function withSecurity(server: ServerForm, protocol: Protocol, security: S
 }
 
 export function validPort(text: string): boolean {
-  // An empty or blank text reads as 0 as a number, which is refused below.
-  const n = Number(text);
-  return Number.isInteger(n) && n >= 1 && n <= 65535;
+  // Decimal digits only: a number reader would also take "0x19" or "1e3" and
+  // send a port the user never typed.
+  const digits = text.trim();
+  if (!/^[0-9]+$/.test(digits)) return false;
+  const n = Number(digits);
+  return n >= 1 && n <= 65535;
 }
 
 export const PORT_TEXT = 'Enter a port between 1 and 65535.';
