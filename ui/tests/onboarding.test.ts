@@ -144,17 +144,20 @@ describe('what is sent', () => {
 });
 
 describe('the remembered form', () => {
-  it('starts where the last opening left off, a preselected kind winning once, and empty after forgetting', () => {
+  it('starts where the last opening left off but without the password, a preselected kind winning once, and empty after forgetting', () => {
     forgetForm();
     expect(openingForm()).toEqual(emptyForm('imap'));
     const typed = imapForm({ name: 'Ann' });
+    expect(typed.password).not.toBe('');
     rememberForm(typed);
-    expect(openingForm()).toEqual(typed);
+    const kept = { ...typed, password: '' };
+    expect(openingForm()).toEqual(kept);
     preselectKind('google');
-    expect(openingForm()).toEqual({ ...typed, kind: 'google' });
+    expect(openingForm()).toEqual({ ...kept, kind: 'google' });
     // Asked twice before the dialog has opened, it gives the same form.
-    expect(openingForm()).toEqual({ ...typed, kind: 'google' });
-    formOpened(openingForm());
+    expect(openingForm()).toEqual({ ...kept, kind: 'google' });
+    formOpened({ ...openingForm(), password: 'typed' });
+    expect(openingForm().password).toBe('');
     expect(openingForm().kind).toBe('google');
     rememberForm({ ...openingForm(), kind: 'imap' });
     expect(openingForm().kind).toBe('imap');

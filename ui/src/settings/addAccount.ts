@@ -137,7 +137,9 @@ export function showsPlainWarning(form: AccountForm): boolean {
 
 // The form outlives the dialog in this module only, never in the application
 // store or in browser storage, and is dropped once an account has been added.
+// The password is never kept: a closed dialog asks for it again.
 let remembered: AccountForm | null = null;
+const withoutPassword = (form: AccountForm): AccountForm => ({ ...form, password: '' });
 let preselected: AccountKind | null = null;
 
 /** The kind the next opening starts with (the welcome screens' buttons). */
@@ -157,11 +159,11 @@ export function openingForm(): AccountForm {
  */
 export function formOpened(form: AccountForm): void {
   preselected = null;
-  remembered = form;
+  remembered = withoutPassword(form);
 }
 
 export function rememberForm(form: AccountForm): void {
-  remembered = form;
+  remembered = withoutPassword(form);
 }
 
 export function forgetForm(): void {
