@@ -131,6 +131,35 @@ describe('writing', () => {
   });
 });
 
+describe('suggestions', () => {
+  it('hides a list offering only the address typed, and never lies over Subject, so a click there lands there', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByRole('textbox', { name: 'To' });
+    const subject = c.getByLabel('Subject');
+    const list = c.getByRole('listbox', { name: 'To suggestions' });
+    await to.fill('alice@example.or');
+    await list.getByRole('option').first().waitFor();
+    await to.pressSequentially('g');
+    await list.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__fake.args.some(([c, a]) => c === 'suggest_contacts' && a.typed === 'alice@example.org'));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+    assert.equal(await list.count(), 0, 'the answer for the whole address shows no list either');
+
+    await to.fill('al');
+    await list.getByRole('option').nth(1).waitFor();
+    const [l, f] = [await list.boundingBox(), await subject.boundingBox()];
+    assert.ok(l.y + l.height <= f.y, `the list (${l.y}..${l.y + l.height}) ends above Subject (${f.y})`);
+    // A press in the middle of Subject, where the user sees it, with the list still open.
+    await page.mouse.click(f.x + f.width / 2, f.y + f.height / 2);
+    await page.keyboard.type('Plans');
+    assert.equal(await subject.inputValue(), 'Plans');
+    assert.equal(await to.inputValue(), 'al');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('saving and sending', () => {
   it('saves 1500 ms after the last change, sends with Mod+Enter without a line break, and Undo reopens the draft', async () => {
     const { page, errors } = await open({ clock: true });
