@@ -71,7 +71,7 @@ async function replyToFirst(page) {
 }
 
 describe('writing', () => {
-  it('links typed and pasted addresses, and the Link button asks for http, https or mailto only', async () => {
+  it('links typed and pasted addresses, and the Link button asks in its own dialog for a full http, https or mailto address', async () => {
     const { page, errors } = await open();
     const c = await newMail(page);
     assert.equal(await c.getByLabel('To').evaluate((e) => e === document.activeElement), true, 'an empty To takes the focus');
@@ -91,20 +91,41 @@ describe('writing', () => {
     await page.keyboard.press('Enter');
     await page.keyboard.type('word');
     await page.keyboard.press('Shift+Home');
-    const answers = ['javascript:alert(1)', 'ftp://files.example/', 'HTTPS://a.example/'];
-    const asked = [];
-    page.on('dialog', (d) => {
-      asked.push([d.message(), d.defaultValue()]);
-      void d.accept(answers.shift());
-    });
+    // The page's own dialog asks, never the engine's prompt.
+    const prompts = [];
+    page.on('dialog', (d) => { prompts.push(d.message()); void d.dismiss(); });
     const link = c.getByRole('button', { name: 'Link' });
-    for (let i = 0; i < 3; i++) await link.click();
-    assert.deepEqual(asked, Array(3).fill(['Link address', 'https://']));
+    const ask = page.getByRole('dialog', { name: 'Link address' });
+    const address = ask.getByRole('textbox', { name: 'Link address' });
+    await link.click();
+    assert.equal(await address.inputValue(), 'https://');
+    assert.equal(await address.evaluate((e) => e === document.activeElement && e.selectionEnd - e.selectionStart), 8);
+    // Escape closes it without a link, and the text keeps the focus.
+    await page.keyboard.press('Escape');
+    await ask.waitFor({ state: 'detached' });
+    assert.equal(await body(page).evaluate((e) => e.contains(document.activeElement)), true);
+    assert.equal(await composer(page).count(), 1);
+    await link.click();
+    const refusals = [
+      ['https://', 'Enter a full address, such as https://example.com.'],
+      ['javascript:alert(1)', 'Enter an address that starts with https://, http:// or mailto:.'],
+      ['ftp://files.example/', 'Enter an address that starts with https://, http:// or mailto:.'],
+    ];
+    for (const [typed, sentence] of refusals) {
+      await address.fill(typed);
+      await ask.getByRole('button', { name: 'Add link' }).click();
+      assert.equal(await ask.getByRole('alert').textContent(), sentence, typed);
+    }
+    assert.equal((await html()).match(/<a /g).length, 2, 'a refused address links nothing');
+    await address.fill('HTTPS://a.example/');
+    await address.press('Enter');
+    await ask.waitFor({ state: 'detached' });
+    assert.deepEqual(prompts, []);
     assert.match(await html(), /<a [^>]*href="HTTPS:\/\/a\.example\/"[^>]*>word<\/a>/);
     assert.equal((await html()).match(/<a /g).length, 3);
     assert.equal(await link.getAttribute('aria-pressed'), 'true');
     await link.click();
-    assert.equal(asked.length, 3, 'inside a link the button removes it without asking');
+    assert.equal(await ask.count(), 0, 'inside a link the button removes it without asking');
     assert.equal((await html()).match(/<a /g).length, 2);
 
     await page.keyboard.press('End');
@@ -393,7 +414,13 @@ describe('composing accessibility', () => {
       await c.getByRole('button', { name: 'Cc Bcc' }).click();
       await c.getByRole('button', { name: 'Attach' }).click();
       await c.getByRole('listitem').first().waitFor();
+      await c.getByRole('textbox', { name: 'Cc', exact: true }).fill('al');
+      await c.getByRole('listbox', { name: 'Cc suggestions' }).getByRole('option').nth(1).waitFor();
       await check(page, 'Composer', '[aria-label="New message"]', dark);
+      await body(page).click();
+      await c.getByRole('button', { name: 'Link' }).click();
+      await page.getByRole('dialog', { name: 'Link address' }).waitFor();
+      await check(page, 'Link address', '[role=dialog]', dark);
       await page.close();
       const { page: p2, dialog } = await openSignatures({ dark });
       await p2.evaluate(axeSource);

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { Editor } from '@tiptap/core';
-import { documentHtml, editorExtensions, linkButton, reportedHtml } from '../src/compose/Editor';
+import { documentHtml, editorExtensions, linkButton, reportedHtml, setLinkAddress } from '../src/compose/Editor';
+import { HOST_TEXT, MAIL_TEXT, SCHEME_TEXT } from '../src/compose/linkAddress';
 
 const editors: Editor[] = [];
 function make(content: string) {
@@ -51,25 +52,39 @@ describe('the HTML the editor reports', () => {
 
 describe('the Link button', () => {
   it.each([
-    ['https://a.example/', true],
-    ['MAILTO:ann@x.org', true],
-    ['javascript:alert(1)', false],
-    ['ftp://files.example/', false],
-    ['', false],
-    [null, false],
-  ])('answer %j links: %s', (answer, links) => {
+    ['https://a.example/', null, 'https://a.example/'],
+    ['  https://a.example/path?q=1 ', null, 'https://a.example/path?q=1'],
+    ['HTTP://a.example', null, 'HTTP://a.example'],
+    ['MAILTO:ann@x.org', null, 'MAILTO:ann@x.org'],
+    ['mailto:ann@x.org?subject=Hi', null, 'mailto:ann@x.org?subject=Hi'],
+    // The filled-in text, or an address leading nowhere.
+    ['https://', HOST_TEXT, null],
+    ['http:', HOST_TEXT, null],
+    ['https://?q=1', HOST_TEXT, null],
+    ['https://exa mple.com', HOST_TEXT, null],
+    ['mailto:', MAIL_TEXT, null],
+    ['mailto:ann', MAIL_TEXT, null],
+    ['mailto:?subject=Hi', MAIL_TEXT, null],
+    ['javascript:alert(1)', SCHEME_TEXT, null],
+    ['ftp://files.example/', SCHEME_TEXT, null],
+    ['a.example', SCHEME_TEXT, null],
+    ['', SCHEME_TEXT, null],
+  ])('address %j: refused with %j, links to %j', (address, refused, href) => {
     const e = make('<p>word</p>');
     e.commands.setTextSelection({ from: 1, to: 5 });
-    let asked = '';
-    linkButton(e, (q, f) => { asked = `${q}|${f}`; return answer; });
-    expect(asked).toBe('Link address|https://');
-    expect(e.getHTML().includes('<a ')).toBe(links);
+    expect(setLinkAddress(e, address)).toBe(refused);
+    expect(e.getHTML().match(/href="([^"]*)"/)?.[1] ?? null).toBe(href?.replace(/&/g, '&amp;') ?? null);
   });
 
-  it('removes the link the cursor is in, without asking', () => {
+  it('asks for an address outside a link, and removes the link the cursor is in without asking', () => {
     const e = make('<p>go <a href="https://a.example/">there</a> now</p>');
+    let asked = 0;
+    e.commands.setTextSelection(2);
+    linkButton(e, () => { asked++; });
+    expect(asked).toBe(1);
     e.commands.setTextSelection(6);
-    linkButton(e, () => { throw new Error('asked'); });
+    linkButton(e, () => { asked++; });
+    expect(asked).toBe(1);
     expect(e.getHTML()).toBe('<p>go there now</p>');
   });
 });
