@@ -136,6 +136,28 @@ describe('writing', () => {
     await page.close();
   });
 
+  it('keeps a pasted table readable and says when a pasted picture is left out, until the user types on', async () => {
+    const { page, errors } = await open();
+    await newMail(page);
+    await body(page).click();
+    const paste = (html) => page.evaluate((h) => {
+      const data = new DataTransfer();
+      data.setData('text/html', h);
+      data.setData('text/plain', 'plain');
+      document.querySelector('[aria-label=Message]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, html);
+    const note = composer(page).getByRole('status').filter({ hasText: 'pasted picture' });
+    await paste('<meta charset="utf-8"><table><tr><td>Day 1</td><td>12 km</td></tr><tr><td>Day 2</td><td><img src="https://t.example/m.png">9 km</td></tr></table>');
+    await note.waitFor();
+    assert.equal(await note.textContent(), 'The pasted picture was left out: the text cannot hold pictures.');
+    assert.deepEqual(await body(page).evaluate((e) => [...e.querySelectorAll('p')].map((p) => p.textContent)),
+      ['Day 1 | 12 km', 'Day 2 | 9 km']);
+    await page.keyboard.type('!');
+    await note.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('suggests contacts from two characters and completes the entry', async () => {
     const { page } = await open();
     const c = await newMail(page);

@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { Editor } from '@tiptap/core';
-import { documentHtml, editorExtensions, linkButton, reportedHtml, setLinkAddress } from '../src/compose/Editor';
+import { documentHtml, editorExtensions, linkButton, pasteProps, reportedHtml, setLinkAddress } from '../src/compose/Editor';
+import { pictureFiles } from '../src/compose/pasted';
 import { HOST_TEXT, MAIL_TEXT, SCHEME_TEXT } from '../src/compose/linkAddress';
 
 const editors: Editor[] = [];
-function make(content: string) {
-  const e = new Editor({ extensions: editorExtensions(() => false), content });
+function make(content: string, tell: (text: string | null) => void = () => undefined) {
+  const e = new Editor({ extensions: editorExtensions(() => false), content, editorProps: pasteProps(tell) });
   editors.push(e);
   return e;
 }
@@ -86,5 +87,48 @@ describe('the Link button', () => {
     linkButton(e, () => { asked++; });
     expect(asked).toBe(1);
     expect(e.getHTML()).toBe('<p>go there now</p>');
+  });
+});
+
+describe('pasting what the editor cannot hold', () => {
+  const row = (...cells: string[]) => `<tr>${cells.map((c) => `<td>${c}</td>`).join('')}</tr>`;
+  const ONE = 'The pasted picture was left out: the text cannot hold pictures.';
+  it.each([
+    ['a table: one line per row, cells separated', `<table>${row('Day 1', '12 km')}${row('Day 2', '9 km')}</table>`,
+      '<p>Day 1 | 12 km</p><p>Day 2 | 9 km</p>', null],
+    ['header cells and row groups', '<table><thead><tr><th>Day</th><th>Distance</th></tr></thead><tbody>'
+      + `${row('1', '12 km')}</tbody></table>`, '<p>Day | Distance</p><p>1 | 12 km</p>', null],
+    ['paragraphs inside cells become lines, marks and links stay',
+      `<table>${row('<p>Day 1</p><p>start</p>', '<p><b>12</b> <a href="https://map.example/">km</a></p>')}</table>`,
+      '<p>Day 1<br>start | <strong>12</strong> <a target="_blank" rel="noopener noreferrer nofollow" href="https://map.example/">km</a></p>',
+      null],
+    ['text around the table stays in place', `<p>Plan:</p><table>${row('a', 'b')}</table><p>Bye</p>`,
+      '<p>Plan:</p><p>a | b</p><p>Bye</p>', null],
+    ['a caption comes first', `<table><caption>Week</caption>${row('a', 'b')}</table>`, '<p>Week</p><p>a | b</p>', null],
+    ['a table inside a cell', `<table>${row('Out', `<table>${row('x', 'y')}</table>`)}</table>`, '<p>Out | x | y</p>', null],
+    ['empty rows are left out, empty cells kept', `<table>${row(' ', '')}${row('a', '', 'c')}</table>`, '<p>a | | c</p>', null],
+    ['a picture is left out and told', '<p>see <img src="https://t.example/x.png" alt="map"> here</p>', '<p>see here</p>', ONE],
+    ['pictures are counted, drawings too', '<p>a<img src="x.png"></p><table>'
+      + `${row('<img src="y.png">b', '<svg viewBox="0 0 1 1"><title>t</title></svg>c')}</table>`,
+      '<p>a</p><p>b | c</p>', 'The 3 pasted pictures were left out: the text cannot hold pictures.'],
+    ['anything else as before', '<h2>Title</h2><ul><li>one</li></ul>', '<h2>Title</h2><ul><li><p>one</p></li></ul><p></p>', null],
+  ])('%s', (_, html, want, told) => {
+    const notes: (string | null)[] = [];
+    const e = make('', (t) => notes.push(t));
+    e.view.pasteHTML(html, new Event('paste') as ClipboardEvent);
+    expect(reportedHtml(e)).toBe(want);
+    expect(notes).toEqual(told ? [told] : []);
+  });
+
+  const clipboard = (html: string, ...types: string[]) =>
+    ({ getData: (t: string) => (t === 'text/html' ? html : ''), files: types.map((type) => ({ type })) }) as unknown as DataTransfer;
+  it.each([
+    ['a screenshot', clipboard('', 'image/png'), 1],
+    ['two photos', clipboard('', 'image/jpeg', 'image/webp'), 2],
+    ['a text file', clipboard('', 'text/plain'), 0],
+    ['HTML with a file beside it: counted in the HTML instead', clipboard('<img src="x.png">', 'image/png'), 0],
+    ['no clipboard', null, 0],
+  ])('picture files on the clipboard: %s', (_, data, count) => {
+    expect(pictureFiles(data)).toBe(count);
   });
 });

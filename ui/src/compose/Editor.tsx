@@ -4,9 +4,11 @@ import { useRef, useState, type ReactNode } from 'react';
 import { EditorContent, useEditor, useEditorState, type Editor as TipTap } from '@tiptap/react';
 import { Extension, getHTMLFromFragment, isNodeEmpty } from '@tiptap/core';
 import type { Node as Doc, Schema } from '@tiptap/pm/model';
+import type { EditorProps as ViewProps } from '@tiptap/pm/view';
 import StarterKit from '@tiptap/starter-kit';
 import { Bold, Italic, Link, List, ListOrdered, Underline } from 'lucide-react';
 import { LinkDialog } from './LinkDialog';
+import { pictureFiles, picturesLeftOutText, readablePaste } from './pasted';
 import { linkAddressProblem } from './linkAddress';
 import './editor.css';
 
@@ -68,6 +70,30 @@ export function editorExtensions(onModEnter: () => boolean) {
   ];
 }
 
+/**
+ * How pasted content is read: tables stay readable, and pictures, which the
+ * text cannot hold, are not dropped without a word: `tell` gets the sentence
+ * (and null once the user types on).
+ */
+export function pasteProps(tell: (text: string | null) => void): ViewProps {
+  return {
+    transformPastedHTML(html) {
+      const pasted = readablePaste(html);
+      if (pasted.pictures > 0) tell(picturesLeftOutText(pasted.pictures));
+      return pasted.html;
+    },
+    handlePaste(_view, event) {
+      const files = pictureFiles(event.clipboardData);
+      if (files > 0) tell(picturesLeftOutText(files));
+      return false;
+    },
+    handleKeyDown() {
+      tell(null);
+      return false;
+    },
+  };
+}
+
 const BUTTONS = [
   { label: 'Bold', icon: Bold, active: 'bold', run: (e: TipTap) => e.chain().focus().toggleBold().run() },
   { label: 'Italic', icon: Italic, active: 'italic', run: (e: TipTap) => e.chain().focus().toggleItalic().run() },
@@ -110,6 +136,14 @@ function Toolbar({ editor, end, ask }: { editor: TipTap; end?: ReactNode; ask: (
 export function Editor({ initial, onChange, onEdit, label, autoFocus, className = '', toolbarEnd, onModEnter }: EditorProps) {
   const latest = useRef({ onChange, onEdit, onModEnter });
   const [asking, setAsking] = useState(false);
+  const [pasteNote, setPasteNote] = useState<string | null>(null);
+  // Typing clears the note; while none shows, a keystroke costs no drawing.
+  const noteShown = useRef(false);
+  const tell = (text: string | null) => {
+    if (text === null && !noteShown.current) return;
+    noteShown.current = text !== null;
+    setPasteNote(text);
+  };
   latest.current = { onChange, onEdit, onModEnter };
 
   const editor = useEditor({
@@ -123,7 +157,10 @@ export function Editor({ initial, onChange, onEdit, label, autoFocus, className 
     autofocus: autoFocus ? 'start' : false,
     immediatelyRender: true,
     shouldRerenderOnTransaction: false,
-    editorProps: { attributes: { 'aria-label': label, 'aria-multiline': 'true', role: 'textbox' } },
+    editorProps: {
+      attributes: { 'aria-label': label, 'aria-multiline': 'true', role: 'textbox' },
+      ...pasteProps(tell),
+    },
     onUpdate: ({ editor: e, transaction }) => {
       const { onChange: change, onEdit: edit } = latest.current;
       if (edit) {
@@ -144,6 +181,7 @@ export function Editor({ initial, onChange, onEdit, label, autoFocus, className 
   return (
     <div className={`qm-editor flex min-h-0 flex-col ${className}`}>
       <Toolbar editor={editor} end={toolbarEnd} ask={() => setAsking(true)} />
+      {pasteNote && <p role="status" className="border-b border-edge px-4 py-1.5 text-[13px] text-ink2">{pasteNote}</p>}
       <EditorContent editor={editor} className="selectable min-h-0 flex-1 overflow-y-auto" />
       {asking && (
         <LinkDialog
