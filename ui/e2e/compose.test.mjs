@@ -117,6 +117,11 @@ describe('writing', () => {
       assert.equal(await ask.getByRole('alert').textContent(), sentence, typed);
     }
     assert.equal((await html()).match(/<a /g).length, 2, 'a refused address links nothing');
+    // The modifier key with Enter belongs to the dialog here: it does not send the message behind it.
+    await address.press('Control+Enter');
+    assert.deepEqual(await argsOf(page, 'send_message'), []);
+    assert.equal(await c.getByText('Add at least one recipient.').count(), 0);
+    assert.equal(await ask.count(), 1);
     await address.fill('HTTPS://a.example/');
     await address.press('Enter');
     await ask.waitFor({ state: 'detached' });
