@@ -71,7 +71,7 @@ async function replyToFirst(page) {
 }
 
 describe('writing', () => {
-  it('links typed and pasted addresses, and the Link button asks for http, https or mailto only', async () => {
+  it('links typed and pasted addresses, and the Link button asks in its own dialog for a full http, https or mailto address', async () => {
     const { page, errors } = await open();
     const c = await newMail(page);
     assert.equal(await c.getByLabel('To').evaluate((e) => e === document.activeElement), true, 'an empty To takes the focus');
@@ -91,26 +91,74 @@ describe('writing', () => {
     await page.keyboard.press('Enter');
     await page.keyboard.type('word');
     await page.keyboard.press('Shift+Home');
-    const answers = ['javascript:alert(1)', 'ftp://files.example/', 'HTTPS://a.example/'];
-    const asked = [];
-    page.on('dialog', (d) => {
-      asked.push([d.message(), d.defaultValue()]);
-      void d.accept(answers.shift());
-    });
+    // The page's own dialog asks, never the engine's prompt.
+    const prompts = [];
+    page.on('dialog', (d) => { prompts.push(d.message()); void d.dismiss(); });
     const link = c.getByRole('button', { name: 'Link' });
-    for (let i = 0; i < 3; i++) await link.click();
-    assert.deepEqual(asked, Array(3).fill(['Link address', 'https://']));
+    const ask = page.getByRole('dialog', { name: 'Link address' });
+    const address = ask.getByRole('textbox', { name: 'Link address' });
+    await link.click();
+    assert.equal(await address.inputValue(), 'https://');
+    assert.equal(await address.evaluate((e) => e === document.activeElement && e.selectionEnd - e.selectionStart), 8);
+    // Escape closes it without a link, and the text keeps the focus.
+    await page.keyboard.press('Escape');
+    await ask.waitFor({ state: 'detached' });
+    assert.equal(await body(page).evaluate((e) => e.contains(document.activeElement)), true);
+    assert.equal(await composer(page).count(), 1);
+    await link.click();
+    const refusals = [
+      ['https://', 'Enter a full address, such as https://example.com.'],
+      ['javascript:alert(1)', 'Enter an address that starts with https://, http:// or mailto:.'],
+      ['ftp://files.example/', 'Enter an address that starts with https://, http:// or mailto:.'],
+    ];
+    for (const [typed, sentence] of refusals) {
+      await address.fill(typed);
+      await ask.getByRole('button', { name: 'Add link' }).click();
+      assert.equal(await ask.getByRole('alert').textContent(), sentence, typed);
+    }
+    assert.equal((await html()).match(/<a /g).length, 2, 'a refused address links nothing');
+    // The modifier key with Enter belongs to the dialog here: it does not send the message behind it.
+    await address.press('Control+Enter');
+    assert.deepEqual(await argsOf(page, 'send_message'), []);
+    assert.equal(await c.getByText('Add at least one recipient.').count(), 0);
+    assert.equal(await ask.count(), 1);
+    await address.fill('HTTPS://a.example/');
+    await address.press('Enter');
+    await ask.waitFor({ state: 'detached' });
+    assert.deepEqual(prompts, []);
     assert.match(await html(), /<a [^>]*href="HTTPS:\/\/a\.example\/"[^>]*>word<\/a>/);
     assert.equal((await html()).match(/<a /g).length, 3);
     assert.equal(await link.getAttribute('aria-pressed'), 'true');
     await link.click();
-    assert.equal(asked.length, 3, 'inside a link the button removes it without asking');
+    assert.equal(await ask.count(), 0, 'inside a link the button removes it without asking');
     assert.equal((await html()).match(/<a /g).length, 2);
 
     await page.keyboard.press('End');
     await page.keyboard.press('Shift+Home');
     await c.getByRole('button', { name: 'Bold' }).click();
     assert.match(await html(), /<strong>word<\/strong>/, 'the toolbar keeps the selection');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('keeps a pasted table readable and says when a pasted picture is left out, until the user types on', async () => {
+    const { page, errors } = await open();
+    await newMail(page);
+    await body(page).click();
+    const paste = (html) => page.evaluate((h) => {
+      const data = new DataTransfer();
+      data.setData('text/html', h);
+      data.setData('text/plain', 'plain');
+      document.querySelector('[aria-label=Message]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, html);
+    const note = composer(page).getByRole('status').filter({ hasText: 'pasted picture' });
+    await paste('<meta charset="utf-8"><table><tr><td>Day 1</td><td>12 km</td></tr><tr><td>Day 2</td><td><img src="https://t.example/m.png">9 km</td></tr></table>');
+    await note.waitFor();
+    assert.equal(await note.textContent(), 'The pasted picture was left out: the text cannot hold pictures.');
+    assert.deepEqual(await body(page).evaluate((e) => [...e.querySelectorAll('p')].map((p) => p.textContent)),
+      ['Day 1 | 12 km', 'Day 2 | 9 km']);
+    await page.keyboard.type('!');
+    await note.waitFor({ state: 'detached' });
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -127,6 +175,35 @@ describe('writing', () => {
     await list.getByRole('option', { name: /Alice Doe/ }).click();
     assert.equal(await to.inputValue(), 'bob@example.org, Alice Doe <alice@example.org>, ');
     assert.equal((await argsOf(page, 'suggest_contacts')).map((a) => a.typed).join(), 'al');
+    await page.close();
+  });
+});
+
+describe('suggestions', () => {
+  it('hides a list offering only the address typed, and never lies over Subject, so a click there lands there', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByRole('textbox', { name: 'To' });
+    const subject = c.getByLabel('Subject');
+    const list = c.getByRole('listbox', { name: 'To suggestions' });
+    await to.fill('alice@example.or');
+    await list.getByRole('option').first().waitFor();
+    await to.pressSequentially('g');
+    await list.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__fake.args.some(([c, a]) => c === 'suggest_contacts' && a.typed === 'alice@example.org'));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+    assert.equal(await list.count(), 0, 'the answer for the whole address shows no list either');
+
+    await to.fill('al');
+    await list.getByRole('option').nth(1).waitFor();
+    const [l, f] = [await list.boundingBox(), await subject.boundingBox()];
+    assert.ok(l.y + l.height <= f.y, `the list (${l.y}..${l.y + l.height}) ends above Subject (${f.y})`);
+    // A press in the middle of Subject, where the user sees it, with the list still open.
+    await page.mouse.click(f.x + f.width / 2, f.y + f.height / 2);
+    await page.keyboard.type('Plans');
+    assert.equal(await subject.inputValue(), 'Plans');
+    assert.equal(await to.inputValue(), 'al');
+    assert.deepEqual(errors, []);
     await page.close();
   });
 });
@@ -364,7 +441,13 @@ describe('composing accessibility', () => {
       await c.getByRole('button', { name: 'Cc Bcc' }).click();
       await c.getByRole('button', { name: 'Attach' }).click();
       await c.getByRole('listitem').first().waitFor();
+      await c.getByRole('textbox', { name: 'Cc', exact: true }).fill('al');
+      await c.getByRole('listbox', { name: 'Cc suggestions' }).getByRole('option').nth(1).waitFor();
       await check(page, 'Composer', '[aria-label="New message"]', dark);
+      await body(page).click();
+      await c.getByRole('button', { name: 'Link' }).click();
+      await page.getByRole('dialog', { name: 'Link address' }).waitFor();
+      await check(page, 'Link address', '[role=dialog]', dark);
       await page.close();
       const { page: p2, dialog } = await openSignatures({ dark });
       await p2.evaluate(axeSource);

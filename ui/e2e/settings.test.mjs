@@ -302,6 +302,94 @@ describe('settings lists and accounts', () => {
   });
 });
 
+describe('keyboard and secrets in the account dialogs', () => {
+  /** The focused element's name and the name of the dialog holding it (null outside one). */
+  const focused = (page) => page.evaluate(() => {
+    const e = document.activeElement;
+    const box = e.closest('[role=dialog]');
+    const named = box && (box.getAttribute('aria-label') ?? document.getElementById(box.getAttribute('aria-labelledby')).textContent);
+    return { label: e.getAttribute('aria-label') ?? e.labels?.[0]?.textContent ?? e.textContent, dialog: named ?? null };
+  });
+  /** Escape closes the last dialog; the focus is back on the sidebar's button that opened the first. */
+  async function escapeToOpener(page, dialog, errors) {
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog.count(), 0);
+    assert.deepEqual(await focused(page), { label: 'Settings', dialog: null });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+
+  it('keeps the focus in the add-account dialog opened from Settings, and returns it to the opener when the last dialog closes', async () => {
+    const { page, errors, dialog } = await openSettings({ settings: {} });
+    await dialog.getByRole('button', { name: 'Add account', exact: true }).press('Enter');
+    const add = page.getByRole('dialog', { name: 'Add account' });
+    await add.waitFor();
+    assert.equal(await dialog.count(), 0, 'the add-account dialog replaces Settings');
+    assert.deepEqual(await focused(page), { label: 'Email address', dialog: 'Add account' });
+    // Typing lands in the field; a blank does not reopen Settings.
+    await page.keyboard.type('ann@example.org ');
+    assert.equal(await add.getByLabel('Email address').inputValue(), 'ann@example.org');
+    assert.equal(await dialog.count(), 0);
+    // Its "Settings" link goes back to Settings, which takes the focus in turn.
+    await add.getByRole('radio', { name: 'Google' }).click();
+    await add.getByRole('button', { name: 'Advanced: sign in with Google instead' }).click();
+    await add.getByRole('button', { name: 'Settings', exact: true }).press('Enter');
+    await dialog.waitFor();
+    assert.equal(await add.count(), 0);
+    assert.deepEqual(await focused(page), { label: 'Accounts', dialog: 'Settings' });
+    await escapeToOpener(page, dialog, errors);
+  });
+
+  it('keeps the focus inside Settings after an account is removed, so Escape still closes it', async () => {
+    const { page, errors, dialog } = await openSettings({ settings: {} });
+    const accounts = dialog.getByRole('list', { name: 'Accounts' });
+    await dialog.getByRole('button', { name: 'Remove me@example.org' }).press('Enter');
+    assert.deepEqual(await focused(page), { label: 'Keep', dialog: 'Settings' });
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('[aria-label=Accounts]')?.textContent.includes('me@example.org'));
+    assert.deepEqual(await argsOf(page, 'remove_account'), [{ id: 1 }]);
+    // The focus moves to the account now in the removed one's place.
+    await page.waitForFunction(() => document.activeElement.getAttribute('aria-label') === 'Remove me.too@gmail.com');
+    assert.equal(await accounts.getByRole('listitem').count(), 1);
+    await escapeToOpener(page, dialog, errors);
+  });
+
+  it('never writes a typed password into the markup, and forgets it when the dialog closes without adding', async () => {
+    const { page, errors, dialog } = await openSettings({ settings: {} });
+    await dialog.getByRole('button', { name: 'Add account', exact: true }).click();
+    const add = page.getByRole('dialog', { name: 'Add account' });
+    const SECRET = 'Tr0ub4dor-and-3';
+    const inMarkup = () => page.evaluate((secret) => {
+      const found = [];
+      for (const e of document.querySelectorAll('*')) {
+        for (const a of e.attributes) if (a.value.includes(secret)) found.push(`${e.tagName} ${a.name}`);
+      }
+      return found;
+    }, SECRET);
+    await page.keyboard.type('ann@example.org');
+    for (const [kind, field] of [['IMAP', 'Password'], ['Google', 'App password']]) {
+      await add.getByRole('radio', { name: kind }).click();
+      await add.getByLabel(field, { exact: true }).click();
+      await page.keyboard.type(SECRET);
+      assert.equal(await add.getByLabel(field, { exact: true }).inputValue(), SECRET, kind);
+      assert.deepEqual(await inMarkup(), [], kind);
+      assert.equal(await page.evaluate((secret) => document.documentElement.outerHTML.includes(secret), SECRET), false, kind);
+    }
+    await add.getByRole('radio', { name: 'IMAP' }).click();
+    await add.getByLabel('Password', { exact: true }).fill(SECRET);
+    await add.getByRole('button', { name: 'Cancel' }).click();
+    await add.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await dialog.getByRole('button', { name: 'Add account', exact: true }).click();
+    assert.equal(await add.getByLabel('Email address').inputValue(), 'ann@example.org', 'the rest of the form is kept');
+    assert.equal(await add.getByLabel('Password', { exact: true }).inputValue(), '');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('settings accessibility', () => {
   it('has no serious or critical axe finding on any page in either theme, apart from the colour roles\' contrast', async () => {
     const contrast = new Map();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { asksContacts, complete, contactEntry, currentToken } from '../src/compose/recipients';
+import { asksContacts, complete, contactEntry, currentToken, offersChoice } from '../src/compose/recipients';
 import { chosenTime, mondayAtEight, tomorrowAtEight } from '../src/compose/sendLater';
 import { OpChain, PendingSave } from '../src/compose/saveChain';
 import { hasPicture, signatureHtml } from '../src/lib/signatureHtml';
@@ -30,6 +30,18 @@ describe('recipient fields', () => {
     ['Do', { name: '"Doe, John" <j>;', address: 'j@x.org' }, 'Doe  John   j <j@x.org>, '],
   ])('completing %j with %j', (text, contact, want) => {
     expect(complete(text, contact)).toBe(want);
+  });
+
+  const alice = { name: 'Alice Doe', address: 'alice@x.org' };
+  const alfred = { name: '', address: 'alfred@x.org' };
+  it.each([
+    ['nothing suggested', 'al', [], false],
+    ['a part of the address', 'alice@x.or', [alice], true],
+    ['the whole address of the one suggestion', 'alice@x.org', [alice], false],
+    ['the whole address in other case', 'Alice@X.org', [alice], false],
+    ['the whole address among others', 'alfred@x.org', [alfred, { ...alfred, address: 'alfred@x.org.uk' }], true],
+  ])('whether suggestions offer a choice: %s', (_, token, list, offers) => {
+    expect(offersChoice(token, list)).toBe(offers);
   });
 
   it('writes a contact without a name as its address', () => {

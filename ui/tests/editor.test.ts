@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { Editor } from '@tiptap/core';
-import { documentHtml, editorExtensions, linkButton, reportedHtml } from '../src/compose/Editor';
+import { documentHtml, editorExtensions, linkButton, pasteProps, reportedHtml, setLinkAddress } from '../src/compose/Editor';
+import { pictureFiles } from '../src/compose/pasted';
+import { HOST_TEXT, MAIL_TEXT, SCHEME_TEXT } from '../src/compose/linkAddress';
 
 const editors: Editor[] = [];
-function make(content: string) {
-  const e = new Editor({ extensions: editorExtensions(() => false), content });
+function make(content: string, tell: (text: string | null) => void = () => undefined) {
+  const e = new Editor({ extensions: editorExtensions(() => false), content, editorProps: pasteProps(tell) });
   editors.push(e);
   return e;
 }
@@ -51,25 +53,82 @@ describe('the HTML the editor reports', () => {
 
 describe('the Link button', () => {
   it.each([
-    ['https://a.example/', true],
-    ['MAILTO:ann@x.org', true],
-    ['javascript:alert(1)', false],
-    ['ftp://files.example/', false],
-    ['', false],
-    [null, false],
-  ])('answer %j links: %s', (answer, links) => {
+    ['https://a.example/', null, 'https://a.example/'],
+    ['  https://a.example/path?q=1 ', null, 'https://a.example/path?q=1'],
+    ['HTTP://a.example', null, 'HTTP://a.example'],
+    ['MAILTO:ann@x.org', null, 'MAILTO:ann@x.org'],
+    ['mailto:ann@x.org?subject=Hi', null, 'mailto:ann@x.org?subject=Hi'],
+    // The filled-in text, or an address leading nowhere.
+    ['https://', HOST_TEXT, null],
+    ['http:', HOST_TEXT, null],
+    ['https://?q=1', HOST_TEXT, null],
+    ['https://exa mple.com', HOST_TEXT, null],
+    ['mailto:', MAIL_TEXT, null],
+    ['mailto:ann', MAIL_TEXT, null],
+    ['mailto:?subject=Hi', MAIL_TEXT, null],
+    ['javascript:alert(1)', SCHEME_TEXT, null],
+    ['ftp://files.example/', SCHEME_TEXT, null],
+    ['a.example', SCHEME_TEXT, null],
+    ['', SCHEME_TEXT, null],
+  ])('address %j: refused with %j, links to %j', (address, refused, href) => {
     const e = make('<p>word</p>');
     e.commands.setTextSelection({ from: 1, to: 5 });
-    let asked = '';
-    linkButton(e, (q, f) => { asked = `${q}|${f}`; return answer; });
-    expect(asked).toBe('Link address|https://');
-    expect(e.getHTML().includes('<a ')).toBe(links);
+    expect(setLinkAddress(e, address)).toBe(refused);
+    expect(e.getHTML().match(/href="([^"]*)"/)?.[1] ?? null).toBe(href?.replace(/&/g, '&amp;') ?? null);
   });
 
-  it('removes the link the cursor is in, without asking', () => {
+  it('asks for an address outside a link, and removes the link the cursor is in without asking', () => {
     const e = make('<p>go <a href="https://a.example/">there</a> now</p>');
+    let asked = 0;
+    e.commands.setTextSelection(2);
+    linkButton(e, () => { asked++; });
+    expect(asked).toBe(1);
     e.commands.setTextSelection(6);
-    linkButton(e, () => { throw new Error('asked'); });
+    linkButton(e, () => { asked++; });
+    expect(asked).toBe(1);
     expect(e.getHTML()).toBe('<p>go there now</p>');
+  });
+});
+
+describe('pasting what the editor cannot hold', () => {
+  const row = (...cells: string[]) => `<tr>${cells.map((c) => `<td>${c}</td>`).join('')}</tr>`;
+  const ONE = 'The pasted picture was left out: the text cannot hold pictures.';
+  it.each([
+    ['a table: one line per row, cells separated', `<table>${row('Day 1', '12 km')}${row('Day 2', '9 km')}</table>`,
+      '<p>Day 1 | 12 km</p><p>Day 2 | 9 km</p>', null],
+    ['header cells and row groups', '<table><thead><tr><th>Day</th><th>Distance</th></tr></thead><tbody>'
+      + `${row('1', '12 km')}</tbody></table>`, '<p>Day | Distance</p><p>1 | 12 km</p>', null],
+    ['paragraphs inside cells become lines, marks and links stay',
+      `<table>${row('<p>Day 1</p><p>start</p>', '<p><b>12</b> <a href="https://map.example/">km</a></p>')}</table>`,
+      '<p>Day 1<br>start | <strong>12</strong> <a target="_blank" rel="noopener noreferrer nofollow" href="https://map.example/">km</a></p>',
+      null],
+    ['text around the table stays in place', `<p>Plan:</p><table>${row('a', 'b')}</table><p>Bye</p>`,
+      '<p>Plan:</p><p>a | b</p><p>Bye</p>', null],
+    ['a caption comes first', `<table><caption>Week</caption>${row('a', 'b')}</table>`, '<p>Week</p><p>a | b</p>', null],
+    ['a table inside a cell', `<table>${row('Out', `<table>${row('x', 'y')}</table>`)}</table>`, '<p>Out | x | y</p>', null],
+    ['empty rows are left out, empty cells kept', `<table>${row(' ', '')}${row('a', '', 'c')}</table>`, '<p>a | | c</p>', null],
+    ['a picture is left out and told', '<p>see <img src="https://t.example/x.png" alt="map"> here</p>', '<p>see here</p>', ONE],
+    ['pictures are counted, drawings too', '<p>a<img src="x.png"></p><table>'
+      + `${row('<img src="y.png">b', '<svg viewBox="0 0 1 1"><title>t</title></svg>c')}</table>`,
+      '<p>a</p><p>b | c</p>', 'The 3 pasted pictures were left out: the text cannot hold pictures.'],
+    ['anything else as before', '<h2>Title</h2><ul><li>one</li></ul>', '<h2>Title</h2><ul><li><p>one</p></li></ul><p></p>', null],
+  ])('%s', (_, html, want, told) => {
+    const notes: (string | null)[] = [];
+    const e = make('', (t) => notes.push(t));
+    e.view.pasteHTML(html, new Event('paste') as ClipboardEvent);
+    expect(reportedHtml(e)).toBe(want);
+    expect(notes).toEqual(told ? [told] : []);
+  });
+
+  const clipboard = (html: string, ...types: string[]) =>
+    ({ getData: (t: string) => (t === 'text/html' ? html : ''), files: types.map((type) => ({ type })) }) as unknown as DataTransfer;
+  it.each([
+    ['a screenshot', clipboard('', 'image/png'), 1],
+    ['two photos', clipboard('', 'image/jpeg', 'image/webp'), 2],
+    ['a text file', clipboard('', 'text/plain'), 0],
+    ['HTML with a file beside it: counted in the HTML instead', clipboard('<img src="x.png">', 'image/png'), 0],
+    ['no clipboard', null, 0],
+  ])('picture files on the clipboard: %s', (_, data, count) => {
+    expect(pictureFiles(data)).toBe(count);
   });
 });

@@ -59,6 +59,9 @@ describe('ports', () => {
   it.each([
     ['1', true], ['993', true], ['65535', true],
     ['0', false], ['65536', false], ['12.5', false], ['', false], [' ', false], ['-1', false], ['abc', false],
+    // Texts a number reader takes, but that are no decimal port.
+    ['0x19', false], ['1e3', false], ['+25', false], ['25.0', false], ['0b11', false], ['\u0661\u0662', false],
+    ['0993', true], [' 993 ', true],
   ])('port %j valid: %s', (text, valid) => {
     expect(validPort(text)).toBe(valid);
   });
@@ -83,6 +86,10 @@ describe('checks before sending', () => {
     ['bad incoming port', imapForm({ incoming: { ...imapForm().incoming, port: '65536' } }), 'password',
       'Enter a port between 1 and 65535.'],
     ['bad outgoing port', imapForm({ outgoing: { ...imapForm().outgoing, port: '12.5' } }), 'password',
+      'Enter a port between 1 and 65535.'],
+    ['hexadecimal incoming port', imapForm({ incoming: { ...imapForm().incoming, port: '0x19' } }), 'password',
+      'Enter a port between 1 and 65535.'],
+    ['exponent outgoing port', imapForm({ outgoing: { ...imapForm().outgoing, port: '1e3' } }), 'password',
       'Enter a port between 1 and 65535.'],
     ['no outgoing host: its port is not checked', imapForm({ outgoing: { ...imapForm().outgoing, host: ' ', port: '' } }),
       'password', null],
@@ -137,17 +144,20 @@ describe('what is sent', () => {
 });
 
 describe('the remembered form', () => {
-  it('starts where the last opening left off, a preselected kind winning once, and empty after forgetting', () => {
+  it('starts where the last opening left off but without the password, a preselected kind winning once, and empty after forgetting', () => {
     forgetForm();
     expect(openingForm()).toEqual(emptyForm('imap'));
     const typed = imapForm({ name: 'Ann' });
+    expect(typed.password).not.toBe('');
     rememberForm(typed);
-    expect(openingForm()).toEqual(typed);
+    const kept = { ...typed, password: '' };
+    expect(openingForm()).toEqual(kept);
     preselectKind('google');
-    expect(openingForm()).toEqual({ ...typed, kind: 'google' });
+    expect(openingForm()).toEqual({ ...kept, kind: 'google' });
     // Asked twice before the dialog has opened, it gives the same form.
-    expect(openingForm()).toEqual({ ...typed, kind: 'google' });
-    formOpened(openingForm());
+    expect(openingForm()).toEqual({ ...kept, kind: 'google' });
+    formOpened({ ...openingForm(), password: 'typed' });
+    expect(openingForm().password).toBe('');
     expect(openingForm().kind).toBe('google');
     rememberForm({ ...openingForm(), kind: 'imap' });
     expect(openingForm().kind).toBe('imap');

@@ -91,13 +91,15 @@ describe('add-account dialog', () => {
     expect(screen.getByLabelText('Email address')).toHaveProperty('value', '');
   });
 
-  it('remembers the form across closings; a request still running closes whatever dialog is open when it succeeds', async () => {
+  it('remembers the form but not the password across closings; a request still running closes whatever dialog is open when it succeeds', async () => {
     const answer = openTyped();
     fireEvent.keyDown(screen.getByLabelText('Email address'), { key: 'Escape' });
     expect(appStore.getState().dialog).toBeNull();
 
     act(() => appStore.getState().openAddAccount());
-    expect(screen.getByLabelText('Password')).toHaveProperty('value', 'pw');
+    expect(screen.getByLabelText('Email address')).toHaveProperty('value', 'ann@example.org');
+    expect(screen.getByLabelText('Password')).toHaveProperty('value', '');
+    type('Password', 'pw');
     fireEvent.submit(screen.getByLabelText('Email address').closest('form')!);
     press('Cancel');
     act(() => appStore.getState().setDialog('settings'));

@@ -1,11 +1,15 @@
 // The one rich-text editing component: a formatting toolbar over the editing
 // library's standard extension set, reporting the document as HTML.
-import { useRef, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { EditorContent, useEditor, useEditorState, type Editor as TipTap } from '@tiptap/react';
 import { Extension, getHTMLFromFragment, isNodeEmpty } from '@tiptap/core';
 import type { Node as Doc, Schema } from '@tiptap/pm/model';
+import type { EditorProps as ViewProps } from '@tiptap/pm/view';
 import StarterKit from '@tiptap/starter-kit';
 import { Bold, Italic, Link, List, ListOrdered, Underline } from 'lucide-react';
+import { LinkDialog } from './LinkDialog';
+import { pictureFiles, picturesLeftOutText, readablePaste } from './pasted';
+import { linkAddressProblem } from './linkAddress';
 import './editor.css';
 
 export interface EditorProps {
@@ -30,23 +34,23 @@ export interface EditorProps {
   onModEnter?: () => void;
 }
 
-/** Addresses the Link button accepts. */
-export const LINK_SCHEME = /^(https?|mailto):/i;
-
 /** The HTML reported for a document: an empty document is the empty text. */
 export const documentHtml = (doc: Doc, schema: Schema) => (isNodeEmpty(doc) ? '' : getHTMLFromFragment(doc.content, schema));
 
 /** The HTML reported for the editor's document. */
 export const reportedHtml = (editor: TipTap) => documentHtml(editor.state.doc, editor.schema);
 
-export function linkButton(editor: TipTap, ask: (question: string, filled: string) => string | null) {
-  if (editor.isActive('link')) {
-    editor.chain().focus().extendMarkRange('link').unsetLink().run();
-    return;
-  }
-  const answer = ask('Link address', 'https://');
-  if (!answer || !LINK_SCHEME.test(answer)) return;
-  editor.chain().focus().setLink({ href: answer }).run();
+/** Inside a link the Link button removes it; elsewhere it asks for an address. */
+export function linkButton(editor: TipTap, ask: () => void) {
+  if (editor.isActive('link')) editor.chain().focus().extendMarkRange('link').unsetLink().run();
+  else ask();
+}
+
+/** Links the selection (or the text typed next) to the address; answers why it was refused, or null. */
+export function setLinkAddress(editor: TipTap, address: string): string | null {
+  const refused = linkAddressProblem(address);
+  if (!refused) editor.chain().focus().setLink({ href: address.trim() }).run();
+  return refused;
 }
 
 export function editorExtensions(onModEnter: () => boolean) {
@@ -66,16 +70,40 @@ export function editorExtensions(onModEnter: () => boolean) {
   ];
 }
 
+/**
+ * How pasted content is read: tables stay readable, and pictures, which the
+ * text cannot hold, are not dropped without a word: `tell` gets the sentence
+ * (and null once the user types on).
+ */
+export function pasteProps(tell: (text: string | null) => void): ViewProps {
+  return {
+    transformPastedHTML(html) {
+      const pasted = readablePaste(html);
+      if (pasted.pictures > 0) tell(picturesLeftOutText(pasted.pictures));
+      return pasted.html;
+    },
+    handlePaste(_view, event) {
+      const files = pictureFiles(event.clipboardData);
+      if (files > 0) tell(picturesLeftOutText(files));
+      return false;
+    },
+    handleKeyDown() {
+      tell(null);
+      return false;
+    },
+  };
+}
+
 const BUTTONS = [
   { label: 'Bold', icon: Bold, active: 'bold', run: (e: TipTap) => e.chain().focus().toggleBold().run() },
   { label: 'Italic', icon: Italic, active: 'italic', run: (e: TipTap) => e.chain().focus().toggleItalic().run() },
   { label: 'Underline', icon: Underline, active: 'underline', run: (e: TipTap) => e.chain().focus().toggleUnderline().run() },
   { label: 'Bulleted list', icon: List, active: 'bulletList', run: (e: TipTap) => e.chain().focus().toggleBulletList().run() },
   { label: 'Numbered list', icon: ListOrdered, active: 'orderedList', run: (e: TipTap) => e.chain().focus().toggleOrderedList().run() },
-  { label: 'Link', icon: Link, active: 'link', run: (e: TipTap) => linkButton(e, (q, f) => window.prompt(q, f)) },
+  { label: 'Link', icon: Link, active: 'link', run: (e: TipTap, ask: () => void) => linkButton(e, ask) },
 ] as const;
 
-function Toolbar({ editor, end }: { editor: TipTap; end?: ReactNode }) {
+function Toolbar({ editor, end, ask }: { editor: TipTap; end?: ReactNode; ask: () => void }) {
   const active = useEditorState({
     editor,
     selector: ({ editor: e }) => BUTTONS.map((b) => e.isActive(b.active)),
@@ -95,7 +123,7 @@ function Toolbar({ editor, end }: { editor: TipTap; end?: ReactNode }) {
           }`}
           // Keeps the focus, and so the selection, in the text.
           onMouseDown={(e) => e.preventDefault()}
-          onClick={() => b.run(editor)}
+          onClick={() => b.run(editor, ask)}
         >
           <b.icon size={16} strokeWidth={1.8} aria-hidden="true" />
         </button>
@@ -107,6 +135,15 @@ function Toolbar({ editor, end }: { editor: TipTap; end?: ReactNode }) {
 
 export function Editor({ initial, onChange, onEdit, label, autoFocus, className = '', toolbarEnd, onModEnter }: EditorProps) {
   const latest = useRef({ onChange, onEdit, onModEnter });
+  const [asking, setAsking] = useState(false);
+  const [pasteNote, setPasteNote] = useState<string | null>(null);
+  // Typing clears the note; while none shows, a keystroke costs no drawing.
+  const noteShown = useRef(false);
+  const tell = (text: string | null) => {
+    if (text === null && !noteShown.current) return;
+    noteShown.current = text !== null;
+    setPasteNote(text);
+  };
   latest.current = { onChange, onEdit, onModEnter };
 
   const editor = useEditor({
@@ -120,7 +157,10 @@ export function Editor({ initial, onChange, onEdit, label, autoFocus, className 
     autofocus: autoFocus ? 'start' : false,
     immediatelyRender: true,
     shouldRerenderOnTransaction: false,
-    editorProps: { attributes: { 'aria-label': label, 'aria-multiline': 'true', role: 'textbox' } },
+    editorProps: {
+      attributes: { 'aria-label': label, 'aria-multiline': 'true', role: 'textbox' },
+      ...pasteProps(tell),
+    },
     onUpdate: ({ editor: e, transaction }) => {
       const { onChange: change, onEdit: edit } = latest.current;
       if (edit) {
@@ -140,8 +180,22 @@ export function Editor({ initial, onChange, onEdit, label, autoFocus, className 
   if (!editor) return null;
   return (
     <div className={`qm-editor flex min-h-0 flex-col ${className}`}>
-      <Toolbar editor={editor} end={toolbarEnd} />
+      <Toolbar editor={editor} end={toolbarEnd} ask={() => setAsking(true)} />
+      {pasteNote && <p role="status" className="border-b border-edge px-4 py-1.5 text-[13px] text-ink2">{pasteNote}</p>}
       <EditorContent editor={editor} className="selectable min-h-0 flex-1 overflow-y-auto" />
+      {asking && (
+        <LinkDialog
+          onLink={(address) => {
+            const refused = setLinkAddress(editor, address);
+            if (!refused) setAsking(false);
+            return refused;
+          }}
+          onClose={() => {
+            setAsking(false);
+            editor.commands.focus();
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -2,12 +2,13 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { api } from '../api/client';
 import type { Contact } from '../api/types';
-import { asksContacts, complete, currentToken } from './recipients';
+import { asksContacts, complete, currentToken, offersChoice } from './recipients';
 
 /** Losing the focus hides the suggestions this much later, so a click on one still lands. */
 export const HIDE_DELAY_MS = 150;
 
-export const FIELD_ROW = 'flex items-center gap-2 border-b border-edge px-4 py-1.5';
+const ROW = 'flex items-center gap-2 px-4 py-1.5';
+export const FIELD_ROW = `${ROW} border-b border-edge`;
 export const FIELD_LABEL = 'w-16 shrink-0 text-[13px] font-semibold text-ink2';
 export const FIELD_INPUT = 'h-8 min-w-0 flex-1 bg-transparent text-ink outline-none placeholder:text-ink2';
 
@@ -39,35 +40,39 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
 
   useEffect(() => () => clearTimeout(hideTimer.current), []);
 
-  const shown = focused && suggestions.length > 0;
+  const shown = focused && offersChoice(token, suggestions);
+  // The list takes room of its own under the field rather than lying over the
+  // fields below, where a click meant for them would pick a suggestion.
   return (
-    <div className={`relative ${FIELD_ROW}`}>
-      <label htmlFor={id} className={FIELD_LABEL}>{label}</label>
-      <input
-        id={id}
-        className={FIELD_INPUT}
-        value={value}
-        autoFocus={autoFocus}
-        autoComplete="off"
-        spellCheck={false}
-        placeholder={placeholder}
-        aria-autocomplete="list"
-        aria-controls={shown ? `${id}-list` : undefined}
-        onChange={(e) => onChange(e.target.value)}
-        onFocus={() => {
-          clearTimeout(hideTimer.current);
-          setFocused(true);
-        }}
-        onBlur={() => {
-          hideTimer.current = setTimeout(() => setFocused(false), HIDE_DELAY_MS);
-        }}
-      />
+    <div className="border-b border-edge">
+      <div className={ROW}>
+        <label htmlFor={id} className={FIELD_LABEL}>{label}</label>
+        <input
+          id={id}
+          className={FIELD_INPUT}
+          value={value}
+          autoFocus={autoFocus}
+          autoComplete="off"
+          spellCheck={false}
+          placeholder={placeholder}
+          aria-autocomplete="list"
+          aria-controls={shown ? `${id}-list` : undefined}
+          onChange={(e) => onChange(e.target.value)}
+          onFocus={() => {
+            clearTimeout(hideTimer.current);
+            setFocused(true);
+          }}
+          onBlur={() => {
+            hideTimer.current = setTimeout(() => setFocused(false), HIDE_DELAY_MS);
+          }}
+        />
+      </div>
       {shown && (
         <ul
           id={`${id}-list`}
           role="listbox"
           aria-label={`${label} suggestions`}
-          className="absolute left-20 top-full z-20 mt-1 w-80 rounded-[10px] border border-edge bg-card py-1 shadow-xl"
+          className="mb-1.5 ml-[5.5rem] mr-4 max-h-56 max-w-80 overflow-y-auto rounded-[10px] border border-edge bg-card py-1"
         >
           {suggestions.map((c) => (
             <li

@@ -27,3 +27,12 @@ export function complete(text: string, c: Contact): string {
   if (before !== '' && !/\s$/.test(before)) before += ' ';
   return `${before}${contactEntry(c)}, `;
 }
+
+/**
+ * Whether the suggestions offer anything to choose: not when the token already
+ * is the whole address of the one contact suggested.
+ */
+export function offersChoice(token: string, suggestions: Contact[]): boolean {
+  if (suggestions.length === 0) return false;
+  return suggestions.length > 1 || suggestions[0].address.toLowerCase() !== token.toLowerCase();
+}

@@ -29,12 +29,12 @@ export function AccountsPage() {
   const [over, setOver] = useState<number | null>(null);
   // After a keyboard move or an answered question, the focus goes back where the user was.
   const [focusAfter, setFocusAfter] = useState<string | null>(null);
-  const list = useRef<HTMLUListElement>(null);
+  const root = useRef<HTMLDivElement>(null);
   const several = accounts.length > 1;
 
   useEffect(() => {
     if (!focusAfter) return;
-    list.current?.querySelector<HTMLElement>(`[data-focus="${focusAfter}"]`)?.focus();
+    root.current?.querySelector<HTMLElement>(`[data-focus="${focusAfter}"]`)?.focus();
     setFocusAfter(null);
   }, [focusAfter, accounts, asking]);
 
@@ -53,11 +53,23 @@ export function AccountsPage() {
 
   const remove = async (a: Account) => {
     setAlert(null);
+    // The question's buttons give way to "Removing…": the dialog itself keeps
+    // the focus meanwhile, so that Escape still closes it.
+    const dialog = root.current?.closest<HTMLElement>('[role=dialog]');
+    dialog?.focus();
     setRemoving(a.id);
     try {
       await api.removeAccount(a.id);
       setAsking(null);
       await refresh();
+      // The row is gone: the focus goes to the account now in its place, or to
+      // "Add account", unless the user has moved it elsewhere meanwhile.
+      const left = document.activeElement;
+      if (left === dialog || left === document.body) {
+        const at = accounts.findIndex((x) => x.id === a.id);
+        const next = accounts[at + 1] ?? accounts[at - 1];
+        setFocusAfter(next ? `remove-${next.id}` : 'add-account');
+      }
     } catch (e) {
       setAlert(errorText(e));
     } finally {
@@ -82,11 +94,11 @@ export function AccountsPage() {
   };
 
   return (
-    <div>
+    <div ref={root}>
       {accounts.length === 0 ? (
         <p className="mb-4 text-ink2">No accounts yet.</p>
       ) : (
-        <ul ref={list} aria-label="Accounts" className="mb-4 space-y-2">
+        <ul aria-label="Accounts" className="mb-4 space-y-2">
           {accounts.map((a, i) => {
             const status = statusText(progress[a.id]);
             return (
@@ -168,7 +180,9 @@ export function AccountsPage() {
           })}
         </ul>
       )}
-      <Button variant="primary" className="mb-3" onClick={() => setDialog('add-account')}>Add account</Button>
+      <Button variant="primary" className="mb-3" data-focus="add-account" onClick={() => setDialog('add-account')}>
+        Add account
+      </Button>
       <Hint id="account-removal-note">
         {several && (
           <>

@@ -1,6 +1,6 @@
 // The add-account dialog: a Gmail account with an app password (or Google's
 // browser sign-in) or any IMAP account.
-import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode, type RefObject } from 'react';
 import { X } from 'lucide-react';
 import { api, errorText } from '../api/client';
 import type { Security } from '../api/types';
@@ -27,24 +27,18 @@ function Field({ label, id, children }: { label: ReactNode; id: string; children
   );
 }
 
-/** The password is held by the form only; the browser is asked not to keep it. */
-function PasswordInput({ id, value, placeholder, onChange }: {
+/**
+ * The password stays in the field alone: a value given by the page would be
+ * written into the field's markup too, where any script of the page could read
+ * it. It is read when the form is sent, and it is gone once the dialog closes.
+ * The browser is asked not to keep it either.
+ */
+function PasswordInput({ id, field, placeholder }: {
   id: string;
-  value: string;
+  field: RefObject<HTMLInputElement | null>;
   placeholder?: string;
-  onChange: (value: string) => void;
 }) {
-  return (
-    <input
-      id={id}
-      type="password"
-      className={`${INPUT} w-full`}
-      autoComplete="off"
-      placeholder={placeholder}
-      value={value}
-      onChange={(e) => onChange(e.target.value)}
-    />
-  );
+  return <input ref={field} id={id} type="password" className={`${INPUT} w-full`} autoComplete="off" placeholder={placeholder} />;
 }
 
 function ServerRow({ title, note, protocol, server, onChange }: {
@@ -107,6 +101,7 @@ function AddAccountForm() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const alive = useRef(true);
+  const password = useRef<HTMLInputElement>(null);
   const ids = {
     heading: useId(), address: useId(), name: useId(), password: useId(), app: useId(), toOauth: useId(), toPassword: useId(),
   };
@@ -145,7 +140,8 @@ function AddAccountForm() {
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
     if (busy) return;
-    const refused = formError(form, mode);
+    const typed = { ...form, password: password.current?.value ?? '' };
+    const refused = formError(typed, mode);
     if (refused) {
       setError(refused);
       return;
@@ -154,7 +150,7 @@ function AddAccountForm() {
     setBusy(true);
     try {
       // The request object holds the password only while the command runs.
-      const request = accountRequest(form, mode);
+      const request = accountRequest(typed, mode);
       if (request.command === 'add_account') await api.addAccount(request.account);
       else await api.googleSignIn(request.address, request.displayName);
       forgetForm();
@@ -221,7 +217,7 @@ function AddAccountForm() {
           </Field>
           {form.kind === 'imap' && (
             <Field label="Password" id={ids.password}>
-              <PasswordInput id={ids.password} value={form.password} onChange={(password) => update({ ...form, password })} />
+              <PasswordInput id={ids.password} field={password} />
             </Field>
           )}
         </div>
@@ -240,12 +236,7 @@ function AddAccountForm() {
               </ol>
             </div>
             <Field label="App password" id={ids.app}>
-              <PasswordInput
-                id={ids.app}
-                placeholder="abcd efgh ijkl mnop"
-                value={form.password}
-                onChange={(password) => update({ ...form, password })}
-              />
+              <PasswordInput id={ids.app} field={password} placeholder="abcd efgh ijkl mnop" />
               <p className="mt-1.5 text-[12px] text-ink2">
                 It is stored in your system's password store. You can remove it at any time in your Google account.{' '}
                 <LinkButton id={ids.toOauth} onClick={() => chooseMode('oauth')}>Advanced: sign in with Google instead</LinkButton>

@@ -23,10 +23,8 @@ function Dialog() {
   const close = () => setDialog(null);
 
   useEffect(() => {
-    // Focus starts on the current entry and returns to where it was once the dialog closes.
-    const before = document.activeElement as HTMLElement | null;
+    // Focus starts on the current entry; where it goes on closing is decided in dialogFocus.
     nav.current?.querySelector<HTMLElement>('[aria-current="page"]')?.focus();
-    return () => before?.focus?.();
   }, []);
 
   const onKeyDown = (e: KeyboardEvent) => {

@@ -67,9 +67,12 @@ export function withSecurity(server: ServerForm, protocol: Protocol, security: S
 }
 
 export function validPort(text: string): boolean {
-  // An empty or blank text reads as 0 as a number, which is refused below.
-  const n = Number(text);
-  return Number.isInteger(n) && n >= 1 && n <= 65535;
+  // Decimal digits only: a number reader would also take "0x19" or "1e3" and
+  // send a port the user never typed.
+  const digits = text.trim();
+  if (!/^[0-9]+$/.test(digits)) return false;
+  const n = Number(digits);
+  return n >= 1 && n <= 65535;
 }
 
 export const PORT_TEXT = 'Enter a port between 1 and 65535.';
@@ -134,7 +137,9 @@ export function showsPlainWarning(form: AccountForm): boolean {
 
 // The form outlives the dialog in this module only, never in the application
 // store or in browser storage, and is dropped once an account has been added.
+// The password is never kept: a closed dialog asks for it again.
 let remembered: AccountForm | null = null;
+const withoutPassword = (form: AccountForm): AccountForm => ({ ...form, password: '' });
 let preselected: AccountKind | null = null;
 
 /** The kind the next opening starts with (the welcome screens' buttons). */
@@ -154,11 +159,11 @@ export function openingForm(): AccountForm {
  */
 export function formOpened(form: AccountForm): void {
   preselected = null;
-  remembered = form;
+  remembered = withoutPassword(form);
 }
 
 export function rememberForm(form: AccountForm): void {
-  remembered = form;
+  remembered = withoutPassword(form);
 }
 
 export function forgetForm(): void {
