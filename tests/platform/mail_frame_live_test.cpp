@@ -112,16 +112,25 @@ TEST_F(MailFrameLive, ALinkLandsOnTheLinkPageReachesOpenLinkAndTheMessageComesBa
   open(R"(<p>Body</p><a id="l" href="https://example.com/?a=1&amp;b=%C3%A9">read more</a>)");
   const json r = run_js(R"JS(
     const frame = () => document.querySelector('iframe[title="Message"]');
-    frame().contentDocument.getElementById('l').click();
+    // The link page is shown only until its load event puts the message
+    // back, too briefly to be seen by polling: the frame element's own load
+    // listener (on the page's side, so it runs) notes it.
     let landed = false;
+    const first = frame();
+    first.addEventListener('load', () => {
+      try {
+        if (first.contentWindow.location.pathname === '/link.html') landed = true;
+      } catch {}
+    });
+    first.contentDocument.getElementById('l').click();
     for (let i = 0; i < 300; i++) {
       const d = frame()?.contentDocument;
-      if (d && d.location.pathname === '/link.html') landed = true;
       if (landed && d && d.location.href === 'about:srcdoc' && d.getElementById('l')) return { landed, back: true };
-      await new Promise((r) => setTimeout(r, 10));
+      await new Promise((r) => setTimeout(r, 50));
     }
     return { landed, back: false };
   )JS");
+  EXPECT_EQ(r["landed"], true);
   EXPECT_EQ(r["back"], true);
   const auto opened = calls("open_link");
   ASSERT_EQ(opened.size(), 1u);
@@ -205,6 +214,36 @@ TEST_F(MailFrameLive, TheMessageBelowIsLaidOutInAHiddenFrameAndComesToTheFrontAs
   EXPECT_EQ(r["same"], true);
   EXPECT_EQ(r["fits"], true);
   EXPECT_EQ(r["reached"], nullptr);
+}
+
+TEST_F(MailFrameLive, WideMailScrollsSidewaysAndPicturesNotLoadedAreTheirAltText) {
+  open(R"(<p>Body</p><table width="2000" style="width:2000px"><tr><td>Left</td>)"
+       R"(<td align="right"><span id="edge">Edge</span></td></tr></table>)"
+       R"(<p><img src="https://images.test/a.png" width="300" height="100" alt="Header"></p>)"
+       R"(<p><img src="cid:missing@example.com" alt="Missing part"></p>)");
+  // The program's window size, so the reading pane has room for the picture.
+  gtk_window_resize(GTK_WINDOW(window), 1200, 760);
+  const json r = run_js(R"JS(
+    const f = document.querySelector('iframe[title="Message"]');
+    for (let i = 0; i < 300 && f.getBoundingClientRect().width < 400; i++) await new Promise((r) => setTimeout(r, 50));
+    const d = f.contentDocument;
+    const b = d.body;
+    const scrolls = b.scrollWidth > b.clientWidth;
+    b.scrollLeft = b.scrollWidth;
+    const edge = d.getElementById('edge').getBoundingClientRect();
+    const box = (text) => {
+      const e = [...b.querySelectorAll('span')].find((s) => s.textContent === text);
+      const r = e.getBoundingClientRect();
+      return { width: Math.round(r.width), height: Math.round(r.height), border: getComputedStyle(e).borderTopWidth };
+    };
+    return { scrolls, edgeShown: edge.right <= f.contentWindow.innerWidth && edge.left >= 0, pictures: d.images.length,
+             header: box('Header'), missing: box('Missing part').border };
+  )JS");
+  EXPECT_EQ(r["scrolls"], true);
+  EXPECT_EQ(r["edgeShown"], true);
+  EXPECT_EQ(r["pictures"], 0);
+  EXPECT_EQ(r["header"], json({{"width", 300}, {"height", 100}, {"border", "0px"}}));
+  EXPECT_EQ(r["missing"], "0px");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The message the list opens next is laid out ahead in a second frame,
 // hidden and inert and under the strict policy; opening it brings that very
-// document to the front. A message that needs another policy, or one that
-// is not next, gets the front frame filled as before.
+// document to the front. A message whose sender's pictures are always shown
+// is not laid out ahead; it, and one that is not next, gets the front frame
+// filled as before.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
@@ -74,7 +75,7 @@ describe('the next message laid out ahead', () => {
 
     // "Show images" still loosens the policy in a new frame of its own.
     await page.getByRole('button', { name: 'Show images' }).click();
-    await page.waitForFunction(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.images[1]?.naturalWidth > 0);
+    await page.waitForFunction(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.images[0]?.naturalWidth > 0);
     assert.deepEqual(remote, ['https://tracker.test/ahead.png']);
     assert.equal(await frontMark(page), null);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -91,12 +92,22 @@ describe('the next message laid out ahead', () => {
   it('fills the front frame for a message that is not next, or whose pictures are always shown', async () => {
     const { page, errors, remote } = await open({ messages, settings: { image_senders: '["news@example.com"]' } });
     await click(page, 'First');
-    await behindHolds(page, 'Second body');
-    // The sender's pictures are always shown: the strict frame behind is not used.
+    await frontShows(page, 'First body');
+    // The sender's pictures are always shown: the message is not laid out
+    // ahead under the strict policy. The check runs after the idle work the
+    // page queued by then (posted messages and idle callbacks run in order).
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => requestIdleCallback(() => resolve());
+      channel.port2.postMessage(null);
+    })));
+    const behind = await page.locator('iframe:not([title])').evaluateAll((fs) => fs.map((f) => f.contentDocument?.body?.textContent ?? ''));
+    assert.ok(!behind.some((t) => t.includes('Second body')), 'the message is not laid out ahead');
+    assert.deepEqual(remote, []);
     await click(page, 'Second');
     await frontShows(page, 'Second body');
     assert.equal(await frontMark(page), null);
-    await page.waitForFunction(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.images[1]?.naturalWidth > 0);
+    await page.waitForFunction(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.images[0]?.naturalWidth > 0);
     assert.deepEqual(remote, ['https://tracker.test/ahead.png']);
 
     await behindHolds(page, 'Third body');

@@ -53,7 +53,6 @@ describe('subjects and recipients', () => {
 
 describe('quote and forward block', () => {
   beforeAll(() => loadReplyScrub());
-  const now = new Date(2026, 11, 14, 18, 0);
   const base = { ...detailOf(row(7)), fromName: 'Ann <Lee>', fromAddress: 'ann@x.org', to: 'me@own.org', subject: 'Plans & <dates>' };
 
   it('quotes HTML after removing tracking pixels and parameters', () => {
@@ -62,18 +61,32 @@ describe('quote and forward block', () => {
       html: '<p>Hi</p><img src="https://t.example/p.gif" width="1" height="1">'
         + '<a href="https://shop.example/x?utm_source=mail&amp;id=4">shop</a><img src="https://a.example/logo.png?fbclid=9" width="80">',
     };
-    expect(replyQuote(m, now)).toBe(
-      '<p>On Today 14:05, Ann &lt;Lee&gt; wrote:</p>'
+    expect(replyQuote(m)).toBe(
+      '<p>On 14 Dec 2026, 14:05, Ann &lt;Lee&gt; wrote:</p>'
       + '<blockquote style="margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea">'
       + '<p>Hi</p><a href="https://shop.example/x?id=4" title="https://shop.example/x?id=4">shop</a>'
       + '<img src="https://a.example/logo.png" width="80"></blockquote>',
     );
   });
 
-  it('quotes plain text as one paragraph', () => {
-    const m = { ...base, date: at(2026, 12, 1, 9, 0), html: '', plain: 'a < b\n\nc' };
-    expect(replyQuote(m, now)).toContain('<p>On 1 Dec 2026, 9:00, Ann &lt;Lee&gt; wrote:</p>');
-    expect(replyQuote(m, now)).toContain('><p>a &lt; b<br><br>c</p></blockquote>');
+  it.each([
+    ['a date of yesterday written out', { date: at(2026, 12, 13, 8, 30), fromName: 'Bob' }, 'On 13 Dec 2026, 8:30, Bob wrote:'],
+    ['a date of today written out', { date: at(2026, 12, 14, 10, 59) }, 'On 14 Dec 2026, 10:59, Ann &lt;Lee&gt; wrote:'],
+    ['a sender without a name named by the address', { date: at(2026, 12, 14, 10, 59), fromName: '' }, 'On 14 Dec 2026, 10:59, ann@x.org wrote:'],
+    ['a name of blanks', { date: at(2026, 12, 1, 9, 0), fromName: '  ', fromAddress: 'b&o@x.org' }, 'On 1 Dec 2026, 9:00, b&amp;o@x.org wrote:'],
+    ['neither name nor address', { date: at(2026, 12, 1, 9, 0), fromName: '', fromAddress: '' }, 'On 1 Dec 2026, 9:00 wrote:'],
+  ])('the quote line: %s', (_, over, want) => {
+    expect(replyQuote({ ...base, ...over, html: '<p>x</p>' })).toMatch(new RegExp(`^<p>${want}</p><blockquote`));
+  });
+
+  it.each([
+    ['line feeds', 'a < b\n\nc', '<p>a &lt; b<br><br>c</p>'],
+    ['CR LF line ends', 'a < b\r\n\r\nc\r\n', '<p>a &lt; b<br><br>c<br></p>'],
+    ['lone carriage returns', 'a\rb', '<p>a<br>b</p>'],
+  ])('quotes plain text with %s as one paragraph', (_, plain, want) => {
+    const quote = replyQuote({ ...base, html: '', plain });
+    expect(quote).toMatch(new RegExp(`<blockquote style="[^"]*">${want}</blockquote>$`));
+    expect(quote).not.toContain('\r');
   });
 
   it.each([
@@ -82,10 +95,25 @@ describe('quote and forward block', () => {
     ['zero height attribute', '<img src="https://t/x" height="0">', ''],
     ['a mailto link keeps its query', '<a href="mailto:a@x?utm_source=y">a</a>', '<a href="mailto:a@x?utm_source=y">a</a>'],
     ['a broken address is kept', '<a href="http://[bad">a</a>', '<a href="http://[bad">a</a>'],
+    ['a 3 by 3 picture', '<img src="https://t/x" width="3" height="3">', ''],
+    ['a sub-pixel width by style', '<img src="https://t/x" style="width:0.5px">', ''],
+    ['a point-sized box', '<img src="HTTPS://t/x" style="width: 1pt ; height: 1pt !important">', ''],
+    ['a box in em', '<img src="http://t/x" style="height:.1em">', ''],
+    ['a tiny height beside a full width', '<img src="https://t/x" width="100%" height="4px">', ''],
+    ['a hidden attribute', '<img src="https://t/x" hidden>', ''],
+    ['a hidden ancestor', '<div style="display: none"><p><img src="https://t/x" width="80"></p></div>', '<div style="display: none"><p></p></div>'],
+    ['an ancestor of no height', '<div style="max-height:0;overflow:hidden"><img src="https://t/x"></div>', '<div style="max-height:0;overflow:hidden"></div>'],
+    ['a transparent ancestor', '<span style="opacity:0.0"><img src="https://t/x"></span>', '<span style="opacity:0.0"></span>'],
+    ['an ancestor hidden by attribute', '<table hidden=""><tbody><tr><td><img src="https://t/x"></td></tr></tbody></table>',
+      '<table hidden=""><tbody><tr><td></td></tr></tbody></table>'],
+    ['a 5 px picture kept', '<img src="https://t/x" width="5" height="5">', '<img src="https://t/x" width="5" height="5">'],
+    ['a picture sized in per cent kept', '<img src="https://t/x" style="width:50%">', '<img src="https://t/x" style="width:50%">'],
+    ['a picture sized in inches kept', '<img src="https://t/x" style="width:1in">', '<img src="https://t/x" style="width:1in">'],
+    ['an inline tiny picture kept', '<img src="data:image/gif;base64,R0" width="1">', '<img src="data:image/gif;base64,R0" width="1">'],
     ['a link showing another site keeps the warning mark', '<a href="https://evil.example/">bank.example</a>',
       '<a href="https://evil.example/" title="https://evil.example/" style=";text-decoration:none;border-bottom:2px solid #e0a23a">bank.example</a>'],
   ])('scrub: %s', (_, html, want) => {
-    expect(replyQuote({ ...base, html }, now)).toMatch(new RegExp(`<blockquote style="[^"]*">${want.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}</blockquote>$`));
+    expect(replyQuote({ ...base, html })).toMatch(new RegExp(`<blockquote style="[^"]*">${want.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}</blockquote>$`));
   });
 
   it('forwards text, with the header block escaped', () => {
@@ -97,6 +125,25 @@ describe('quote and forward block', () => {
       + '<br>Subject: Plans &amp; &lt;dates&gt;<br>To: me@own.org</p><p>first<br>line</p><p>second</p>',
     );
     expect(forwardBlock({ ...m, plain: ' ', html: '<p>only <i>html</i></p>' })).toMatch(/<p>only html<\/p>$/);
+  });
+
+  it.each([
+    ['CR LF line ends', 'first\r\nline\r\n\r\n second\r\n', '<p>first<br>line</p><p>second</p>'],
+    ['lone carriage returns', 'a\r\rb', '<p>a</p><p>b</p>'],
+  ])('forwards plain text with %s in paragraphs', (_, plain, want) => {
+    expect(forwardBlock({ ...base, plain })).toMatch(new RegExp(`</p>${want}$`));
+  });
+
+  it.each([
+    ['paragraphs', '<p>Hi</p><p><b>bold</b>second</p>', '<p>Hi</p><p>boldsecond</p>'],
+    ['divisions and line breaks', '<div>Hi</div><div><b>bold</b></div>second<br>third', '<p>Hi<br>bold<br>second<br>third</p>'],
+    ['source line breaks and indents', '<p>one\n    two</p>\n\n<p>  three </p>', '<p>one two</p><p>three</p>'],
+    ['preformatted text', '<pre>a\n  b</pre>', '<p>a<br>  b</p>'],
+    ['tables', '<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table><p>d</p>', '<p>a b<br>c</p><p>d</p>'],
+    ['lists and headings', '<h1>Title</h1><ul><li>x</li><li>y</li></ul>z', '<p>Title</p><p>x<br>y</p><p>z</p>'],
+    ['nested blocks', '<div><div><p>a</p></div></div><blockquote><div>b</div></blockquote>', '<p>a</p><p>b</p>'],
+  ])('forwards the text of HTML-only mail: %s', (_, html, want) => {
+    expect(forwardBlock({ ...base, plain: '', html })).toMatch(new RegExp(`</p>${want}$`));
   });
 });
 
@@ -126,6 +173,7 @@ describe('mail links', () => {
   it('turns text into paragraphs', () => {
     expect(textToHtml('a<b\nc\n\n\nd & e')).toBe('<p>a&lt;b<br>c</p><p>d &amp; e</p>');
     expect(textToHtml('a\n\n \n\nb', true)).toBe('<p>a</p><p>b</p>');
+    expect(textToHtml('a\r\nb\r\n\r\nc')).toBe('<p>a<br>b</p><p>c</p>');
   });
 });
 

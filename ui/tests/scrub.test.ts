@@ -2,8 +2,9 @@
 import { describe, expect, it } from 'vitest';
 import { isTrackingParam, scrub, shownHost } from '../src/mail/scrub';
 import {
-  alwaysAllowed, frameDocument, imageSenders, linkFromHash, prepareBody, scrubForFrame,
+  alwaysAllowed, frameDocument, imageSenders, linkFromHash, picturesShownAtOnce, prepareBody, scrubForFrame,
 } from '../src/mail/frameDocument';
+import type { Account } from '../src/api/types';
 
 const BASE = 'http://127.0.0.1:4173/';
 
@@ -153,6 +154,30 @@ describe('frame document', () => {
     expect(prepareBody('<img src="http://x.example/a.png">', BASE).remoteImages).toBe(false);
   });
 
+  it.each([
+    ['a script address', '<a href="javascript:alert(1)">x</a>', false, null],
+    ['a relative address', '<a href="/account">x</a>', false, null],
+    ['a file transfer address', '<a href="ftp://files.example/a">x</a>', false, null],
+    ['a data address', '<a href="data:text/html,x">x</a>', false, null],
+    ['a link coloured by the mail', '<a href="javascript:x()" style="color:#0645ad;text-decoration:underline" title="Go">x</a>', false, 'Go'],
+    ['an anchor', '<a name="top">x</a>', false, null],
+    ['a web link', '<a href="https://example.com/">x</a>', true, 'https://example.com/'],
+    ['a mail link', '<a href="mailto:a@example.com">x</a>', true, 'mailto:a@example.com'],
+  ])('draws %s in the text colour unless it can be followed', (_, html, followable, title) => {
+    const frame = document.createElement('iframe');
+    document.body.append(frame);
+    const d = frame.contentDocument!;
+    d.open();
+    d.write(frameDocument(prepareBody(`<p>${html}</p>`, BASE).content.innerHTML, false, look, BASE));
+    d.close();
+    const a = d.querySelector('a')!;
+    const colour = (e: Element) => frame.contentWindow!.getComputedStyle(e).color;
+    expect(colour(a) === colour(d.body)).toBe(!followable);
+    if (!followable) expect(frame.contentWindow!.getComputedStyle(a).textDecorationLine || 'none').toBe('none');
+    expect(a.getAttribute('title')).toBe(title);
+    frame.remove();
+  });
+
   it('gives the reading pane in one pass what the scrub and the rewriting give in two', () => {
     const html = '<p>Hi</p><img src="https://x.example/p.gif" width="1"><img src="https://x.example/a.png">'
       + '<a href="https://evil.example/?utm_source=a&amp;q=1" target="_blank">www.paypal.com</a><a href="javascript:x()">j</a>';
@@ -175,9 +200,11 @@ describe('frame document', () => {
       + '<style>/* The app\'s own font, so mail text matches the rest of the window. It is the only thing the frame may load. */\n'
       + `@font-face{font-family:"Quillmere Sans";src:url("${font}") format("woff2");font-weight:200 1000;}\n`
       + 'html,body{margin:0;padding:0;}\n'
-      + 'body{font:400 15px/1.6 "Quillmere Sans", system-ui, sans-serif;color:#1f2328;background:#fff;padding:2px 0;overflow-wrap:anywhere;}\n'
+      + 'html{overflow:hidden;}\n'
+      + 'body{font:400 15px/1.6 "Quillmere Sans", system-ui, sans-serif;color:#1f2328;background:#fff;padding:2px 0;overflow-wrap:anywhere;overflow-x:auto;}\n'
       + 'img{max-width:100%;height:auto;}\n'
       + 'a{color:#1a64b0;}\n'
+      + 'a:not([href]){color:inherit!important;text-decoration:none!important;}\n'
       + 'blockquote{margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea;color:#5f6772;}\n'
       + '</style></head><body><p>Hi</p></body></html>');
   });
@@ -204,6 +231,22 @@ describe('frame document', () => {
     expect(alwaysAllowed(list, ' News@Example.com ', true)).toBe(true);
     expect(alwaysAllowed(list, 'news@example.com', false)).toBe(false);
     expect(alwaysAllowed(list, '', true)).toBe(false);
+  });
+
+  it.each([
+    ['a confirmed sender in the list', {}, true],
+    ['the address in other case and with blanks', { fromAddress: ' News@Example.COM ' }, true],
+    ['a sender not in the list', { fromAddress: 'other@example.com' }, false],
+    ['a failed check', { auth: 'id=mx.test;spf=pass;dkim=pass;dmarc=fail' }, false],
+    ['a check by a server the account does not trust', { auth: 'id=mx.other;spf=pass;dkim=pass;dmarc=pass' }, false],
+    ['an account without a trusted server', { accountId: 2 }, false],
+  ])('shows the pictures of %s as the message opens', (_, over, want) => {
+    const accounts = [
+      { id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: 'mx.test' },
+      { id: 2, address: 'me@example.net', displayName: 'Me', kind: 'imap', authServer: '' },
+    ];
+    const m = { fromAddress: 'news@example.com', auth: 'id=mx.test;spf=pass;dkim=pass;dmarc=pass', accountId: 1, ...over };
+    expect(picturesShownAtOnce(m, '["news@example.com"]', accounts as Account[])).toBe(want);
   });
 
   it.each([

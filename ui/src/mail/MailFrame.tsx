@@ -10,7 +10,8 @@ import { whenIdle } from '../lib/idle';
 import { appStore, nextInOrder, useApp } from '../store/app';
 import { Button } from '../controls/controls';
 import {
-  alwaysAllowed, frameDocument, imageSenders, isFollowable, linkFromHash, LINK_PAGE, senderKey, type PreparedBody,
+  alwaysAllowed, frameDocument, imageSenders, isFollowable, linkFromHash, LINK_PAGE, picturesShownAtOnce, senderKey,
+  type PreparedBody,
 } from './frameDocument';
 import { openLink } from './composeActions';
 import { afterDrawing, fillDocument, type Filling } from './frameFill';
@@ -59,7 +60,8 @@ const isParsed = (d: Document | null | undefined): d is Document =>
 // brings that frame to the front: a newsletter's layout costs the engine
 // more than everything else in opening it. The frame behind is always under
 // the strict policy (no remote images), and is used only for a message that
-// the same policy applies to when it opens.
+// the same policy applies to when it opens: one whose sender's pictures are
+// always shown is not laid out there at all.
 export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }: {
   /** The message shown (null: none is open); the frames are kept from one message to the next and refilled. */
   id: number | null;
@@ -154,12 +156,18 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
     fit(slot, d);
   };
 
-  /** The message a step down opens, with its body if that was scrubbed ahead. */
+  /**
+   * The message a step down opens, with its body if that was scrubbed ahead.
+   * A message whose sender's pictures are always shown opens in a frame
+   * under the other policy: it is not laid out ahead (that would be work
+   * done twice, and its pictures would load before the user opened it).
+   */
   const nextAhead = () => {
     const s = appStore.getState();
     const next = nextInOrder(s);
     const ahead = next == null ? null : peekScrubbed(next, s.settings.block_trackers !== 'off', location.href);
-    return next != null && ahead ? { next, content: ahead.body.content } : null;
+    if (next == null || !ahead || picturesShownAtOnce(ahead.detail, s.settings.image_senders, s.accounts)) return null;
+    return { next, content: ahead.scrubbed.body.content };
   };
 
   /** Lays out the message the list opens next in the frame behind, if its body is scrubbed and it is not there yet. */

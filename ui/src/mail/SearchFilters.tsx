@@ -23,7 +23,13 @@ export function SearchFilters() {
   const filters = useApp((s) => s.filters);
   const setFilters = useApp((s) => s.setFilters);
   return (
-    <div role="toolbar" aria-label="Search filters" className="flex flex-wrap items-center gap-1.5">
+    // One row that scrolls sideways: wrapped, the chips of a few accounts
+    // took four rows of a list pane at its default width.
+    <div
+      role="toolbar"
+      aria-label="Search filters"
+      className="flex items-center gap-1.5 overflow-x-auto pb-1 [scrollbar-width:thin] [&>*]:shrink-0"
+    >
       <ToggleChip on={filters.accountId === null} onClick={() => void setFilters({ accountId: null })}>All accounts</ToggleChip>
       {accounts.map((a) => (
         <ToggleChip key={a.id} on={filters.accountId === a.id} onClick={() => void setFilters({ accountId: a.id })}>

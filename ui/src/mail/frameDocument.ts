@@ -7,6 +7,8 @@ import nunitoLatin from '@fontsource-variable/nunito/files/nunito-latin-wght-nor
 import { bodyWeight, fontChoice, fontStack, textSize } from '../frame/theme';
 import { scrubDocument, type LinkCounts } from './scrub';
 import { holdImageSources } from './heldImages';
+import { confirmed, trustedServer } from '../checks/auth';
+import type { Account, MessageDetail } from '../api/types';
 
 export const LINK_PAGE = '/link.html';
 const FOLLOWABLE = /^(?:https?|mailto):/i;
@@ -95,6 +97,17 @@ export function alwaysAllowed(setting: string | undefined, address: string, conf
   return confirmed && key !== '' && imageSenders(setting).includes(key);
 }
 
+/**
+ * Whether the message's remote pictures load as soon as it opens: its
+ * sender is confirmed by the account's trusted server and listed in
+ * `image_senders`.
+ */
+export function picturesShownAtOnce(
+  m: Pick<MessageDetail, 'fromAddress' | 'auth' | 'accountId'>, imageSendersSetting: string | undefined, accounts: Account[],
+): boolean {
+  return alwaysAllowed(imageSendersSetting, m.fromAddress, confirmed(m.auth, trustedServer(accounts, m.accountId)));
+}
+
 export interface FrameLook {
   font: string | undefined;
   textSize: string | undefined;
@@ -116,9 +129,15 @@ export function frameDocument(body: string, remoteAllowed: boolean, look: FrameL
     + '<style>/* The app\'s own font, so mail text matches the rest of the window. It is the only thing the frame may load. */\n'
     + `@font-face{font-family:"Quillmere Sans";src:url("${fontFile}") format("woff2");font-weight:200 1000;}\n`
     + 'html,body{margin:0;padding:0;}\n'
-    + `body{font:${weight} ${textSize(look.textSize)}px/1.6 ${stack};color:#1f2328;background:#fff;padding:${space};overflow-wrap:anywhere;}\n`
+    // The frame is as tall as the mail, so only the body scrolls, and only
+    // sideways: content wider than the frame (a 600-pixel newsletter beside
+    // a narrow pane) can be reached; narrower mail has nothing to scroll.
+    + 'html{overflow:hidden;}\n'
+    + `body{font:${weight} ${textSize(look.textSize)}px/1.6 ${stack};color:#1f2328;background:#fff;padding:${space};overflow-wrap:anywhere;overflow-x:auto;}\n`
     + 'img{max-width:100%;height:auto;}\n'
     + 'a{color:#1a64b0;}\n'
+    // A link the frame cannot follow reads as the text around it.
+    + 'a:not([href]){color:inherit!important;text-decoration:none!important;}\n'
     + 'blockquote{margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea;color:#5f6772;}\n'
     + `</style></head><body>${body}</body></html>`;
 }

@@ -69,8 +69,7 @@ export function fillDocument(target: Document, source: HTMLElement, options: Fil
   const { remoteImages = false, grown = () => {}, schedule = afterDrawing, step: least = STEP } = options;
   const imported = (node: Node, deep: boolean) => {
     const copy = target.importNode(node, deep);
-    if (remoteImages) releaseImageSources(copy);
-    return copy;
+    return remoteImages ? releaseImageSources(copy) : copy;
   };
   // A copy of each node on the path to where the copying stopped, with the
   // source child to copy next under it.

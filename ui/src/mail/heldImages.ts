@@ -1,41 +1,93 @@
-// Pictures of a message whose sources the frame may not load yet are held
-// back in the parsed mail: their `src` moves to another attribute and comes
-// back only in a copy made for a frame that may load remote pictures.
+// Pictures of a message that the frame may not load yet, or can never load,
+// are drawn as stand-ins in the parsed mail: an element that keeps the
+// picture's alt text readable and its size only when the mail gives one.
+// A stand-in for a picture the user may still allow keeps its source in
+// another attribute and becomes the picture again only in a copy made for a
+// frame that may load remote pictures.
 //
 // The frame's content security policy refuses such a picture anyway, but the
 // engine still starts each load, refuses it, reports it and draws the
-// picture as broken; a newsletter of five hundred pictures spends more on
-// that than on laying out its text.
+// picture as broken, a framed box around its alt text; a newsletter of five
+// hundred pictures spends more on that than on laying out its text. A
+// message part that the message lacks ("cid:"), an address without
+// encryption or a relative one never loads, so it is never tried.
 
 /** Where a held-back source waits. */
 export const HELD_SRC = 'data-held-src';
+/** Marks a stand-in. */
+export const STAND_IN = 'data-held-picture';
+/** The picture's own style, as the stand-in's style has sizes of its own. */
+const HELD_STYLE = 'data-held-style';
 
-/** Sources the frame loads whatever the user allowed: inline pictures and message parts. */
-const ALWAYS_LOADED = /^\s*(?:data|cid):/i;
+/** Sources the frame loads whatever the user allowed: inline pictures. */
+const ALWAYS_LOADED = /^\s*data:/i;
+/** Sources the frame loads once the user allows remote pictures. */
+const LOADED_WHEN_ALLOWED = /^\s*https:/i;
+const SIZE = /^\s*(\d+(?:\.\d+)?)\s*(px|%)?\s*$/i;
+const STYLE_SIZE = /(?:^|;)\s*(?:min-|max-)?(?:width|height)\s*:/i;
+
+/** A width or height attribute as CSS, or null when it gives none. */
+function cssSize(value: string | null): string | null {
+  const m = value == null ? null : SIZE.exec(value);
+  return m ? `${m[1]}${m[2] === '%' ? '%' : 'px'}` : null;
+}
+
+function standIn(img: Element, held: string | null): Element {
+  const span = img.ownerDocument.createElement('span');
+  for (const a of Array.from(img.attributes)) if (a.name !== 'src') span.setAttribute(a.name, a.value);
+  span.setAttribute(STAND_IN, '');
+  if (held != null) span.setAttribute(HELD_SRC, held);
+  const own = img.getAttribute('style');
+  if (own != null) span.setAttribute(HELD_STYLE, own);
+  const width = cssSize(img.getAttribute('width'));
+  const height = cssSize(img.getAttribute('height'));
+  // Sized, it holds the picture's place (the height as the least, so a long
+  // alt text still shows whole); unsized, its alt text runs with the text.
+  let style = width || height || STYLE_SIZE.test(own ?? '') ? 'display:inline-block;max-width:100%;' : '';
+  if (width) style += `width:${width};`;
+  if (height) style += `min-height:${height};`;
+  span.setAttribute('style', style + (own ?? ''));
+  const alt = img.getAttribute('alt')?.trim();
+  if (alt) span.textContent = alt;
+  return span;
+}
 
 /**
- * Holds back every picture source of the parsed mail that is not inline or a
- * message part. Mail that brings the holding attribute itself loses it, so
- * nothing but a source seen here comes back.
+ * Puts a stand-in in the place of every picture of the parsed mail that is
+ * not inline. Mail that brings the stand-ins' attributes itself loses
+ * them, so nothing but a source seen here comes back.
  */
 export function holdImageSources(doc: Document): void {
-  for (const e of Array.from(doc.querySelectorAll(`[${HELD_SRC}]`))) e.removeAttribute(HELD_SRC);
-  for (const img of Array.from(doc.querySelectorAll('img[src]'))) {
-    const src = img.getAttribute('src')!;
+  for (const name of [HELD_SRC, STAND_IN, HELD_STYLE]) {
+    for (const e of Array.from(doc.querySelectorAll(`[${name}]`))) e.removeAttribute(name);
+  }
+  for (const img of Array.from(doc.querySelectorAll('img'))) {
+    const src = img.getAttribute('src') ?? '';
     if (ALWAYS_LOADED.test(src)) continue;
-    img.setAttribute(HELD_SRC, src);
-    img.removeAttribute('src');
+    img.replaceWith(standIn(img, LOADED_WHEN_ALLOWED.test(src) ? src : null));
   }
 }
 
-/** Gives the pictures in `node` (a copy about to be shown) their held-back sources again. */
-export function releaseImageSources(node: Node): void {
-  if (node.nodeType !== Node.ELEMENT_NODE) return;
-  const root = node as Element;
-  const held = Array.from(root.querySelectorAll(`img[${HELD_SRC}]`));
-  if (root.localName === 'img' && root.hasAttribute(HELD_SRC)) held.push(root);
-  for (const img of held) {
-    img.setAttribute('src', img.getAttribute(HELD_SRC)!);
-    img.removeAttribute(HELD_SRC);
+function pictureOf(standIn: Element): Element {
+  const img = standIn.ownerDocument.createElement('img');
+  for (const a of Array.from(standIn.attributes)) {
+    if (a.name !== STAND_IN && a.name !== HELD_SRC && a.name !== HELD_STYLE && a.name !== 'style') img.setAttribute(a.name, a.value);
   }
+  const own = standIn.getAttribute(HELD_STYLE);
+  if (own != null) img.setAttribute('style', own);
+  img.setAttribute('src', standIn.getAttribute(HELD_SRC)!);
+  return img;
+}
+
+/**
+ * Turns the stand-ins of pictures the user may allow in `node` (a copy
+ * about to be shown) back into the pictures; answers the node to show in
+ * its place (the picture, when `node` is such a stand-in itself).
+ */
+export function releaseImageSources(node: Node): Node {
+  if (node.nodeType !== Node.ELEMENT_NODE) return node;
+  const root = node as Element;
+  const selector = `[${STAND_IN}][${HELD_SRC}]`;
+  for (const e of Array.from(root.querySelectorAll(selector))) e.replaceWith(pictureOf(e));
+  return root.matches(selector) ? pictureOf(root) : root;
 }

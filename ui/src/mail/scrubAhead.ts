@@ -19,7 +19,7 @@ const AHEAD_COUNT = 12;
 const AHEAD_TOTAL_CHARS = 12_000_000;
 
 interface Entry {
-  html: string;
+  detail: MessageDetail;
   removeTrackers: boolean;
   base: string;
   result: FrameBody;
@@ -43,7 +43,7 @@ const removeTrackersNow = () => appStore.getState().settings.block_trackers !== 
 function makeRoom(chars: number): boolean {
   const fits = () => {
     let held = chars;
-    for (const e of ready.values()) held += e.html.length;
+    for (const e of ready.values()) held += e.detail.html.length;
     return ready.size < AHEAD_COUNT && held <= AHEAD_TOTAL_CHARS;
   };
   for (const [id, e] of ready) {
@@ -64,7 +64,7 @@ function scrubNext() {
     const removeTrackers = removeTrackersNow();
     const base = location.href;
     const result = scrubForFrame(detail.html, removeTrackers, base);
-    ready.set(id, { html: detail.html, removeTrackers, base, result, asked });
+    ready.set(id, { detail, removeTrackers, base, result, asked });
     watchers.forEach((w) => w(id));
   }
   schedule();
@@ -83,12 +83,13 @@ export function scrubAhead(detail: MessageDetail) {
 }
 
 /**
- * A body scrubbed ahead, left in place: the same object `scrubbedBody` hands
- * over when the message opens, so the mail frame can lay it out ahead.
+ * A body scrubbed ahead, left in place (the same object `scrubbedBody` hands
+ * over when the message opens, so the mail frame can lay it out ahead),
+ * with the message it belongs to.
  */
-export function peekScrubbed(id: number, removeTrackers: boolean, base: string): FrameBody | null {
+export function peekScrubbed(id: number, removeTrackers: boolean, base: string): { detail: MessageDetail; scrubbed: FrameBody } | null {
   const e = ready.get(id);
-  return e && e.removeTrackers === removeTrackers && e.base === base ? e.result : null;
+  return e && e.removeTrackers === removeTrackers && e.base === base ? { detail: e.detail, scrubbed: e.result } : null;
 }
 
 /** Calls `watch` with the message each time a body has been scrubbed ahead; answers how to stop. */
@@ -102,7 +103,7 @@ export function scrubbedBody(id: number, html: string, removeTrackers: boolean, 
   waiting.delete(id);
   const e = ready.get(id);
   ready.delete(id);
-  if (e && e.html === html && e.removeTrackers === removeTrackers && e.base === base) return e.result;
+  if (e && e.detail.html === html && e.removeTrackers === removeTrackers && e.base === base) return e.result;
   return scrubForFrame(html, removeTrackers, base);
 }
 

@@ -52,7 +52,7 @@ function ownAddress(s: AppState, accountId: number): string {
 }
 
 /** The reply, reply-all or forward draft for a message, with the body given. */
-export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html = '', now = new Date()): Draft {
+export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html = ''): Draft {
   const common = { accountId: m.accountId, isReply: true };
   if (kind === 'forward') {
     return newDraft(m.accountId, {
@@ -67,7 +67,7 @@ export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html 
   const base = {
     ...common,
     html,
-    quote: replyQuote(m, now),
+    quote: replyQuote(m),
     subject: withPrefix('Re', m.subject),
     inReplyTo: m.messageIdHeader || null,
     references: replyReferences(m),

@@ -2,7 +2,7 @@
 // threading headers, the reply quote, the forward block, mail links and the
 // HTML that is sent.
 import type { MessageDetail, OutgoingDraft, Signature } from '../api/types';
-import { detailDate, fromUnix, shortDate, time } from '../lib/format';
+import { fromUnix, shortDate, time } from '../lib/format';
 import { hasPicture, signatureHtml, SIGNATURE_CID } from '../lib/signatureHtml';
 import { scrubForQuote } from './replyScrub';
 
@@ -56,18 +56,27 @@ export function escapeHtml(s: string): string {
   return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-/** Plain text as body HTML: paragraphs at blank lines, line breaks inside them. */
-export function textToHtml(text: string, dropBlank = false): string {
-  return text
+/** Every CR LF pair and lone CR as a line feed: mail keeps CR LF, and a CR left in HTML is sent as a stray "=0D". */
+export const normaliseLineEnds = (text: string) => text.replace(/\r\n?/g, '\n');
+
+const paragraph = (text: string) => `<p>${escapeHtml(text).replace(/\n/g, '<br>')}</p>`;
+
+/**
+ * Plain text as body HTML: paragraphs at blank lines, line breaks inside
+ * them; `dropBlank` leaves out paragraphs of blanks only, `trim` trims each.
+ */
+export function textToHtml(text: string, dropBlank = false, trim = false): string {
+  return normaliseLineEnds(text)
     .split(/\n{2,}/)
+    .map((p) => (trim ? p.trim() : p))
     .filter((p) => !dropBlank || p.trim() !== '')
-    .map((p) => `<p>${escapeHtml(p).replace(/\n/g, '<br>')}</p>`)
+    .map(paragraph)
     .join('');
 }
 
 /** Plain text as one paragraph, every line feed a line break. */
 export function textToOneParagraph(text: string): string {
-  return `<p>${escapeHtml(text).replace(/\n/g, '<br>')}</p>`;
+  return paragraph(normaliseLineEnds(text));
 }
 
 export function senderAsRecipient(m: Pick<MessageDetail, 'fromName' | 'fromAddress'>): string {
@@ -107,18 +116,76 @@ export function cleanReplyAll(entries: string[], own: string, seen = new Set<str
     .join(', ');
 }
 
-/** The text content of HTML, read from a detached document. */
+// How elements break the text taken from HTML: a paragraph's kind stands
+// between blank lines, a line's kind on lines of its own; the cells of a
+// row are spaced.
+const PARAGRAPHS = new Set(['p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'pre', 'table', 'ul', 'ol', 'dl',
+  'hr', 'figure', 'address', 'section', 'article', 'header', 'footer', 'aside', 'nav', 'main', 'fieldset']);
+const LINES = new Set(['div', 'li', 'tr', 'dt', 'dd', 'caption', 'center', 'figcaption', 'details', 'summary',
+  'form', 'legend', 'option']);
+const CELLS = new Set(['td', 'th']);
+const UNREAD = new Set(['script', 'style', 'template', 'head', 'title', 'noscript']);
+
+/**
+ * The text of HTML as a reader sees it, read from a detached document: runs
+ * of white space as one blank (kept inside "pre"), a line break for each
+ * "br", line-like elements on lines of their own, paragraph-like ones
+ * between blank lines.
+ */
 export function htmlText(html: string): string {
   if (typeof DOMParser === 'undefined') return html.replace(/<[^>]*>/g, ' ');
-  return new DOMParser().parseFromString(html, 'text/html').body.textContent ?? '';
+  let out = '';
+  // The break asked for before the next text: none, a blank, 1 or 2 line feeds.
+  let pending: ' ' | 1 | 2 | null = null;
+  const write = (text: string, pre: boolean) => {
+    if (pending === ' ') {
+      if (out !== '' && !/\s$/.test(out)) out += ' ';
+    } else if (pending !== null && out !== '') {
+      out = out.replace(/ +$/, '');
+      const have = /\n*$/.exec(out)![0].length;
+      out += '\n'.repeat(Math.max(0, pending - have));
+    }
+    pending = null;
+    out += pre || (out !== '' && !/\s$/.test(out)) ? text : text.replace(/^ /, '');
+  };
+  const ask = (brk: ' ' | 1 | 2) => {
+    if (pending === null || pending === ' ' || (brk !== ' ' && brk > pending)) pending = brk;
+  };
+  const walk = (node: Node, pre: boolean) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      const text = pre ? node.nodeValue ?? '' : (node.nodeValue ?? '').replace(/[ \t\n\r\f]+/g, ' ');
+      if (text !== '' && (pre || text !== ' ' || pending === null)) write(text, pre);
+      return;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    const name = (node as Element).localName;
+    if (UNREAD.has(name)) return;
+    if (name === 'br') {
+      write('\n', true);
+      return;
+    }
+    const brk = PARAGRAPHS.has(name) ? 2 : LINES.has(name) ? 1 : CELLS.has(name) ? ' ' : null;
+    if (brk !== null) ask(brk);
+    for (const child of Array.from(node.childNodes)) walk(child, pre || name === 'pre');
+    if (brk !== null) ask(brk);
+  };
+  walk(new DOMParser().parseFromString(html, 'text/html').body, false);
+  return normaliseLineEnds(out);
 }
 
 export const QUOTE_STYLE = 'margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea';
 
-export function replyQuote(m: MessageDetail, now = new Date()): string {
-  const date = detailDate(fromUnix(m.date), now);
+/**
+ * The quote of a reply. Its first line is read by the recipients, later and
+ * elsewhere: the date is written out in full (never "Today"), and a sender
+ * without a name is named by the address.
+ */
+export function replyQuote(m: MessageDetail): string {
+  const d = fromUnix(m.date);
+  const who = (m.fromName ?? '').trim() || m.fromAddress.trim();
+  const head = `On ${shortDate(d)}, ${time(d)}${who ? `, ${escapeHtml(who)}` : ''} wrote:`;
   const body = m.html ? scrubForQuote(m.html) : textToOneParagraph(m.plain);
-  return `<p>On ${date}, ${escapeHtml(m.fromName ?? '')} wrote:</p><blockquote style="${QUOTE_STYLE}">${body}</blockquote>`;
+  return `<p>${head}</p><blockquote style="${QUOTE_STYLE}">${body}</blockquote>`;
 }
 
 const forwardDateFormat = () => new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
@@ -131,12 +198,7 @@ export function forwardBlock(m: MessageDetail): string {
   const head = `<p>---------- Forwarded message ----------<br>From: ${from}<br>Date: ${escapeHtml(date)}`
     + `<br>Subject: ${escapeHtml(m.subject)}<br>To: ${escapeHtml(m.to)}</p>`;
   const text = m.plain.trim() !== '' ? m.plain : htmlText(m.html).trim();
-  const body = text
-    .split(/\n{2,}/)
-    .map((p) => p.trim())
-    .map((p) => `<p>${escapeHtml(p).replace(/\n/g, '<br>')}</p>`)
-    .join('');
-  return head + body;
+  return head + textToHtml(text, false, true);
 }
 
 // Mail links (RFC 6068), read with the limits below so that a link cannot

@@ -19,5 +19,5 @@ export const replyScrubLoaded = () => loaded !== null;
 /** The quoted HTML; the scrub must have been loaded with `loadReplyScrub`. */
 export function scrubForQuote(html: string): string {
   if (!loaded) throw new Error('The quote is scrubbed before its scrub has loaded.');
-  return loaded.scrub(html, true, { pictureParams: true }).html;
+  return loaded.scrub(html, true, { forQuote: true }).html;
 }
