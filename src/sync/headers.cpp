@@ -65,7 +65,7 @@ struct FolderSettings {
   std::vector<std::string> blocked;
   std::vector<Rule> rules;
   bool focused_inbox = true;
-  std::map<std::string, bool> overrides;  // lower-cased sender address -> focused
+  std::map<std::string, bool> overrides;  // db::focus_key of the sender -> focused
 };
 
 FolderSettings read_settings(db::Connection& conn, bool inbox) {
@@ -75,11 +75,11 @@ FolderSettings read_settings(db::Connection& conn, bool inbox) {
     s.rules = db::list_rules(conn);
   }
   s.focused_inbox = db::get_setting(conn, "focused_inbox") != "off";
-  if (auto text = db::get_setting(conn, "focus_overrides")) {
+  if (auto text = db::get_setting(conn, db::focus_overrides_key)) {
     auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_object()) {
       for (const auto& [key, value] : json.items())
-        if (value.is_boolean()) s.overrides[model::ascii_lower(key)] = value.get<bool>();
+        if (value.is_boolean()) s.overrides[db::focus_key(key)] = value.get<bool>();
     }
   }
   return s;
@@ -541,7 +541,7 @@ std::int64_t FolderSync::store(db::WriteBatch& batch, const Fetched& f, bool syn
   db::NewMessage message;
   message.uid = f.uid;
   message.header = f.header;
-  auto override = settings_.overrides.find(model::ascii_lower(f.header.from_address));
+  auto override = settings_.overrides.find(db::focus_key(f.header.from_address));
   if (override != settings_.overrides.end()) message.header.focused = override->second;
   message.account_id = run_.account;
   message.folder_id = folder_.id;
