@@ -109,6 +109,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
     // A dropped move or removal left these folders out of step with the store.
     std::vector<std::string> out_of_step = co_await run_ops(*state, account, c.session, owned);
     for (const std::string& folder : out_of_step) run.seen.erase(folder);
+    if (!out_of_step.empty()) notifier.changed(account);
     {
       // Read before the headers: bodies are fetched right after each
       // folder's headers too, by the same cut-off as the body step.
