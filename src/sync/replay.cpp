@@ -72,11 +72,6 @@ bool validity_member(const nlohmann::json& payload, std::optional<std::uint32_t>
   return out.has_value();
 }
 
-// The IMAP client's texts for a connection that can no longer be used.
-bool connection_gone(const std::string& text) {
-  return text == "connection lost" || text.rfind("io: ", 0) == 0 || text.rfind("parse: ", 0) == 0;
-}
-
 Drop malformed(const db::Op& op) { return Drop{"validate: the queued \"" + op.kind + "\" is malformed"}; }
 
 void record_failure(db::Connection& conn, std::int64_t id, const std::string& text) {
