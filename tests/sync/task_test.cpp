@@ -204,3 +204,38 @@ TEST_F(SyncTask, AMoveTheReplayDropsLeavesNoCopyWithoutAUidBehind) {
             0);
   EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
 }
+
+TEST_F(SyncTask, EmptiedSenderChecksAreReadAgainFromTheServerAndTheTrustedServerLearnt) {
+  start();
+  std::vector<testing_support::StoredMessage> stored;
+  for (int n = 1; n <= 60; ++n) {
+    stored.push_back({"INBOX",
+                      "From: News <news@example.org>\nTo: test@example.com\nSubject: Issue " + std::to_string(n) +
+                          "\nDate: Mon, 14 Dec 2026 06:00:00 +0000\nMessage-ID: <issue" + std::to_string(n) +
+                          "@example.org>\nAuthentication-Results: mx.example.net; spf=pass smtp.mailfrom=example.org;"
+                          " dkim=pass header.d=example.org; dmarc=pass header.from=example.org\n"
+                          "List-Unsubscribe: <https://example.org/leave>\n\nHello.\n",
+                      false, 1797228000 + n});
+  }
+  server->store(Dovecot::user, stored);
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  const std::string key = "auth_server_" + std::to_string(account);
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = '" + key + "'"), "mx.example.net");
+  const std::string checks = "SELECT count(*) FROM messages WHERE auth = 'id=mx.example.net;spf=pass;dkim=pass;"
+                             "dmarc=pass' AND unsubscribe LIKE '%https://example.org/leave%'";
+  EXPECT_EQ(count(checks), 60);
+
+  // As a newer version's migration leaves them: every check to be read again,
+  // and nothing learnt yet.
+  {
+    db::Guard db = db::lock(*state);
+    db->exec("UPDATE messages SET auth = NULL, unsubscribe = ''");
+    db::delete_setting(*db, key);
+  }
+  const std::size_t idle = ui->count("sync-progress", "\"phase\":\"idle\"");
+  spawn_account(state, account);  // a new task, as at the next start
+  ASSERT_TRUE(eventually([&] { return idle_reports(idle + 1); }));
+  EXPECT_EQ(count(checks), 60);
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = '" + key + "'"), "mx.example.net");
+}
