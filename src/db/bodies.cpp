@@ -123,10 +123,11 @@ namespace {
 
 // The account's messages without a body that the sync gave up on: few, and
 // found through the partial index, whose condition the statement repeats.
+// CROSS JOIN keeps that order: on its own the planner walks the account.
 std::uint32_t given_up_without_body(Connection& conn, std::int64_t account_id) {
   static_assert(refusal_limit == 3, "message_folders_refused is made with the limit 3");
   Statement select = conn.cached(
-      "SELECT count(*) FROM message_folders mf JOIN messages m ON m.id = mf.message_id\n"
+      "SELECT count(*) FROM message_folders mf CROSS JOIN messages m ON m.id = mf.message_id\n"
       "WHERE mf.refusals >= 3 AND m.account_id = ?1\n"
       "AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)");
   select.bind(1, account_id).expect_row();

@@ -264,6 +264,10 @@ TEST_F(Bodies, MessagesRefusedThreeTimesLeaveTheBacklogsUntilTheyMove) {
   EXPECT_FALSE(db::has_body(conn, refused));
   db::save_body(conn, other, body("x"));
   EXPECT_TRUE(db::missing_bodies(conn, acc, 10, 0).empty());
+  // Told without a walk of the account: only the given-up placements are read.
+  const std::string plan = plans_of([&] { db::missing_bodies(conn, acc, 10, 0); });
+  EXPECT_THAT(plan, testing::HasSubstr("SCAN mf USING INDEX message_folders_refused"));
+  EXPECT_THAT(plan, testing::Not(testing::HasSubstr("messages_by_date")));
   EXPECT_TRUE(db::missing_folder_bodies(conn, acc, inbox, 10, 0).empty());
 
   // Moved, it is another message on the server: asked for again.
