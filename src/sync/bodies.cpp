@@ -263,6 +263,12 @@ asio::awaitable<void> Pipeline::go() {
     Stored stored = co_await (std::move(storing) && std::move(fetching));
     if (stored.failure) std::rethrow_exception(stored.failure);
     run_.filled += stored.count;
+    for (const Parsed& p : batch) {
+      for (const imap::Refusal& r : p.refused) {
+        for (const auto& [message_id, uid] : *p.pairs)
+          if (uid == r.uid) run_.refused.insert(message_id);
+      }
+    }
     if (!batch.empty()) {
       run_.after_commit();
       // Counted once per call; the batches' stores are added to it.
@@ -312,6 +318,7 @@ asio::awaitable<std::uint32_t> sync_bodies(Run& run, imap::Session& session, std
     db::Guard db = run.lock();
     rows = db::missing_bodies(*db, run.account, limit, cutoff);
   }
+  std::erase_if(rows, [&](const db::Fetchable& row) { return run.refused.count(row.message_id) != 0; });
   // The round's share of the backlog (its newest messages) is fetched folder
   // by folder, each folder's newest first in chunks: each folder is
   // selected once, which costs much on servers with a slow SELECT. The
@@ -347,7 +354,7 @@ asio::awaitable<void> sync_folder_bodies(Run& run, imap::Session& session, std::
   {
     db::Guard db = run.lock();
     for (const db::BodylessUid& row : db::missing_folder_bodies(*db, run.account, folder_id, limit, cutoff))
-      pairs.emplace_back(row.message_id, row.uid);
+      if (!run.refused.count(row.message_id)) pairs.emplace_back(row.message_id, row.uid);
   }
   std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches;
   add_chunks(fetches, path, pairs);
@@ -374,6 +381,7 @@ asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session
     db::Guard db = run.lock();
     rows = db::missing_header_info(*db, run.account, limit);
   }
+  std::erase_if(rows, [&](const db::Fetchable& row) { return run.refused.count(row.message_id) != 0; });
   for (const auto& [path, pairs] : by_folder(rows, 0, rows.size())) {
     run.check();
     if (run.unreadable.count(path)) continue;
@@ -405,6 +413,7 @@ asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session
           // round; empty texts stand in for one no longer on the server.
           if (it == infos.end() && refused.count(pairs[i].second)) {
             db::count_refusal(*db, pairs[i].first, pairs[i].second);
+            run.refused.insert(pairs[i].first);
             continue;
           }
           parse::HeaderInfo info = it == infos.end() ? parse::HeaderInfo{} : it->second;

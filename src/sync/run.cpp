@@ -20,6 +20,12 @@ asio::awaitable<void> select_once(imap::Session& session, std::string_view path)
   co_await session.select(path);
 }
 
+void Run::start_round() {
+  unreadable.clear();
+  filled = 0;
+  refused.clear();
+}
+
 void Run::skip_folder(std::string_view path, const Error& failure) {
   if (connection_gone(failure.message())) throw failure;
   seen.erase(std::string(path));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,9 @@ struct Run {
   std::map<std::string, std::string> unreadable;
   // Bodies and sender checks this round stored.
   std::size_t filled = 0;
+  // Messages whose body or sender check the server refused this round: not
+  // asked for again before the next one.
+  std::set<std::int64_t> refused;
 
   // The database lock, for the task only while it still owns the account id:
   // checked under the lock, so nothing is written under a reused id.
@@ -80,6 +84,8 @@ struct Run {
   void after_commit() const {
     if (committed) committed();
   }
+  // Forgets what the last round skipped, stored and was refused.
+  void start_round();
   // Skips the folder for the round after one of its steps failed: a server
   // that refuses one folder (or gives it no UIDVALIDITY) must not stop the
   // others. A connection that can no longer be used ends the run: `failure`

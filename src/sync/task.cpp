@@ -106,8 +106,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
 
   while (true) {
     run.check();
-    run.unreadable.clear();
-    run.filled = 0;
+    run.start_round();
     // A dropped move or removal left these folders out of step with the store.
     std::vector<std::string> out_of_step = co_await run_ops(*state, account, c.session, owned);
     for (const std::string& folder : out_of_step) run.seen.erase(folder);

@@ -465,7 +465,7 @@ TEST_F(FakeSync, ABodyTheServerAlwaysRefusesHoldsUpNoOtherFolderAndIsGivenUpAfte
                // INBOX's newest bodies, right after its headers.
                "C: A7 UID FETCH 3 (UID BODY.PEEK[])", "S: A7 " + refused} +
         work_synced(8) +
-        // The body step of the next two rounds asks again.
+        // The body steps of the next two rounds ask again.
         Script{"C: A12 SELECT \"INBOX\"", "S: * 3 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: A12 OK done",
                "C: A13 UID FETCH 3 (UID BODY.PEEK[])", "S: A13 " + refused, "C: A14 UID FETCH 3 (UID BODY.PEEK[])",
                "S: A14 " + refused,
@@ -480,7 +480,11 @@ TEST_F(FakeSync, ABodyTheServerAlwaysRefusesHoldsUpNoOtherFolderAndIsGivenUpAfte
     imap::Session session = co_await connect_account(*state, run->account);
     co_await sync_headers(*run, session);
     seen->error = run->unreadable_text();
-    for (int round = 0; round < 3; ++round) seen->backlog.push_back(co_await sync_bodies(*run, session, 0, 400));
+    // The same round's body step does not ask again; the next rounds' do.
+    for (int round = 0; round < 4; ++round) {
+      if (round > 0) run->start_round();
+      seen->backlog.push_back(co_await sync_bodies(*run, session, 0, 400));
+    }
     std::int64_t id = 0;
     {
       db::Guard db = db::lock(*state);
@@ -498,8 +502,8 @@ TEST_F(FakeSync, ABodyTheServerAlwaysRefusesHoldsUpNoOtherFolderAndIsGivenUpAfte
   EXPECT_EQ(error_of(rounds(state, &*run, &seen)), "");
   EXPECT_EQ(server->mismatch(), "");
   EXPECT_EQ(seen.error, "");
-  // Refused in the first two body steps, given up after the third.
-  EXPECT_EQ(seen.backlog, (std::vector<std::uint32_t>{1, 0, 0}));
+  // Refused once in each of three rounds, then given up.
+  EXPECT_EQ(seen.backlog, (std::vector<std::uint32_t>{1, 1, 0, 0}));
   EXPECT_EQ(seen.opened.rfind("no response: code: SERVERBUG", 0), 0u) << seen.opened;
   // Work was synced in the round of the first refusal, body and all.
   EXPECT_EQ(text("SELECT group_concat(f.path || ':' || mf.uid || ':' || (b.message_id IS NOT NULL), ',') FROM "
