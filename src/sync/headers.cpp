@@ -653,6 +653,8 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
                    [](const Folder& a, const Folder& b) { return is_inbox(a.path) && !is_inbox(b.path); });
   for (const Folder& folder : folders) {
     run.check();
+    // Refused already this round (by INBOX's body step).
+    if (run.unreadable.count(folder.path)) continue;
     try {
       FolderSync step(run, session, folder);
       co_await step.go();

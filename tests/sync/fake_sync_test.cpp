@@ -530,3 +530,36 @@ TEST_F(FakeSync, AFolderWithoutUidValidityIsSkippedAndReportedWhileTheOthersSync
   EXPECT_EQ(stored(), "Hi:1,Stored 1:1,Stored 2:1");
   EXPECT_EQ(count("SELECT count(*) FROM bodies"), 3);
 }
+
+TEST_F(FakeSync, ABacklogOnlyAnUnreadableFolderKeepsWaitsForNewsInsteadOfAnotherRound) {
+  // Work holds a message whose body is still to come; the server now refuses
+  // to open Work.
+  const std::string refused = "NO [SERVERBUG] Internal error occurred.";
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list_with_work(3) +
+        select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+        Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
+               "S: A6 OK done",
+               // INBOX's body step reaches Work's message; Work is then
+               // skipped for the round, and so is the body step's try.
+               "C: A7 SELECT \"Work\"", "S: A7 " + refused} +
+        // No round at once for a backlog nothing can work off: the wait.
+        select(8, "2", {"S: * OK [UIDNEXT 3] next"}) + Script{"C: A9 IDLE", "S: + idling"});
+  {
+    db::Guard db = db::lock(*state);
+    const std::int64_t work = db::upsert_folder(*db, account, "Work", "Work", "custom");
+    db->exec("UPDATE folders SET uid_validity = 9 WHERE id = " + std::to_string(work));
+    db::NewMessage m;
+    m.uid = 1;
+    m.account_id = account;
+    m.folder_id = work;
+    m.header.subject = "In Work";
+    db::insert_message(*db, m);
+  }
+  start_polling_task();
+  ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE") != std::string::npos; }));
+  EXPECT_EQ(server->mismatch(), "");
+  EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":\"The folder "
+                                       "\\\"Work\\\" could not be read: no response: code: SERVERBUG"),
+            1u);
+  EXPECT_EQ(stored(), "In Work:1,Stored 1:1,Stored 2:1");
+}
