@@ -210,8 +210,8 @@ TEST_F(SyncTask, EmptiedSenderChecksAreReadAgainFromTheServerAndTheTrustedServer
   std::vector<testing_support::StoredMessage> stored;
   for (int n = 1; n <= 60; ++n) {
     stored.push_back({"INBOX",
-                      "From: News <news@example.org>\nTo: test@example.com\nSubject: Issue " + std::to_string(n) +
-                          "\nDate: Mon, 14 Dec 2026 06:00:00 +0000\nMessage-ID: <issue" + std::to_string(n) +
+                      "From: News <news@example.org>\nTo: test@example.com\nSubject: Edition " + std::to_string(n) +
+                          "\nDate: Mon, 14 Dec 2026 06:00:00 +0000\nMessage-ID: <edition" + std::to_string(n) +
                           "@example.org>\nAuthentication-Results: mx.example.net; spf=pass smtp.mailfrom=example.org;"
                           " dkim=pass header.d=example.org; dmarc=pass header.from=example.org\n"
                           "List-Unsubscribe: <https://example.org/leave>\n\nHello.\n",
