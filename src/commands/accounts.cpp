@@ -15,6 +15,7 @@
 #include "imap/connect.hpp"
 #include "model/text.hpp"
 #include "platform/offload.hpp"
+#include "platform/run_to_end.hpp"
 #include "platform/runtime.hpp"
 #include "sync/session_pool.hpp"
 #include "sync/task.hpp"
@@ -67,11 +68,13 @@ std::int64_t insert(const AppState& state, const std::string& address, const std
   return db::insert_account(*db, address, display_name, kind, settings);
 }
 
-// Whether the caller runs on the engine's event loop, which lives as long as
-// the program: a connection made on another (a command's private loop) must
+// Whether the caller runs on a loop that lives as long as the program: the
+// engine's, or the command loop of the page's asynchronous commands. A
+// connection made on another (a private loop that ends with its call) must
 // not outlive that loop in the pool.
-bool on_engine_loop(const asio::any_io_executor& current, const asio::any_io_executor& engine) {
-  return &asio::query(current, asio::execution::context) == &asio::query(engine, asio::execution::context);
+bool on_lasting_loop(const asio::any_io_executor& current, const asio::any_io_executor& engine) {
+  const asio::execution_context& context = asio::query(current, asio::execution::context);
+  return &context == &asio::query(engine, asio::execution::context) || &context == &platform::command_loop();
 }
 
 // Hands the signed-in session of the check to the pool and starts the task.
@@ -81,7 +84,7 @@ asio::awaitable<void> start_account(std::shared_ptr<AppState> state, std::int64_
   // the id's owner from now on.
   state->sessions->opened(id, session.owner());
   const asio::any_io_executor current = co_await asio::this_coro::executor;
-  if (on_engine_loop(current, state->engine->executor)) {
+  if (on_lasting_loop(current, state->engine->executor)) {
     auto returning = sync::return_session(*state, id, std::move(session));
     co_await std::move(returning);
   }

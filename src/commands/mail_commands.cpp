@@ -9,12 +9,9 @@
 #include "db/search.hpp"
 #include "db/settings.hpp"
 #include "error/error.hpp"
-#include "model/text.hpp"
 
 namespace commands {
 namespace {
-
-constexpr const char* focus_overrides_key = "focus_overrides";
 
 // Runs `act` on each message in order, collecting the queued operations'
 // ids. The first failure ends the command: what was done stays done, and
@@ -148,7 +145,7 @@ void set_sender_focus(AppState& state, desktop::Events& events, std::int64_t mes
   {
     db::Guard guard = db::lock(state);
     std::string sender = db::set_sender_focus(*guard, message_id, focused);
-    std::optional<std::string> stored = db::get_setting(*guard, focus_overrides_key);
+    std::optional<std::string> stored = db::get_setting(*guard, db::focus_overrides_key);
     // A missing or unreadable value starts an empty map.
     nlohmann::json overrides = nlohmann::json::object();
     if (stored) {
@@ -157,8 +154,8 @@ void set_sender_focus(AppState& state, desktop::Events& events, std::int64_t mes
                                                         [](const nlohmann::json& v) { return v.is_boolean(); });
       if (booleans) overrides = std::move(parsed);
     }
-    overrides[model::unicode_lower(sender)] = focused;
-    db::set_setting(*guard, focus_overrides_key,
+    overrides[db::focus_key(sender)] = focused;
+    db::set_setting(*guard, db::focus_overrides_key,
                     overrides.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   events.mail_changed(0);

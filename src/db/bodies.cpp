@@ -119,15 +119,43 @@ bool has_body(Connection& conn, std::int64_t message_id) {
   return select.boolean(0);
 }
 
+namespace {
+
+// The account's messages without a body that the sync gave up on: few, and
+// found through the partial index, whose condition the statement repeats.
+// CROSS JOIN keeps that order: on its own the planner walks the account.
+std::uint32_t given_up_without_body(Connection& conn, std::int64_t account_id) {
+  static_assert(refusal_limit == 3, "message_folders_refused is made with the limit 3");
+  Statement select = conn.cached(
+      "SELECT count(*) FROM message_folders mf CROSS JOIN messages m ON m.id = mf.message_id\n"
+      "WHERE mf.refusals >= 3 AND m.account_id = ?1\n"
+      "AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)");
+  select.bind(1, account_id).expect_row();
+  return select.uint32(0);
+}
+
+// Whether every message of the account has its body, or was given up on:
+// the walks below would then read the whole account to find nothing.
+bool no_body_to_fetch(Connection& conn, std::int64_t account_id) {
+  BodyCounts counts = body_counts(conn, account_id);
+  return counts.with_body == counts.all || counts.with_body + given_up_without_body(conn, account_id) >= counts.all;
+}
+
+}  // namespace
+
+void count_refusal(Connection& conn, std::int64_t message_id, std::uint32_t uid) {
+  conn.cached("UPDATE message_folders SET refusals = refusals + 1 WHERE message_id = ?1 AND uid = ?2")
+      .bind_all(message_id, uid)
+      .run();
+}
+
 std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id, std::uint32_t limit,
                                       std::int64_t since) {
-  // Once every body is stored the walk below would read the whole account.
-  BodyCounts counts = body_counts(conn, account_id);
-  if (counts.with_body == counts.all) return {};
+  if (no_body_to_fetch(conn, account_id)) return {};
   Statement select = conn.cached(
       "SELECT m.id, f.path, mf.uid FROM messages m\n"
       "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id\n"
-      "WHERE m.account_id = ?1 AND mf.uid IS NOT NULL\n"
+      "WHERE m.account_id = ?1 AND mf.uid IS NOT NULL AND mf.refusals < 3\n"
       "AND m.date >= ?3\n"
       "AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)\n"
       "ORDER BY m.date DESC LIMIT ?2");
@@ -137,13 +165,12 @@ std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id,
 
 std::vector<BodylessUid> missing_folder_bodies(Connection& conn, std::int64_t account_id, std::int64_t folder_id,
                                                std::uint32_t limit, std::int64_t since) {
-  BodyCounts counts = body_counts(conn, account_id);
-  if (counts.with_body == counts.all) return {};
+  if (no_body_to_fetch(conn, account_id)) return {};
   // The placement's date is the message's: the folder's date index is walked
   // from the newest down to the cut-off.
   Statement select = conn.cached(
       "SELECT mf.message_id, mf.uid FROM message_folders mf\n"
-      "WHERE mf.folder_id = ?1 AND mf.uid IS NOT NULL AND mf.date >= ?3\n"
+      "WHERE mf.folder_id = ?1 AND mf.uid IS NOT NULL AND mf.refusals < 3 AND mf.date >= ?3\n"
       "AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = mf.message_id)\n"
       "ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?2");
   select.bind_all(folder_id, limit, since);
@@ -226,7 +253,7 @@ std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t accoun
   Statement select = conn.cached(
       "SELECT m.id, f.path, mf.uid FROM qm_unchecked u CROSS JOIN messages m ON m.id = u.message_id\n"
       "CROSS JOIN message_folders mf ON mf.message_id = m.id CROSS JOIN folders f ON f.id = mf.folder_id\n"
-      "WHERE m.account_id = ?1 AND m.auth IS NULL AND mf.uid IS NOT NULL\n"
+      "WHERE m.account_id = ?1 AND m.auth IS NULL AND mf.uid IS NOT NULL AND mf.refusals < 3\n"
       "ORDER BY m.date DESC LIMIT ?2");
   select.bind_all(account_id, limit);
   return fetchables(select);

@@ -65,8 +65,14 @@ void save_body(Connection& conn, std::int64_t message_id, const parse::Body& bod
 // The same as part of a batch, which undoes it with the rest of the batch.
 void save_body(WriteBatch& batch, std::int64_t message_id, const parse::Body& body);
 bool has_body(Connection& conn, std::int64_t message_id);
+// Refused fetches of a message after which the sync no longer asks for its
+// body or sender check (the index message_folders_refused has it too).
+inline constexpr int refusal_limit = 3;
+// Counts one refused fetch of the message at that UID.
+void count_refusal(Connection& conn, std::int64_t message_id, std::uint32_t uid);
+
 // The account's server messages dated at or after `since` without a body,
-// newest first.
+// newest first; messages given up on (refusal_limit) are left out.
 std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id, std::uint32_t limit,
                                       std::int64_t since);
 // The same for one folder of the account, newest first.
@@ -81,7 +87,7 @@ void delete_uids(Connection& conn, std::int64_t folder_id, std::span<const std::
 std::optional<Location> location(Connection& conn, std::int64_t message_id);
 std::optional<Placement> placement(Connection& conn, std::int64_t message_id);
 // The account's server messages whose sender check is still to be read,
-// newest first.
+// newest first; messages given up on (refusal_limit) are left out.
 std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t account_id, std::uint32_t limit);
 UnsubscribeInfo unsubscribe_info(Connection& conn, std::int64_t message_id);
 

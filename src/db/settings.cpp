@@ -3,6 +3,7 @@
 #include "db/accounts_folders.hpp"
 #include "db/counters.hpp"
 #include "db/messages.hpp"
+#include "model/text.hpp"
 
 namespace db {
 
@@ -63,6 +64,8 @@ bool learn_auth_server(Connection& conn, std::int64_t account_id) {
     delete_setting(conn, key);
   return true;
 }
+
+std::string focus_key(std::string_view address) { return model::unicode_lower(address); }
 
 std::string set_sender_focus(Connection& conn, std::int64_t message_id, bool focused) {
   Statement select = conn.cached("SELECT account_id, from_address FROM messages WHERE id = ?1");

@@ -34,4 +34,13 @@ bool learn_auth_server(Connection& conn, std::int64_t account_id);
 // address of the given message; returns that address.
 std::string set_sender_focus(Connection& conn, std::int64_t message_id, bool focused);
 
+// The setting that remembers per sender whether new mail goes to Focused
+// (true) or Other (false): a JSON object keyed by focus_key.
+inline constexpr std::string_view focus_overrides_key = "focus_overrides";
+
+// A sender's key in "focus_overrides": the address with every character in
+// its Unicode lower-case form, so that the choice is found for the sender's
+// later mail whichever case its address is written in.
+std::string focus_key(std::string_view address);
+
 }  // namespace db

@@ -1,4 +1,9 @@
 #include "imap/fetch.hpp"
+
+#include <string>
+#include <unordered_set>
+
+#include "imap/names.hpp"
 #include "model/text.hpp"
 
 namespace imap {
@@ -18,6 +23,33 @@ asio::awaitable<Fetched> fetch(Session& session, std::string_view set, std::stri
   Fetched out;
   out.completion = co_await session.uid_fetch(set, query, [&](Fetch&& f) { out.messages.push_back(std::move(f)); });
   co_return out;
+}
+
+asio::awaitable<std::vector<Refusal>> fetch_each(Session& session, const std::vector<std::uint32_t>& uids,
+                                                 std::string_view query, std::string_view section,
+                                                 const std::function<void(Fetch&&)>& each) {
+  std::vector<Refusal> refused;
+  if (uids.empty()) co_return refused;
+  std::unordered_set<std::uint32_t> answered;
+  const std::function<void(Fetch&&)> keep = [&](Fetch&& f) {
+    const BodySection* part = f.section(section);
+    if (f.uid && part && part->data) answered.insert(*f.uid);
+    each(std::move(f));
+  };
+  Completion all = co_await session.uid_fetch(uid_set(uids), query, keep);
+  if (all.ok()) co_return refused;
+  if (uids.size() == 1) {
+    if (!answered.count(uids.front())) refused.push_back(Refusal{uids.front(), std::move(all)});
+    co_return refused;
+  }
+  std::vector<std::uint32_t> left;
+  for (std::uint32_t uid : uids)
+    if (!answered.count(uid)) left.push_back(uid);
+  for (std::uint32_t uid : left) {
+    Completion alone = co_await session.uid_fetch(std::to_string(uid), query, keep);
+    if (!alone.ok() && !answered.count(uid)) refused.push_back(Refusal{uid, std::move(alone)});
+  }
+  co_return refused;
 }
 
 }  // namespace imap

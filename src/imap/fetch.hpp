@@ -2,6 +2,8 @@
 
 // One UID FETCH run to its completion, and the flags the program keeps.
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,5 +28,22 @@ struct Fetched {
 // answer that cannot be read, is an error; the answers read so far are
 // dropped with it.
 asio::awaitable<Fetched> fetch(Session& session, std::string_view set, std::string_view query);
+
+// A message the server refused to deliver, and how it refused.
+struct Refusal {
+  std::uint32_t uid = 0;
+  Completion completion;
+};
+
+// "UID FETCH uids query", every answer for an asked UID handed to `each`; an
+// answer counts as the message's when it carries `section` with its data.
+// When the server refuses the fetch (NO or BAD), each UID it left without
+// such an answer is asked alone, so that one message the server cannot
+// deliver costs only itself. Gives the UIDs refused alone; a UID neither
+// answered nor refused is not on the server (RFC 3501 6.4.8). A connection
+// end, or an answer that cannot be read, is an error.
+asio::awaitable<std::vector<Refusal>> fetch_each(Session& session, const std::vector<std::uint32_t>& uids,
+                                                 std::string_view query, std::string_view section,
+                                                 const std::function<void(Fetch&&)>& each);
 
 }  // namespace imap

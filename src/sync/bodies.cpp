@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "db/bodies.hpp"
+#include "imap/fetch.hpp"
 #include "imap/names.hpp"
 #include "parse/body.hpp"
 #include "parse/sender_check.hpp"
@@ -54,13 +56,15 @@ std::vector<std::uint32_t> uids_of(const std::vector<BodyPair>& pairs, std::size
   return uids;
 }
 
-// One UID FETCH of a folder's messages: the raw messages as they arrived, or
-// the failure that ended the fetch.
+// One UID FETCH of a folder's messages: the raw messages as they arrived and
+// those the server refused, or the failure that ended the fetch.
 struct Arrived {
   const std::vector<BodyPair>* pairs = nullptr;
   std::unordered_map<std::uint32_t, std::string> raw;
   std::size_t bytes = 0;
-  imap::Completion completion;
+  std::vector<imap::Refusal> refused;
+  // The folder could not be read this round: nothing of it is stored.
+  bool skipped = false;
   std::exception_ptr failure;
 };
 
@@ -69,14 +73,14 @@ struct Parsed {
   const std::vector<BodyPair>* pairs = nullptr;
   std::unordered_map<std::uint32_t, parse::Body> bodies;
   std::size_t bytes = 0;
-  imap::Completion completion;
+  std::vector<imap::Refusal> refused;
+  bool skipped = false;
 };
 
 asio::awaitable<Arrived> fetch_raw(imap::Session& session, std::string_view path, const std::vector<BodyPair>& pairs) {
   Arrived out;
   out.pairs = &pairs;
   co_await select_once(session, path);
-  auto set = imap::uid_set(uids_of(pairs, 0, pairs.size()));
   // Only kept here: parsing waits until the answer is read, so the socket is
   // drained at full speed.
   const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
@@ -88,7 +92,7 @@ asio::awaitable<Arrived> fetch_raw(imap::Session& session, std::string_view path
       }
     }
   };
-  out.completion = co_await session.uid_fetch(set, "(UID BODY.PEEK[])", each);
+  out.refused = co_await imap::fetch_each(session, uids_of(pairs, 0, pairs.size()), "(UID BODY.PEEK[])", "", each);
   co_return out;
 }
 
@@ -96,7 +100,8 @@ Parsed parse_arrived(Arrived&& arrived) {
   Parsed out;
   out.pairs = arrived.pairs;
   out.bytes = arrived.bytes;
-  out.completion = std::move(arrived.completion);
+  out.refused = std::move(arrived.refused);
+  out.skipped = arrived.skipped;
   for (auto& [uid, raw] : arrived.raw) {
     out.bodies[uid] = parse::parse_body(raw);
     std::string().swap(raw);
@@ -105,23 +110,28 @@ Parsed parse_arrived(Arrived&& arrived) {
 }
 
 // Stores fetched bodies in one transaction, each fetch's all or none. A
-// message the server did not return gets the empty body only after an OK
-// completion of its fetch. Returns the number of bodies stored.
+// message the server refused has its refusal counted and waits for a later
+// round; one it neither returned nor refused is no longer on the server and
+// gets the empty body, so it leaves the backlog. Returns the number of
+// bodies stored.
 std::size_t store_parsed(const Run& run, const std::vector<Parsed>& fetched) {
   std::size_t stored = 0;
   // One commit for them all, not one (and its WAL sync) per body.
   db::Guard db = run.lock();
   db::WriteBatch batch(*db);
   for (const Parsed& p : fetched) {
-    bool answered = p.completion.ok();
+    if (p.skipped) continue;
+    std::unordered_set<std::uint32_t> refused;
+    for (const imap::Refusal& r : p.refused) refused.insert(r.uid);
     for (const auto& [message_id, uid] : *p.pairs) {
       auto it = p.bodies.find(uid);
       if (it != p.bodies.end()) {
         db::save_body(batch, message_id, it->second);
-      } else if (answered) {
-        db::save_body(batch, message_id, parse::Body{});
-      } else {
+      } else if (refused.count(uid)) {
+        db::count_refusal(batch.conn(), message_id, uid);
         continue;
+      } else {
+        db::save_body(batch, message_id, parse::Body{});
       }
       ++stored;
     }
@@ -162,7 +172,7 @@ class Pipeline {
   std::optional<Arrived> arrived_;  // read, not parsed yet
   std::vector<Parsed> waiting_;     // parsed, not stored yet
   std::size_t waiting_bodies_ = 0, waiting_bytes_ = 0;
-  // A fetch was refused or failed: nothing more is fetched.
+  // A fetch failed: nothing more is fetched.
   bool stop_ = false;
   std::exception_ptr failure_;
 };
@@ -170,13 +180,25 @@ class Pipeline {
 asio::awaitable<Arrived> Pipeline::fetch_next() {
   const auto& [path, pairs] = fetches_[next_++];
   Arrived arrived;
+  arrived.pairs = &pairs;
+  arrived.skipped = run_.unreadable.count(path) != 0;
+  if (arrived.skipped) co_return arrived;
   try {
     run_.check();
     arrived = co_await fetch_raw(session_, path, pairs);
+  } catch (const Cancelled&) {
+    arrived.failure = std::current_exception();
+  } catch (const Error& e) {
+    try {
+      run_.skip_folder(path, e);
+      arrived.skipped = true;
+    } catch (...) {
+      arrived.failure = std::current_exception();
+    }
   } catch (...) {
     arrived.failure = std::current_exception();
   }
-  if (arrived.failure || !arrived.completion.ok()) stop_ = true;
+  if (arrived.failure) stop_ = true;
   co_return arrived;
 }
 
@@ -240,6 +262,13 @@ asio::awaitable<void> Pipeline::go() {
     auto fetching = fetch_ahead(store_done);
     Stored stored = co_await (std::move(storing) && std::move(fetching));
     if (stored.failure) std::rethrow_exception(stored.failure);
+    run_.filled += stored.count;
+    for (const Parsed& p : batch) {
+      for (const imap::Refusal& r : p.refused) {
+        for (const auto& [message_id, uid] : *p.pairs)
+          if (uid == r.uid) run_.refused.insert(message_id);
+      }
+    }
     if (!batch.empty()) {
       run_.after_commit();
       // Counted once per call; the batches' stores are added to it.
@@ -251,8 +280,6 @@ asio::awaitable<void> Pipeline::go() {
       }
       report(run_.notifier, run_.account, "bodies", counts->with_body, counts->all, "");
       run_.notifier.changed(run_.account);
-      // What arrived before a refusal is kept; the rest waits for the next round.
-      for (const Parsed& p : batch) imap::expect_ok(p.completion);
     }
     if (waiting_.empty()) break;
     batch = std::move(waiting_);
@@ -272,7 +299,8 @@ asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session
   fetched.push_back(parse_arrived(std::move(arrived)));
   std::size_t stored = store_parsed(run, fetched);
   run.after_commit();
-  imap::expect_ok(fetched.front().completion);
+  // Asked for now (the message is being opened): a refusal is the caller's error.
+  if (!fetched.front().refused.empty()) imap::expect_ok(fetched.front().refused.front().completion);
   co_return stored;
 }
 
@@ -290,6 +318,7 @@ asio::awaitable<std::uint32_t> sync_bodies(Run& run, imap::Session& session, std
     db::Guard db = run.lock();
     rows = db::missing_bodies(*db, run.account, limit, cutoff);
   }
+  std::erase_if(rows, [&](const db::Fetchable& row) { return run.refused.count(row.message_id) != 0; });
   // The round's share of the backlog (its newest messages) is fetched folder
   // by folder, each folder's newest first in chunks: each folder is
   // selected once, which costs much on servers with a slow SELECT. The
@@ -325,7 +354,7 @@ asio::awaitable<void> sync_folder_bodies(Run& run, imap::Session& session, std::
   {
     db::Guard db = run.lock();
     for (const db::BodylessUid& row : db::missing_folder_bodies(*db, run.account, folder_id, limit, cutoff))
-      pairs.emplace_back(row.message_id, row.uid);
+      if (!run.refused.count(row.message_id)) pairs.emplace_back(row.message_id, row.uid);
   }
   std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches;
   add_chunks(fetches, path, pairs);
@@ -352,36 +381,50 @@ asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session
     db::Guard db = run.lock();
     rows = db::missing_header_info(*db, run.account, limit);
   }
+  std::erase_if(rows, [&](const db::Fetchable& row) { return run.refused.count(row.message_id) != 0; });
   for (const auto& [path, pairs] : by_folder(rows, 0, rows.size())) {
     run.check();
-    co_await select_once(session, path);
+    if (run.unreadable.count(path)) continue;
+    try {
+      co_await select_once(session, path);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error& e) {
+      run.skip_folder(path, e);
+      continue;
+    }
     for (std::size_t start = 0; start < pairs.size(); start += info_chunk) {
       std::size_t end = std::min(pairs.size(), start + info_chunk);
       std::unordered_map<std::uint32_t, parse::HeaderInfo> infos;
-      auto set = imap::uid_set(uids_of(pairs, start, end));
       const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
         const imap::BodySection* header = f.section("HEADER");
         if (header && header->data) infos[*f.uid] = parse::header_info(*header->data);
       };
-      auto completion = co_await session.uid_fetch(set, "(UID BODY.PEEK[HEADER])", each);
-      bool answered = completion.ok();
+      const std::vector<imap::Refusal> refusals =
+          co_await imap::fetch_each(session, uids_of(pairs, start, end), "(UID BODY.PEEK[HEADER])", "HEADER", each);
+      std::unordered_set<std::uint32_t> refused;
+      for (const imap::Refusal& r : refusals) refused.insert(r.uid);
       {
         db::Guard db = run.lock();
         db::Transaction transaction(*db);
         for (std::size_t i = start; i < end; ++i) {
           auto it = infos.find(pairs[i].second);
-          // Empty texts stand in for a missing answer only after an OK
-          // completion; otherwise the message waits for the next round.
-          if (it == infos.end() && !answered) continue;
+          // A refused message has its refusal counted and waits for a later
+          // round; empty texts stand in for one no longer on the server.
+          if (it == infos.end() && refused.count(pairs[i].second)) {
+            db::count_refusal(*db, pairs[i].first, pairs[i].second);
+            run.refused.insert(pairs[i].first);
+            continue;
+          }
           parse::HeaderInfo info = it == infos.end() ? parse::HeaderInfo{} : it->second;
           db->cached("UPDATE messages SET auth = ?2, unsubscribe = ?3 WHERE id = ?1")
               .bind_all(pairs[i].first, info.auth, info.unsubscribe)
               .run();
+          ++run.filled;
         }
         transaction.commit();
       }
       run.after_commit();
-      imap::expect_ok(completion);
     }
   }
   db::Guard db = run.lock();

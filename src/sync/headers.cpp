@@ -65,7 +65,7 @@ struct FolderSettings {
   std::vector<std::string> blocked;
   std::vector<Rule> rules;
   bool focused_inbox = true;
-  std::map<std::string, bool> overrides;  // lower-cased sender address -> focused
+  std::map<std::string, bool> overrides;  // db::focus_key of the sender -> focused
 };
 
 FolderSettings read_settings(db::Connection& conn, bool inbox) {
@@ -75,11 +75,11 @@ FolderSettings read_settings(db::Connection& conn, bool inbox) {
     s.rules = db::list_rules(conn);
   }
   s.focused_inbox = db::get_setting(conn, "focused_inbox") != "off";
-  if (auto text = db::get_setting(conn, "focus_overrides")) {
+  if (auto text = db::get_setting(conn, db::focus_overrides_key)) {
     auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_object()) {
       for (const auto& [key, value] : json.items())
-        if (value.is_boolean()) s.overrides[model::ascii_lower(key)] = value.get<bool>();
+        if (value.is_boolean()) s.overrides[db::focus_key(key)] = value.get<bool>();
     }
   }
   return s;
@@ -147,11 +147,11 @@ struct Fetched {
   std::uint32_t size = 0;
 };
 
-// One chunk's answers as fetched, and how the server completed the fetch.
+// One chunk's answers as fetched; the messages the server refused wait for
+// a later round.
 struct Chunk {
   std::size_t asked = 0;
   std::vector<Fetched> answers;
-  imap::Completion completion;
 };
 
 class FolderSync {
@@ -342,12 +342,9 @@ asio::awaitable<void> FolderSync::go() {
     done += chunk.asked;
     report(run_.notifier, run_.account, "headers", static_cast<std::uint32_t>(done), total, folder_.name);
     run_.notifier.changed(run_.account);
-    // What arrived before a refusal is kept; the rest is fetched next round.
-    imap::expect_ok(chunk.completion);
   };
   std::optional<Chunk> ready;  // fetched, not stored yet
   for (std::size_t start = 0; start < fresh.size(); start += header_chunk) {
-    if (ready && !ready->completion.ok()) break;  // stored below, then the refusal is the folder's error
     std::vector<std::uint32_t> uids(fresh.begin() + start,
                                     fresh.begin() + std::min(fresh.size(), start + header_chunk));
     if (!ready) {
@@ -499,7 +496,6 @@ asio::awaitable<Chunk> FolderSync::fetch_chunk(const std::vector<std::uint32_t>&
   Chunk chunk;
   chunk.asked = uids.size();
   std::unordered_set<std::uint32_t> seen;
-  auto set = imap::uid_set(uids);
   const std::function<void(imap::Fetch&&)> each = [&](imap::Fetch&& f) {
         // Only an answer that carries the header asked for is stored; a UID
         // answered twice is stored once.
@@ -513,8 +509,10 @@ asio::awaitable<Chunk> FolderSync::fetch_chunk(const std::vector<std::uint32_t>&
         out.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(f.size.value_or(0), UINT32_MAX));
         chunk.answers.push_back(std::move(out));
       };
-  chunk.completion = co_await session_.uid_fetch(
-      set, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", each);
+  // A message the server refuses is left out: the folder is then not in line,
+  // and the next round asks for it again.
+  co_await imap::fetch_each(session_, uids, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", "HEADER",
+                            each);
   co_return chunk;
 }
 
@@ -541,7 +539,7 @@ std::int64_t FolderSync::store(db::WriteBatch& batch, const Fetched& f, bool syn
   db::NewMessage message;
   message.uid = f.uid;
   message.header = f.header;
-  auto override = settings_.overrides.find(model::ascii_lower(f.header.from_address));
+  auto override = settings_.overrides.find(db::focus_key(f.header.from_address));
   if (override != settings_.overrides.end()) message.header.focused = override->second;
   message.account_id = run_.account;
   message.folder_id = folder_.id;
@@ -655,8 +653,17 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
                    [](const Folder& a, const Folder& b) { return is_inbox(a.path) && !is_inbox(b.path); });
   for (const Folder& folder : folders) {
     run.check();
-    FolderSync step(run, session, folder);
-    co_await step.go();
+    // Refused already this round (by INBOX's body step).
+    if (run.unreadable.count(folder.path)) continue;
+    try {
+      FolderSync step(run, session, folder);
+      co_await step.go();
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error& e) {
+      run.skip_folder(folder.path, e);
+      continue;
+    }
     if (run.bodies_complete) continue;
     if (is_inbox(folder.path)) {
       run.bodies_complete = co_await sync_bodies(run, session, 0, 60) == 0;

@@ -9,6 +9,7 @@
 
 #include "db/accounts_folders.hpp"
 #include "db/bodies.hpp"
+#include "db/messages.hpp"
 #include "db/queue.hpp"
 #include "drafts/upload.hpp"
 #include "model/json_write.hpp"
@@ -24,6 +25,8 @@ struct Failed {
 };
 struct Drop {
   std::string text;
+  // The server no longer shows the message under the change's UID.
+  bool gone = false;
 };
 struct Wait {};  // not yet possible; neither success nor failure
 using Outcome = std::variant<Done, Failed, Drop, Wait>;
@@ -67,11 +70,6 @@ bool validity_member(const nlohmann::json& payload, std::optional<std::uint32_t>
   if (!payload.contains("uidValidity")) return true;
   out = uid_member(payload, "uidValidity");
   return out.has_value();
-}
-
-// The IMAP client's texts for a connection that can no longer be used.
-bool connection_gone(const std::string& text) {
-  return text == "connection lost" || text.rfind("io: ", 0) == 0 || text.rfind("parse: ", 0) == 0;
 }
 
 Drop malformed(const db::Op& op) { return Drop{"validate: the queued \"" + op.kind + "\" is malformed"}; }
@@ -125,6 +123,8 @@ class Replay {
       if (op.kind == db::op_kind::draft_upload) co_return co_await draft_upload(op);
       if (op.kind == db::op_kind::draft_delete) co_return co_await draft_delete(op);
       co_return Done{};  // a kind this version does not know: nothing to send
+    } catch (const Gone& e) {
+      co_return Drop{e.message(), true};
     } catch (const Dropped& e) {
       co_return Drop{e.message()};
     } catch (const Error& e) {
@@ -157,6 +157,50 @@ class Replay {
       }
     }
     co_return folders;
+  }
+
+  // A move dropped before its copy was made: the server holds the message
+  // where it was, or (`gone`) no longer under the move's UID. Its local copy,
+  // waiting without a UID in the destination, goes back to the source under
+  // that UID, or goes away; a copy the server made is left for the
+  // destination's comparison to adopt. Gives both folders: their numbers on
+  // the server did not move, so only a full comparison brings them in line.
+  std::vector<std::string> dropped_move(const db::Op& op, bool gone) const {
+    std::vector<std::string> folders;
+    const auto& p = op.payload;
+    if (op.kind != db::op_kind::move || !p.is_object()) return folders;
+    auto source = text_member(p, "srcPath");
+    auto destination = text_member(p, "dstPath");
+    if (source) folders.push_back(*source);
+    if (destination && destination != source) folders.push_back(*destination);
+    auto message_id = id_member(p, "messageId");
+    if (!message_id || bool_member(p, "copied").value_or(false)) return folders;
+    auto conn = lock();
+    db::Statement waiting = conn->cached(
+        "SELECT 1 FROM message_folders mf JOIN messages m ON m.id = mf.message_id\n"
+        "WHERE mf.message_id = ?1 AND m.account_id = ?2 AND mf.uid IS NULL");
+    waiting.bind_all(*message_id, account_id_);
+    if (!waiting.step()) return folders;  // put back or moved on meanwhile
+    waiting.reset();
+    std::optional<std::int64_t> back_to;
+    auto uid = uid_member(p, "uid");
+    std::optional<std::uint32_t> validity;
+    if (!gone && source && uid && validity_member(p, validity)) {
+      // The source as the store knows it, under the UIDVALIDITY the UID
+      // belongs to, and with no other message holding that UID.
+      db::Statement folder = conn->cached(
+          "SELECT f.id FROM folders f WHERE f.account_id = ?1 AND f.path = ?2\n"
+          "AND (?3 IS NULL OR f.uid_validity = ?3)\n"
+          "AND NOT EXISTS (SELECT 1 FROM message_folders o WHERE o.folder_id = f.id AND o.uid = ?4)");
+      folder.bind_all(account_id_, *source, validity, *uid);
+      if (folder.step()) back_to = folder.int64(0);
+    }
+    if (back_to) {
+      db::move_local(*conn, *message_id, *back_to, *uid);
+    } else {
+      conn->cached("DELETE FROM messages WHERE id = ?1").bind(1, *message_id).run();
+    }
+    return folders;
   }
 
  private:
@@ -316,6 +360,10 @@ asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t 
     }
     if (!op) continue;
     Outcome outcome = co_await replay.carry_out(*op);
+    if (auto* dropped = std::get_if<Drop>(&outcome)) {
+      std::vector<std::string> folders = replay.dropped_move(*op, dropped->gone);
+      compare_in_full.insert(compare_in_full.end(), folders.begin(), folders.end());
+    }
     if (auto* failed = std::get_if<Failed>(&outcome); failed && op->attempts + 1 >= kMaxAttempts) {
       // The attempt may have marked its COPY as made in the payload.
       std::optional<db::Op> last;

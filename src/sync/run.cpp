@@ -20,6 +20,32 @@ asio::awaitable<void> select_once(imap::Session& session, std::string_view path)
   co_await session.select(path);
 }
 
+void Run::start_round() {
+  unreadable.clear();
+  filled = 0;
+  refused.clear();
+}
+
+void Run::skip_folder(std::string_view path, const Error& failure) {
+  if (connection_gone(failure.message())) throw failure;
+  seen.erase(std::string(path));
+  unreadable.try_emplace(std::string(path), failure.message());
+}
+
+std::string Run::unreadable_text() const {
+  std::string text;
+  for (const auto& [path, why] : unreadable) {
+    if (!text.empty()) text += " ";
+    text += "The folder \"" + path + "\" could not be read: " + why;
+    if (text.back() != '.') text += '.';
+  }
+  return text;
+}
+
+bool connection_gone(std::string_view text) {
+  return text == "connection lost" || text.rfind("io: ", 0) == 0 || text.rfind("parse: ", 0) == 0;
+}
+
 bool is_inbox(std::string_view path) { return model::ascii_iequals(path, "INBOX"); }
 
 }  // namespace sync

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,14 @@ struct Run {
   // Called after every committed write of headers, sender checks or bodies
   // (a test seam).
   std::function<void()> committed;
+  // The folders this round skipped because the server would not let them be
+  // read, by path, each with why; the round reports them when it is done.
+  std::map<std::string, std::string> unreadable;
+  // Bodies and sender checks this round stored.
+  std::size_t filled = 0;
+  // Messages whose body or sender check the server refused this round: not
+  // asked for again before the next one.
+  std::set<std::int64_t> refused;
 
   // The database lock, for the task only while it still owns the account id:
   // checked under the lock, so nothing is written under a reused id.
@@ -75,7 +84,20 @@ struct Run {
   void after_commit() const {
     if (committed) committed();
   }
+  // Forgets what the last round skipped, stored and was refused.
+  void start_round();
+  // Skips the folder for the round after one of its steps failed: a server
+  // that refuses one folder (or gives it no UIDVALIDITY) must not stop the
+  // others. A connection that can no longer be used ends the run: `failure`
+  // is thrown again then.
+  void skip_folder(std::string_view path, const Error& failure);
+  // The skipped folders as one text for the user; "" when none was skipped.
+  std::string unreadable_text() const;
 };
+
+// Whether the IMAP client's error text means a connection that can no longer
+// be used.
+bool connection_gone(std::string_view text);
 
 // SELECT, unless the session has that folder selected already.
 asio::awaitable<void> select_once(imap::Session& session, std::string_view path);

@@ -38,13 +38,13 @@ asio::awaitable<imap::Mailbox> select_target(imap::Session& session, const Targe
       throw Error("The server did not tell the UIDVALIDITY of " + quoted_path(target.path) + ".");
     }
     if (*mailbox.uid_validity != *target.uid_validity) {
-      throw Dropped("The folder " + quoted_path(target.path) +
-                    " was renumbered on the server since this change was made.");
+      throw Gone("The folder " + quoted_path(target.path) +
+                 " was renumbered on the server since this change was made.");
     }
   }
   if (mailbox.uid_next && target.uid >= *mailbox.uid_next) {
-    throw Dropped("The message " + std::to_string(target.uid) + " is not in " + quoted_path(target.path) +
-                  " on the server.");
+    throw Gone("The message " + std::to_string(target.uid) + " is not in " + quoted_path(target.path) +
+               " on the server.");
   }
   // A UID expunged elsewhere is below UIDNEXT too, and some servers apply a
   // write for it to another message: the UID is looked up first. A UID FETCH
@@ -56,8 +56,8 @@ asio::awaitable<imap::Mailbox> select_target(imap::Session& session, const Targe
   if (looked.status == imap::Status::bad) throw Dropped(looked.describe());
   imap::expect_ok(looked);
   if (!found) {
-    throw Dropped("The message " + std::to_string(target.uid) + " is no longer in " + quoted_path(target.path) +
-                  " on the server.");
+    throw Gone("The message " + std::to_string(target.uid) + " is no longer in " + quoted_path(target.path) +
+               " on the server.");
   }
   co_return mailbox;
 }

@@ -30,6 +30,14 @@ class Dropped : public Error {
   using Error::Error;
 };
 
+// Dropped because the server no longer shows the message under the change's
+// UID: its folder was renumbered since, or the UID is past the folder's last
+// or was expunged. What the store holds of the message there is out of date.
+class Gone : public Dropped {
+ public:
+  using Dropped::Dropped;
+};
+
 // A message as a queued change names it: its folder, its UID and, when it was
 // known, the folder's UIDVALIDITY the UID belongs to.
 struct Target {

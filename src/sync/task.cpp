@@ -106,9 +106,11 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
 
   while (true) {
     run.check();
+    run.start_round();
     // A dropped move or removal left these folders out of step with the store.
     std::vector<std::string> out_of_step = co_await run_ops(*state, account, c.session, owned);
     for (const std::string& folder : out_of_step) run.seen.erase(folder);
+    if (!out_of_step.empty()) notifier.changed(account);
     {
       // Read before the headers: bodies are fetched right after each
       // folder's headers too, by the same cut-off as the body step.
@@ -139,9 +141,14 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
       // Complete only when nothing is missing at all, not just since the cut-off.
       if (run.body_cutoff <= 0 && body_backlog == 0) run.bodies_complete = true;
     }
-    run.draining = info_backlog || body_backlog;
+    // A backlog kept only by folders the server would not let be read waits
+    // for news like a round without one, instead of asking again at once.
+    run.draining = (info_backlog || body_backlog) && (run.unreadable.empty() || run.filled > 0);
+    // The round went on without them; the user is told which.
+    const std::string unreadable = run.unreadable_text();
+    if (!unreadable.empty()) report(notifier, account, "error", 0, 0, unreadable);
     if (run.draining) continue;
-    report(notifier, account, "idle", 0, 0, "");
+    if (unreadable.empty()) report(notifier, account, "idle", 0, 0, "");
     co_await wait_for_news(run, c, habit, *signal, engine.timing);
   }
 }

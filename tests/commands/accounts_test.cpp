@@ -32,7 +32,9 @@
 #include "support/dovecot.hpp"
 #include "support/fake_smtp.hpp"
 #include "support/https_server.hpp"
+#include "support/keyring_session.hpp"
 #include "support/memory_secret_store.hpp"
+#include "support/recorded_answer.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync/session_pool.hpp"
 #include "sync/task.hpp"
@@ -231,6 +233,40 @@ TEST_F(Accounts, PasswordAccountIsCheckedStoredPooledAndSynced) {
   // The same address again, in another case and with spaces.
   EXPECT_EQ(add_failure(form(" TEST@example.COM")), "That account is already added.");
   EXPECT_EQ(accounts(), 1);
+}
+
+TEST_F(Accounts, AddedThroughTheCommandTableItsCheckedSessionServesTheNextServerAction) {
+  // The command table keeps the password in the system keyring, where the
+  // account's later sign-ins read it.
+  testing_support::KeyringSession::get();
+  imap::ConnectOptions options;
+  options.tls.ca_file = server->ca_file();
+  state->sessions = std::make_shared<sync::SessionPool>(sync::stored_accounts(), options);
+  server->deliver(Dovecot::user, "INBOX", mail(1));
+  commands::Context context{state.get(), nullptr, nullptr, &events};
+  const nlohmann::json account = {{"address", Dovecot::user},
+                                  {"displayName", "Test User"},
+                                  {"password", Dovecot::password},
+                                  {"imap",
+                                   {{"host", "localhost"},
+                                    {"port", server->imaps_port()},
+                                    {"security", "tls"},
+                                    {"username", Dovecot::user}}}};
+  const testing_support::Answer added = testing_support::call(context, "add_account", {{"account", account}});
+  ASSERT_TRUE(added.ok) << added.body;
+  const std::int64_t id = nlohmann::json::parse(added.body).at("id").get<std::int64_t>();
+  EXPECT_TRUE(state->sessions->holds(id));
+
+  // The check signed in once, the sync task once with its own session.
+  ASSERT_TRUE(eventually([&] { return idle_reports(id) >= 1; }));
+  EXPECT_EQ(server->logins(Dovecot::user, 2), 2);
+  const std::int64_t message = count("SELECT id FROM messages WHERE account_id = " + std::to_string(id));
+  const testing_support::Answer read =
+      testing_support::call(context, "set_flags", {{"id", message}, {"unread", false}});
+  ASSERT_TRUE(read.ok) << read.body;
+  // The flag went out on the checked session: no third sign-in.
+  EXPECT_EQ(server->logins(Dovecot::user), 2);
+  EXPECT_TRUE(state->sessions->holds(id));
 }
 
 TEST_F(Accounts, FailedChecksStoreNothing) {

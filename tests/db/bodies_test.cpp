@@ -243,3 +243,38 @@ TEST_F(Bodies, MissingHeaderInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Bodies, MessagesRefusedThreeTimesLeaveTheBacklogsUntilTheyMove) {
+  const std::int64_t refused = add_message(acc, inbox, {.uid = 1, .date = 100});
+  const std::int64_t other = add_message(acc, inbox, {.uid = 2, .date = 50});
+  conn.exec("UPDATE messages SET auth = NULL");
+  db::count_refusal(conn, refused, 1);
+  db::count_refusal(conn, refused, 1);
+  db::count_refusal(conn, refused, 7);  // not its UID: not counted for it
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0),
+              ElementsAre(db::Fetchable{refused, "INBOX", 1}, db::Fetchable{other, "INBOX", 2}));
+  db::count_refusal(conn, refused, 1);
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0), ElementsAre(db::Fetchable{other, "INBOX", 2}));
+  EXPECT_THAT(db::missing_folder_bodies(conn, acc, inbox, 10, 0), ElementsAre(db::BodylessUid{other, 2}));
+  EXPECT_THAT(db::missing_header_info(conn, acc, 10), ElementsAre(db::Fetchable{other, "INBOX", 2}));
+  // It stays listed, without a body.
+  EXPECT_EQ(db::location(conn, refused), (db::Location{acc, "INBOX", 1}));
+  EXPECT_FALSE(db::has_body(conn, refused));
+  db::save_body(conn, other, body("x"));
+  EXPECT_TRUE(db::missing_bodies(conn, acc, 10, 0).empty());
+  // Told without a walk of the account: only the given-up placements are read.
+  const std::string plan = plans_of([&] { db::missing_bodies(conn, acc, 10, 0); });
+  EXPECT_THAT(plan, testing::HasSubstr("SCAN mf USING INDEX message_folders_refused"));
+  EXPECT_THAT(plan, testing::Not(testing::HasSubstr("messages_by_date")));
+  EXPECT_TRUE(db::missing_folder_bodies(conn, acc, inbox, 10, 0).empty());
+
+  // Moved, it is another message on the server: asked for again.
+  db::move_local(conn, refused, archive, 9);
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0), ElementsAre(db::Fetchable{refused, "Archive", 9}));
+  EXPECT_THAT(db::missing_header_info(conn, acc, 10),
+              ElementsAre(db::Fetchable{refused, "Archive", 9}, db::Fetchable{other, "INBOX", 2}));
+}
+
+}  // namespace

@@ -61,7 +61,7 @@ TEST(Migrations, NewFileHasTheWholeSchema) {
                    "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' "
                    "AND name NOT LIKE 'qm%' ORDER BY name"),
             (std::vector<std::string>{"attachments_by_message", "message_folders_by_date",
-                                      "message_folders_by_folder", "messages_by_date", "messages_by_message_id",
+                                      "message_folders_by_folder", "message_folders_refused", "messages_by_date", "messages_by_message_id",
                                       "messages_by_thread", "messages_by_thread_key", "messages_pinned",
                                       "messages_snoozed", "messages_unread"}));
   // Besides them, the kept counts derived from the mail tables and the
@@ -197,7 +197,7 @@ TEST(Migrations, AMessageStoredTwiceUnderOneUidKeepsTheRowTheUserActedOn) {
 
 TEST(Migrations, LaterOrNegativeVersionsAreLeftAlone) {
   testing_support::TempDir dir;
-  for (std::int64_t version : {12, -1}) {
+  for (std::int64_t version : {static_cast<std::int64_t>(schema::script_count) + 1, std::int64_t{-1}}) {
     SCOPED_TRACE(version);
     const std::string path = dir.file("q" + std::to_string(version) + ".db");
     {

@@ -275,3 +275,33 @@ TEST_F(DovecotSync, ServerWithoutSpecialUseMoveOrUidplusAndAnInboxNamespace) {
             "INBOX.Sent:Sent:sent,INBOX.Trash:Trash:trash");
   EXPECT_EQ(in_folder("archive"), 2);
 }
+
+TEST_F(DovecotSync, SenderChoicesOfFocusedOrOtherFindNewMailWhateverTheCaseOfTheAddress) {
+  start();
+  // The choices as the "set_sender_focus" command stores them: each address
+  // lower-cased in full.
+  db::set_setting(*db::lock(*state), "focus_overrides",
+                  R"({"ann@example.org":false,"bob@example.org":false,"élise@exemple.fr":false,)"
+                  R"("zoë@example.org":true})");
+  const std::string list = "List-Id: <l.example.org>\n";
+  struct Case {
+    const char* from;
+    std::string extra;  // a List-Id makes mail Other unless the sender is chosen
+    const char* subject;
+    int focused;
+  };
+  const std::vector<Case> cases = {
+      {"Ann <ann@example.org>", "", "Same case", 0},
+      {"Bob <Bob@Example.ORG>", "", "ASCII capitals", 0},
+      {"\xc3\x89lise <\xc3\x89LISE@Exemple.fr>", "", "Non-ASCII capitals", 0},
+      {"Zo\xc3\xab <ZO\xc3\x8b@example.org>", list, "Chosen Focused", 1},
+      {"Carl <carl@example.org>", "", "No choice", 1},
+      {"List <list@example.org>", list, "No choice, a list", 0},
+  };
+  for (const Case& c : cases) server->deliver(Dovecot::user, "INBOX", message(c.from, c.subject, c.extra));
+  sync();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    EXPECT_EQ(count(std::string("SELECT focused FROM messages WHERE subject = '") + c.subject + "'"), c.focused);
+  }
+}

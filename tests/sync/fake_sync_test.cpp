@@ -81,13 +81,15 @@ class FakeSync : public sync_test::SyncTest {
     }
   }
 
-  // The error of one folder and header step on a fresh session.
+  // The error of one folder and header step on a fresh session: the one
+  // that ended it, else what it reports of the folders it skipped.
   std::string sync_error() {
     auto step = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<void> {
       imap::Session session = co_await connect_account(*state, run->account);
       co_await sync_headers(*run, session);
     };
-    return error_of(step(state, &*run));
+    std::string ended = error_of(step(state, &*run));
+    return ended.empty() ? run->unreadable_text() : ended;
   }
 
   std::string stored() {
@@ -125,6 +127,8 @@ TEST_F(FakeSync, RefusalsAndEndsAtEachStepLeaveTheStoredMailAsItWas) {
     Script steps;
     std::string error;  // what the error text begins with
   };
+  // A refusal that concerns one folder skips that folder for the round.
+  const std::string skipped = "The folder \"INBOX\" could not be read: ";
   const std::vector<Case> cases = {
       {"LIST refused", {"C: A2 LIST \"\" *", "S: A2 NO not now"}, "no response: "},
       {"LIST bad", {"C: A2 LIST \"\" *", "S: A2 BAD what"}, "bad response: "},
@@ -133,20 +137,22 @@ TEST_F(FakeSync, RefusalsAndEndsAtEachStepLeaveTheStoredMailAsItWas) {
       {"LIST cut off", {"C: A2 LIST \"\" *", "close"}, "connection lost"},
       {"LIST without INBOX", {"C: A2 LIST \"\" *", "S: * LIST () \"/\" Archive", "S: A2 OK done"},
        "The server's folder list has no INBOX."},
-      {"SELECT refused", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: A3 NO no such folder"}, "no response: "},
+      {"SELECT refused", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: A3 NO no such folder"},
+       skipped + "no response: "},
       {"SELECT without UIDVALIDITY", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: * 0 EXISTS", "S: A3 OK done"},
-       "The server did not give the UIDVALIDITY of the folder \"INBOX\"."},
+       skipped + "The server did not give the UIDVALIDITY of the folder \"INBOX\"."},
       {"SELECT cut off", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: * 0 EXISTS", "close"}, "connection lost"},
-      {"SEARCH refused", selected + Script{"C: A4 UID SEARCH ALL", "S: A4 NO busy"}, "no response: "},
+      {"SEARCH refused", selected + Script{"C: A4 UID SEARCH ALL", "S: A4 NO busy"}, skipped + "no response: "},
       {"SEARCH cut off", selected + Script{"C: A4 UID SEARCH ALL", "S: * SEARCH", "close"}, "connection lost"},
       {"flag fetch refused",
        searched + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: * 1 FETCH (UID 1 FLAGS (\\Seen))", "S: A5 NO busy"},
-       "no response: "},
+       skipped + "no response: "},
+      // One message refused: it waits for the next round, and nothing else does.
       {"header fetch bad",
        searched_new + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: A5 OK done",
                              "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])",
                              "S: A6 BAD what"},
-       "bad response: "},
+       ""},
       {"header fetch cut off",
        searched_new + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: A5 OK done",
                              "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", "close"},
@@ -157,7 +163,11 @@ TEST_F(FakeSync, RefusalsAndEndsAtEachStepLeaveTheStoredMailAsItWas) {
     fresh_state();
     start(sign_in + c.steps);
     std::string error = sync_error();
-    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
     EXPECT_EQ(server->mismatch(), "");
     EXPECT_EQ(stored(), "Stored 1:1,Stored 2:1");
     EXPECT_EQ(text("SELECT uid_validity FROM folders"), "7");
@@ -340,7 +350,7 @@ TEST_F(FakeSync, AServerSeenNotToPushIsPolledInTheNextSessionToo) {
   EXPECT_EQ(server->mismatch(), "");
 }
 
-TEST_F(FakeSync, EmptyPlaceholdersOnlyAfterAnOkCompletion) {
+TEST_F(FakeSync, EmptyPlaceholdersOnlyForMessagesTheServerNeitherReturnedNorRefused) {
   const std::string raw = "From: a@example.org\r\nSubject: S\r\n\r\nThe text.\r\n";
   const Script select_inbox = {"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
                                "S: A2 OK [READ-WRITE] done"};
@@ -349,13 +359,26 @@ TEST_F(FakeSync, EmptyPlaceholdersOnlyAfterAnOkCompletion) {
     Script answer;  // to the fetch of UIDs 2 and 1
     bool fails;
     std::string bodies;  // subjects with a stored body, and their text
+    int refusals;        // counted for UID 2
   };
   const std::string body_of_1 = "S: * 1 FETCH (UID 1 BODY[] {" + std::to_string(raw.size()) + "}";
+  const std::string body_of_2 = "S: * 2 FETCH (UID 2 BODY[] {" + std::to_string(raw.size()) + "}";
+  // After a refusal, the message left without an answer is asked alone.
+  const std::string alone = "C: A4 UID FETCH 2 (UID BODY.PEEK[])";
   const std::vector<Case> cases = {
       {"OK without UID 2", {body_of_1, "S~ " + raw + ")\r\n", "S: A3 OK done"}, false,
-       "Stored 1:The text.,Stored 2:"},
-      {"NO after UID 1", {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy"}, true, "Stored 1:The text."},
-      {"cut off", {body_of_1, "S~ " + raw + ")\r\n", "close"}, true, ""},
+       "Stored 1:The text.,Stored 2:", 0},
+      {"NO after UID 1, then UID 2 alone refused",
+       {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy", alone, "S: A4 NO [SERVERBUG] cannot read it"}, false,
+       "Stored 1:The text.", 1},
+      {"NO after UID 1, then UID 2 alone answered",
+       {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy", alone, body_of_2, "S~ " + raw + ")\r\n",
+        "S: A4 OK done"},
+       false, "Stored 1:The text.,Stored 2:The text.", 0},
+      {"NO after UID 1, then UID 2 alone not found",
+       {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy", alone, "S: A4 OK done"}, false,
+       "Stored 1:The text.,Stored 2:", 0},
+      {"cut off", {body_of_1, "S~ " + raw + ")\r\n", "close"}, true, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,18 +397,169 @@ TEST_F(FakeSync, EmptyPlaceholdersOnlyAfterAnOkCompletion) {
     EXPECT_EQ(text("SELECT coalesce(group_concat(subject || ':' || trim(coalesce(plain, ''), char(13, 10, 32)), ','), '') FROM (SELECT "
                    "m.subject, b.plain FROM messages m JOIN bodies b ON b.message_id = m.id ORDER BY m.subject)"),
               c.bodies);
+    EXPECT_EQ(count("SELECT refusals FROM message_folders WHERE uid = 2"), c.refusals);
   }
 }
 
 TEST_F(FakeSync, RefusedBackfillWritesNoEmptySenderChecks) {
   start(sign_in + Script{"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: A2 OK done",
-                         "C: A3 UID FETCH 1,2 (UID BODY.PEEK[HEADER])", "S: A3 NO busy"});
+                         "C: A3 UID FETCH 1,2 (UID BODY.PEEK[HEADER])", "S: A3 NO busy",
+                         // Each asked alone: neither is answered.
+                         "C: A4 UID FETCH 1 (UID BODY.PEEK[HEADER])", "S: A4 NO busy",
+                         "C: A5 UID FETCH 2 (UID BODY.PEEK[HEADER])", "S: A5 NO busy"});
   db::lock(*state)->exec("UPDATE messages SET auth = NULL, unsubscribe = 'kept'");
-  auto backfill = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<void> {
+  auto backfill = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<std::uint32_t> {
     imap::Session session = co_await connect_account(*state, run->account);
-    co_await sync_header_info(*run, session, 4000);
+    co_return co_await sync_header_info(*run, session, 4000);
   };
-  EXPECT_EQ(error_of(backfill(state, &*run)).rfind("no response: ", 0), 0u);
+  // Not an error: they wait for a later round, their refusals counted.
+  EXPECT_EQ(rt.block_on(backfill(state, &*run)), 1u);
   EXPECT_EQ(server->mismatch(), "");
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE auth IS NULL AND unsubscribe = 'kept'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE refusals = 1"), 2);
+}
+
+namespace {
+
+const std::string raw_body = "From: a@example.org\r\nSubject: S\r\n\r\nThe text.\r\n";
+
+// The folder list of a server with INBOX and one more folder.
+Script list_with_work(int tag) {
+  auto t = "A" + std::to_string(tag);
+  return {"C: " + t + " LIST \"\" *", "S: * LIST (\\HasNoChildren) \"/\" INBOX",
+          "S: * LIST (\\HasNoChildren) \"/\" Work", "S: " + t + " OK done"};
+}
+
+// Work, new to the store, with one message: opened, its header and then its
+// body fetched while it is open.
+Script work_synced(int tag) {
+  auto t = [&](int n) { return "A" + std::to_string(tag + n); };
+  return {"C: " + t(0) + " SELECT \"Work\"",
+          "S: * 1 EXISTS",
+          "S: * OK [UIDVALIDITY 9] ok",
+          "S: * OK [UIDNEXT 2] next",
+          "S: " + t(0) + " OK [READ-WRITE] done",
+          "C: " + t(1) + " UID SEARCH ALL",
+          "S: * SEARCH 1",
+          "S: " + t(1) + " OK done",
+          "C: " + t(2) + " UID FETCH 1 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])",
+          header_answer(1, 1),
+          std::string("S~ ") + header + ")\r\n",
+          "S: " + t(2) + " OK done",
+          "C: " + t(3) + " UID FETCH 1 (UID BODY.PEEK[])",
+          "S: * 1 FETCH (UID 1 BODY[] {" + std::to_string(raw_body.size()) + "}",
+          "S~ " + raw_body + ")\r\n",
+          "S: " + t(3) + " OK done"};
+}
+
+}  // namespace
+
+TEST_F(FakeSync, ABodyTheServerAlwaysRefusesHoldsUpNoOtherFolderAndIsGivenUpAfterThreeRounds) {
+  const std::string refused = "NO [SERVERBUG] Internal error occurred. Refer to server log for more information.";
+  start(sign_in + list_with_work(2) +
+        Script{"C: A3 SELECT \"INBOX\"", "S: * 3 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 4] next",
+               "S: A3 OK [READ-WRITE] done", "C: A4 UID SEARCH ALL", "S: * SEARCH 1 2 3", "S: A4 OK done",
+               "C: A5 UID FETCH 1:* (UID FLAGS)", "S: A5 OK done",
+               "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", header_answer(3, 3),
+               std::string("S~ ") + header + ")\r\n", "S: A6 OK done",
+               // INBOX's newest bodies, right after its headers.
+               "C: A7 UID FETCH 3 (UID BODY.PEEK[])", "S: A7 " + refused} +
+        work_synced(8) +
+        // The body steps of the next two rounds ask again.
+        Script{"C: A12 SELECT \"INBOX\"", "S: * 3 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: A12 OK done",
+               "C: A13 UID FETCH 3 (UID BODY.PEEK[])", "S: A13 " + refused, "C: A14 UID FETCH 3 (UID BODY.PEEK[])",
+               "S: A14 " + refused,
+               // Opened by the user: asked once more, and the refusal shown.
+               "C: A15 UID FETCH 3 (UID BODY.PEEK[])", "S: A15 " + refused});
+  struct Seen {
+    std::string error;
+    std::vector<std::uint32_t> backlog;
+    std::string opened;
+  };
+  auto rounds = [](std::shared_ptr<AppState> state, sync::Run* run, Seen* seen) -> asio::awaitable<void> {
+    imap::Session session = co_await connect_account(*state, run->account);
+    co_await sync_headers(*run, session);
+    seen->error = run->unreadable_text();
+    // The same round's body step does not ask again; the next rounds' do.
+    for (int round = 0; round < 4; ++round) {
+      if (round > 0) run->start_round();
+      seen->backlog.push_back(co_await sync_bodies(*run, session, 0, 400));
+    }
+    std::int64_t id = 0;
+    {
+      db::Guard db = db::lock(*state);
+      db::Statement select = db->prepare("SELECT message_id FROM message_folders WHERE uid = 3");
+      select.expect_row();
+      id = select.int64(0);
+    }
+    try {
+      co_await ensure_body(*state, session, id);
+    } catch (const Error& e) {
+      seen->opened = e.message();
+    }
+  };
+  Seen seen;
+  EXPECT_EQ(error_of(rounds(state, &*run, &seen)), "");
+  EXPECT_EQ(server->mismatch(), "");
+  EXPECT_EQ(seen.error, "");
+  // Refused once in each of three rounds, then given up.
+  EXPECT_EQ(seen.backlog, (std::vector<std::uint32_t>{1, 1, 0, 0}));
+  EXPECT_EQ(seen.opened.rfind("no response: code: SERVERBUG", 0), 0u) << seen.opened;
+  // Work was synced in the round of the first refusal, body and all.
+  EXPECT_EQ(text("SELECT group_concat(f.path || ':' || mf.uid || ':' || (b.message_id IS NOT NULL), ',') FROM "
+                 "message_folders mf JOIN folders f ON f.id = mf.folder_id LEFT JOIN bodies b ON b.message_id = "
+                 "mf.message_id WHERE mf.uid = 3 OR f.path = 'Work'"),
+            "INBOX:3:0,Work:1:1");
+  EXPECT_EQ(count("SELECT refusals FROM message_folders WHERE uid = 3"), 4);
+}
+
+TEST_F(FakeSync, AFolderWithoutUidValidityIsSkippedAndReportedWhileTheOthersSync) {
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK done"} + list_with_work(3) +
+        Script{"C: A4 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDNEXT 3] next", "S: A4 OK [READ-WRITE] done"} +
+        work_synced(5) +
+        // Not the pause after a failed run: the next round follows the poll.
+        Script{"C: A9 LIST \"\" *"});
+  start_polling_task();
+  ASSERT_TRUE(eventually([&] { return server->received().find("A9 LIST") != std::string::npos; }));
+  EXPECT_EQ(server->mismatch(), "");
+  EXPECT_EQ(ui->count("sync-progress",
+                      "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":\"The folder \\\"INBOX\\\" could not be "
+                      "read: The server did not give the UIDVALIDITY of the folder \\\"INBOX\\\".\""),
+            1u);
+  EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"idle\""), 0u);
+  EXPECT_EQ(stored(), "Hi:1,Stored 1:1,Stored 2:1");
+  EXPECT_EQ(count("SELECT count(*) FROM bodies"), 3);
+}
+
+TEST_F(FakeSync, ABacklogOnlyAnUnreadableFolderKeepsWaitsForNewsInsteadOfAnotherRound) {
+  // Work holds a message whose body is still to come; the server now refuses
+  // to open Work.
+  const std::string refused = "NO [SERVERBUG] Internal error occurred.";
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list_with_work(3) +
+        select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+        Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
+               "S: A6 OK done",
+               // INBOX's body step reaches Work's message; Work is then
+               // skipped for the round, and so is the body step's try.
+               "C: A7 SELECT \"Work\"", "S: A7 " + refused} +
+        // No round at once for a backlog nothing can work off: the wait.
+        select(8, "2", {"S: * OK [UIDNEXT 3] next"}) + Script{"C: A9 IDLE", "S: + idling"});
+  {
+    db::Guard db = db::lock(*state);
+    const std::int64_t work = db::upsert_folder(*db, account, "Work", "Work", "custom");
+    db->exec("UPDATE folders SET uid_validity = 9 WHERE id = " + std::to_string(work));
+    db::NewMessage m;
+    m.uid = 1;
+    m.account_id = account;
+    m.folder_id = work;
+    m.header.subject = "In Work";
+    db::insert_message(*db, m);
+  }
+  start_polling_task();
+  ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE") != std::string::npos; }));
+  EXPECT_EQ(server->mismatch(), "");
+  EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":\"The folder "
+                                       "\\\"Work\\\" could not be read: no response: code: SERVERBUG"),
+            1u);
+  EXPECT_EQ(stored(), "In Work:1,Stored 1:1,Stored 2:1");
 }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 
+#include "actions/actions.hpp"
 #include "db/settings.hpp"
+#include "imap/connect.hpp"
 #include "support/dovecot.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync/task.hpp"
@@ -127,4 +129,113 @@ TEST_F(SyncTask, ANewTaskForTheSameIdEndsTheOlderOne) {
   ASSERT_TRUE(eventually([&] { return idle_reports(2); }));
   // The older task ends: the references are those of one task again.
   ASSERT_TRUE(eventually([&] { return state.use_count() == one_task; }));
+}
+
+TEST_F(SyncTask, AMoveTheReplayDropsLeavesNoCopyWithoutAUidBehind) {
+  // Dovecot offers CONDSTORE, which the task turns on: a folder whose
+  // numbers did not move is not opened in a later round.
+  start();
+  server->load_messages(Dovecot::user, "INBOX", 3);
+  server->load_messages(Dovecot::user, "Work", 1);
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  auto message_at = [&](const std::string& path, int uid) {
+    return count("SELECT mf.message_id FROM message_folders mf JOIN folders f ON f.id = mf.folder_id WHERE f.path = '" +
+                 path + "' AND mf.uid = " + std::to_string(uid));
+  };
+  auto place_of = [&](std::int64_t id) {
+    return text("SELECT f.path || ':' || ifnull(mf.uid, 'no UID') FROM message_folders mf JOIN folders f ON f.id = "
+                "mf.folder_id WHERE mf.message_id = " +
+                std::to_string(id));
+  };
+  const std::string user = Dovecot::user;
+  struct Case {
+    const char* what;
+    std::string path;
+    int uid;
+    std::function<void()> meanwhile;
+    std::string after;  // where the message is once the move is dropped
+  };
+  const std::vector<Case> cases = {
+      {"its folder deleted and made again on the server", "Work", 1,
+       [&] {
+         server->doveadm("mailbox delete -u " + user + " Work");
+         server->doveadm("mailbox create -u " + user + " Work");
+         server->doveadm("mailbox update -u " + user + " --uid-validity 777 Work");
+       },
+       "NULL"},
+      {"expunged by another client", "INBOX", 1,
+       [&] {
+         imap::Session other = connect();
+         rt.block_on([](imap::Session& s) -> asio::awaitable<void> {
+           co_await s.select("INBOX");
+           imap::expect_ok(co_await s.uid_store("1", true, "\\Deleted"));
+           co_await s.uid_expunge("1");
+         }(other));
+       },
+       "NULL"},
+      {"its queued move unreadable (no destination)", "INBOX", 2,
+       [&] { db::lock(*state)->exec("UPDATE pending_ops SET payload = json_set(payload, '$.dstPath', '')"); },
+       "INBOX:2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t id = message_at(c.path, c.uid);
+    ASSERT_GT(id, 0);
+    // Held back until the server side is set up.
+    ASSERT_TRUE(actions::move_to_role(*state->db, id, "trash", 4'000'000'000));
+    EXPECT_EQ(place_of(id), "Trash:no UID");
+    c.meanwhile();
+    db::lock(*state)->exec("UPDATE pending_ops SET not_before = 0");
+    wake_account(*state, account);
+    ASSERT_TRUE(eventually([&] { return count("SELECT count(*) FROM pending_ops") == 0; }));
+    // The round that dropped it, and the next: neither leaves a copy without
+    // a UID, and the message is where the server has it.
+    for (int round = 0; round < 2; ++round) {
+      const std::size_t idle = ui->count("sync-progress", "\"phase\":\"idle\"");
+      wake_account(*state, account);
+      ASSERT_TRUE(eventually([&] { return idle_reports(idle + 1); }));
+      EXPECT_EQ(place_of(id), c.after);
+      EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid IS NULL"), 0);
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM message_folders mf JOIN folders f ON f.id = mf.folder_id WHERE f.role = "
+                  "'trash'"),
+            0);
+  EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
+}
+
+TEST_F(SyncTask, EmptiedSenderChecksAreReadAgainFromTheServerAndTheTrustedServerLearnt) {
+  start();
+  std::vector<testing_support::StoredMessage> stored;
+  for (int n = 1; n <= 60; ++n) {
+    stored.push_back({"INBOX",
+                      "From: News <news@example.org>\nTo: test@example.com\nSubject: Edition " + std::to_string(n) +
+                          "\nDate: Mon, 14 Dec 2026 06:00:00 +0000\nMessage-ID: <edition" + std::to_string(n) +
+                          "@example.org>\nAuthentication-Results: mx.example.net; spf=pass smtp.mailfrom=example.org;"
+                          " dkim=pass header.d=example.org; dmarc=pass header.from=example.org\n"
+                          "List-Unsubscribe: <https://example.org/leave>\n\nHello.\n",
+                      false, 1797228000 + n});
+  }
+  server->store(Dovecot::user, stored);
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  const std::string key = "auth_server_" + std::to_string(account);
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = '" + key + "'"), "mx.example.net");
+  const std::string checks = "SELECT count(*) FROM messages WHERE auth = 'id=mx.example.net;spf=pass;dkim=pass;"
+                             "dmarc=pass' AND unsubscribe LIKE '%https://example.org/leave%'";
+  EXPECT_EQ(count(checks), 60);
+
+  // As a newer version's migration leaves them: every check to be read again,
+  // and nothing learnt yet.
+  {
+    db::Guard db = db::lock(*state);
+    db->exec("UPDATE messages SET auth = NULL, unsubscribe = ''");
+    db::delete_setting(*db, key);
+  }
+  const std::size_t idle = ui->count("sync-progress", "\"phase\":\"idle\"");
+  spawn_account(state, account);  // a new task, as at the next start
+  ASSERT_TRUE(eventually([&] { return idle_reports(idle + 1); }));
+  EXPECT_EQ(count(checks), 60);
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = '" + key + "'"), "mx.example.net");
 }
