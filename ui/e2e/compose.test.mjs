@@ -198,9 +198,12 @@ describe('saving and sending', () => {
     await page.close();
   });
 
-  it('says at start-up that a message may not have arrived, and opens it as a draft when asked', async () => {
-    const { page, errors } = await open({ bridge: { held } });
+  it('says a message may not have arrived, and opens it as a draft when asked', async () => {
+    const { page, errors } = await open({ clock: true, bridge: { held } });
+    // Asked at start-up; the notice that answer gave has gone with the minute the clock moved.
+    assert.equal((await argsOf(page, 'held_sends')).length, 1);
     const [entry] = held.heldSends;
+    await page.evaluate((payload) => window.__fake.emit('send-held', payload), entry);
     const notice = page.getByRole('status').filter({ hasText: 'may not have arrived' });
     await notice.waitFor();
     assert.equal(await notice.locator('span').first().textContent(), `"${entry.subject}": ${entry.error}`);
