@@ -162,6 +162,8 @@ class Session {
     // A failed write, the final "." included, means the server never saw the
     // message's end, so it cannot have taken it: an ordinary failure.
     co_await write_data(raw);
+    // A server that has already closed never saw the message's end either.
+    if (stream_->peer_closed()) throw Error("The server closed the connection before the whole message was sent.");
     co_await bounded(stream_->write(asio::buffer(std::string_view(".\r\n"))), "data");
     // From here on the server may have taken the message: a lost connection
     // no longer means it was not delivered.

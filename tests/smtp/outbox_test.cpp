@@ -325,9 +325,9 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
     const char* what;
     FakeSmtpOptions options;
     std::string body;
-    std::int64_t sending;  // 0: waits for its retry; 2 or 3: held
+    std::int64_t sending;  // 0: waits for its retry; 2 or 3: held; -1: 0 or 2
     std::string error;     // "" when only its start is checked
-    const char* start;
+    const char* start;     // "" when either start may come
   };
   auto with = [](auto change) {
     FakeSmtpOptions options;
@@ -341,6 +341,11 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
        "it ("},
       {"cut while the message is written", with([](auto& o) { o.cut_data_after = 300; }), lines, 0, "",
        "The outgoing server did not accept the message: "},
+      // Whether the reset arrives before the final dot is written is the
+      // kernel's timing: the message waits, or it is held; never both, and
+      // it arrives at most once.
+      {"cut 300 bytes into a message of 620", with([](auto& o) { o.cut_data_after = 300; }),
+       std::string(550, 'y') + "\r\n", -1, "", ""},
       {"the server refuses the message's end", with([](auto& o) { o.replies = {{"end", "554 5.7.1 Looks like spam"}}; }),
        "body\r\n", 0, "The outgoing server did not accept the message: 554 5.7.1 Looks like spam", ""},
       {"larger than the server's SIZE", with([](auto& o) { o.size = "SIZE 1000"; }), std::string(2000, 'a') + "\r\n",
@@ -359,17 +364,26 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
     auto id = queue(clock, "Report", c.body);
     tick(outbox);
     ASSERT_TRUE(row(id));
-    EXPECT_EQ(row(id)->sending, c.sending);
-    EXPECT_EQ(row(id)->attempts, c.sending == 2 ? 0 : 1);
+    const std::int64_t sending = row(id)->sending;
+    if (c.sending < 0) {
+      EXPECT_TRUE(sending == 0 || sending == 2) << sending;
+    } else {
+      EXPECT_EQ(sending, c.sending);
+    }
+    EXPECT_EQ(row(id)->attempts, sending == 2 ? 0 : 1);
     const std::string error = row(id)->last_error.value_or("");
-    if (c.error.empty()) {
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    } else if (*c.start) {
       EXPECT_TRUE(error.starts_with(c.start)) << error;
     } else {
-      EXPECT_EQ(error, c.error);
+      EXPECT_TRUE(error.starts_with(sending == 0 ? "The outgoing server did not accept the message: "
+                                                 : "The message may not have arrived: "))
+          << error;
     }
-    ASSERT_EQ(events.names(), std::vector<std::string>{c.sending == 0 ? "send-failed" : "send-held"});
+    ASSERT_EQ(events.names(), std::vector<std::string>{sending == 0 ? "send-failed" : "send-held"});
     EXPECT_EQ(events.events[0].second, smtp::send_failed_json(id, "Report", error));
-    if (c.sending == 3) {
+    if (sending == 3) {
       EXPECT_TRUE(server.messages().empty());
       for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("MAIL")) << command;
     }
@@ -386,12 +400,12 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
       clock += 86400;
       tick(later);
     }
-    if (c.sending == 0) {
+    if (sending == 0) {
       EXPECT_FALSE(row(id));
       EXPECT_EQ(good.messages().size(), 1u);
       EXPECT_EQ(events.names(), std::vector<std::string>{"outbox-changed"});
     } else {
-      EXPECT_EQ(row(id)->sending, c.sending);
+      EXPECT_EQ(row(id)->sending, sending);
       EXPECT_EQ(good.connections(), 0);
       EXPECT_TRUE(events.events.empty());
       EXPECT_EQ(db::remove_held(*db::lock(*state.db), id), true);
