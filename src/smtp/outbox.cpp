@@ -25,7 +25,10 @@ std::string unconfirmed_note(const std::string& failure) {
 }
 
 // The client refused before MAIL: the reason is the client's own sentence.
-std::string refused_note(const std::string& reason) { return reason + " It is not sent again on its own."; }
+std::string refused_note(std::string reason) {
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return "The message was not sent: " + reason + " It is not sent again on its own.";
+}
 
 std::string_view text_of(const std::vector<unsigned char>& raw) {
   return {reinterpret_cast<const char*>(raw.data()), raw.size()};

@@ -349,10 +349,11 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
       {"the server refuses the message's end", with([](auto& o) { o.replies = {{"end", "554 5.7.1 Looks like spam"}}; }),
        "body\r\n", 0, "The outgoing server did not accept the message: 554 5.7.1 Looks like spam", ""},
       {"larger than the server's SIZE", with([](auto& o) { o.size = "SIZE 1000"; }), std::string(2000, 'a') + "\r\n",
-       3, "The message is 2 KB; the server accepts at most 1000 B. It is not sent again on its own.", ""},
+       3, "The message was not sent: the message is 2 KB; the server accepts at most 1000 B. It is not sent again on its own.",
+       ""},
       {"8-bit text without 8BITMIME", with([](auto& o) { o.eight_bit_mime = false; }), "Gr\xc3\xbc\xc3\x9f\r\n", 3,
-       "The server cannot take a message with 8-bit text (it does not offer 8BITMIME). It is not sent again on its "
-       "own.",
+       "The message was not sent: the server cannot take a message with 8-bit text (it does not offer 8BITMIME). It "
+       "is not sent again on its own.",
        ""},
   };
   for (const Case& c : cases) {

@@ -176,7 +176,7 @@ describe('messages the outbox holds', () => {
   });
 
   it('announces each held message at start-up, one after the other, and shows a refusal', async () => {
-    const second = { id: held.id + 1, subject: '', error: 'The message is 2 KB; the server accepts at most 1000 B. It is not sent again on its own.' };
+    const second = { id: held.id + 1, subject: '', error: 'The message was not sent: the message is 2 KB; the server accepts at most 1000 B. It is not sent again on its own.' };
     const { store, client } = setup();
     client.heldSends = vi.fn(async () => [held, second]);
     client.reopenSend = vi.fn(async () => { throw 'This message is no longer held in the outbox.'; });
