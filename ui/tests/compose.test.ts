@@ -246,6 +246,19 @@ describe('sending', () => {
     expect(client.saveDraft).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['in hand', 'This message is already being sent.'],
+    ['that may have arrived', 'This message may already have been delivered, so it cannot be taken back.'],
+  ])('opens no draft when Undo is refused for a message %s', async (_, refusal) => {
+    const { store, client } = setup();
+    client.cancelSend.mockRejectedValueOnce(refusal);
+    await store.getState().send(reply());
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().toast?.text).toBe(refusal));
+    expect(store.getState().draft).toBeNull();
+    expect(client.saveDraft).not.toHaveBeenCalled();
+  });
+
   it('leaves the draft when the core refuses', async () => {
     const { store, client } = setup();
     const d = reply();
