@@ -54,10 +54,13 @@ asio::awaitable<void> check_outgoing(ServerSettings settings, Secret secret, smt
   try {
     auto testing = client.test();
     answered = co_await std::move(testing);
+  } catch (const smtp::SignInRefused& e) {
+    throw Error("The outgoing server did not accept the sign-in: " + e.reply());
   } catch (const Error& e) {
-    throw Error("The outgoing server did not accept the sign-in: " + e.message());
+    // Not a refusal of the sign-in: the client's sentence says what failed.
+    throw Error("Could not sign in to the outgoing server: " + e.message());
   } catch (const std::exception& e) {
-    throw Error("The outgoing server did not accept the sign-in: " + std::string(e.what()));
+    throw Error("Could not sign in to the outgoing server: " + std::string(e.what()));
   }
   if (!answered) throw Error("The outgoing server " + settings.host + " did not respond.");
 }

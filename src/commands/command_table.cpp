@@ -23,10 +23,13 @@
 #include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
 #include "desktop/desktop.hpp"
+#include "drafts/reopen.hpp"
 #include "drafts/save.hpp"
 #include "drafts/signature.hpp"
 #include "model/json_write.hpp"
 #include "platform/run_to_end.hpp"
+#include "platform/user_dirs.hpp"
+#include "smtp/outbox.hpp"
 #include "smtp/send.hpp"
 #include "sync/server_search.hpp"
 #include "sync/wake.hpp"
@@ -349,6 +352,30 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
       {"list_outbox", {Runs::sync, with_store([](AppState& s, const Arguments&) {
                          auto db = db::lock(s);
                          return model::to_json(db::list_outbox(*db));
+                       })}},
+      {"held_sends", {Runs::sync, with_store([](AppState& s, const Arguments&) {
+                        std::vector<db::HeldSend> held;
+                        {
+                          auto db = db::lock(s);
+                          held = db::held_sends(*db);
+                        }
+                        std::string out = "[";
+                        for (const auto& h : held) {
+                          if (out.size() > 1) out += ',';
+                          out += smtp::send_failed_json(h.id, h.subject, h.error);
+                        }
+                        return out + "]";
+                      })}},
+      {"reopen_send", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                         const auto id = a.integer("id");
+                         drafts::SaveContext save;
+                         save.wake_later = [&waker = d.waker()](std::int64_t account_id, std::chrono::seconds delay) {
+                           waker.wake_later({account_id}, delay.count());
+                         };
+                         const LocalDraft draft =
+                             drafts::reopen_held_send(s.db, id, platform::data_dir() / "returned-attachments", save);
+                         d.events().mail_changed(draft.account_id);
+                         return model::to_json(draft);
                        })}},
       {"save_draft", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                         const auto id = a.optional_integer("id");

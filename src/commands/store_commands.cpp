@@ -73,9 +73,17 @@ void delete_draft(AppState& state, desktop::Events& events, desktop::Waker& wake
 std::vector<OutboxItem> list_outbox(AppState& state) { return db::list_outbox(*db::lock(state)); }
 
 bool cancel_send(AppState& state, std::int64_t id) {
-  db::Guard guard = db::lock(state);
-  guard->cached("DELETE FROM outbox WHERE id = ?1").bind(1, id).run();
-  return guard->changes() == 1;
+  switch (db::cancel_outgoing(*db::lock(state), id)) {
+    case db::CancelResult::removed:
+      return true;
+    case db::CancelResult::absent:
+      return false;
+    case db::CancelResult::in_hand:
+      throw Error(kAlreadySending);
+    case db::CancelResult::unsure:
+      throw Error(kMayHaveArrived);
+  }
+  return false;
 }
 
 std::vector<Contact> suggest_contacts(AppState& state, const std::string& typed) {

@@ -40,8 +40,15 @@ std::vector<LocalDraft> list_drafts(AppState& state);
 void delete_draft(AppState& state, desktop::Events& events, desktop::Waker& waker, std::int64_t id);
 
 std::vector<OutboxItem> list_outbox(AppState& state);
-// True when a queued message was removed before it was sent.
+// True when a queued message was removed before it was sent; false when no
+// row has that id. Throws Error with a sentence for the page when the message
+// is being handed to the server or may already have been delivered: such a
+// row stays as it is.
 bool cancel_send(AppState& state, std::int64_t id);
+
+inline constexpr const char* kAlreadySending = "This message is already being sent.";
+inline constexpr const char* kMayHaveArrived =
+    "This message may already have been delivered, so it cannot be taken back.";
 
 std::vector<Contact> suggest_contacts(AppState& state, const std::string& typed);
 

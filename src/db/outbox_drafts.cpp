@@ -46,6 +46,12 @@ void hold_unconfirmed_send(Connection& conn, std::int64_t outbox_id, std::string
   conn.cached("UPDATE outbox SET sending = 2, last_error = ?2 WHERE id = ?1").bind_all(outbox_id, note).run();
 }
 
+void hold_refused_send(Connection& conn, std::int64_t outbox_id, std::string_view reason) {
+  conn.cached("UPDATE outbox SET sending = 3, attempts = attempts + 1, last_error = ?2 WHERE id = ?1")
+      .bind_all(outbox_id, reason)
+      .run();
+}
+
 void delete_outgoing(Connection& conn, std::int64_t outbox_id) {
   conn.cached("DELETE FROM outbox WHERE id = ?1").bind_all(outbox_id).run();
 }
@@ -55,8 +61,33 @@ int interrupt_unfinished_sends(Connection& conn, std::string_view note) {
   return conn.changes();
 }
 
-bool cancel_outgoing(Connection& conn, std::int64_t outbox_id) {
-  conn.cached("DELETE FROM outbox WHERE id = ?1 AND sending <> 1").bind_all(outbox_id).run();
+CancelResult cancel_outgoing(Connection& conn, std::int64_t outbox_id) {
+  conn.cached("DELETE FROM outbox WHERE id = ?1 AND sending IN (0, 3)").bind_all(outbox_id).run();
+  if (conn.changes() == 1) return CancelResult::removed;
+  Statement select = conn.cached("SELECT sending FROM outbox WHERE id = ?1");
+  select.bind(1, outbox_id);
+  if (!select.step()) return CancelResult::absent;
+  return select.int64(0) == static_cast<std::int64_t>(SendState::in_hand) ? CancelResult::in_hand
+                                                                            : CancelResult::unsure;
+}
+
+std::vector<HeldSend> held_sends(Connection& conn) {
+  Statement select = conn.cached(
+      "SELECT id, account_id, subject, coalesce(last_error, '') FROM outbox WHERE sending IN (2, 3) ORDER BY id");
+  std::vector<HeldSend> held;
+  while (select.step()) held.push_back(HeldSend{select.int64(0), select.int64(1), select.text(2), select.text(3)});
+  return held;
+}
+
+std::optional<HeldMessage> held_message(Connection& conn, std::int64_t outbox_id) {
+  Statement select = conn.cached("SELECT account_id, raw, recipients FROM outbox WHERE id = ?1 AND sending IN (2, 3)");
+  select.bind(1, outbox_id);
+  if (!select.step()) return std::nullopt;
+  return HeldMessage{select.int64(0), select.blob(1), read_string_list(select.text(2))};
+}
+
+bool remove_held(Connection& conn, std::int64_t outbox_id) {
+  conn.cached("DELETE FROM outbox WHERE id = ?1 AND sending IN (2, 3)").bind_all(outbox_id).run();
   return conn.changes() == 1;
 }
 

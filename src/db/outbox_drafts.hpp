@@ -59,6 +59,14 @@ std::int64_t queue_outgoing(Connection& conn, const NewOutgoing& message);
 // sent, or interrupted while being sent, are never due.
 std::vector<Queued> due_outgoing(Connection& conn, std::int64_t now);
 
+// Where an outbox row stands (column `sending`).
+enum class SendState : std::int64_t {
+  waiting = 0,  // queued until its send time; due then
+  in_hand = 1,  // being handed to the server, or accepted and not yet deleted
+  unsure = 2,   // the server may have accepted it: never sent again on its own
+  refused = 3,  // the client cannot hand it to this server: never sent again
+};
+
 // Marks a waiting row as being sent; false when it is gone (cancelled) or
 // already being sent.
 bool mark_sending(Connection& conn, std::int64_t outbox_id);
@@ -67,17 +75,45 @@ bool mark_sending(Connection& conn, std::int64_t outbox_id);
 void record_send_failure(Connection& conn, std::int64_t outbox_id, std::string_view error, std::int64_t retry_at);
 // The server may have accepted the row's message (its reply to the end of
 // the message never came): the row is kept with the note and is never due
-// again; the user may remove it.
+// again; the user may take it back as a draft.
 void hold_unconfirmed_send(Connection& conn, std::int64_t outbox_id, std::string_view note);
+// The client can never hand the message to this server (too large, or 8-bit
+// text the server cannot take): kept with the reason, one attempt more, never
+// due again; the user may take it back as a draft.
+void hold_refused_send(Connection& conn, std::int64_t outbox_id, std::string_view reason);
 // Deletes the row after the server accepted it.
 void delete_outgoing(Connection& conn, std::int64_t outbox_id);
 // Rows left "being sent" by a program that stopped mid-delivery become
-// interrupted: the server may have accepted them, so they are not sent
-// again; the user sees the note and may remove them. Returns how many.
+// unsure: the server may have accepted them, so they are not sent again; the
+// user sees the note and may take them back as drafts. Returns how many.
 int interrupt_unfinished_sends(Connection& conn, std::string_view note);
-// Removes a row that is not being sent; false when there is no such row or it
-// is being handed to the server right now.
-bool cancel_outgoing(Connection& conn, std::int64_t outbox_id);
+
+enum class CancelResult { removed, absent, in_hand, unsure };
+// Removes a row that never reached a server (waiting, or refused by the
+// client); a row being handed over or one that may have been delivered stays.
+CancelResult cancel_outgoing(Connection& conn, std::int64_t outbox_id);
+
+// A row held for the user (unsure or refused), as the page is told of it.
+struct HeldSend {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  std::string subject;
+  std::string error;
+  bool operator==(const HeldSend&) const = default;
+};
+// Held rows, oldest first.
+std::vector<HeldSend> held_sends(Connection& conn);
+
+// The parts of a held row needed to make it a draft again.
+struct HeldMessage {
+  std::int64_t account_id = 0;
+  std::vector<unsigned char> raw;
+  std::vector<std::string> recipients;
+};
+// The held row's message; none when the row is gone or not held.
+std::optional<HeldMessage> held_message(Connection& conn, std::int64_t outbox_id);
+// Deletes a held row; false when it is gone or no longer held.
+bool remove_held(Connection& conn, std::int64_t outbox_id);
 std::vector<OutboxItem> list_outbox(Connection& conn);
 
 // Updates the draft (its Message-ID stays) or, without an id or when no row

@@ -12,6 +12,14 @@ std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_
                         const std::string& content, const std::optional<std::string>& message_id,
                         const SaveContext& context) {
   auto guard = db::lock(*db);
+  std::int64_t saved = save_draft_in(*guard, draft_id, account_id, content, message_id, context);
+  if (context.wake_later) context.wake_later(account_id, kUploadWake);
+  return saved;
+}
+
+std::int64_t save_draft_in(db::Connection& conn, std::optional<std::int64_t> draft_id, std::int64_t account_id,
+                           const std::string& content, const std::optional<std::string>& message_id,
+                           const SaveContext& context) {
   const std::int64_t now = context.now ? context.now() : ::now();
   std::optional<std::string> id;
   if (message_id) {
@@ -19,13 +27,13 @@ std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_
     // another draft has would make the removal of old copies take the wrong
     // messages.
     id = smtp::bare_message_id(*message_id);
-    if (id && db::draft_message_id_taken(*guard, *id, draft_id)) id.reset();
+    if (id && db::draft_message_id_taken(conn, *id, draft_id)) id.reset();
   }
   if (!id) {
-    std::string address = db::account_identity(*guard, account_id).address;
+    std::string address = db::account_identity(conn, account_id).address;
     do {
       id = smtp::new_message_id(address, context.random);
-    } while (db::draft_message_id_taken(*guard, *id, draft_id));
+    } while (db::draft_message_id_taken(conn, *id, draft_id));
   }
   db::DraftSave save;
   save.id = draft_id;
@@ -33,9 +41,8 @@ std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_
   save.content = content;
   save.updated_at = now;
   save.message_id = *id;
-  std::int64_t saved = db::save_draft(*guard, save);
-  db::queue_draft_upload(*guard, account_id, saved, now + 5);
-  if (context.wake_later) context.wake_later(account_id, std::chrono::seconds(6));
+  std::int64_t saved = db::save_draft(conn, save);
+  db::queue_draft_upload(conn, account_id, saved, now + 5);
   return saved;
 }
 

@@ -30,5 +30,13 @@ struct SaveContext {
 std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_id, std::int64_t account_id,
                         const std::string& content, const std::optional<std::string>& message_id,
                         const SaveContext& context = {});
+// The same under a lock the caller holds; the caller wakes the account
+// (`context.wake_later` is not called).
+std::int64_t save_draft_in(db::Connection& conn, std::optional<std::int64_t> draft_id, std::int64_t account_id,
+                           const std::string& content, const std::optional<std::string>& message_id,
+                           const SaveContext& context);
+
+// Seconds after a save at which the account's sync task uploads the draft.
+inline constexpr std::chrono::seconds kUploadWake{6};
 
 }  // namespace drafts

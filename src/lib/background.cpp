@@ -56,6 +56,9 @@ smtp::OutboxContext outbox_context(const std::shared_ptr<AppState>& state, asio:
 void start_outbox_worker(const std::shared_ptr<AppState>& state, asio::any_io_executor executor,
                          desktop::Events* events) {
   auto outbox = std::make_shared<smtp::Outbox>(outbox_context(state, executor, events));
+  // Before the page can ask for the held messages: a row an earlier run left
+  // in hand is among them from the first answer.
+  outbox->recover();
   asio::co_spawn(asio::make_strand(executor), run_outbox(std::move(outbox)), asio::detached);
 }
 

@@ -31,7 +31,13 @@ class IoStream {
   // Writes several buffers as one gathered write.
   virtual asio::awaitable<void> write_vectored(std::span<const asio::const_buffer> buffers) = 0;
   virtual bool is_write_vectored() const = 0;
+  // Whether the system already knows that the peer closed or reset the
+  // connection, without waiting and without reading what the peer sent.
+  virtual bool peer_closed() { return false; }
 };
+
+// The same for a socket's descriptor.
+bool socket_peer_closed(int fd);
 
 // A connected TCP socket with keepalive on.
 class TcpStream final : public IoStream {
@@ -44,6 +50,7 @@ class TcpStream final : public IoStream {
   asio::awaitable<void> shutdown() override;
   asio::awaitable<void> write_vectored(std::span<const asio::const_buffer> buffers) override;
   bool is_write_vectored() const override { return true; }
+  bool peer_closed() override { return socket_peer_closed(socket_.native_handle()); }
 
   asio::ip::tcp::socket& socket() { return socket_; }
   // Gives up the socket, for an upgrade to TLS.

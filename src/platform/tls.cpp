@@ -71,6 +71,8 @@ class TlsStream final : public IoStream {
   // Each buffer becomes its own TLS record: gathering brings nothing.
   bool is_write_vectored() const override { return false; }
 
+  bool peer_closed() override { return socket_peer_closed(stream_.lowest_layer().native_handle()); }
+
  private:
   std::unique_ptr<asio::ssl::context> context_;
   asio::ssl::stream<asio::ip::tcp::socket> stream_;

@@ -28,8 +28,9 @@ constexpr const char* scheme = "quillmere";
 constexpr const char* resource_root = "/org/quillmere/app/ui";
 constexpr const char* handler_name = "qm";
 
-constexpr std::array<std::string_view, 6> page_events = {
-    "mail-changed", "sync-progress", "send-failed", "sent-copy-failed", "update-available", "outbox-changed",
+constexpr std::array<std::string_view, 7> page_events = {
+    "mail-changed",     "sync-progress",    "send-failed",    "send-held",
+    "sent-copy-failed", "update-available", "outbox-changed",
 };
 
 bool is_app_uri(std::string_view uri) {

@@ -53,6 +53,12 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
 // A size as the page shows sizes: bytes, KB or MB of 1,024.
 std::string size_text(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
@@ -61,6 +67,21 @@ std::string size_text(std::uint64_t bytes) {
   std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
   return text;
 }
+
+}  // namespace
+
+std::string too_large(std::uint64_t size, std::uint64_t limit) {
+  std::string message = size_text(size);
+  std::string most = size_text(limit);
+  // Rounded alike, the two would read as if the message fitted.
+  if (message == most) {
+    message = grouped(size) + " bytes";
+    most = grouped(limit) + " bytes";
+  }
+  return "The message is " + message + "; the server accepts at most " + most + ".";
+}
+
+namespace {
 
 std::string connect_host(const ServerSettings& settings) {
   std::string host(parse::text::trim_ascii(settings.host));
@@ -114,17 +135,17 @@ class Session {
     bool needs_utf8 = !is_ascii(mail_from) ||
                       std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return !is_ascii(r); });
     if (needs_utf8 && !has_extension("SMTPUTF8"))
-      throw Error("The server cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8).");
+      throw Unsendable("The server cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8).");
     // The size as the server counts it (RFC 1870 section 5), the last line's
     // CRLF included; a known limit is checked before anything is uploaded.
     const std::uint64_t size = raw.size() + (!raw.empty() && raw.back() != '\n' ? 2 : 0);
     if (auto limit = size_limit(); limit && size > *limit)
-      throw Error("The message is " + size_text(size) + "; the server accepts at most " + size_text(*limit) + ".");
+      throw Unsendable(too_large(size, *limit));
     // 8-bit bytes (an enclosed message sent as 8bit, UTF-8 addresses in the
     // header) go only to a server that takes them, declared (RFC 6152).
     const bool eight_bit = !is_ascii(raw);
     if (eight_bit && !has_extension("8BITMIME"))
-      throw Error("The server cannot take a message with 8-bit text (it does not offer 8BITMIME).");
+      throw Unsendable("The server cannot take a message with 8-bit text (it does not offer 8BITMIME).");
     std::string mail = "MAIL FROM:<" + mail_from + ">";
     if (has_extension("SIZE")) mail += " SIZE=" + std::to_string(size);
     if (eight_bit) mail += " BODY=8BITMIME";
@@ -137,14 +158,17 @@ class Session {
         throw Error("The server refused the recipient " + to + ": " + rcpt.text());
     }
     Reply data = co_await command("DATA");
-    if (data.code != 354) throw Error("The server refused the message: " + data.text());
+    if (data.code != 354) throw MessageRefused(data.text());
+    // A failed write, the final "." included, means the server never saw the
+    // message's end, so it cannot have taken it: an ordinary failure.
     co_await write_data(raw);
-    // From the final "." on, the server may have taken the message: a lost
-    // connection no longer means it was not delivered.
+    // A server that has already closed never saw the message's end either.
+    if (stream_->peer_closed()) throw Error("The server closed the connection before the whole message was sent.");
+    co_await bounded(stream_->write(asio::buffer(std::string_view(".\r\n"))), "data");
+    // From here on the server may have taken the message: a lost connection
+    // no longer means it was not delivered.
     Reply done;
     try {
-      auto ending = bounded(stream_->write(asio::buffer(std::string_view(".\r\n"))), "data");
-      co_await std::move(ending);
       auto reading = read_reply();
       done = co_await std::move(reading);
     } catch (const Error& e) {
@@ -152,7 +176,7 @@ class Session {
     } catch (const std::exception& e) {
       throw OutcomeUnknown(e.what());
     }
-    if (done.code != 250) throw Error("The server refused the message: " + done.text());
+    if (done.code != 250) throw MessageRefused(done.text());
     co_return done.text();
   }
 
@@ -304,7 +328,7 @@ class Session {
     } else {
       throw Error("No compatible authentication mechanism was found");
     }
-    if (reply.code != 235) throw Error("The server did not accept the sign-in: " + reply.text());
+    if (reply.code != 235) throw SignInRefused(reply.text());
   }
 
   // The message with dot-stuffing (RFC 5321 section 4.5.2), in pieces, each

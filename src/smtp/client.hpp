@@ -5,6 +5,7 @@
 // only; sign-in with PLAIN or LOGIN for a password and XOAUTH2 for a token.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,35 @@ class OutcomeUnknown : public Error {
   using Error::Error;
 };
 
+// The server refused a step; `reply()` is its code and text ("535 5.7.8 ...").
+class Refusal : public Error {
+ public:
+  Refusal(const std::string& sentence, std::string reply) : Error(sentence + reply), reply_(std::move(reply)) {}
+  const std::string& reply() const { return reply_; }
+
+ private:
+  std::string reply_;
+};
+// The server refused the sign-in.
+class SignInRefused : public Refusal {
+ public:
+  explicit SignInRefused(std::string reply) : Refusal("The server did not accept the sign-in: ", std::move(reply)) {}
+};
+// The server refused the message at DATA or after its end.
+class MessageRefused : public Refusal {
+ public:
+  explicit MessageRefused(std::string reply) : Refusal("The server refused the message: ", std::move(reply)) {}
+};
+
+// This server can never take this message, as its own EHLO answer says (too
+// large for its SIZE, 8-bit text without 8BITMIME, non-ASCII addresses
+// without SMTPUTF8); the client refuses before MAIL, so nothing was sent and
+// trying again cannot help.
+class Unsendable : public Error {
+ public:
+  using Error::Error;
+};
+
 // A configured client for one delivery; it opens its own connection each
 // time it is used. Failures are thrown as Error with a sentence that carries
 // the server's own reply text; never the password or token.
@@ -42,7 +72,8 @@ class Client {
 
   // Connects, signs in, sends the message to every recipient and closes;
   // gives the server's final reply. Throws OutcomeUnknown when the reply to
-  // the message's end never arrives.
+  // the message's end never arrives, Unsendable when the server cannot take
+  // the message at all.
   asio::awaitable<std::string> send(std::string mail_from, std::vector<std::string> recipients,
                                     std::string_view raw) const;
   // Connects, signs in and sends NOOP without sending mail; whether NOOP was
@@ -61,6 +92,10 @@ class Client {
 // the security is "none" and the host is not this computer, or when the host
 // cannot be a TLS server name.
 Client transport(const ServerSettings& settings, const Secret& secret, ClientOptions options = {});
+
+// The sentence for a message over the server's SIZE limit; exact byte counts
+// when the rounded sizes read alike.
+std::string too_large(std::uint64_t size, std::uint64_t limit);
 
 // The sentence for plain text to a server that is not on this computer.
 std::string encryption_required(std::string_view host);

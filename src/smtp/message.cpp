@@ -104,6 +104,26 @@ std::vector<std::string> encoded_words(std::string_view text) {
   return words;
 }
 
+// The longest line RFC 5322 section 2.1.1 allows, without its CRLF.
+constexpr std::size_t kLongestLine = 998;
+
+// An id in angle brackets, or "" when it is no id or cannot fit in a line
+// after the longest name it goes under ("In-Reply-To: "): an id is never
+// folded inside.
+std::string id_header_value(std::string_view raw) {
+  auto id = bare_message_id(raw);
+  if (!id || std::string_view("In-Reply-To: ").size() + id->size() + 2 > kLongestLine) return std::string();
+  return "<" + *id + ">";
+}
+
+// A mailbox whose address, in brackets with the list's comma after "To: ",
+// cannot fit in a line: addresses are never folded inside.
+Mailbox mailbox_in_a_line(std::string_view piece) {
+  Mailbox box = parse_mailbox(piece);
+  if (std::string_view("To: <>,").size() + box.address.size() > kLongestLine) throw Error("Invalid input");
+  return box;
+}
+
 // Writes "Name: " and the tokens joined by single spaces, starting a new
 // folded line wherever the next token would pass 76 characters. A fold comes
 // only before a non-empty token: a folded line of white space only is
@@ -235,7 +255,7 @@ std::vector<Mailbox> lenient_recipients(std::string_view text) {
   std::vector<Mailbox> boxes;
   for (const auto& piece : pieces(text)) {
     try {
-      boxes.push_back(parse_mailbox(piece));
+      boxes.push_back(mailbox_in_a_line(piece));
     } catch (const Error&) {
       // A draft keeps what can be read and drops the rest.
     }
@@ -473,10 +493,6 @@ void next_child(std::string& out, const std::string& boundary) { out += "--" + b
 
 void close_container(std::string& out, const std::string& boundary) { out += "--" + boundary + "--\r\n"; }
 
-std::string id_header_value(std::string_view raw) {
-  auto id = bare_message_id(raw);
-  return id ? "<" + *id + ">" : std::string();
-}
 
 }  // namespace
 
@@ -511,7 +527,7 @@ std::vector<Mailbox> parse_recipients(std::string_view text) {
   std::vector<Mailbox> boxes;
   for (const auto& piece : pieces(text)) {
     try {
-      boxes.push_back(parse_mailbox(piece));
+      boxes.push_back(mailbox_in_a_line(piece));
     } catch (const Error&) {
       throw Error("\"" + piece + "\" is not a valid email address.");
     }

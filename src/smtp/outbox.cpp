@@ -15,17 +15,28 @@ namespace smtp {
 namespace {
 
 constexpr std::string_view kInterrupted =
-    "Quillmere stopped while this message was being sent, so it may have been delivered already. It is not sent "
-    "again on its own.";
+    "The message may not have arrived: Quillmere stopped while it was being sent. It is not sent again on its own.";
 
 // After the whole message went out, the server's reply was lost.
 std::string unconfirmed_note(const std::string& failure) {
-  return "The connection to the outgoing server failed before it confirmed this message (" + failure +
-         "), so it may have been delivered already. It is not sent again on its own.";
+  return "The message may not have arrived: the connection to the outgoing server was lost before the server "
+         "confirmed it (" +
+         failure + "). It is not sent again on its own.";
+}
+
+// The client refused before MAIL: the reason is the client's own sentence.
+std::string refused_note(std::string reason) {
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return "The message was not sent: " + reason + " It is not sent again on its own.";
 }
 
 std::string_view text_of(const std::vector<unsigned char>& raw) {
   return {reinterpret_cast<const char*>(raw.data()), raw.size()};
+}
+
+void store_hold(db::Connection& conn, std::int64_t id, db::SendState hold, const std::string& note) {
+  if (hold == db::SendState::refused) db::hold_refused_send(conn, id, note);
+  else db::hold_unconfirmed_send(conn, id, note);
 }
 
 std::string message_of(const std::exception& e) {
@@ -81,8 +92,8 @@ void Outbox::finish_pending() {
   for (auto it = failure_pending_.begin(); it != failure_pending_.end();) {
     try {
       auto guard = db::lock(*context_.state);
-      if (it->second.unconfirmed) {
-        db::hold_unconfirmed_send(*guard, it->first, it->second.error);
+      if (it->second.hold) {
+        store_hold(*guard, it->first, *it->second.hold, it->second.error);
       } else {
         db::record_send_failure(*guard, it->first, it->second.error, it->second.retry_at);
       }
@@ -141,6 +152,10 @@ asio::awaitable<std::string> Outbox::send_row(const db::Queued& row, std::option
     co_return co_await std::move(sending);
   } catch (const OutcomeUnknown&) {
     throw;
+  } catch (const Unsendable&) {
+    throw;
+  } catch (const MessageRefused& e) {
+    throw Error("The outgoing server did not accept the message: " + e.reply());
   } catch (const std::exception& e) {
     throw Error("The outgoing server did not accept the message: " + message_of(e));
   }
@@ -191,28 +206,32 @@ asio::awaitable<void> Outbox::deliver(const db::Queued& row) {
 
   std::optional<AccountSettings> settings;
   std::optional<std::string> failure;
-  bool unconfirmed = false;
+  std::optional<db::SendState> hold;
   try {
     auto sending = send_row(row, settings);
     co_await std::move(sending);
   } catch (const OutcomeUnknown& e) {
     failure = unconfirmed_note(e.message());
-    unconfirmed = true;
+    hold = db::SendState::unsure;
+  } catch (const Unsendable& e) {
+    failure = refused_note(e.message());
+    hold = db::SendState::refused;
   } catch (const std::exception& e) {
     failure = message_of(e);
   }
-  if (unconfirmed) {
-    // The same unknown outcome as a program stopped mid-send: kept, never
-    // sent again on its own, so it cannot arrive twice.
+  if (hold) {
+    // Held for the user, who is told once and may take it back as a draft:
+    // an unconfirmed message is never sent again on its own, so it cannot
+    // arrive twice; a refused one would be refused again.
     std::fprintf(stderr, "Could not send a message (attempt %lld): %s\n", static_cast<long long>(row.attempts + 1),
                  failure->c_str());
     try {
       auto guard = db::lock(*context_.state);
-      db::hold_unconfirmed_send(*guard, row.id, *failure);
+      store_hold(*guard, row.id, *hold, *failure);
     } catch (const std::exception&) {
-      failure_pending_[row.id] = Failure{*failure, 0, true};
+      failure_pending_[row.id] = Failure{*failure, 0, hold};
     }
-    if (context_.events) context_.events->emit("send-failed", send_failed_json(row.id, row.subject, *failure));
+    if (context_.events) context_.events->emit("send-held", send_failed_json(row.id, row.subject, *failure));
     co_return;
   }
   if (failure) {
@@ -223,7 +242,7 @@ asio::awaitable<void> Outbox::deliver(const db::Queued& row) {
       auto guard = db::lock(*context_.state);
       db::record_send_failure(*guard, row.id, *failure, retry_at);
     } catch (const std::exception&) {
-      failure_pending_[row.id] = Failure{*failure, retry_at};
+      failure_pending_[row.id] = Failure{*failure, retry_at, std::nullopt};
     }
     if (context_.events) context_.events->emit("send-failed", send_failed_json(row.id, row.subject, *failure));
     co_return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -74,7 +75,7 @@ class Outbox {
   struct Failure {
     std::string error;
     std::int64_t retry_at = 0;
-    bool unconfirmed = false;  // held with its note instead of waiting again
+    std::optional<db::SendState> hold;  // held with its note instead of waiting again
   };
   std::map<std::int64_t, Failure> failure_pending_;
 };

@@ -290,8 +290,9 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
        "Quillmere connects to smtp.example.org only with encryption. \"None (not secure)\" is for a test server "
        "on this computer."},
       {"outgoing sign-in refused", [](NewAccount& f) { f.smtp->username = "nobody@example.com"; },
-       "The outgoing server did not accept the sign-in: The server did not accept the sign-in: 535 5.7.8 Username "
-       "and Password not accepted"},
+       "The outgoing server did not accept the sign-in: 535 5.7.8 Username and Password not accepted"},
+      {"outgoing server not there", [](NewAccount& f) { f.smtp->port = testing_support::free_port(); },
+       "Could not sign in to the outgoing server: …"},
       {"NOOP refused",
        [&](NewAccount& f) {
          f.smtp->port = mute.port();

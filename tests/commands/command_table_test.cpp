@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "db/outbox_drafts.hpp"
+#include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
 #include "desktop/desktop.hpp"
 #include "error/error.hpp"
+#include "parse/header.hpp"
+#include "platform/runtime.hpp"
+#include "smtp/outbox.hpp"
+#include "support/fake_smtp.hpp"
 #include "support/https_server.hpp"
 #include "support/recorded_answer.hpp"
 #include "support/scoped_env.hpp"
@@ -27,14 +35,14 @@ using testing_support::Answer;
 using testing_support::call;
 using testing_support::recording;
 
-TEST(CommandTable, ServesTheFiftyFourNamesWithFifteenAsync) {
+TEST(CommandTable, ServesTheFiftySixNamesWithFifteenAsync) {
   const std::set<std::string_view> async = {
       "add_account",     "google_sign_in",  "remove_account", "check_update",     "install_update",
       "search_server",   "get_message",     "set_flags",      "unsubscribe",      "open_attachment",
       "save_attachment", "save_message",    "message_source", "pick_attachments", "send_message"};
   const auto& names = commands::command_names();
-  EXPECT_EQ(names.size(), 54u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 54u);
+  EXPECT_EQ(names.size(), 56u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 56u);
   for (std::string_view name : names)
     EXPECT_EQ(commands::runs_of(name) == commands::Runs::async, async.count(name) == 1) << name;
   for (std::string_view name : async) EXPECT_TRUE(commands::is_served(name)) << name;
@@ -335,6 +343,183 @@ TEST_F(RoutedCommands, SendMessageQueuesTheMessageAndWakesTheOutbox) {
   EXPECT_EQ(refused.body, "\"not an address\" is not a valid email address.");
   EXPECT_TRUE(desk.log.empty());
   EXPECT_EQ(json::parse(call(context, "list_outbox", json::object()).body).size(), 1u);
+}
+
+// The JSON types of a value, member by member (a text that holds JSON
+// compared as that JSON): what a stand-in of the page must reproduce.
+using ordered = nlohmann::ordered_json;
+
+json shape_of(const ordered& value) {
+  if (value.is_object()) {
+    json out = json::array();
+    for (const auto& [key, member] : value.items()) out.push_back({key, shape_of(member)});
+    return out;
+  }
+  if (value.is_array()) return value.empty() ? json::array() : json::array({shape_of(value[0])});
+  if (value.is_string() && json::accept(value.get<std::string>()) && !value.get<std::string>().empty() &&
+      value.get<std::string>().front() == '{')
+    return {"json text", shape_of(ordered::parse(value.get<std::string>()))};
+  return value.type_name();
+}
+
+// The page's stand-ins for the held-message commands answer what the core
+// answers: their fixture has the core's shapes. QM_WRITE_GOLDEN=1 writes it
+// anew from this run, with the temporary folder given a user's home.
+void expect_page_fixture(const std::string& name, const ordered& answers, const std::string& temp_dir) {
+  const std::string path = std::string(QM_SOURCE_DIR) + "/ui/tests/fixtures/" + name;
+  if (std::getenv("QM_WRITE_GOLDEN")) {
+    std::string text = answers.dump(2);
+    for (std::size_t at; (at = text.find(temp_dir)) != std::string::npos;)
+      text.replace(at, temp_dir.size(), "/home/maya/.local/share");
+    std::ofstream(path) << text << "\n";
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  EXPECT_EQ(shape_of(ordered::parse(in)), shape_of(answers)) << name;
+}
+
+// The outbox worker over the commands' store, sending to a fake server.
+class SendingCommands : public RoutedCommands {
+ protected:
+  using FakeSmtp = testing_support::FakeSmtp;
+
+  static testing_support::FakeSmtpOptions tls(bool drop_after_data = false, bool stall_after_data = false) {
+    testing_support::FakeSmtpOptions options;
+    options.implicit_tls = true;
+    options.drop_after_data = drop_after_data;
+    options.stall_after_data = stall_after_data;
+    return options;
+  }
+
+  smtp::Outbox outbox_to(const FakeSmtp& server) {
+    smtp::OutboxContext context;
+    context.state = &state;
+    context.events = &desk;
+    context.waker = &waker;
+    context.smtp.tls.ca_file = server.ca_file();
+    context.smtp.step = std::chrono::seconds(30);
+    AccountSettings settings;
+    settings.smtp = ServerSettings{"localhost", server.port(), Security::tls, FakeSmtp::user};
+    context.secret = [settings](std::int64_t) -> asio::awaitable<AccountSecret> {
+      co_return AccountSecret{FakeSmtp::user, settings, Secret::password(FakeSmtp::password)};
+    };
+    return smtp::Outbox(std::move(context));
+  }
+
+  std::int64_t send(const json& draft) {
+    const Answer sent = call(context, "send_message", {{"draft", draft}});
+    EXPECT_TRUE(sent.ok) << sent.body;
+    return sent.ok ? json::parse(sent.body).get<std::int64_t>() : 0;
+  }
+
+  json outbox() { return json::parse(call(context, "list_outbox", json::object()).body); }
+
+  platform::Runtime rt{1};
+  platform::WakeSignal waker;
+};
+
+// Undo that comes while the message is with the server: refused with a
+// sentence for the page, the row left as it is, the message delivered once.
+TEST_F(SendingCommands, CancelOfAMessageInHandIsRefusedAndItArrivesOnce) {
+  const std::int64_t account = add_account("me@example.org");
+  FakeSmtp server(tls(false, true));
+  const std::int64_t id = send({{"accountId", account}, {"to", "bob@example.org"}, {"subject", "Hi"},
+                                {"html", "<p>Hello</p>"}, {"sendAt", 0}});
+  smtp::Outbox worker = outbox_to(server);
+  auto ticking = std::async(std::launch::async, [&] { rt.block_on(worker.tick()); });
+  server.wait_for_stalled_data();
+
+  const json before = outbox();
+  const Answer refused = call(context, "cancel_send", {{"id", id}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "This message is already being sent.");
+  EXPECT_EQ(outbox(), before);
+  EXPECT_EQ(before.size(), 1u);
+
+  server.release();
+  ticking.get();
+  EXPECT_EQ(server.messages().size(), 1u);
+  EXPECT_EQ(outbox(), json::array());
+  EXPECT_EQ(call(context, "cancel_send", {{"id", id}}).body, "false");
+  rt.block_on(worker.tick());
+  EXPECT_EQ(server.messages().size(), 1u);
+}
+
+// A message whose server reply was lost is held: it cannot be cancelled, it
+// is listed for the page, and only the user makes it a draft again, with its
+// Message-ID, Bcc and attachment, which then goes out as the same message.
+TEST_F(SendingCommands, AHeldMessageComesBackAsADraftOnlyWhenTheUserAsks) {
+  testing_support::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  const std::int64_t account = add_account("me@example.org");
+  const std::string a = std::to_string(account);
+  const std::string picked = dir.file("notes.txt");
+  std::ofstream(picked) << "the notes\n";
+  db::remember_picked(*db::lock(state), picked);
+  const std::int64_t id = send({{"accountId", account}, {"to", "Bob <bob@example.org>"}, {"cc", "cat@example.org"},
+                                {"bcc", "dan@example.org"}, {"subject", "Invoice"}, {"html", "<p>Hello</p>"},
+                                {"attachments", {picked}}, {"sendAt", 0}});
+  FakeSmtp lost(tls(true));
+  smtp::Outbox worker = outbox_to(lost);
+  rt.block_on(worker.tick());
+  ASSERT_EQ(lost.messages().size(), 1u);
+  const std::optional<std::string> message_id = parse::parse_header(lost.messages()[0].data).message_id;
+  ASSERT_TRUE(message_id);
+
+  const std::string held_body = call(context, "held_sends", json::object()).body;
+  const json held = json::parse(held_body);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]["id"], id);
+  EXPECT_EQ(held[0]["subject"], "Invoice");
+  EXPECT_TRUE(held[0]["error"].get<std::string>().starts_with("The message may not have arrived")) << held[0];
+  EXPECT_EQ("[" + desk.log.back().substr(std::string("send-held ").size()) + "]", held_body);
+
+  const Answer refused = call(context, "cancel_send", {{"id", id}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "This message may already have been delivered, so it cannot be taken back.");
+  EXPECT_EQ(outbox().size(), 1u);
+
+  desk.log.clear();
+  const Answer reopened = call(context, "reopen_send", {{"id", id}});
+  ASSERT_TRUE(reopened.ok) << reopened.body;
+  EXPECT_EQ(desk.log, (std::vector<std::string>{"wake later [" + a + "] after 6", "mail-changed " + a}));
+  const json draft = json::parse(reopened.body);
+  const json content = json::parse(draft["content"].get<std::string>());
+  EXPECT_EQ(draft["accountId"], account);
+  EXPECT_EQ(content["to"], "Bob <bob@example.org>");
+  EXPECT_EQ(content["cc"], "cat@example.org");
+  EXPECT_EQ(content["bcc"], "dan@example.org");
+  EXPECT_EQ(content["subject"], "Invoice");
+  EXPECT_NE(content["html"].get<std::string>().find("Hello"), std::string::npos);
+  ASSERT_EQ(content["attachments"].size(), 1u);
+  const std::string kept = content["attachments"][0];
+  EXPECT_TRUE(kept.ends_with("/notes.txt")) << kept;
+  EXPECT_NE(kept, picked);
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the notes\n");
+  EXPECT_EQ(json::parse(call(context, "list_drafts", json::object()).body).size(), 1u);
+  EXPECT_EQ(outbox(), json::array());
+  EXPECT_EQ(json::parse(call(context, "held_sends", json::object()).body), json::array());
+  ordered answers;
+  answers["heldSends"] = ordered::parse(held_body);
+  answers["reopenSend"] = ordered::parse(reopened.body);
+  expect_page_fixture("held-send.json", answers, dir.path().string());
+  const Answer again = call(context, "reopen_send", {{"id", id}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.body, "This message is no longer held in the outbox.");
+
+  // Sent again from the draft: the same Message-ID, delivered once.
+  send({{"accountId", account}, {"draftId", draft["id"]}, {"to", content["to"]}, {"cc", content["cc"]},
+        {"bcc", content["bcc"]}, {"subject", content["subject"]}, {"html", content["html"]},
+        {"attachments", content["attachments"]}, {"sendAt", 0}});
+  FakeSmtp good(tls());
+  smtp::Outbox second = outbox_to(good);
+  rt.block_on(second.tick());
+  ASSERT_EQ(good.messages().size(), 1u);
+  EXPECT_EQ(parse::parse_header(good.messages()[0].data).message_id, message_id);
+  EXPECT_EQ(good.messages()[0].recipients,
+            (std::vector<std::string>{"bob@example.org", "cat@example.org", "dan@example.org"}));
+  EXPECT_NE(good.messages()[0].data.find("notes.txt"), std::string::npos);
+  EXPECT_EQ(outbox(), json::array());
 }
 
 TEST_F(RoutedCommands, UpdateCommandsRunAsTasks) {

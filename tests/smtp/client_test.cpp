@@ -237,6 +237,11 @@ TEST(SmtpClient, SizeIsReadFromEhloAndDeclared) {
   for (const auto& c : std::vector<Case>{
            {"SIZE 52428800", 80u << 20, too_large},
            {"SIZE 1000", 1001, "The message is 1001 B; the server accepts at most 1000 B."},
+           // Rounded alike, the sizes are given exactly.
+           {"SIZE 1024", 1100, "The message is 1,100 bytes; the server accepts at most 1,024 bytes."},
+           {"SIZE 1048576", 1048600, "The message is 1,048,600 bytes; the server accepts at most 1,048,576 bytes."},
+           {"SIZE 1048576", 1100000, "The message is 1,100,000 bytes; the server accepts at most 1,048,576 bytes."},
+           {"SIZE 1048576", 1200000, "The message is 1.1 MB; the server accepts at most 1.0 MB."},
            {"SIZE 1000", 1000, "MAIL FROM:<test@example.com> SIZE=1000"},
            {"SIZE 52428800", 3000, "MAIL FROM:<test@example.com> SIZE=3000"},
            {"SIZE", 3000, "MAIL FROM:<test@example.com> SIZE=3000"},

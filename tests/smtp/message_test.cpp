@@ -307,6 +307,67 @@ TEST(MessageBuild, LongNamesAndSpaceRunsFoldSafely) {
   }
 }
 
+// Ids and addresses too long for one line: References and address lists
+// fold between their items; an id that cannot fit in a line at all is left
+// out; an address that cannot is refused. Read back by GMime.
+TEST(MessageBuild, LongIdsAndAddressesStayWithinLines) {
+  auto id = [](std::size_t length, char c) { return std::string(length - 12, c) + "@example.org"; };
+  // "In-Reply-To: <" and ">" leave 983 octets for the id.
+  const std::string longest = id(983, 'f'), too_long = id(984, 'g'), huge = id(1003, 'h');
+  std::string many_ids, many_read, many_to;
+  std::vector<std::string> many_addresses;
+  for (int i = 0; i < 40; ++i) {
+    std::string one = id(60, static_cast<char>('a' + i % 26)) ;
+    one[0] = static_cast<char>('0' + i % 10);
+    many_ids += (i ? "  " : "") + one;
+    many_read += (i ? " " : "") + one;
+    std::string address = std::string(50, static_cast<char>('a' + i % 26)) + std::to_string(i) + "@example.org";
+    many_to += (i ? ", " : "") + address;
+    many_addresses.push_back(address);
+  }
+  std::string joined_addresses;
+  for (const auto& a : many_addresses) joined_addresses += (joined_addresses.empty() ? "" : ", ") + a;
+  struct Case {
+    const char* what;
+    std::string in_reply_to, references, to;
+    std::optional<std::string> read_in_reply_to, read_references;
+    std::string read_to;
+  };
+  const std::vector<Case> cases = {
+      {"the longest id that fits", longest, longest, "bob@example.org", longest, longest, "bob@example.org"},
+      {"an id one octet longer", too_long, "a@x.org " + too_long + " b@x.org", "bob@example.org", std::nullopt,
+       "a@x.org b@x.org", "bob@example.org"},
+      {"an id of 1,015 octets in brackets", "<" + huge + ">", "<" + huge + ">", "bob@example.org", std::nullopt,
+       std::nullopt, "bob@example.org"},
+      {"forty ids and forty addresses", "a@x.org", many_ids, many_to, "a@x.org", many_read, joined_addresses},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outgoing m = simple();
+    m.in_reply_to = c.in_reply_to;
+    m.references = c.references;
+    m.to = c.to;
+    Built built = build(m, fixed_context());
+    expect_clean_lines(built.raw);
+    auto message = gmime_parse(built.raw);
+    ASSERT_TRUE(message);
+    auto header = parse::parse_header(built.raw);
+    EXPECT_EQ(header.in_reply_to, c.read_in_reply_to);
+    EXPECT_EQ(header.references, c.read_references);
+    EXPECT_EQ(header.to_addresses, c.read_to);
+  }
+
+  // An address that cannot fit in a line is not an address a server takes.
+  const std::string address = std::string(990, 'x') + "@example.org";
+  Outgoing m = simple();
+  m.to = "Bob <" + address + ">";
+  EXPECT_EQ(failure_of([&] { build(m, fixed_context()); }), "\"Bob <" + address + ">\" is not a valid email address.");
+  m.draft = true;
+  Built draft = build(m, fixed_context());
+  expect_clean_lines(draft.raw);
+  EXPECT_TRUE(draft.recipients.empty());
+}
+
 TEST(MessageBuild, TransferEncodingOfTextLeaves) {
   struct Case {
     std::string html;

@@ -75,10 +75,10 @@ class OutboxTest : public store_test::StoreTest {
     return smtp::Outbox(std::move(context));
   }
 
-  std::int64_t queue(std::int64_t send_after, std::string subject = "Hello") {
+  std::int64_t queue(std::int64_t send_after, std::string subject = "Hello", std::string body = "body\r\n") {
     db::NewOutgoing m;
     m.account_id = account;
-    std::string raw = "From: test@example.com\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
+    std::string raw = "From: test@example.com\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\n\r\n" + body;
     m.raw.assign(raw.begin(), raw.end());
     m.send_after = send_after;
     m.mail_from = "test@example.com";
@@ -207,7 +207,7 @@ TEST_F(OutboxTest, AFailedDeletionNeverSendsAgain) {
   EXPECT_EQ(server.messages().size(), 1u);
   ASSERT_TRUE(row(id));
   EXPECT_EQ(row(id)->sending, 1);
-  EXPECT_FALSE(db::cancel_outgoing(*db::lock(*state.db), id));
+  EXPECT_EQ(db::cancel_outgoing(*db::lock(*state.db), id), db::CancelResult::in_hand);
   db::lock(*state.db)->exec("DROP TRIGGER fail_delete");
   tick(outbox);
   EXPECT_FALSE(row(id));
@@ -231,7 +231,7 @@ TEST_F(OutboxTest, AFailureThatCouldNotBeStoredIsStoredLater) {
   EXPECT_EQ(row(id)->send_after, clock + 60);
 }
 
-// Cancelling while the message is with the server answers false and the
+// Cancelling while the message is with the server is refused and the
 // message is delivered once; a row cancelled before is not sent at all.
 TEST_F(OutboxTest, CancelWhileSendingIsRefused) {
   FakeSmtpOptions options;
@@ -243,21 +243,22 @@ TEST_F(OutboxTest, CancelWhileSendingIsRefused) {
   auto outbox = make_outbox();
   auto ticking = std::async(std::launch::async, [&] { tick(outbox); });
   server.wait_for_stalled_data();
-  EXPECT_FALSE(db::cancel_outgoing(*db::lock(*state.db), id));
+  EXPECT_EQ(db::cancel_outgoing(*db::lock(*state.db), id), db::CancelResult::in_hand);
   server.release();
   ticking.get();
   EXPECT_EQ(server.messages().size(), 1u);
   EXPECT_FALSE(row(id));
 
   auto cancelled = queue(0);
-  EXPECT_TRUE(db::cancel_outgoing(*db::lock(*state.db), cancelled));
+  EXPECT_EQ(db::cancel_outgoing(*db::lock(*state.db), cancelled), db::CancelResult::removed);
   EXPECT_FALSE(db::mark_sending(*db::lock(*state.db), cancelled));
-  EXPECT_FALSE(db::cancel_outgoing(*db::lock(*state.db), cancelled));
+  EXPECT_EQ(db::cancel_outgoing(*db::lock(*state.db), cancelled), db::CancelResult::absent);
 }
 
-// The server took the whole message but its reply was lost: the row is kept
-// with the "may have been delivered" note and never sent again on its own,
-// as after a program stopped mid-send; the user may remove it.
+// The server took the whole message but its reply was lost: the row is held
+// with the "may not have arrived" note and never sent again on its own, as
+// after a program stopped mid-send; it cannot be cancelled (the user takes it
+// back as a draft instead).
 TEST_F(OutboxTest, AReplyLostAfterTheFinalDotNeverSendsAgain) {
   FakeSmtpOptions options;
   options.implicit_tls = true;
@@ -272,10 +273,10 @@ TEST_F(OutboxTest, AReplyLostAfterTheFinalDotNeverSendsAgain) {
   EXPECT_EQ(row(id)->sending, 2);
   EXPECT_EQ(row(id)->attempts, 0);
   const std::string note =
-      "The connection to the outgoing server failed before it confirmed this message (The server closed the "
-      "connection.), so it may have been delivered already. It is not sent again on its own.";
+      "The message may not have arrived: the connection to the outgoing server was lost before the server "
+      "confirmed it (The server closed the connection.). It is not sent again on its own.";
   EXPECT_EQ(row(id)->last_error, note);
-  EXPECT_EQ(events.names(), std::vector<std::string>{"send-failed"});
+  EXPECT_EQ(events.names(), std::vector<std::string>{"send-held"});
   EXPECT_EQ(events.events[0].second,
             "{\"id\":" + std::to_string(id) + ",\"subject\":\"Invoice\",\"error\":\"" + note + "\"}");
 
@@ -291,7 +292,9 @@ TEST_F(OutboxTest, AReplyLostAfterTheFinalDotNeverSendsAgain) {
   auto listed = db::list_outbox(*db::lock(*state.db));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].last_error, note);
-  EXPECT_TRUE(db::cancel_outgoing(*db::lock(*state.db), id));
+  EXPECT_EQ(db::held_sends(*db::lock(*state.db)), (std::vector<db::HeldSend>{{id, account, "Invoice", note}}));
+  EXPECT_EQ(db::cancel_outgoing(*db::lock(*state.db), id), db::CancelResult::unsure);
+  EXPECT_EQ(row(id)->sending, 2);
 
   // When even that cannot be written, the row stays out of reach of the
   // ticks and the note is written later.
@@ -305,6 +308,110 @@ TEST_F(OutboxTest, AReplyLostAfterTheFinalDotNeverSendsAgain) {
   tick(outbox);
   EXPECT_EQ(row(second)->sending, 2);
   EXPECT_EQ(server.connections(), 2);
+}
+
+// How a lost connection or the client's own refusal ends an attempt: where
+// nothing of the message's end reached the server, the row waits and is
+// delivered once later; where it may have, or where this server can never
+// take it, the row is held with its sentence, the user is told once and it
+// is never tried again on its own.
+TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
+  // Far more than the kernel's buffers hold, so the cut meets the client
+  // still writing.
+  const std::string large(16 * 1024 * 1024, 'x');
+  std::string lines;
+  for (std::size_t i = 0; i < large.size(); i += 998) lines += large.substr(i, 998 - 2) + "\r\n";
+  struct Case {
+    const char* what;
+    FakeSmtpOptions options;
+    std::string body;
+    std::int64_t sending;  // 0: waits for its retry; 2 or 3: held; -1: 0 or 2
+    std::string error;     // "" when only its start is checked
+    const char* start;     // "" when either start may come
+  };
+  auto with = [](auto change) {
+    FakeSmtpOptions options;
+    options.implicit_tls = true;
+    change(options);
+    return options;
+  };
+  const std::vector<Case> cases = {
+      {"cut after the final dot", with([](auto& o) { o.drop_after_data = true; }), "body\r\n", 2, "",
+       "The message may not have arrived: the connection to the outgoing server was lost before the server confirmed "
+       "it ("},
+      {"cut while the message is written", with([](auto& o) { o.cut_data_after = 300; }), lines, 0, "",
+       "The outgoing server did not accept the message: "},
+      // Whether the reset arrives before the final dot is written is the
+      // kernel's timing: the message waits, or it is held; never both, and
+      // it arrives at most once.
+      {"cut 300 bytes into a message of 620", with([](auto& o) { o.cut_data_after = 300; }),
+       std::string(550, 'y') + "\r\n", -1, "", ""},
+      {"the server refuses the message's end", with([](auto& o) { o.replies = {{"end", "554 5.7.1 Looks like spam"}}; }),
+       "body\r\n", 0, "The outgoing server did not accept the message: 554 5.7.1 Looks like spam", ""},
+      {"larger than the server's SIZE", with([](auto& o) { o.size = "SIZE 1000"; }), std::string(2000, 'a') + "\r\n",
+       3, "The message was not sent: the message is 2 KB; the server accepts at most 1000 B. It is not sent again on its own.",
+       ""},
+      {"8-bit text without 8BITMIME", with([](auto& o) { o.eight_bit_mime = false; }), "Gr\xc3\xbc\xc3\x9f\r\n", 3,
+       "The message was not sent: the server cannot take a message with 8-bit text (it does not offer 8BITMIME). It "
+       "is not sent again on its own.",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.events.clear();
+    FakeSmtp server(c.options);
+    use_servers(server);
+    auto outbox = make_outbox();
+    auto id = queue(clock, "Report", c.body);
+    tick(outbox);
+    ASSERT_TRUE(row(id));
+    const std::int64_t sending = row(id)->sending;
+    if (c.sending < 0) {
+      EXPECT_TRUE(sending == 0 || sending == 2) << sending;
+    } else {
+      EXPECT_EQ(sending, c.sending);
+    }
+    EXPECT_EQ(row(id)->attempts, sending == 2 ? 0 : 1);
+    const std::string error = row(id)->last_error.value_or("");
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    } else if (*c.start) {
+      EXPECT_TRUE(error.starts_with(c.start)) << error;
+    } else {
+      EXPECT_TRUE(error.starts_with(sending == 0 ? "The outgoing server did not accept the message: "
+                                                 : "The message may not have arrived: "))
+          << error;
+    }
+    ASSERT_EQ(events.names(), std::vector<std::string>{sending == 0 ? "send-failed" : "send-held"});
+    EXPECT_EQ(events.events[0].second, smtp::send_failed_json(id, "Report", error));
+    if (sending == 3) {
+      EXPECT_TRUE(server.messages().empty());
+      for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("MAIL")) << command;
+    }
+
+    // A day later: a held row is not tried again and not announced again;
+    // one that waits goes to a server that takes it, exactly once.
+    FakeSmtpOptions plain;
+    plain.implicit_tls = true;
+    FakeSmtp good(plain);
+    use_servers(good);
+    auto later = make_outbox();
+    events.events.clear();
+    for (int i = 0; i < 2; ++i) {
+      clock += 86400;
+      tick(later);
+    }
+    if (sending == 0) {
+      EXPECT_FALSE(row(id));
+      EXPECT_EQ(good.messages().size(), 1u);
+      EXPECT_EQ(events.names(), std::vector<std::string>{"outbox-changed"});
+    } else {
+      EXPECT_EQ(row(id)->sending, sending);
+      EXPECT_EQ(good.connections(), 0);
+      EXPECT_TRUE(events.events.empty());
+      EXPECT_EQ(db::remove_held(*db::lock(*state.db), id), true);
+    }
+  }
 }
 
 // The worker dies between the server's acceptance and the row's deletion;
@@ -330,8 +437,9 @@ TEST_F(OutboxTest, KilledAfterAcceptanceNeverSendsTwice) {
   EXPECT_EQ(server.messages().size(), 1u);
   ASSERT_TRUE(row(id));
   EXPECT_EQ(row(id)->sending, 2);
-  EXPECT_NE(row(id)->last_error->find("may have been delivered"), std::string::npos);
-  EXPECT_TRUE(db::cancel_outgoing(*db::lock(*state.db), id));
+  EXPECT_EQ(row(id)->last_error, "The message may not have arrived: Quillmere stopped while it was being sent. It is "
+                                  "not sent again on its own.");
+  EXPECT_EQ(db::cancel_outgoing(*db::lock(*state.db), id), db::CancelResult::unsure);
 }
 
 // Run as its own process by the test above: delivers the due row and dies the

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/test_ca.hpp"
@@ -53,6 +54,30 @@ struct FakeSmtp::Connection {
       SSL_free(ssl);
     }
     if (fd >= 0) ::close(fd);
+  }
+
+  // Ends the connection at once with a reset, unread bytes left behind, so
+  // the client's next write fails.
+  void reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    if (ssl) {
+      SSL_free(ssl);
+      ssl = nullptr;
+    }
+    ::close(fd);
+    fd = -1;
+  }
+
+  // Reads until at least `n` bytes wait in the buffer.
+  void read_at_least(std::size_t n) {
+    while (buffer.size() < n) {
+      char chunk[16384];
+      long want = static_cast<long>(std::min(sizeof chunk, n - buffer.size()));
+      long n_read = ssl ? SSL_read(ssl, chunk, static_cast<int>(want)) : ::recv(fd, chunk, static_cast<std::size_t>(want), 0);
+      if (n_read <= 0) throw std::runtime_error("closed");
+      buffer.append(chunk, static_cast<std::size_t>(n_read));
+    }
   }
 
   void start_tls() {
@@ -151,6 +176,12 @@ void FakeSmtp::serve() {
     if (fd < 0) continue;
     timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (options_.cut_data_after > 0) {
+      // A small window: the client cannot park a large message in the
+      // kernel's buffers before the cut.
+      int small = 16384;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     {
       std::lock_guard lock(mutex_);
       ++connections_;
@@ -256,6 +287,11 @@ void FakeSmtp::handle(Connection& c) {
       std::string reply = scripted("data", "354 End data with <CR><LF>.<CR><LF>");
       c.reply(reply);
       if (reply.rfind("354", 0) != 0) continue;
+      if (options_.cut_data_after > 0) {
+        c.read_at_least(options_.cut_data_after);
+        c.reset();
+        return;
+      }
       while (true) {
         std::string data_line = c.line();
         if (data_line == ".") break;

@@ -2,7 +2,8 @@
 
 // A capturing SMTP server on 127.0.0.1 for the client's tests: implicit TLS
 // or STARTTLS with the test certificate authority, PLAIN, LOGIN and XOAUTH2,
-// a scripted refusal at any step, and a stall before the final reply to DATA.
+// a scripted refusal at any step, a stall before the final reply to DATA, and
+// a connection cut in the middle of DATA or after its end.
 
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,9 @@ struct FakeSmtpOptions {
   // Takes the message after the final dot and closes the connection
   // without a reply: the reply lost on the way.
   bool drop_after_data = false;
+  // After the 354, reads this many bytes of the message and resets the
+  // connection: the server never sees the message's end. 0: off.
+  std::size_t cut_data_after = 0;
   // The SIZE line of the EHLO answer ("SIZE 1000"); empty: none.
   std::string size{};
   // Sends nothing at all after accepting: a server that never answers.

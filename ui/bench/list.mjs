@@ -46,6 +46,7 @@ function installLargeFolder({ total, results }) {
           references: '', toAddresses: [], ccAddresses: [], unsubscribe: null, unsubscribeTo: null };
       }
       case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'thread_messages':
+      case 'held_sends':
         return [];
       case 'mark_ready':
         window.__big.readyAt = performance.now();

@@ -8,6 +8,8 @@ import { launch, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { extendBridgeForCompose } from './composeBridge.mjs';
 
+// The core's answers for a held message, as the command table's test checks them.
+const held = JSON.parse(readFileSync(new URL('../tests/fixtures/held-send.json', import.meta.url), 'utf8'));
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 // Monday 14 December 2026, 18:00 in Berlin; with the clock installed, the page
 // stands still at 18:01 once it is up, and time moves only when a test says so.
@@ -248,6 +250,49 @@ describe('saving and sending', () => {
     const again = await argsOf(page, 'save_draft');
     assert.equal(again.length, 2);
     assert.equal(again[1].id, null, 'the undone message is a new local draft');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('counts down from the true time left in its very first frame, however long the page has been open', async () => {
+    const { page, errors } = await open({ clock: true });
+    await page.clock.runFor(60_000);
+    await page.evaluate(() => {
+      window.__countdowns = [];
+      new MutationObserver(() => {
+        for (const s of document.querySelectorAll('[role="status"]')) window.__countdowns.push(s.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const c = await newMail(page);
+    await c.getByLabel('To').fill('ann@example.org');
+    await page.keyboard.press('Control+Enter');
+    await page.getByRole('status').filter({ hasText: 'Sending in' }).waitFor();
+    const counts = (await page.evaluate(() => window.__countdowns))
+      .flatMap((t) => [...t.matchAll(/Sending in (\d+)/g)].map((m) => m[1]));
+    assert.ok(counts.length > 0);
+    assert.deepEqual([...new Set(counts)], ['10']);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('says a message may not have arrived, and opens it as a draft when asked', async () => {
+    const { page, errors } = await open({ clock: true, bridge: { held } });
+    // Asked at start-up; the notice that answer gave has gone with the minute the clock moved.
+    assert.equal((await argsOf(page, 'held_sends')).length, 1);
+    const [entry] = held.heldSends;
+    await page.evaluate((payload) => window.__fake.emit('send-held', payload), entry);
+    const notice = page.getByRole('status').filter({ hasText: 'may not have arrived' });
+    await notice.waitFor();
+    assert.equal(await notice.locator('span').first().textContent(), `"${entry.subject}": ${entry.error}`);
+    await notice.getByRole('button', { name: 'Open as draft' }).click();
+    await composer(page).waitFor();
+    assert.deepEqual(await argsOf(page, 'reopen_send'), [{ id: entry.id }]);
+    const content = JSON.parse(held.reopenSend.content);
+    assert.equal(await composer(page).getByLabel('To').inputValue(), content.to);
+    assert.equal(await composer(page).getByLabel('Subject').inputValue(), content.subject);
+    assert.equal(await body(page).textContent(), 'Hello');
+    await composer(page).getByRole('list', { name: 'Attachments' }).getByText('notes.txt').waitFor();
+    assert.equal(await page.getByRole('status').filter({ hasText: 'may not have arrived' }).count(), 0);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -1,14 +1,17 @@
 // Laid over the stand-in bridge of fakeBridge.mjs for the composing checks:
 // drafts, sending with an outbox that Undo can empty, contacts, signatures with
 // account defaults, and a received message in HTML with a tracking pixel.
-// Every command's arguments are recorded in window.__fake.args.
+// Every command's arguments are recorded in window.__fake.args. With `held`
+// (the core's answers in tests/fixtures/held-send.json), the outbox holds one
+// message that may not have arrived until it is taken back as a draft.
 // Runs inside the page: it must not refer to anything outside itself.
-export function extendBridgeForCompose({ tooLate = false, failSend = null, lines = 0 } = {}) {
+export function extendBridgeForCompose({ tooLate = false, failSend = null, lines = 0, held = null } = {}) {
   const inner = window.__QUILLMERE__;
   const fake = window.__fake;
   fake.args = [];
   let nextId = 500;
   const drafts = [];
+  const HELD_ANSWER = held;
   const outbox = new Set();
   let sendRefusal = failSend;
   let signatures = [
@@ -39,6 +42,15 @@ export function extendBridgeForCompose({ tooLate = false, failSend = null, lines
         return nextId++;
       case 'cancel_send':
         return !tooLate && outbox.delete(args.id);
+      case 'held_sends':
+        return held ? held.heldSends : [];
+      case 'reopen_send': {
+        if (!held || held.heldSends[0]?.id !== args.id) return Promise.reject('This message is no longer held in the outbox.');
+        held = null;
+        const d = { ...HELD_ANSWER.reopenSend };
+        drafts.unshift(d);
+        return { ...d };
+      }
       case 'save_draft': {
         const id = args.id ?? nextId++;
         const i = drafts.findIndex((d) => d.id === id);

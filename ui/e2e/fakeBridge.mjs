@@ -23,6 +23,8 @@ export function installFakeBridge({ settings = {}, perFolder = 5 }) {
   }
   const listeners = new Map();
   window.__fake = { calls: [], log: [], settings: { ...settings } };
+  // An event from the core, in the shell's envelope.
+  window.__fake.emit = (event, payload) => listeners.get(event)?.forEach((h) => h({ event, payload }));
   const answer = (cmd, args) => {
     switch (cmd) {
       case 'app_info':
@@ -52,6 +54,7 @@ export function installFakeBridge({ settings = {}, perFolder = 5 }) {
         window.__fake.settings[args.key] = args.value;
         return null;
       case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'thread_messages':
+      case 'held_sends':
         return [];
       case 'mark_ready':
         window.__fake.readyAt = performance.now();

@@ -59,7 +59,7 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
           if (m) m.folderId = 4;
         }
         return [];
-      case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults':
+      case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'held_sends':
         return [];
       case 'mark_ready':
         window.__fake.readyAt = performance.now();

@@ -5,6 +5,7 @@ import { newDraft } from '../src/store/draft';
 import { loadReplyScrub } from '../src/store/replyScrub';
 import type { MessageDetail, Signature } from '../src/api/types';
 import { account, detailOf, fakeClient, folder, row } from './fakeClient';
+import heldFixture from './fixtures/held-send.json';
 
 function setup(over: Parameters<typeof fakeClient>[0] = {}) {
   const fake = fakeClient({
@@ -152,6 +153,43 @@ describe('drafts', () => {
   });
 });
 
+describe('messages the outbox holds', () => {
+  // The core's "send-held" payload (the shape of its held_sends entries) and
+  // its reopen_send answer, as the command table's test checks them.
+  const held = heldFixture.heldSends[0];
+  const reopened = heldFixture.reopenSend;
+  const content = JSON.parse(reopened.content);
+
+  it('says the message may not have arrived and opens it as a draft when asked', async () => {
+    const { store, client, fake } = setup();
+    client.reopenSend = vi.fn(async () => reopened);
+    await store.getState().init();
+    fake.emit('send-held', held);
+    const toast = store.getState().toast!;
+    expect(toast.text).toBe(`"${held.subject}": ${held.error}`);
+    expect(toast.action?.label).toBe('Open as draft');
+    toast.action!.run();
+    await vi.waitFor(() => expect(store.getState().draft).not.toBeNull());
+    expect(client.reopenSend).toHaveBeenCalledWith(held.id);
+    expect(store.getState().draft).toMatchObject({ ...content, id: reopened.id, accountId: reopened.accountId });
+    expect(store.getState().drafts.map((d) => d.id)).toEqual([reopened.id]);
+  });
+
+  it('announces each held message at start-up, one after the other, and shows a refusal', async () => {
+    const second = { id: held.id + 1, subject: '', error: 'The message was not sent: the message is 2 KB; the server accepts at most 1000 B. It is not sent again on its own.' };
+    const { store, client } = setup();
+    client.heldSends = vi.fn(async () => [held, second]);
+    client.reopenSend = vi.fn(async () => { throw 'This message is no longer held in the outbox.'; });
+    await store.getState().init();
+    await vi.waitFor(() => expect(store.getState().toast?.text).toBe(`"${held.subject}": ${held.error}`));
+    store.getState().dismissToast();
+    expect(store.getState().toast?.text).toBe(`"(no subject)": ${second.error}`);
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().toast?.text).toBe('This message is no longer held in the outbox.'));
+    expect(store.getState().draft).toBeNull();
+  });
+});
+
 describe('sending', () => {
   const reply = () => ({ ...newDraft(2, { to: 'a@x.org', html: '<p>Hi</p>', quote: '<p>Q</p>', attachments: ['/a.pdf'] }), id: 12 });
 
@@ -204,6 +242,19 @@ describe('sending', () => {
     await store.getState().send(reply());
     store.getState().toast!.action!.run();
     await vi.waitFor(() => expect(store.getState().toast?.text).toBe('Too late: the message has already been sent.'));
+    expect(store.getState().draft).toBeNull();
+    expect(client.saveDraft).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['in hand', 'This message is already being sent.'],
+    ['that may have arrived', 'This message may already have been delivered, so it cannot be taken back.'],
+  ])('opens no draft when Undo is refused for a message %s', async (_, refusal) => {
+    const { store, client } = setup();
+    client.cancelSend.mockRejectedValueOnce(refusal);
+    await store.getState().send(reply());
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().toast?.text).toBe(refusal));
     expect(store.getState().draft).toBeNull();
     expect(client.saveDraft).not.toHaveBeenCalled();
   });

@@ -61,6 +61,8 @@ export function fakeClient(data: Partial<FakeData> = {}) {
     listAccounts: vi.fn(async () => d.accounts),
     listFolders: vi.fn(async () => d.folders),
     listDrafts: vi.fn(async () => [] as any[]),
+    heldSends: vi.fn(async () => [] as any[]),
+    reopenSend: vi.fn(async (): Promise<any> => { throw 'This message is no longer held in the outbox.'; }),
     listMessages: vi.fn(async (folderId: number, _f: boolean | null, limit: number, offset: number) =>
       inFolder(folderId).slice(offset, offset + limit)),
     listPinned: vi.fn(async (folderId: number) => inFolder(folderId).filter((m) => m.pinned)),
@@ -91,6 +93,7 @@ export function fakeClient(data: Partial<FakeData> = {}) {
     onProgress: on('sync-progress'),
     onUpdate: on('update-available'),
     onSendFailed: on('send-failed'),
+    onSendHeld: on('send-held'),
     onSentCopyFailed: on('sent-copy-failed'),
   };
   const emit = (event: string, payload: unknown) => (listeners[event] ?? []).forEach((cb) => cb(payload));

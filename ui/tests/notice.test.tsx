@@ -36,6 +36,27 @@ describe('notice bar', () => {
     expect(undo).not.toHaveBeenCalled();
   });
 
+  it('draws the true time left from its first frame, however long the bar has been there', () => {
+    const { container } = render(<NoticeBar />);
+    act(() => appStore.getState().showToast('Archived'));
+    advance(59_000);
+    act(() => appStore.getState().dismissToast());
+    const seen: string[] = [];
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(container, { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
+    act(() => appStore.getState().showToast('Sending', { label: 'Undo', run: () => {} }, Date.now() + 10_000));
+    for (const r of observer.takeRecords()) {
+      if (r.oldValue) seen.push(r.oldValue);
+      r.addedNodes.forEach((n) => seen.push(n.textContent ?? ''));
+      r.removedNodes.forEach((n) => seen.push(n.textContent ?? ''));
+    }
+    observer.disconnect();
+    seen.push(screen.getByRole('status').textContent ?? '');
+    const counts = seen.flatMap((t) => [...t.matchAll(/Sending in (\d+)/g)].map((m) => m[1]));
+    expect(counts.length).toBeGreaterThan(0);
+    expect(new Set(counts)).toEqual(new Set(['10']));
+  });
+
   it('runs the action after dismissing, and ✕ dismisses', () => {
     render(<NoticeBar />);
     const run = vi.fn(() => expect(appStore.getState().toast).toBeNull());

@@ -6,6 +6,7 @@ export type EventName =
   | 'mail-changed'
   | 'sync-progress'
   | 'send-failed'
+  | 'send-held'
   | 'sent-copy-failed'
   | 'update-available';
 

@@ -80,6 +80,8 @@ export function createClient(transport: Transport, real: boolean) {
     setSenderFocus: (id: number, focused: boolean) => call<null>('set_sender_focus', { id, focused }),
     sendMessage: (draft: OutgoingDraft) => call<number>('send_message', { draft }),
     cancelSend: (id: number) => call<boolean>('cancel_send', { id }),
+    heldSends: () => call<SendFailed[]>('held_sends'),
+    reopenSend: (id: number) => call<LocalDraft>('reopen_send', { id }),
     saveDraft: (id: number | null, accountId: number, content: string, messageId: string | null) =>
       call<number>('save_draft', { id, accountId, content, messageId }),
     unsubscribe: (id: number) => call<string>('unsubscribe', { id }),
@@ -111,6 +113,7 @@ export function createClient(transport: Transport, real: boolean) {
     onChanged: subscribe<number>('mail-changed'),
     onProgress: subscribe<Progress>('sync-progress'),
     onSendFailed: subscribe<SendFailed>('send-failed'),
+    onSendHeld: subscribe<SendFailed>('send-held'),
     onSentCopyFailed: subscribe<SendFailed>('sent-copy-failed'),
     onUpdate: subscribe<Available | null>('update-available'),
   };

@@ -285,6 +285,11 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
       return true;
     },
     list_outbox: () => [],
+    // The sample outbox delivers every message, so none is ever held.
+    held_sends: () => [],
+    reopen_send: () => {
+      throw new Error('This message is no longer held in the outbox.');
+    },
     save_draft: ({ id, accountId, content }) => {
       const updatedAt = Math.floor(nowMs() / 1000);
       const existing = id != null ? drafts.find((d) => d.id === id) : undefined;

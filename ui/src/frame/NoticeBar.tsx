@@ -5,16 +5,21 @@ import { COUNTDOWN_TICK_MS, SENT_LINGER_MS, countdownText, secondsLeft } from '.
 export function NoticeBar() {
   const toast = useApp((s) => s.toast);
   const dismiss = useApp((s) => s.dismissToast);
-  const [now, setNow] = useState(() => Date.now());
+  // The clock reading belongs to one notice: a new notice's first frame
+  // reads the clock itself instead of the last reading of an older one.
+  const [clock, setClock] = useState<{ toastId: number | null; now: number }>({ toastId: null, now: 0 });
   const sendsAt = toast?.sendsAt ?? null;
+  const toastId = toast?.id ?? null;
 
   useEffect(() => {
     if (sendsAt == null) return;
-    setNow(Date.now());
-    const tick = setInterval(() => setNow(Date.now()), COUNTDOWN_TICK_MS);
+    const read = () => setClock({ toastId, now: Date.now() });
+    read();
+    const tick = setInterval(read, COUNTDOWN_TICK_MS);
     return () => clearInterval(tick);
-  }, [sendsAt, toast?.id]);
+  }, [sendsAt, toastId]);
 
+  const now = clock.toastId === toastId ? clock.now : Date.now();
   const left = sendsAt == null ? null : secondsLeft(sendsAt, now);
   const sent = left === 0;
   useEffect(() => {

@@ -254,7 +254,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
     return { detail, thread };
   });
 
-  const store = createStore<App>()((set, get) => {
+  const store = createStore<App>()((set, get, api) => {
     const fail = (e: unknown) => get().showToast(errorText(e));
 
     const listArgs = () => {
@@ -365,7 +365,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       update: null,
       whatsNew: null,
 
-      ...composeActions(set, get, client),
+      ...composeActions(set, get, client, api.subscribe),
 
       async loadList(keepLength = false) {
         const gen = ++listGen;
@@ -409,6 +409,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         client.onUpdate((u) => set({ update: u }));
         client.updateStatus().then((u) => set({ update: u }), () => undefined);
         client.onSendFailed((f) => get().showToast(failedSendText(f, ' could not be sent and will be retried. ')));
+        client.onSendHeld((f) => get().announceHeld([f]));
         client.onSentCopyFailed((f) =>
           get().showToast(failedSendText(f, ' was sent, but no copy could be saved in Sent. ')));
 
@@ -424,6 +425,8 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
 
         await Promise.all([get().refresh(), get().loadPreferences()]);
         await infoDone;
+        // Messages held since an earlier run are announced again until the user takes them back.
+        client.heldSends().then((held) => get().announceHeld(held), () => undefined);
 
         const settings = get().settings;
         const onboarded = settings.onboarded === 'yes';

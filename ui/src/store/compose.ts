@@ -2,7 +2,7 @@
 // replies and forwards, the quick reply, drafts, mail links and sending with
 // Undo or Cancel.
 import { errorText, type Client } from '../api/client';
-import type { MessageDetail, Signature } from '../api/types';
+import type { LocalDraft, MessageDetail, SendFailed, Signature } from '../api/types';
 import {
   cleanReplyAll, forwardBlock, isMailLink, newDraft, outgoingDraft, parseMailLink, replyQuote, replyReferences,
   savedContent, scheduledWhen, senderAsRecipient, textToHtml, textToOneParagraph, withPrefix,
@@ -14,6 +14,23 @@ import { loadReplyScrub, replyScrubLoaded } from './replyScrub';
 export type ReplyKind = 'reply' | 'reply-all' | 'forward';
 
 export const TOO_LATE = 'Too late: the message has already been sent.';
+export const OPEN_AS_DRAFT = 'Open as draft';
+
+/** The notice for a message the outbox holds for the user: the core's sentence says why. */
+export function heldText(f: SendFailed): string {
+  return `"${f.subject || '(no subject)'}": ${f.error}`;
+}
+
+/** A draft record as the core lists it, or none when its content is not a draft. */
+function storedDraft(d: LocalDraft): StoredDraft | null {
+  try {
+    const content = JSON.parse(d.content);
+    if (!content || typeof content !== 'object') return null;
+    return { ...newDraft(d.accountId), ...content, id: d.id, accountId: d.accountId, updatedAt: d.updatedAt };
+  } catch {
+    return null;
+  }
+}
 
 export interface ComposeActions {
   /** Opens the composer with a new draft; without any account, the add-account dialog. */
@@ -29,6 +46,10 @@ export interface ComposeActions {
   deleteDraft(id: number): Promise<void>;
   send(draft: Draft, signature?: Signature | null, sendAt?: number | null): Promise<void>;
   openLink(url: string): Promise<void>;
+  /** Makes a message the outbox holds a draft again and opens it in the composer. */
+  reopenHeld(outboxId: number): Promise<void>;
+  /** Announces held messages one after another, each offering to open it as a draft. */
+  announceHeld(held: SendFailed[]): void;
 }
 
 type Set = (partial: Partial<AppState>) => void;
@@ -82,7 +103,9 @@ export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html 
   });
 }
 
-export function composeActions(set: Set, get: Get, client: Client): ComposeActions {
+type Watch = (listener: (state: App) => void) => () => void;
+
+export function composeActions(set: Set, get: Get, client: Client, watch: Watch): ComposeActions {
   const fail = (e: unknown) => get().showToast(errorText(e));
 
   const closeMessage = { messageId: null, selected: [], thread: [], detail: null, detailError: null };
@@ -190,6 +213,35 @@ export function composeActions(set: Set, get: Get, client: Client): ComposeActio
       } else {
         get().showToast('Sending…', action('Undo'));
       }
+    },
+
+    async reopenHeld(outboxId) {
+      let stored: LocalDraft;
+      try {
+        stored = await client.reopenSend(outboxId);
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      const draft = storedDraft(stored);
+      if (!draft) return;
+      set({ drafts: [draft, ...get().drafts.filter((d) => d.id !== draft.id)], draft: { ...draft }, ...closeMessage });
+    },
+
+    announceHeld(held) {
+      const queue = [...held];
+      const next = () => {
+        const f = queue.shift();
+        if (!f) return;
+        get().showToast(heldText(f), { label: OPEN_AS_DRAFT, run: () => void get().reopenHeld(f.id) });
+        // The next one once this notice (or one shown over it) has gone.
+        const stop = watch((s) => {
+          if (s.toast !== null) return;
+          stop();
+          next();
+        });
+      };
+      next();
     },
 
     async openLink(url) {
