@@ -4,8 +4,10 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before } from 'node:test';
+import { after, afterEach, before } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { recordGuardScript } from './coreRecords.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
@@ -33,6 +35,14 @@ export async function startServer() {
   return { url, stop: () => child.kill('SIGTERM') };
 }
 
+// What the stand-in bridges of every page answered in another shape than the core.
+const recordFaults = [];
+
+/** Fails a test whose pages got any answer or event that the core would not send. */
+export function assertCoreRecords() {
+  assert.deepEqual(recordFaults.splice(0), []);
+}
+
 export async function launch() {
   const profile = mkdtempSync(join(tmpdir(), 'qm-chromium-'));
   const browser = await chromium.launchPersistentContext(profile, {
@@ -46,6 +56,8 @@ export async function launch() {
     locale: 'en-US',
     timezoneId: 'Europe/Berlin',
   });
+  await browser.exposeBinding('__recordFault', (_source, text) => { recordFaults.push(text); });
+  await browser.addInitScript({ content: recordGuardScript() });
   return {
     context: browser,
     async close() {
@@ -91,6 +103,7 @@ export function useBrowser(set) {
     browser = await launch();
     set(server, browser);
   });
+  afterEach(assertCoreRecords);
   after(async () => {
     await browser?.close();
     server?.stop();

@@ -59,12 +59,13 @@ function scrubNext() {
   if (next.done) return;
   const [id, { detail, asked }] = next.value;
   waiting.delete(id);
+  const html = detail.html ?? '';
   // The open message is scrubbed by its pane.
-  if (appStore.getState().messageId !== id && makeRoom(detail.html.length)) {
+  if (appStore.getState().messageId !== id && makeRoom(html.length)) {
     const removeTrackers = removeTrackersNow();
     const base = location.href;
-    const result = scrubForFrame(detail.html, removeTrackers, base);
-    ready.set(id, { html: detail.html, removeTrackers, base, result, asked });
+    const result = scrubForFrame(html, removeTrackers, base);
+    ready.set(id, { html, removeTrackers, base, result, asked });
     watchers.forEach((w) => w(id));
   }
   schedule();
