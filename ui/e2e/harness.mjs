@@ -38,9 +38,14 @@ export async function startServer() {
 // What the stand-in bridges of every page answered in another shape than the core.
 const recordFaults = [];
 
+/** What the stand-in bridges answered unlike the core since the last call. */
+export function takeRecordFaults() {
+  return recordFaults.splice(0);
+}
+
 /** Fails a test whose pages got any answer or event that the core would not send. */
 export function assertCoreRecords() {
-  assert.deepEqual(recordFaults.splice(0), []);
+  assert.deepEqual(takeRecordFaults(), []);
 }
 
 export async function launch() {
