@@ -48,7 +48,12 @@ export function assertCoreRecords() {
   assert.deepEqual(takeRecordFaults(), []);
 }
 
-export async function launch() {
+/**
+ * Chromium with a fresh profile. Unless `checkRecords` is false (the
+ * benchmarks, which time the page's own work), every page's answers and events
+ * are checked against the core's records (coreRecords.mjs).
+ */
+export async function launch({ checkRecords = true } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'qm-chromium-'));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -61,8 +66,10 @@ export async function launch() {
     locale: 'en-US',
     timezoneId: 'Europe/Berlin',
   });
-  await browser.exposeBinding('__recordFault', (_source, text) => { recordFaults.push(text); });
-  await browser.addInitScript({ content: recordGuardScript() });
+  if (checkRecords) {
+    await browser.exposeBinding('__recordFault', (_source, text) => { recordFaults.push(text); });
+    await browser.addInitScript({ content: recordGuardScript() });
+  }
   return {
     context: browser,
     async close() {
