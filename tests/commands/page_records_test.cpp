@@ -24,6 +24,7 @@
 
 #include "model/json_write.hpp"
 #include "smtp/outbox.hpp"
+#include "support/desktop_fakes.hpp"
 #include "updates/feed.hpp"
 
 namespace {
@@ -119,16 +120,24 @@ std::vector<Samples> records() {
 }
 
 // The payloads as the emitters write them: "mail-changed" carries the
-// account id as a bare number (0: not tied to one account).
+// account id as a bare number (0: not tied to one account), "outbox-changed"
+// the outbox row's id (the page does not listen to it).
 std::vector<Samples> events() {
+  testing_support::RecordingEvents emitted;
+  desktop::Events& events = emitted;
+  events.mail_changed(2);
+  events.mail_changed(0);
+  Samples mail_changed{"mail-changed", {}};
+  for (const auto& [name, payload] : emitted.events) mail_changed.json.push_back(payload.dump());
   return {
-      {"mail-changed", {std::to_string(2), std::to_string(0)}},
+      mail_changed,
       samples("sync-progress", std::vector<Progress>{{2, "bodies", 3, 10, ""},
                                                      {2, "error", 0, 0, "The server refused the sign-in."}}),
       {"send-failed", {smtp::send_failed_json(5, "Re: Lunch", "The server refused the recipient.")}},
       {"sent-copy-failed", {smtp::send_failed_json(5, "Re: Lunch", "The Sent folder is full.")}},
       {"update-available",
        {updates::to_json(updates::Available{"0.2.0", "Faster search.", "download", "other"}), updates::to_json({})}},
+      {"outbox-changed", {std::to_string(5)}},
   };
 }
 

@@ -42,7 +42,7 @@ export function coreRecordChecker(fixture) {
   };
   const events = {
     'mail-changed': 'integer', 'sync-progress': 'Progress', 'send-failed': 'SendFailed',
-    'sent-copy-failed': 'SendFailed', 'update-available': 'Available|null',
+    'sent-copy-failed': 'SendFailed', 'update-available': 'Available|null', 'outbox-changed': 'integer',
   };
   const plain = { integer: 0, string: '', boolean: false, null: null };
 
