@@ -5,8 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -252,7 +254,12 @@ std::string bridge_script(const std::string& token) {
   const post = handler.postMessage.bind(handler);
   const token = ")JS" + token + R"JS(";
   const listeners = new Map();
+  // The last "sync-progress" of each account: a listener that subscribes
+  // after an account reported (its round at start-up can end before the
+  // page's scripts listen) starts from that account's state.
+  const progress = new Map();
   const dispatch = (event, payload) => {
+    if (event === "sync-progress" && payload && typeof payload === "object") progress.set(payload.accountId, payload);
     const set = listeners.get(event);
     if (!set) return;
     for (const h of [...set]) {
@@ -278,6 +285,11 @@ std::string bridge_script(const std::string& token) {
       if (!set) listeners.set(event, (set = new Set()));
       const entry = (envelope) => handler(envelope);
       set.add(entry);
+      if (event === "sync-progress") {
+        for (const payload of [...progress.values()]) {
+          queueMicrotask(() => { if (set.has(entry)) entry({ event, payload }); });
+        }
+      }
       return () => { set.delete(entry); };
     },
   });
@@ -346,7 +358,32 @@ struct PageEvents::View {
   ~View() { g_weak_ref_clear(&ref); }
 };
 
-PageEvents::PageEvents(GtkWidget* web_view) : view_(std::make_shared<View>(web_view)) {}
+namespace {
+
+constexpr const char* progress_key = "quillmere-progress";
+using LastProgress = std::map<std::int64_t, json>;
+
+// The last "sync-progress" of each account, kept with the view: progress
+// sent before the page's document had started is lost to it, so each load
+// of the page gets it again.
+LastProgress& last_progress(GtkWidget* web_view) {
+  auto* kept = static_cast<LastProgress*>(g_object_get_data(G_OBJECT(web_view), progress_key));
+  if (kept) return *kept;
+  kept = new LastProgress();
+  g_object_set_data_full(G_OBJECT(web_view), progress_key, kept, [](gpointer p) { delete static_cast<LastProgress*>(p); });
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* kept = static_cast<LastProgress*>(g_object_get_data(G_OBJECT(view), progress_key));
+                     if (!kept) return;
+                     for (const auto& [account, payload] : *kept) emit_page_event(GTK_WIDGET(view), "sync-progress", payload);
+                   }),
+                   nullptr);
+  return *kept;
+}
+
+}  // namespace
+
+PageEvents::PageEvents(GtkWidget* web_view) : view_(std::make_shared<View>(web_view)) { last_progress(web_view); }
 
 void PageEvents::emit(std::string_view name, std::string payload_json) noexcept {
   try {
@@ -356,6 +393,9 @@ void PageEvents::emit(std::string_view name, std::string payload_json) noexcept 
     run_on_main([view = view_, name = std::string(name), payload = std::move(payload)] {
       gpointer widget = g_weak_ref_get(&view->ref);
       if (!widget) return;
+      if (name == "sync-progress" && payload.is_object() && payload.contains("accountId") &&
+          payload["accountId"].is_number_integer())
+        last_progress(GTK_WIDGET(widget))[payload["accountId"].get<std::int64_t>()] = payload;
       emit_page_event(GTK_WIDGET(widget), name, payload);
       g_object_unref(widget);
     });

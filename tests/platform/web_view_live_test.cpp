@@ -162,6 +162,41 @@ TEST_F(LiveWebView, PageEventsFromAnyThreadReachTheListenersAndBadOnesAreDropped
   EXPECT_EQ(got, json::parse(R"([{"event":"mail-changed","payload":7},{"event":"outbox-changed","payload":null}])"));
 }
 
+// An account whose round ended before the page listened (the program syncs
+// while its page is still loading) is shown in the state it last reported,
+// not as waiting for news: a later listener, and the page after a new load,
+// get each account's last progress.
+TEST_F(LiveWebView, ALateListenerGetsEachAccountsLastProgress) {
+  platform::PageEvents events(view);
+  events.emit("sync-progress", R"({"accountId":1,"phase":"headers","done":1,"total":2,"message":"INBOX"})");
+  events.emit("sync-progress", R"({"accountId":1,"phase":"idle","done":0,"total":0,"message":""})");
+  events.emit("sync-progress", R"({"accountId":2,"phase":"error","done":0,"total":0,"message":"Refused."})");
+  const std::string listen_late = R"JS(
+    const got = [];
+    window.__QUILLMERE__.listen("sync-progress", (e) => got.push(e.payload.accountId + " " + e.payload.phase));
+    await new Promise((r) => setTimeout(r, 0));
+    return got.sort();
+  )JS";
+  const json expected = json::array({"1 idle", "2 error"});
+  json got;
+  // The events are queued for this thread; each script run lets them go on.
+  for (int i = 0; i < 100 && got != expected; ++i) got = run_js(view, listen_late);
+  EXPECT_EQ(got, expected);
+
+  const std::string reloaded = R"JS(
+    window.__reloaded = true;
+    location.reload();
+  )JS";
+  std::string error;
+  testing_support::run_page_script(view, reloaded, &error);
+  json after;
+  for (int i = 0; i < 100 && after != expected; ++i) {
+    after = testing_support::run_page_script(view, "if (window.__reloaded || document.readyState !== 'complete') "
+                                                   "return null;" + listen_late, &error);
+  }
+  EXPECT_EQ(after, expected);
+}
+
 TEST_F(LiveWebView, ALinkInTheSandboxedMailFrameLandsOnTheLinkPage) {
   const json r = run_js(view, R"JS(
     const f = document.createElement("iframe");

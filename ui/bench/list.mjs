@@ -43,7 +43,7 @@ function installLargeFolder({ total, results }) {
       case 'get_message': {
         const i = args.id - 1;
         return { ...row(args.id, i, 1), cc: '', html: '', plain: 'Body', attachments: [], messageIdHeader: 'x',
-          references: '', toAddresses: [], ccAddresses: [], unsubscribe: null, unsubscribeTo: null };
+          references: '', toAddresses: 'me@example.org', ccAddresses: '', unsubscribe: null, unsubscribeTo: null };
       }
       case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'thread_messages':
       case 'held_sends':

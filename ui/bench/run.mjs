@@ -105,7 +105,7 @@ function mainBundleSize() {
 }
 
 const server = await startServer();
-const browser = await launch();
+const browser = await launch({ checkRecords: false });
 // BENCH_ONLY=compose or BENCH_ONLY=reading measures that one scenario alone.
 if (process.env.BENCH_ONLY === 'compose') {
   try { await (await import('./compose.mjs')).composeBench(browser, `${server.url}/`); } finally { await browser.close(); server.stop(); }

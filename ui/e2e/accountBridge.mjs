@@ -28,7 +28,7 @@ export function installAccountBridge({
         const right = password === rightPassword;
         window.__accounts.requests.push({ ...rest, rightPassword: right });
         if (!right) return Promise.reject('The server refused the sign-in: [AUTHENTICATIONFAILED] Authentication failed.');
-        const added = { id: list.length + 1, address: rest.address.toLowerCase(), displayName: rest.displayName, kind: 'imap', authServer: '' };
+        const added = { id: list.length + 1, address: rest.address.toLowerCase(), displayName: rest.displayName, kind: 'imap', authServer: null };
         list.push(added);
         return added;
       }

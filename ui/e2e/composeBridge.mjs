@@ -30,7 +30,7 @@ export function extendBridgeForCompose({ tooLate = false, failSend = null, lines
           html: '<p>Lunch on Friday?</p><img src="https://t.example/open.gif" width="1" height="1">'
             + '<p><a href="https://shop.example/menu?utm_source=mail&amp;day=fri">Menu</a></p>',
           messageIdHeader: `m${m.id}@example.org`, references: 'root@example.org',
-          toAddresses: ['Me <me@example.org>', 'cy@example.org'], ccAddresses: [],
+          toAddresses: 'Me <me@example.org>, cy@example.org', ccAddresses: '',
         }));
       case 'send_message':
         if (sendRefusal) {

@@ -30,7 +30,7 @@ export function installFakeBridge({ settings = {}, perFolder = 5 }) {
       case 'app_info':
         return { version: '0.1.12', schemaVersion: 1, dataDir: '/tmp', cipher: 'sqlcipher 4.6', systemFont: '', systemFontLight: false };
       case 'list_accounts':
-        return [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: '' }];
+        return [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: null }];
       case 'list_folders':
         return folders;
       case 'list_messages':
@@ -40,7 +40,7 @@ export function installFakeBridge({ settings = {}, perFolder = 5 }) {
         const m = messages.find((x) => x.id === args.id);
         if (!m) return Promise.reject('This message no longer exists.');
         return { ...m, cc: '', html: '', plain: 'Body', attachments: [], messageIdHeader: 'x', references: '',
-          toAddresses: [], ccAddresses: [], unsubscribe: null, unsubscribeTo: null };
+          toAddresses: 'me@example.org', ccAddresses: '', unsubscribe: null, unsubscribeTo: null };
       }
       case 'move_messages':
         for (const id of args.ids) {

@@ -4,8 +4,10 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before } from 'node:test';
+import { after, afterEach, before } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { recordGuardScript } from './coreRecords.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
@@ -33,7 +35,25 @@ export async function startServer() {
   return { url, stop: () => child.kill('SIGTERM') };
 }
 
-export async function launch() {
+// What the stand-in bridges of every page answered in another shape than the core.
+const recordFaults = [];
+
+/** What the stand-in bridges answered unlike the core since the last call. */
+export function takeRecordFaults() {
+  return recordFaults.splice(0);
+}
+
+/** Fails a test whose pages got any answer or event that the core would not send. */
+export function assertCoreRecords() {
+  assert.deepEqual(takeRecordFaults(), []);
+}
+
+/**
+ * Chromium with a fresh profile. Unless `checkRecords` is false (the
+ * benchmarks, which time the page's own work), every page's answers and events
+ * are checked against the core's records (coreRecords.mjs).
+ */
+export async function launch({ checkRecords = true } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'qm-chromium-'));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -46,6 +66,10 @@ export async function launch() {
     locale: 'en-US',
     timezoneId: 'Europe/Berlin',
   });
+  if (checkRecords) {
+    await browser.exposeBinding('__recordFault', (_source, text) => { recordFaults.push(text); });
+    await browser.addInitScript({ content: recordGuardScript() });
+  }
   return {
     context: browser,
     async close() {
@@ -91,6 +115,7 @@ export function useBrowser(set) {
     browser = await launch();
     set(server, browser);
   });
+  afterEach(assertCoreRecords);
   after(async () => {
     await browser?.close();
     server?.stop();

@@ -1,15 +1,15 @@
 // A new user's first minutes in a real browser: the welcome screens, adding an
 // account, the notes on what is new and the About page's update box, each
 // screen checked with axe-core in the light and the dark theme.
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { launch, startServer } from './harness.mjs';
+import { assertCoreRecords, launch, startServer } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { installAccountBridge } from './accountBridge.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
-const ONE_ACCOUNT = [{ id: 1, address: 'ann@example.org', displayName: 'Ann', kind: 'imap', authServer: '' }];
+const ONE_ACCOUNT = [{ id: 1, address: 'ann@example.org', displayName: 'Ann', kind: 'imap', authServer: null }];
 
 let server;
 let browser;
@@ -20,6 +20,8 @@ before(async () => {
   server = await startServer();
   browser = await launch();
 });
+
+afterEach(assertCoreRecords);
 
 after(async () => {
   await browser?.close();

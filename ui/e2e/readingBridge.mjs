@@ -18,7 +18,7 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
     preview: 'Preview', date: now - i * 3600, unread: false, flagged: false, pinned: false, focused: true,
     hasAttachment: false, categories: [], snoozedUntil: null, auth: 'id=mx.test;spf=pass;dkim=pass;dmarc=pass',
     cc: '', html: '', plain: '', attachments: [], messageIdHeader: `m${i + 1}@example.org`, references: '',
-    toAddresses: ['me@example.org'], ccAddresses: [], unsubscribe: null, unsubscribeTo: null,
+    toAddresses: 'me@example.org', ccAddresses: '', unsubscribe: null, unsubscribeTo: null,
     ...m,
   }));
   const version = '0.1.12';
@@ -59,8 +59,11 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
           if (m) m.folderId = 4;
         }
         return [];
-      case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'held_sends':
+      case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'held_sends': case 'suggest_contacts':
         return [];
+      // The file chooser closed without a choice.
+      case 'save_attachment': case 'save_message':
+        return false;
       case 'mark_ready':
         window.__fake.readyAt = performance.now();
         return null;

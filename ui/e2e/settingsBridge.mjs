@@ -8,7 +8,7 @@ export function extendBridgeForSettings({ failRemoval = false } = {}) {
   fake.args = [];
   let accounts = [
     { id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: 'mx.example.org' },
-    { id: 2, address: 'me.too@gmail.com', displayName: 'Me', kind: 'gmail', authServer: '' },
+    { id: 2, address: 'me.too@gmail.com', displayName: 'Me', kind: 'gmail', authServer: null },
   ];
   let rules = [
     { id: 1, name: 'Receipts', enabled: true, fromContains: 'shop@', subjectContains: '', action: 'move', target: 'Receipts' },

@@ -158,7 +158,7 @@ describe('sample backend', () => {
     for (const f of folders) total += (await c.listMessages(f.id, null, 1000, 0, null)).length;
     expect(total).toBe(28);
     const all = await c.listMessages(-1, null, 100, 0, null);
-    expect(all.some((m) => m.auth.includes('spf=fail') && m.auth.includes('dkim=fail') && m.auth.includes('dmarc=fail'))).toBe(true);
+    expect(all.some((m) => m.auth?.includes('spf=fail') && m.auth.includes('dkim=fail') && m.auth.includes('dmarc=fail'))).toBe(true);
     expect(all.map((m) => m.date)).toEqual([...all.map((m) => m.date)].sort((a, b) => b - a));
   });
 

@@ -63,7 +63,7 @@ describe('opening the composer', () => {
     const { store } = setup();
     await store.getState().refresh();
     const m = message({
-      subject: 'RE: Lunch', toAddresses: ['Me <USER2@example.org>', 'bob@x.org'], ccAddresses: ['user2@example.org', 'ann@x.org', 'cy@x.org'],
+      subject: 'RE: Lunch', toAddresses: 'Me <USER2@example.org>, bob@x.org', ccAddresses: 'user2@example.org, ann@x.org, "Doe, Cy" <cy@x.org>',
       attachments: [{ name: 'a.pdf', mimeType: 'application/pdf', size: 10 }, { name: 'b.png', mimeType: 'image/png', size: 20 }],
     });
     store.setState({ detail: m });
@@ -77,7 +77,7 @@ describe('opening the composer', () => {
     expect(s().draft!.quote).toMatch(/^<p>On 14 Nov 2023, 23:13, Ann wrote:<\/p><blockquote style=/);
 
     s().reply('reply-all');
-    expect(s().draft).toMatchObject({ to: 'Ann <ann@x.org>, bob@x.org', cc: 'cy@x.org' });
+    expect(s().draft).toMatchObject({ to: 'Ann <ann@x.org>, bob@x.org', cc: '"Doe, Cy" <cy@x.org>' });
 
     s().reply('forward');
     expect(s().draft).toMatchObject({
@@ -99,7 +99,7 @@ describe('opening the composer', () => {
   ])('edits a server draft %s', async (_, attachments, messageId) => {
     const { store } = setup();
     await store.getState().refresh();
-    store.setState({ detail: message({ html: '', plain: 'a\nb', toAddresses: ['a@x', 'b@x'], ccAddresses: ['c@x'], attachments }) });
+    store.setState({ detail: message({ html: '', plain: 'a\nb', toAddresses: 'a@x, b@x', ccAddresses: 'c@x', attachments }) });
     store.getState().editDraft();
     expect(store.getState().draft).toMatchObject({ to: 'a@x, b@x', cc: 'c@x', subject: 'Lunch', html: '<p>a<br>b</p>', messageId, isReply: false });
   });

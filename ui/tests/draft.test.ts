@@ -5,6 +5,7 @@ import {
   scheduledWhen, senderAsRecipient, sentHtml, textToHtml, withPrefix, newDraft,
 } from '../src/store/draft';
 import { loadReplyScrub } from '../src/store/replyScrub';
+import { splitAddressList } from '../src/lib/addressList';
 import type { Signature } from '../src/api/types';
 import { detailOf, row } from './fakeClient';
 
@@ -37,8 +38,21 @@ describe('subjects and recipients', () => {
     [['Carol <carol@x.org>', 'CAROL@x.org', 'dan@x.org'], 'Carol <carol@x.org>, dan@x.org'],
     [['me@own.org', 'notme@own.org.uk'], ''],
     [['a@x.org,,b@x.org'], 'a@x.org, b@x.org'],
+    [['"Doe, Jane" <jane@x.org>, Me <me@own.org>'], '"Doe, Jane" <jane@x.org>'],
   ])('reply-all list %j is cleaned to %j', (entries, want) => {
     expect(cleanReplyAll(entries, 'me@own.org')).toBe(want);
+  });
+
+  it.each([
+    ['Ann Lee <ann@x.org>, cy@x.org', ['Ann Lee <ann@x.org>', 'cy@x.org']],
+    ['"Doe, Jane" <jane@x.org>,bob@x.org', ['"Doe, Jane" <jane@x.org>', 'bob@x.org']],
+    ['"Say \\"hi, there\\"" <h@x.org>, z@x.org', ['"Say \\"hi, there\\"" <h@x.org>', 'z@x.org']],
+    ['bob@x.org (Bob, the builder), cy@x.org', ['bob@x.org (Bob, the builder)', 'cy@x.org']],
+    ['Odd <a,b@x.org>, c@x.org', ['Odd <a,b@x.org>', 'c@x.org']],
+    [' , a@x.org,, ', ['a@x.org']],
+    ['', []],
+  ])('address list %j has the entries %j', (text, want) => {
+    expect(splitAddressList(text)).toEqual(want);
   });
 
   it.each([

@@ -27,8 +27,8 @@ export const row = (id: number, over: Partial<MessageSummary> = {}): MessageSumm
 });
 
 export const detailOf = (m: MessageSummary): MessageDetail => ({
-  ...m, cc: '', html: '', plain: '', attachments: [], messageIdHeader: `${m.id}@x`, references: '',
-  toAddresses: [], ccAddresses: [], unsubscribe: null, unsubscribeTo: null,
+  ...m, cc: '', html: '', plain: '', attachments: [], messageIdHeader: `${m.id}@x`, references: null,
+  toAddresses: '', ccAddresses: '', unsubscribe: null, unsubscribeTo: null,
 });
 
 export interface FakeData {

@@ -490,6 +490,27 @@ describe('init and preferences', () => {
     log.mockRestore();
   });
 
+  it('reads the signature defaults again when an account is removed or added, not when reordered', async () => {
+    const { s, client, data } = setup({ accounts: [account(1), account(2)] });
+    const held = [{ accountId: 2, newId: 5, replyId: 5 }];
+    client.signatureDefaults.mockImplementation(async () => held.filter((d) => data.accounts.some((a) => a.id === d.accountId)) as any);
+    await s().init();
+    expect(s().signatureDefaults).toEqual(held);
+
+    data.accounts = [account(1)];
+    await s().refresh();
+    expect(s().signatureDefaults).toEqual([]);
+    held.length = 0;
+    data.accounts = [account(2), account(1)];
+    await s().refresh();
+    expect(s().signatureDefaults).toEqual([]);
+
+    const reads = client.signatureDefaults.mock.calls.length;
+    data.accounts = [account(1), account(2)];
+    await s().refresh();
+    expect(client.signatureDefaults).toHaveBeenCalledTimes(reads);
+  });
+
   it('reads the 23 keys, switches the clock and reloads the list when focused_inbox changes', async () => {
     const { s, client, data, store } = setup({ settings: { time_format: '12', theme: 'dark' } });
     await s().refresh();

@@ -243,7 +243,7 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
       const m = find(id);
       return [
         `From: ${m.fromName} <${m.fromAddress}>`,
-        `To: ${m.to} <${m.toAddresses.join(', ')}>`,
+        `To: ${m.toAddresses}`,
         `Subject: ${m.subject}`,
         `Date: ${new Date(m.date * 1000).toUTCString()}`,
         `Message-ID: <${m.messageIdHeader}>`,
@@ -269,8 +269,8 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
           unread: false, flagged: false, pinned: false, focused: true,
           hasAttachment: !!(d.attachments?.length || d.forwarded), categories: [], snoozedUntil: null,
           auth: '', cc: d.cc ?? '', html: d.html, plain, attachments: [],
-          messageIdHeader: `sample-${id}@preview.invalid`, references: d.references ?? '',
-          toAddresses: d.to.split(',').map((s) => s.trim()).filter(Boolean), ccAddresses: [],
+          messageIdHeader: `sample-${id}@preview.invalid`, references: d.references ?? null,
+          toAddresses: d.to, ccAddresses: d.cc ?? '',
           unsubscribe: null, unsubscribeTo: null, thread: `sent-${id}`,
         });
         changed(account.id);

@@ -5,7 +5,8 @@ export interface Account {
   address: string;
   displayName: string;
   kind: 'imap' | 'gmail';
-  authServer: string;
+  /** The receiving server whose sender checks are trusted; null until one has been learned. */
+  authServer: string | null;
 }
 
 export type Security = 'tls' | 'starttls' | 'none';
@@ -55,7 +56,8 @@ export interface MessageSummary {
   hasAttachment: boolean;
   categories: string[];
   snoozedUntil: number | null;
-  auth: string;
+  /** The sender check text; null until the message's headers have been read for it. */
+  auth: string | null;
 }
 
 export interface Attachment {
@@ -66,13 +68,15 @@ export interface Attachment {
 
 export interface MessageDetail extends MessageSummary {
   cc: string;
-  html: string;
+  /** The cleaned HTML body; null when the message has none. */
+  html: string | null;
   plain: string;
   attachments: Attachment[];
-  messageIdHeader: string;
-  references: string;
-  toAddresses: string[];
-  ccAddresses: string[];
+  messageIdHeader: string | null;
+  references: string | null;
+  /** The To and Cc addresses as one comma-separated text each (see lib/addressList.ts). */
+  toAddresses: string;
+  ccAddresses: string;
   unsubscribe: 'one-click' | 'mail' | 'link' | null;
   unsubscribeTo: string | null;
 }

@@ -43,7 +43,7 @@ const removeTrackersNow = () => appStore.getState().settings.block_trackers !== 
 function makeRoom(chars: number): boolean {
   const fits = () => {
     let held = chars;
-    for (const e of ready.values()) held += e.detail.html.length;
+    for (const e of ready.values()) held += (e.detail.html ?? '').length;
     return ready.size < AHEAD_COUNT && held <= AHEAD_TOTAL_CHARS;
   };
   for (const [id, e] of ready) {
@@ -59,11 +59,12 @@ function scrubNext() {
   if (next.done) return;
   const [id, { detail, asked }] = next.value;
   waiting.delete(id);
+  const html = detail.html ?? '';
   // The open message is scrubbed by its pane.
-  if (appStore.getState().messageId !== id && makeRoom(detail.html.length)) {
+  if (appStore.getState().messageId !== id && makeRoom(html.length)) {
     const removeTrackers = removeTrackersNow();
     const base = location.href;
-    const result = scrubForFrame(detail.html, removeTrackers, base);
+    const result = scrubForFrame(html, removeTrackers, base);
     ready.set(id, { detail, removeTrackers, base, result, asked });
     watchers.forEach((w) => w(id));
   }

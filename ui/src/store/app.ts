@@ -246,6 +246,9 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
   let noticeTimer: ReturnType<typeof setTimeout> | undefined;
   let noticeId = 0;
   let initStarted = false;
+  // The account ids of the last refresh: the preferences kept per account
+  // (signature defaults) are read again when an account goes or comes.
+  let knownAccounts: string | null = null;
   /** The further page on its way, if any. */
   let paging: { gen: number; offset: number; done: Promise<void> } | null = null;
 
@@ -457,13 +460,16 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         const [accounts, folders, drafts] = await Promise.all([
           client.listAccounts(), client.listFolders(), client.listDrafts(),
         ]).catch(() => [get().accounts, get().folders, null] as const);
+        const ids = accounts.map((a) => a.id).sort((a, b) => a - b).join(',');
+        const accountsChanged = knownAccounts !== null && ids !== knownAccounts;
+        knownAccounts = ids;
         const id = get().folderId;
         let folderId: number | null;
         if (id === ALL_INBOXES && accounts.length > 0) folderId = id;
         else if (id != null && id !== ALL_INBOXES && folders.some((f) => f.id === id)) folderId = id;
         else folderId = folders.find((f) => f.role === 'inbox')?.id ?? null;
         set({ accounts, folders, folderId, ...(drafts ? { drafts: parseDrafts(drafts) } : {}) });
-        await get().loadList(true);
+        await Promise.all([get().loadList(true), accountsChanged ? get().loadPreferences() : null]);
       },
 
       async loadPreferences() {

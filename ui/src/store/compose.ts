@@ -98,8 +98,8 @@ export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html 
   const seen = new Set<string>();
   return newDraft(m.accountId, {
     ...base,
-    to: cleanReplyAll([senderAsRecipient(m), ...m.toAddresses], own, seen),
-    cc: cleanReplyAll(m.ccAddresses, own, seen),
+    to: cleanReplyAll([senderAsRecipient(m), m.toAddresses], own, seen),
+    cc: cleanReplyAll([m.ccAddresses], own, seen),
   });
 }
 
@@ -169,8 +169,8 @@ export function composeActions(set: Set, get: Get, client: Client, watch: Watch)
       if (!m) return;
       get().compose({
         accountId: m.accountId,
-        to: m.toAddresses.join(', '),
-        cc: m.ccAddresses.join(', '),
+        to: m.toAddresses,
+        cc: m.ccAddresses,
         subject: m.subject,
         html: m.html || textToOneParagraph(m.plain),
         messageId: m.attachments.length === 0 ? m.messageIdHeader : null,

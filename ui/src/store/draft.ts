@@ -3,6 +3,7 @@
 // HTML that is sent.
 import type { MessageDetail, OutgoingDraft, Signature } from '../api/types';
 import { fromUnix, shortDate, time } from '../lib/format';
+import { splitAddressList } from '../lib/addressList';
 import { hasPicture, signatureHtml, SIGNATURE_CID } from '../lib/signatureHtml';
 import { scrubForQuote } from './replyScrub';
 
@@ -98,16 +99,15 @@ export function replyReferences(m: Pick<MessageDetail, 'references' | 'messageId
 const addressOf = (entry: string) => (/<([^>]*)>/.exec(entry)?.[1] ?? entry).trim().toLowerCase();
 
 /**
- * Splits at commas, trims, drops empty entries, every entry holding the own
+ * Splits each address list into its entries, drops every entry holding the own
  * address and every later entry for an address already listed in `seen`.
  */
-export function cleanReplyAll(entries: string[], own: string, seen = new Set<string>()): string {
+export function cleanReplyAll(lists: string[], own: string, seen = new Set<string>()): string {
   const mine = own.toLowerCase();
-  return entries
-    .flatMap((e) => e.split(','))
-    .map((e) => e.trim())
+  return lists
+    .flatMap(splitAddressList)
     .filter((e) => {
-      if (e === '' || (mine !== '' && e.toLowerCase().includes(mine))) return false;
+      if (mine !== '' && e.toLowerCase().includes(mine)) return false;
       const address = addressOf(e);
       if (seen.has(address)) return false;
       seen.add(address);
@@ -197,7 +197,7 @@ export function forwardBlock(m: MessageDetail): string {
   const date = forwardDateFormat().format(fromUnix(m.date));
   const head = `<p>---------- Forwarded message ----------<br>From: ${from}<br>Date: ${escapeHtml(date)}`
     + `<br>Subject: ${escapeHtml(m.subject)}<br>To: ${escapeHtml(m.to)}</p>`;
-  const text = m.plain.trim() !== '' ? m.plain : htmlText(m.html).trim();
+  const text = m.plain.trim() !== '' ? m.plain : htmlText(m.html ?? '').trim();
   return head + textToHtml(text, false, true);
 }
 

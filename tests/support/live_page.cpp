@@ -1,0 +1,87 @@
+#include "support/live_page.hpp"
+
+#include <asio/post.hpp>
+
+#include "store/store.hpp"
+#include "support/keyring_session.hpp"
+#include "support/plain_db.hpp"
+#include "support/virtual_display.hpp"
+#include "support/web_page.hpp"
+#include "sync/session_pool.hpp"
+#include "sync/task.hpp"
+
+// WebKit runs inside the test's own process here, as it does in the program,
+// which gets the same suppressions (see app_process.hpp and ubsan.supp).
+extern "C" const char* __ubsan_default_options() { return "suppressions=" QM_SOURCE_DIR "/tests/ubsan.supp"; }
+
+namespace testing_support {
+
+void LivePage::SetUp() {
+  KeyringSession::get();
+  VirtualDisplay::for_process();
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  server = std::make_unique<Dovecot>();
+
+  const auto page = open_app_page([this](std::string name, const nlohmann::json& args, platform::PageAnswer answer) {
+    commands::dispatch(context, name, args, commands::Reply(std::move(answer)));
+  });
+  window = page.window;
+  view = page.view;
+
+  // The same parts the program puts together at start-up.
+  events = std::make_shared<platform::PageEvents>(view);
+  state = std::make_shared<AppState>();
+  state->db = std::make_shared<db::Shared>(store::open(dir.file("quillmere.db"), test_key));
+  state->sessions = std::make_shared<sync::SessionPool>();
+  auto engine = std::make_shared<sync::Engine>();
+  engine->executor = runtime.context().get_executor();
+  engine->events = events;
+  state->engine = engine;
+  state->outbox_waker = std::make_shared<platform::WakeSignal>();
+  waker = std::make_unique<app::StateWaker>(state);
+  context.state = state.get();
+  context.events = events.get();
+  context.waker = waker.get();
+  context.start_task = [this](std::function<void()> task) { asio::post(runtime.context(), std::move(task)); };
+}
+
+void LivePage::TearDown() {
+  runtime.stop();
+  if (window) gtk_widget_destroy(window);
+}
+
+nlohmann::json LivePage::run(const std::string& body) {
+  std::string error;
+  nlohmann::json result = run_page_script(view, body, &error);
+  EXPECT_EQ(error, "");
+  return result;
+}
+
+const std::string kPageHelpers = R"JS(
+  const until = async (test, what) => {
+    for (let i = 0; i < 400; i++) {
+      const found = test();
+      if (found) return found;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const submit = document.querySelector("[role=dialog] button[type=submit]");
+    throw new Error("never came: " + what + (submit ? " (the dialog's button reads " + submit.textContent + ")" : ""));
+  };
+  const button = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith(text));
+  const press = async (text) => (await until(() => button(text), text)).click();
+  const set = (element, value) => {
+    const proto = element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(element, value);
+    element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  };
+  const field = (name) => {
+    const label = [...document.querySelectorAll("[role=dialog] form label")].find((l) => l.textContent.startsWith(name));
+    return label ? document.getElementById(label.htmlFor) : document.querySelector(`[role=dialog] form [aria-label="${name}"]`);
+  };
+  // The dialog's own submit button (the empty reading pane behind has an "Add account" too).
+  const submit = () => document.querySelector("[role=dialog] form button[type=submit]").click();
+  const step = () => document.querySelector('[role=group][aria-label^="Step "]')?.getAttribute("aria-label");
+)JS";
+
+}  // namespace testing_support
