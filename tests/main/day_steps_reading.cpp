@@ -43,7 +43,8 @@ void newsletter_images_wait(Day& day) {
   const auto& mail = day.servers.mail;
 
   day_page::open_message(app, mail.newsletter_subject);
-  wait(app, "qmFrame() && qmFrame().readyState === 'complete' && qmFrame().images.length > 0",
+  // Its pictures wait as stand-ins holding their alt text until they are allowed.
+  wait(app, "qmFrame() && qmFrame().readyState === 'complete' && qmFrame().querySelector('[data-held-picture]') !== null",
        "the newsletter drawn in its frame");
   // The page has the whole message: nothing was asked of the web server,
   // not even a connection.

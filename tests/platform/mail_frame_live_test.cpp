@@ -40,7 +40,7 @@ class MailFrameLive : public ::testing::Test {
     const auto detail_of = [](json row, const std::string& body) {
       row.update({{"cc", ""}, {"html", body}, {"plain", ""}, {"attachments", json::array()},
                   {"messageIdHeader", "m" + std::to_string(row["id"].get<int>()) + "@example.com"},
-                  {"references", ""}, {"toAddresses", json::array()}, {"ccAddresses", json::array()},
+                  {"references", ""}, {"toAddresses", "me@example.org"}, {"ccAddresses", ""},
                   {"unsubscribe", nullptr}, {"unsubscribeTo", nullptr}});
       return row;
     };
@@ -220,7 +220,8 @@ TEST_F(MailFrameLive, WideMailScrollsSidewaysAndPicturesNotLoadedAreTheirAltText
   open(R"(<p>Body</p><table width="2000" style="width:2000px"><tr><td>Left</td>)"
        R"(<td align="right"><span id="edge">Edge</span></td></tr></table>)"
        R"(<p><img src="https://images.test/a.png" width="300" height="100" alt="Header"></p>)"
-       R"(<p><img src="cid:missing@example.com" alt="Missing part"></p>)");
+       R"(<p><img src="cid:missing@example.com" alt="Missing part"></p>)"
+       R"(<p style="margin:0"><a id="last" href="https://example.com/last">The last line</a></p>)");
   // The program's window size, so the reading pane has room for the picture.
   gtk_window_resize(GTK_WINDOW(window), 1200, 760);
   const json r = run_js(R"JS(
@@ -236,14 +237,21 @@ TEST_F(MailFrameLive, WideMailScrollsSidewaysAndPicturesNotLoadedAreTheirAltText
       const r = e.getBoundingClientRect();
       return { width: Math.round(r.width), height: Math.round(r.height), border: getComputedStyle(e).borderTopWidth };
     };
+    // The overlay scrollbar of the sideways scroll leaves the last line clickable.
+    for (let i = 0; i < 600 && !b.hasAttribute('data-wide'); i++) await new Promise((r) => setTimeout(r, 50));
+    b.scrollLeft = 0;
+    const last = d.getElementById('last');
+    const at = last.getBoundingClientRect();
+    const lastClickable = last.contains(d.elementFromPoint(at.left + at.width / 2, at.top + at.height / 2));
     return { scrolls, edgeShown: edge.right <= f.contentWindow.innerWidth && edge.left >= 0, pictures: d.images.length,
-             header: box('Header'), missing: box('Missing part').border };
+             header: box('Header'), missing: box('Missing part').border, lastClickable };
   )JS");
   EXPECT_EQ(r["scrolls"], true);
   EXPECT_EQ(r["edgeShown"], true);
   EXPECT_EQ(r["pictures"], 0);
   EXPECT_EQ(r["header"], json({{"width", 300}, {"height", 100}, {"border", "0px"}}));
   EXPECT_EQ(r["missing"], "0px");
+  EXPECT_EQ(r["lastClickable"], true);
 }
 
 }  // namespace

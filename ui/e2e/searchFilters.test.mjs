@@ -30,6 +30,12 @@ describe('search filters', () => {
     assert.equal(shown.scrolls, true, 'the chips of three accounts do not fit the list pane');
     assert.ok(shown.height < chip * 2, `the toolbar is ${shown.height} px high, a chip ${chip} px`);
 
+    // A mouse wheel's turn over the row moves it sideways.
+    const box = await filters.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 120);
+    await page.waitForFunction(() => document.querySelector('[role=toolbar][aria-label="Search filters"]').scrollLeft > 0);
+
     // The last chip scrolls into sight and works; the custom range keeps to the row.
     await filters.getByRole('button', { name: 'Custom range' }).click();
     assert.equal(await filters.getByRole('button', { name: 'Custom range' }).getAttribute('aria-pressed'), 'true');

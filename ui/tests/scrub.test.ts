@@ -202,6 +202,7 @@ describe('frame document', () => {
       + 'html,body{margin:0;padding:0;}\n'
       + 'html{overflow:hidden;}\n'
       + 'body{font:400 15px/1.6 "Quillmere Sans", system-ui, sans-serif;color:#1f2328;background:#fff;padding:2px 0;overflow-wrap:anywhere;overflow-x:auto;}\n'
+      + 'body[data-wide]{padding-bottom:24px;}\n'
       + 'img{max-width:100%;height:auto;}\n'
       + 'a{color:#1a64b0;}\n'
       + 'a:not([href]){color:inherit!important;text-decoration:none!important;}\n'

@@ -122,6 +122,10 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   const fit = (slot: Slot, d: Document) => {
     const f = frames[slot].current;
     if (!f || f.contentDocument !== d) return;
+    // Mail wider than the frame scrolls sideways; WebKitGTK's overlay
+    // scrollbar then takes clicks over the body's lower 21 px, so the body
+    // leaves that much room under the mail's last line.
+    if (d.body) d.body.toggleAttribute('data-wide', d.body.scrollWidth > d.body.clientWidth);
     const height = `${Math.ceil(d.documentElement.getBoundingClientRect().height)}px`;
     if (f.style.height !== height) f.style.height = height;
   };

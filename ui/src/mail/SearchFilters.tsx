@@ -18,17 +18,27 @@ function DateField({ label, value, onChange }: { label: string; value: string; o
   );
 }
 
+/** A mouse wheel's turn moves a row that only scrolls sideways. */
+export function scrollSideways(e: { currentTarget: HTMLElement; deltaX: number; deltaY: number }) {
+  const row = e.currentTarget;
+  if (Math.abs(e.deltaY) > Math.abs(e.deltaX) && row.scrollWidth > row.clientWidth) row.scrollLeft += e.deltaY;
+}
+
 export function SearchFilters() {
   const accounts = useApp((s) => s.accounts);
   const filters = useApp((s) => s.filters);
   const setFilters = useApp((s) => s.setFilters);
   return (
     // One row that scrolls sideways: wrapped, the chips of a few accounts
-    // took four rows of a list pane at its default width.
+    // took four rows of a list pane at its default width. It shows no
+    // scrollbar: WebKitGTK's overlay scrollbar takes clicks over the lower
+    // 21 px of a scroller, which is all of a chip. The wheel, a touchpad and
+    // the focus moving along the chips scroll it.
     <div
       role="toolbar"
       aria-label="Search filters"
-      className="flex items-center gap-1.5 overflow-x-auto pb-1 [scrollbar-width:thin] [&>*]:shrink-0"
+      onWheel={scrollSideways}
+      className="flex items-center gap-1.5 overflow-x-auto [scrollbar-width:none] [&>*]:shrink-0"
     >
       <ToggleChip on={filters.accountId === null} onClick={() => void setFilters({ accountId: null })}>All accounts</ToggleChip>
       {accounts.map((a) => (

@@ -134,6 +134,7 @@ export function frameDocument(body: string, remoteAllowed: boolean, look: FrameL
     // a narrow pane) can be reached; narrower mail has nothing to scroll.
     + 'html{overflow:hidden;}\n'
     + `body{font:${weight} ${textSize(look.textSize)}px/1.6 ${stack};color:#1f2328;background:#fff;padding:${space};overflow-wrap:anywhere;overflow-x:auto;}\n`
+    + 'body[data-wide]{padding-bottom:24px;}\n'
     + 'img{max-width:100%;height:auto;}\n'
     + 'a{color:#1a64b0;}\n'
     // A link the frame cannot follow reads as the text around it.
