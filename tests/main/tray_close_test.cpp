@@ -28,6 +28,15 @@ using testing_support::WindowState;
 
 constexpr const char* title = "Quillmere";
 
+// For a failure message: the program's output is read only when a test waits
+// for it, so a program that ended early (a start-up that failed) is told
+// apart from one still starting.
+std::string printed(testing_support::AppProcess& program) {
+  if (program.running()) return "the program is still running; it printed: " + program.output();
+  program.wait();
+  return "the program ended; it printed: " + program.output();
+}
+
 class TrayAndClose : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +58,7 @@ TEST_F(TrayAndClose, HiddenStartWithATrayHostStaysHiddenUntilASecondLaunchAndThe
   FakeNotificationServer notices;
   testing_support::AppProcess program(home.path(), env(), {"--hidden"});
   // A hidden page never draws, so it reports ready only once shown.
-  ASSERT_TRUE(watcher.wait_for_item()) << program.output();
+  ASSERT_TRUE(watcher.wait_for_item()) << printed(program);
   EXPECT_EQ(watcher.menu_labels(), (std::vector<std::string>{"Open Quillmere", "Sync now", "Quit"}));
   EXPECT_FALSE(shown());
   EXPECT_TRUE(fs::exists(home.path() / "run" / "org.quillmere.app" / "quillmere-tray.png"));
@@ -91,7 +100,7 @@ TEST_F(TrayAndClose, WithCloseToTrayOffClosingEndsTheProgramWithoutANotice) {
   {
     // The first run makes the database; the setting is written as the page would.
     testing_support::AppProcess first(home.path(), env(), {"--hidden"});
-    ASSERT_TRUE(watcher.wait_for_item()) << first.output();
+    ASSERT_TRUE(watcher.wait_for_item()) << printed(first);
     ASSERT_TRUE(watcher.click("Quit"));
     ASSERT_EQ(first.wait(), 0) << first.output();
     db::Connection conn = store::open(db_path.string(), database_key(db_path));

@@ -77,22 +77,34 @@ class MailFrameLive : public ::testing::Test {
     view = page.view;
     // Open the message and wait for the frame to show it.
     run_js(R"JS(
-      for (let i = 0; i < 300 && !document.querySelector('[role=option]'); i++) await new Promise((r) => setTimeout(r, 50));
+      if (!await until(() => document.querySelector('[role=option]'))) throw new Error('the list did not show');
       document.querySelector('[role=option]').click();
-      for (let i = 0; i < 300; i++) {
+      const shows = await until(() => {
         const d = document.querySelector('iframe[title="Message"]')?.contentDocument;
-        if (d && d.location.href === 'about:srcdoc' && d.readyState === 'complete' && d.body.textContent.includes('Body')) return true;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      throw new Error('the message did not show');
+        return d && d.location.href === 'about:srcdoc' && d.readyState === 'complete' && d.body.textContent.includes('Body');
+      });
+      if (!shows) throw new Error('the message did not show');
     )JS");
   }
   void TearDown() override {
     if (window) gtk_widget_destroy(window);
   }
+  // The script may await `until(test)`: it answers what `test` answers once
+  // that is truthy, or null at a deadline that only a stuck page reaches
+  // (the page script as a whole is given a minute).
   json run_js(const std::string& body) {
+    static const std::string until = R"JS(
+      const until = async (test) => {
+        for (const deadline = performance.now() + 40000; performance.now() < deadline;) {
+          const answer = test();
+          if (answer) return answer;
+          await new Promise((r) => setTimeout(r, 10));
+        }
+        return null;
+      };
+    )JS";
     std::string error;
-    json result = testing_support::run_page_script(view, body, &error);
+    json result = testing_support::run_page_script(view, until + body, &error);
     EXPECT_EQ(error, "");
     return result;
   }
@@ -112,25 +124,22 @@ TEST_F(MailFrameLive, ALinkLandsOnTheLinkPageReachesOpenLinkAndTheMessageComesBa
   open(R"(<p>Body</p><a id="l" href="https://example.com/?a=1&amp;b=%C3%A9">read more</a>)");
   const json r = run_js(R"JS(
     const frame = () => document.querySelector('iframe[title="Message"]');
-    // The link page is shown only until its load event puts the message
-    // back, too briefly to be seen by polling: the frame element's own load
-    // listener (on the page's side, so it runs) notes it.
-    let landed = false;
-    const first = frame();
-    first.addEventListener('load', () => {
-      try {
-        if (first.contentWindow.location.pathname === '/link.html') landed = true;
-      } catch {}
-    });
-    first.contentDocument.getElementById('l').click();
-    for (let i = 0; i < 300; i++) {
+    // The page puts the message back from the link page's load event, so the
+    // frame is on the link page only for that moment: its load tells where it
+    // landed (a capturing listener runs before the page's own).
+    let landed = null;
+    document.addEventListener('load', (e) => {
+      const where = e.target instanceof HTMLIFrameElement ? e.target.contentWindow?.location : null;
+      if (where?.pathname === '/link.html') landed = decodeURIComponent(where.hash.slice(1));
+    }, true);
+    frame().contentDocument.getElementById('l').click();
+    const back = await until(() => {
       const d = frame()?.contentDocument;
-      if (landed && d && d.location.href === 'about:srcdoc' && d.getElementById('l')) return { landed, back: true };
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    return { landed, back: false };
+      return landed !== null && d?.location.href === 'about:srcdoc' && !!d.getElementById('l');
+    });
+    return { landed, back: !!back };
   )JS");
-  EXPECT_EQ(r["landed"], true);
+  EXPECT_EQ(r["landed"], "https://example.com/?a=1&b=%C3%A9");
   EXPECT_EQ(r["back"], true);
   const auto opened = calls("open_link");
   ASSERT_EQ(opened.size(), 1u);
@@ -143,11 +152,10 @@ TEST_F(MailFrameLive, TheFrameGrowsToItsContentWhenPicturesArriveAfterTheText) {
   const json r = run_js(R"JS(
     const f = document.querySelector('iframe[title="Message"]');
     const d = f.contentDocument;
-    for (let i = 0; i < 300; i++) {
+    await until(() => {
       const want = Math.ceil(d.documentElement.getBoundingClientRect().height);
-      if (d.images[0].naturalWidth > 0 && want > 500 && f.getBoundingClientRect().height === want) break;
-      await new Promise((r) => setTimeout(r, 20));
-    }
+      return d.images[0].naturalWidth > 0 && want > 500 && f.getBoundingClientRect().height === want;
+    });
     return { frame: f.getBoundingClientRect().height, content: Math.ceil(d.documentElement.getBoundingClientRect().height),
              decoded: d.images[0].naturalWidth };
   )JS");
@@ -182,31 +190,25 @@ TEST_F(MailFrameLive, TheMessageBelowIsLaidOutInAHiddenFrameAndComesToTheFrontAs
   open("<p>Body</p>", "<p>Below body</p>" + tall + R"(<img src="nothing" onerror="top.reached = 1">)");
   const json r = run_js(R"JS(
     const behind = () => document.querySelector('iframe:not([title])');
-    let ahead = null;
-    for (let i = 0; i < 600 && !ahead; i++) {
+    const ahead = await until(() => {
       const f = behind();
       const d = f?.contentDocument;
-      if (d && d.location.href === 'about:srcdoc' && d.body?.textContent.includes('Below body') && f.getBoundingClientRect().height > 2000) {
-        d.laidOutAhead = true;
-        ahead = { inert: f.inert, hidden: f.getAttribute('aria-hidden'), visibility: getComputedStyle(f).visibility,
-                  height: f.getBoundingClientRect().height };
-      } else {
-        await new Promise((r) => setTimeout(r, 25));
-      }
-    }
+      if (!(d && d.location.href === 'about:srcdoc' && d.body?.textContent.includes('Below body') && f.getBoundingClientRect().height > 2000)) return null;
+      d.laidOutAhead = true;
+      return { inert: f.inert, hidden: f.getAttribute('aria-hidden'), visibility: getComputedStyle(f).visibility,
+               height: f.getBoundingClientRect().height };
+    });
     if (!ahead) throw new Error('the message below was not laid out ahead');
     [...document.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('Below')).click();
-    for (let i = 0; i < 300; i++) {
+    const f = await until(() => {
       const f = document.querySelector('iframe[title="Message"]');
-      const d = f?.contentDocument;
-      if (d?.body?.textContent.includes('Below body')) {
-        await new Promise((r) => setTimeout(r, 200));
-        return { ...ahead, same: d.laidOutAhead === true, fits: f.getBoundingClientRect().height === Math.ceil(d.documentElement.getBoundingClientRect().height),
-                 reached: window.reached ?? null };
-      }
-      await new Promise((r) => setTimeout(r, 25));
-    }
-    throw new Error('the message below did not come to the front');
+      return f?.contentDocument?.body?.textContent.includes('Below body') && f;
+    });
+    if (!f) throw new Error('the message below did not come to the front');
+    const d = f.contentDocument;
+    await new Promise((r) => setTimeout(r, 200));
+    return { ...ahead, same: d.laidOutAhead === true, fits: f.getBoundingClientRect().height === Math.ceil(d.documentElement.getBoundingClientRect().height),
+             reached: window.reached ?? null };
   )JS");
   EXPECT_EQ(r["inert"], true);
   EXPECT_EQ(r["hidden"], "true");
@@ -226,7 +228,7 @@ TEST_F(MailFrameLive, WideMailScrollsSidewaysAndPicturesNotLoadedAreTheirAltText
   gtk_window_resize(GTK_WINDOW(window), 1200, 760);
   const json r = run_js(R"JS(
     const f = document.querySelector('iframe[title="Message"]');
-    for (let i = 0; i < 300 && f.getBoundingClientRect().width < 400; i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => f.getBoundingClientRect().width >= 400);
     const d = f.contentDocument;
     const b = d.body;
     const scrolls = b.scrollWidth > b.clientWidth;
@@ -238,7 +240,7 @@ TEST_F(MailFrameLive, WideMailScrollsSidewaysAndPicturesNotLoadedAreTheirAltText
       return { width: Math.round(r.width), height: Math.round(r.height), border: getComputedStyle(e).borderTopWidth };
     };
     // The overlay scrollbar of the sideways scroll leaves the last line clickable.
-    for (let i = 0; i < 600 && !b.hasAttribute('data-wide'); i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => b.hasAttribute('data-wide'));
     b.scrollLeft = 0;
     const last = d.getElementById('last');
     const at = last.getBoundingClientRect();

@@ -79,9 +79,11 @@ void add_account(AppDriver& app, testing_support::DayServers& servers) {
       {"password", Dovecot::password},
       {"imap", {{"host", "127.0.0.1"}, {"port", servers.imap.imaps_port()}, {"security", "tls"}, {"username", Dovecot::user}}},
       {"smtp", {{"host", "127.0.0.1"}, {"port", servers.smtp.port()}, {"security", "starttls"}, {"username", Dovecot::user}}}};
-  app.eval("await window.__QUILLMERE__.invoke('add_account', {account: " + account.dump() +
-           "}); setTimeout(() => location.reload(), 0); return true;");
-  wait(app, "qmRows().length > 0", "the synced inbox");
+  // The page before the reload is marked: it may list the first rows itself
+  // before it goes, and the wait is for the page after.
+  app.eval("window.qmBeforeReload = true; await window.__QUILLMERE__.invoke('add_account', {account: " +
+           account.dump() + "}); setTimeout(() => location.reload(), 0); return true;");
+  wait(app, "!window.qmBeforeReload && qmRows().length > 0", "the synced inbox");
   // A first start may greet with this version's notes; they close like any dialog.
   if (app.eval("return document.querySelector('[role=\"dialog\"]') !== null;").get<bool>()) app.press("Escape");
 }

@@ -137,7 +137,7 @@ void BusService::emit(const char* interface, const char* signal, GVariant* param
 
 bool BusService::wait_until(const std::function<bool()>& done) {
   std::unique_lock lock(mutex_);
-  return changes_.wait_for(lock, std::chrono::seconds(60), done);
+  return changes_.wait_for(lock, std::chrono::seconds(120), done);
 }
 
 FakeNotificationServer::FakeNotificationServer(bool hung)

@@ -37,7 +37,10 @@ class BusService {
   void on_service_thread(const std::function<void()>& work);
   void emit(const char* interface, const char* signal, GVariant* parameters);
 
-  // Waits (a safety bound of 60 s) until `done` holds under the lock.
+  // Waits until `done` holds under the lock. The bound (120 s, as for the
+  // program's output) only ends the wait for a program that hangs: a start
+  // on a loaded machine, which writes a keyring entry and a new database
+  // with their fsyncs, has room to spare.
   bool wait_until(const std::function<bool()>& done);
   void changed() { changes_.notify_all(); }
 

@@ -237,7 +237,15 @@ std::string Dovecot::doveadm(const std::string& arguments) {
   return run_command("doveadm -c '" + (dir_.path() / "dovecot.conf").string() + "' " + arguments);
 }
 
-void Dovecot::kick(const std::string& user) { doveadm("kick " + user); }
+void Dovecot::kick(const std::string& user) {
+  doveadm("kick " + user);
+  // doveadm signals the user's imap processes and returns; each then says BYE
+  // and closes when it gets to it, and until then a command sent on the
+  // connection could still be answered. The bound is for a server that hangs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (doveadm("who -1 " + user).find(user) != std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 std::string Dovecot::log() const { return read_file(dir_.path() / "dovecot.log"); }
 

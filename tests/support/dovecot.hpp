@@ -75,7 +75,8 @@ class Dovecot {
   void store(const std::string& user, const std::vector<StoredMessage>& messages);
   // Appends one message through doveadm (delivered like new mail).
   void deliver(const std::string& user, const std::string& folder, const std::string& message);
-  // Ends the user's connections: BYE, then a clean close.
+  // Ends the user's connections: BYE, then a clean close; returns once the
+  // server no longer counts any of them.
   void kick(const std::string& user);
   // doveadm with the server's configuration.
   std::string doveadm(const std::string& arguments);
