@@ -238,11 +238,19 @@ asio::awaitable<void> FolderSync::go() {
     // or thrown away, so the folder is left as it is.
     throw Error("The server did not give the UIDVALIDITY of the folder \"" + folder_.path + "\".");
   }
-  if (!box.uid_next) {
-    // Some servers leave UIDNEXT out of SELECT; STATUS gives it, so that
-    // later rounds can still see that nothing came or went.
-    imap::StatusResult status = co_await session_.status(folder_.path, "UIDNEXT");
-    if (status.completion.ok() && status.status) box.uid_next = status.status->uid_next;
+  if (!box.uid_next || !box.exists_known) {
+    // Some servers leave UIDNEXT out of SELECT; STATUS gives it (and the
+    // count, if that was missing too), so that later rounds and the wait
+    // before IDLE can still see that nothing came or went.
+    imap::StatusResult status = co_await session_.status(
+        folder_.path, box.exists_known ? "UIDNEXT" : box.uid_next ? "MESSAGES" : "MESSAGES UIDNEXT");
+    if (status.completion.ok() && status.status) {
+      if (!box.uid_next) box.uid_next = status.status->uid_next;
+      if (!box.exists_known && status.status->messages) {
+        box.exists = *status.status->messages;
+        box.exists_known = true;
+      }
+    }
   }
   bool synced_before = false;
   {

@@ -95,16 +95,17 @@ class FakeSync : public sync_test::SyncTest {
                 "ORDER BY subject)");
   }
 
-  // The sync task with sender checks complete, a 50 ms poll pause and an
-  // IDLE limit that no test outlasts; after a failure it starts again only
-  // when woken, unless given a shorter pause.
-  void start_polling_task(std::chrono::steady_clock::duration failure_pause = 1h) {
+  // The sync task with sender checks complete, a 50 ms poll pause (unless
+  // given another) and an IDLE limit that no test outlasts; after a failure
+  // it starts again only when woken, unless given a shorter pause.
+  void start_polling_task(std::chrono::steady_clock::duration failure_pause = 1h,
+                          std::chrono::steady_clock::duration poll_pause = 50ms) {
     {
       db::Guard db = db::lock(*state);
       db->exec("UPDATE messages SET auth = ''");
     }
     state->engine->timing.idle_limit = 1h;
-    state->engine->timing.poll_pause = 50ms;
+    state->engine->timing.poll_pause = poll_pause;
     state->engine->timing.failure_pause = failure_pause;
     spawn_account(state, account);
   }
@@ -338,6 +339,73 @@ TEST_F(FakeSync, AServerSeenNotToPushIsPolledInTheNextSessionToo) {
   ASSERT_TRUE(eventually([&] { return server->received().find("A15 IDLE\r\nDONE") != std::string::npos; }));
   EXPECT_EQ(server->connections(), 2);
   EXPECT_EQ(server->mismatch(), "");
+}
+
+TEST_F(FakeSync, MailThatCameDuringARoundStartsTheNextOneWhenSelectLacksUidnext) {
+  // SELECT never tells UIDNEXT here. Mail came while the round was in the
+  // Archive: the count and UIDNEXT before IDLE come from STATUS, and they
+  // differ from what the round stored, so the next round starts at once
+  // instead of after the IDLE limit.
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done", "C: A3 LIST \"\" *",
+                         "S: * LIST (\\HasNoChildren) \"/\" INBOX", "S: * LIST (\\HasNoChildren) \"/\" Archive",
+                         "S: A3 OK done", "C: A4 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
+                         "S: A4 OK [READ-WRITE] done", "C: A5 STATUS \"INBOX\" (UIDNEXT)",
+                         "S: * STATUS INBOX (UIDNEXT 3)", "S: A5 OK done", "C: A6 UID SEARCH ALL", "S: * SEARCH 1 2",
+                         "S: A6 OK done", "C: A7 UID FETCH 1:* (UID FLAGS)", "S: A7 OK done",
+                         "C: A8 SELECT \"Archive\"", "S: * 0 EXISTS", "S: * OK [UIDVALIDITY 9] ok",
+                         "S: A8 OK [READ-WRITE] done", "C: A9 STATUS \"Archive\" (UIDNEXT)",
+                         "S: * STATUS Archive (UIDNEXT 1)", "S: A9 OK done",
+                         // Before IDLE: INBOX again, one message more.
+                         "C: A10 SELECT \"INBOX\"", "S: * 3 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
+                         "S: A10 OK [READ-WRITE] done", "C: A11 STATUS \"INBOX\" (MESSAGES UIDNEXT)",
+                         "S: * STATUS INBOX (MESSAGES 3 UIDNEXT 4)", "S: A11 OK done", "C: A12 LIST \"\" *"});
+  // Every wait lasts an hour: only the comparison starts the round.
+  start_polling_task(1h, 1h);
+  ASSERT_TRUE(eventually([&] {
+    return server->received().find("A12 LIST") != std::string::npos || !server->mismatch().empty();
+  }));
+  EXPECT_EQ(server->mismatch(), "");
+}
+
+TEST_F(FakeSync, AnUnreadableFlagChangeWhileIdleKeepsTheSession) {
+  // Another client flagged message 2 while mail came; the server told it
+  // without the parentheses around the items. The session goes on: the next
+  // round runs on the same connection and nothing is reported as an error.
+  const char* flag_change[] = {"* 2 FETCH FLAGS (\\Flagged \\Seen)", "* 2 FETCH (FLAGS (\\Flagged \\Seen)"};
+  for (const char* odd : flag_change) {
+    SCOPED_TRACE(odd);
+    fresh_state();
+    start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list(3) +
+          select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+          Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
+                 "S: A6 OK done"} +
+          inbox_as(7, "2", "3") +
+          Script{"C: A9 IDLE", "S: + idling", std::string("S: ") + odd, "S: * 3 EXISTS", "C: DONE", "S: A9 OK done"} +
+          list(10) + select(11, "3", {"S: * OK [UIDNEXT 4] next"}) +
+          Script{"C: A12 UID SEARCH ALL", "S: * SEARCH 1 2 3", "S: A12 OK done", "C: A13 UID FETCH 1:* (UID FLAGS)",
+                 "S: * 1 FETCH (UID 1 FLAGS ())", "S: * 2 FETCH (UID 2 FLAGS (\\Flagged \\Seen))", "S: A13 OK done",
+                 "C: A14 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", header_answer(3, 3),
+                 std::string("S~ ") + header + ")\r\n", "S: A14 OK done", "C: A15 UID FETCH 3 (UID BODY.PEEK[])",
+                 "S: A15 OK done"} +
+          inbox_as(16, "3", "4") + Script{"C: A18 IDLE"});
+    start_polling_task(1h, 1h);
+    ASSERT_TRUE(eventually([&] {
+      return server->received().find("A18 IDLE") != std::string::npos || !server->mismatch().empty();
+    }));
+    EXPECT_EQ(server->mismatch(), "");
+    EXPECT_EQ(server->connections(), 1);
+    EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
+    EXPECT_EQ(stored(), "Hi:1,Stored 1:1,Stored 2:0");
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE flagged"), 1);
+    // The task gives up the account, so it ends once this case's server goes.
+    std::shared_ptr<platform::WakeSignal> signal;
+    {
+      std::lock_guard lock(state->wakers->mutex);
+      signal = state->wakers->signals[account];
+      state->wakers->signals.erase(account);
+    }
+    signal->wake();
+  }
 }
 
 TEST_F(FakeSync, EmptyPlaceholdersOnlyAfterAnOkCompletion) {
