@@ -136,7 +136,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
     }
     std::uint32_t body_backlog = 0;
     if (!run.bodies_complete) {
-      body_backlog = co_await sync_bodies(run, c.session, run.body_cutoff, 400);
+      body_backlog = co_await sync_bodies(run, c.session, run.body_cutoff, run.bodies_left);
       // Complete only when nothing is missing at all, not just since the cut-off.
       if (run.body_cutoff <= 0 && body_backlog == 0) run.bodies_complete = true;
     }
