@@ -397,14 +397,20 @@ TEST_F(FakeSync, AnUnreadableFlagChangeWhileIdleKeepsTheSession) {
     EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
     EXPECT_EQ(stored(), "Hi:1,Stored 1:1,Stored 2:0");
     EXPECT_EQ(count("SELECT count(*) FROM messages WHERE flagged"), 1);
-    // The task gives up the account, so it ends once this case's server goes.
+    // The task no longer owns the account: once this case's server is gone,
+    // the lost connection and a wake end it (woken again until it has ended,
+    // whichever of the two it notices first).
     std::shared_ptr<platform::WakeSignal> signal;
     {
       std::lock_guard lock(state->wakers->mutex);
       signal = state->wakers->signals[account];
       state->wakers->signals.erase(account);
     }
-    signal->wake();
+    server.reset();
+    ASSERT_TRUE(eventually([&] {
+      signal->wake();
+      return state.use_count() == 1;
+    }));
   }
 }
 
