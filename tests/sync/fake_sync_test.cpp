@@ -222,6 +222,17 @@ TEST_F(FakeSync, WhatASecondRoundAsksDependsOnWhatSelectAndStatusShow) {
                                   status(4, "UIDNEXT", "* STATUS INBOX (UIDNEXT 3)") + search_and_flags(5) +
                                   list(7) +
                                   noop_status(8, all, "* STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 7 HIGHESTMODSEQ 9)")},
+      // SELECT tells no EXISTS: STATUS gives the count, and the second round
+      // sees the same numbers, so it spares the search.
+      {"no EXISTS",
+       list(2) +
+           Script{"C: A3 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 3] next",
+                  "S: A3 OK [READ-WRITE] done"} +
+           status(4, "MESSAGES", "* STATUS INBOX (MESSAGES 2)") + search_and_flags(5) + list(7) +
+           Script{"C: A8 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 3] next",
+                  "S: A8 OK [READ-WRITE] done"} +
+           status(9, "MESSAGES", "* STATUS INBOX (MESSAGES 2)") +
+           Script{"C: A10 UID FETCH 1:* (UID FLAGS)", "S: A10 OK done"}},
       // No HIGHESTMODSEQ: only a flag refresh finds flag changes, so SELECT;
       // the same UIDNEXT and EXISTS spare the search.
       {"same UIDNEXT", list(2) + select(3, "2", next) + search_and_flags(4) + list(6) + select(7, "2", next) +
