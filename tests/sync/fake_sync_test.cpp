@@ -289,69 +289,6 @@ TEST_F(FakeSync, WhatASecondRoundAsksDependsOnWhatSelectAndStatusShow) {
   }
 }
 
-TEST_F(FakeSync, SilentServerEndsTheStepWithinTheBound) {
-  start(sign_in + Script{"C: A2 LIST \"\" *", "silent"}, 1000ms);
-  EXPECT_EQ(sync_error(), "io: the server sent nothing for 1 seconds");
-  EXPECT_EQ(stored(), "Stored 1:1,Stored 2:1");
-}
-
-TEST_F(FakeSync, IdleThatNeverPushesIsPolled) {
-  // News shows only in the answer to DONE; from then on the task ends each
-  // IDLE after the polling pause instead of the IDLE limit.
-  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list(3) +
-        select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
-        Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
-               "S: A6 OK done"} +
-        inbox_as(7, "2", "3") + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done"} +
-        list(10) + select(11, "2", {"S: * OK [UIDNEXT 4] next"}) +
-        Script{"C: A12 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A12 OK done", "C: A13 UID FETCH 1:* (UID FLAGS)",
-               "S: A13 OK done"} +
-        inbox_as(14, "2", "4") + Script{"C: A16 IDLE", "S: + idling", "C: DONE", "S: A16 OK done"});
-  start_polling_task();
-  ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE") != std::string::npos; }));
-  wake_account(*state, account);
-  // Nobody wakes the task now: only the polling pause can end this IDLE.
-  ASSERT_TRUE(eventually([&] { return server->received().find("A16 IDLE\r\nDONE") != std::string::npos; }));
-  EXPECT_EQ(server->mismatch(), "");
-}
-
-TEST_F(FakeSync, TheFirstIdleOfASessionEndsAfterThePollPause) {
-  // Nothing tells yet whether this server pushes: the first IDLE is as short
-  // as the poll pause, so mail that only its DONE shows waits no longer.
-  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list(3) +
-        select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
-        Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
-               "S: A6 OK done"} +
-        inbox_as(7, "2", "3") + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done"});
-  start_polling_task();
-  ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE\r\nDONE") != std::string::npos; }));
-  EXPECT_EQ(server->mismatch(), "");
-}
-
-TEST_F(FakeSync, AServerSeenNotToPushIsPolledInTheNextSessionToo) {
-  const Script opening = sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} +
-                         list(3) + select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
-                         Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done",
-                                "C: A6 UID FETCH 1:* (UID FLAGS)", "S: A6 OK done"} +
-                         inbox_as(7, "2", "3");
-  // The first session learns that news shows only in the answer to DONE,
-  // then the connection ends.
-  const Script first = opening + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done",
-                                        "close"};
-  // The next session's first IDLE brings nothing; its second one still ends
-  // after the polling pause, as the account's server was seen to need.
-  const Script second = opening + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: A9 OK done"} + list(10) +
-                        select(11, "2", {"S: * OK [UIDNEXT 3] next"}) +
-                        Script{"C: A12 UID FETCH 1:* (UID FLAGS)", "S: A12 OK done"} + inbox_as(13, "2", "3") +
-                        Script{"C: A15 IDLE", "S: + idling", "C: DONE", "S: A15 OK done"};
-  start(FakeImap::PerConnection{{first, second}});
-  start_polling_task(50ms);
-  // Nobody wakes the task: only the polling pause can end the IDLEs.
-  ASSERT_TRUE(eventually([&] { return server->received().find("A15 IDLE\r\nDONE") != std::string::npos; }));
-  EXPECT_EQ(server->connections(), 2);
-  EXPECT_EQ(server->mismatch(), "");
-}
-
 TEST_F(FakeSync, MailThatCameDuringARoundStartsTheNextOneWhenSelectLacksUidnext) {
   // SELECT never tells UIDNEXT here. Mail came while the round was in the
   // Archive: the count and UIDNEXT before IDLE come from STATUS, and they
@@ -423,6 +360,69 @@ TEST_F(FakeSync, AnUnreadableFlagChangeWhileIdleKeepsTheSession) {
       return state.use_count() == 1;
     }));
   }
+}
+
+TEST_F(FakeSync, SilentServerEndsTheStepWithinTheBound) {
+  start(sign_in + Script{"C: A2 LIST \"\" *", "silent"}, 1000ms);
+  EXPECT_EQ(sync_error(), "io: the server sent nothing for 1 seconds");
+  EXPECT_EQ(stored(), "Stored 1:1,Stored 2:1");
+}
+
+TEST_F(FakeSync, IdleThatNeverPushesIsPolled) {
+  // News shows only in the answer to DONE; from then on the task ends each
+  // IDLE after the polling pause instead of the IDLE limit.
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list(3) +
+        select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+        Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
+               "S: A6 OK done"} +
+        inbox_as(7, "2", "3") + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done"} +
+        list(10) + select(11, "2", {"S: * OK [UIDNEXT 4] next"}) +
+        Script{"C: A12 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A12 OK done", "C: A13 UID FETCH 1:* (UID FLAGS)",
+               "S: A13 OK done"} +
+        inbox_as(14, "2", "4") + Script{"C: A16 IDLE", "S: + idling", "C: DONE", "S: A16 OK done"});
+  start_polling_task();
+  ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE") != std::string::npos; }));
+  wake_account(*state, account);
+  // Nobody wakes the task now: only the polling pause can end this IDLE.
+  ASSERT_TRUE(eventually([&] { return server->received().find("A16 IDLE\r\nDONE") != std::string::npos; }));
+  EXPECT_EQ(server->mismatch(), "");
+}
+
+TEST_F(FakeSync, TheFirstIdleOfASessionEndsAfterThePollPause) {
+  // Nothing tells yet whether this server pushes: the first IDLE is as short
+  // as the poll pause, so mail that only its DONE shows waits no longer.
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list(3) +
+        select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+        Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
+               "S: A6 OK done"} +
+        inbox_as(7, "2", "3") + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done"});
+  start_polling_task();
+  ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE\r\nDONE") != std::string::npos; }));
+  EXPECT_EQ(server->mismatch(), "");
+}
+
+TEST_F(FakeSync, AServerSeenNotToPushIsPolledInTheNextSessionToo) {
+  const Script opening = sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} +
+                         list(3) + select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+                         Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done",
+                                "C: A6 UID FETCH 1:* (UID FLAGS)", "S: A6 OK done"} +
+                         inbox_as(7, "2", "3");
+  // The first session learns that news shows only in the answer to DONE,
+  // then the connection ends.
+  const Script first = opening + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: * 3 EXISTS", "S: A9 OK done",
+                                        "close"};
+  // The next session's first IDLE brings nothing; its second one still ends
+  // after the polling pause, as the account's server was seen to need.
+  const Script second = opening + Script{"C: A9 IDLE", "S: + idling", "C: DONE", "S: A9 OK done"} + list(10) +
+                        select(11, "2", {"S: * OK [UIDNEXT 3] next"}) +
+                        Script{"C: A12 UID FETCH 1:* (UID FLAGS)", "S: A12 OK done"} + inbox_as(13, "2", "3") +
+                        Script{"C: A15 IDLE", "S: + idling", "C: DONE", "S: A15 OK done"};
+  start(FakeImap::PerConnection{{first, second}});
+  start_polling_task(50ms);
+  // Nobody wakes the task: only the polling pause can end the IDLEs.
+  ASSERT_TRUE(eventually([&] { return server->received().find("A15 IDLE\r\nDONE") != std::string::npos; }));
+  EXPECT_EQ(server->connections(), 2);
+  EXPECT_EQ(server->mismatch(), "");
 }
 
 TEST_F(FakeSync, EmptyPlaceholdersOnlyAfterAnOkCompletion) {
