@@ -1,10 +1,11 @@
 // The first sync of an account on a server that is slow to open a folder:
-// 300 messages in 10 folders, synchronised through a relay that holds each
+// 300 messages in 10 folders (120 in INBOX, more than the 60 bodies fetched
+// right after its headers), synchronised through a relay that holds each
 // SELECT and EXAMINE for one second before passing it on to a local Dovecot,
-// against the same sync straight to that Dovecot. The goal: at most twice
-// the direct sync plus one second per folder, which holds only when each
-// folder is opened a bounded number of times per round. Medians of three
-// runs each; spreads go to stderr.
+// against the same sync straight to that Dovecot. The goals: at most twice
+// the direct sync plus one second per folder, and each folder opened exactly
+// once (the most opens of any run). Medians of three runs each; spreads go
+// to stderr.
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kFolders = 10;
-constexpr int kPerFolder = 30;
+constexpr int kInInbox = 120;
+constexpr int kPerFolder = 20;  // in each other folder
 constexpr int kRuns = 3;
 constexpr auto kSelectDelay = std::chrono::seconds(1);
 const std::string kKey(64, 'c');
@@ -72,14 +74,18 @@ double first_sync(platform::Runtime& rt, std::uint16_t port) {
     co_await sync::sync_headers(run, session);
     while (co_await sync::sync_header_info(run, session, 4000) != 0) {
     }
-    while (co_await sync::sync_bodies(run, session, 0, 400) != 0) {
-    }
+    // The round's body step takes what the folders left of the round's
+    // bodies, as the sync task's does; later calls stand for its next rounds.
+    std::uint32_t left = run.bodies_left;
+    while (co_await sync::sync_bodies(run, session, 0, left) != 0) left = sync::round_bodies;
   }(*state, run));
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   db::Guard db = db::lock(*state);
   db::Statement stored = db->prepare("SELECT count(*) FROM bodies");
   stored.expect_row();
-  if (stored.int64(0) != kFolders * kPerFolder) throw std::runtime_error("the sync did not store every message");
+  if (stored.int64(0) != kInInbox + (kFolders - 1) * kPerFolder) {
+    throw std::runtime_error("the sync did not store every message");
+  }
   return seconds;
 }
 
@@ -95,18 +101,25 @@ int main() {
   // INBOX and the five special-use folders, and four more.
   const char* folders[kFolders] = {"INBOX", "Archive", "Drafts", "Junk", "Sent",
                                    "Trash", "Lists", "Work", "Family", "Travel"};
-  for (const char* folder : folders) server.load_messages(Dovecot::user, folder, kPerFolder);
+  for (const char* folder : folders) {
+    server.load_messages(Dovecot::user, folder, std::string_view(folder) == "INBOX" ? kInInbox : kPerFolder);
+  }
   testing_support::ImapRelay relay(server.imap_port(), kSelectDelay);
   platform::Runtime rt{2};
   first_sync(rt, server.imap_port());  // builds the server's indexes
 
   std::vector<double> direct, delayed;
   std::vector<std::size_t> opens;
+  bool each_once = true;
   for (int i = 0; i < kRuns; ++i) {
     direct.push_back(first_sync(rt, server.imap_port()));
     relay.clear();
     delayed.push_back(first_sync(rt, relay.port()));
-    opens.push_back(relay.opens().size());
+    std::vector<std::string> opened = relay.opens();
+    opens.push_back(opened.size());
+    std::sort(opened.begin(), opened.end());
+    each_once = each_once && std::adjacent_find(opened.begin(), opened.end()) == opened.end() &&
+                opened.size() == static_cast<std::size_t>(kFolders);
   }
   for (int i = 0; i < kRuns; ++i) {
     std::fprintf(stderr, "direct %.2f s, slow SELECT %.2f s (%zu folder opens)\n", direct[i], delayed[i], opens[i]);
@@ -114,5 +127,8 @@ int main() {
   double d = median(direct), s = median(delayed);
   double goal = 2 * d + std::chrono::duration<double>(kSelectDelay).count() * kFolders;
   std::printf("target sync_first_sync_slow_select_s: %.2f (goal <= %.2f) %s\n", s, goal, s <= goal ? "PASS" : "MISS");
+  std::size_t most = *std::max_element(opens.begin(), opens.end());
+  std::printf("target sync_first_sync_folder_opens: %zu (goal = %d, each folder once) %s\n", most, kFolders,
+              each_once ? "PASS" : "MISS");
   return 0;
 }

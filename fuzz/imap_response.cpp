@@ -1,5 +1,7 @@
 // Feeds server bytes to the IMAP response reader: framing, then parsing of
-// every complete answer. Any input must end in an answer or a ParseError.
+// every complete answer. Any input must end in an answer or a ParseError; as
+// the client does, an untagged answer that cannot be read is passed over and
+// the reading goes on after it.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!input.empty()) {
       auto length = framer.complete(input);
       if (!length) break;
-      auto response = imap::parse_response(input.substr(0, *length));
-      if (auto* fetch = std::get_if<imap::Fetch>(&response)) {
-        for (const auto& section : fetch->sections) {
-          if (section.data && section.data->size() > *length) __builtin_trap();
+      try {
+        auto response = imap::parse_response(input.substr(0, *length));
+        if (auto* fetch = std::get_if<imap::Fetch>(&response)) {
+          for (const auto& section : fetch->sections) {
+            if (section.data && section.data->size() > *length) __builtin_trap();
+          }
         }
+      } catch (const imap::ParseError& e) {
+        if (!imap::unreadable(input.substr(0, *length), e.what)) break;
       }
       input.remove_prefix(*length);
       framer.reset();

@@ -58,7 +58,7 @@ asio::awaitable<Completion> xoauth2_exchange(Client& client, const XOAuth2& auth
     }
     if (auto* tagged = std::get_if<Tagged>(&*response)) {
       if (tagged->tag != tag) throw Error("parse: completion for another command (" + tagged->tag + ")");
-      co_return Completion{tagged->info.status, tagged->info.code, tagged->info.text};
+      co_return Completion::of(tagged->info);
     }
   }
 }

@@ -302,9 +302,14 @@ std::optional<Status> status_word(std::string_view word) {
 Fetch fetch_items(Cursor& c, std::uint32_t seq) {
   Fetch f;
   f.seq = seq;
-  c.expect('(');
+  // RFC 3501 7.4.2 puts the items in parentheses. Some servers send an
+  // unsolicited flag change as "* 2 FETCH FLAGS (\Seen)": items without
+  // them are read too, up to the end of the line, which leaves no doubt
+  // where they end.
+  const bool bare = !c.eat('(');
+  if (bare && c.at_eol()) c.fail("expected a FETCH item");
   bool first = true;
-  while (!c.eat(')')) {
+  while (bare ? !c.at_eol() : !c.eat(')')) {
     if (!first) c.sp();
     first = false;
     std::string name = upper(c.until_any(" [()"));
@@ -466,6 +471,20 @@ Response parse_response(std::string_view raw) {
   if (!status || *status == Status::preauth || *status == Status::bye) c.fail("expected OK, NO or BAD");
   t.info = status_rest(c, *status);
   return t;
+}
+
+std::optional<Unreadable> unreadable(std::string_view raw, std::string what) {
+  if (raw.size() < 2 || raw[0] != '*' || raw[1] != ' ') return std::nullopt;
+  Unreadable out{std::move(what), std::nullopt};
+  std::string_view rest = raw.substr(2);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  std::uint32_t number = 0;
+  if (digits > 0 && digits < rest.size() && rest[digits] == ' ' &&
+      std::from_chars(rest.data(), rest.data() + digits, number).ec == std::errc()) {
+    out.number = number;
+  }
+  return out;
 }
 
 std::optional<std::int64_t> parse_internal_date(std::string_view s) {

@@ -98,8 +98,18 @@ struct Other {
   std::string name;
 };
 
+// An untagged answer that could not be read. The framing still found its
+// end (literals counted), so the answers after it are read as usual; the
+// client passes it over instead of giving up the connection.
+struct Unreadable {
+  std::string what;  // the parse failure
+  // The message number of a "* n ..." answer: message data (FETCH, EXPUNGE,
+  // EXISTS) that tells of a change the client could not read.
+  std::optional<std::uint32_t> number;
+};
+
 using Response = std::variant<Tagged, Continuation, UntaggedStatus, Capabilities, FlagList, Counter, SearchResult,
-                              ListEntry, Fetch, MailboxStatus, Other>;
+                              ListEntry, Fetch, MailboxStatus, Other, Unreadable>;
 
 // Size limits of one answer: text outside literals, and one literal.
 struct Limits {
@@ -129,6 +139,11 @@ class Framer {
 
 // Parses one complete answer (as framed above, CRLF included).
 Response parse_response(std::string_view raw);
+
+// For an answer parse_response refused: an untagged one ("* ...") as
+// Unreadable, with its message number when it has one; none for a tagged
+// answer or a continuation request, which cannot be passed over.
+std::optional<Unreadable> unreadable(std::string_view raw, std::string what);
 
 // "14-Dec-2026 06:03:09 +0000" (day may be space-padded) to Unix seconds.
 std::optional<std::int64_t> parse_internal_date(std::string_view text);

@@ -40,12 +40,16 @@ std::optional<T> number_after(std::string_view code, std::string_view name) {
 
 bool is_news(const Response& response) {
   if (std::holds_alternative<Fetch>(response)) return true;
+  // Message data that could not be read still tells of a change: only a
+  // round finds out which.
+  if (auto* skipped = std::get_if<Unreadable>(&response)) return skipped->number.has_value();
   return std::holds_alternative<Counter>(response);
 }
 
 }  // namespace
 
 std::string Completion::describe() const {
+  if (status == Status::ok && unreadable) return "parse: " + *unreadable;
   std::string out = status == Status::bad ? "bad response: " : "no response: ";
   out += "code: ";
   out += code ? *code : "None";
@@ -94,22 +98,29 @@ asio::awaitable<bool> Client::fill() {
 std::optional<Response> Client::take_buffered() {
   std::string_view pending(buffer_.data() + begin_, end_ - begin_);
   std::optional<std::size_t> length;
+  std::optional<Response> response;
   try {
     length = framer_.complete(pending);
     if (!length) return std::nullopt;
-    auto response = parse_response(pending.substr(0, *length));
-    begin_ += *length;
-    framer_.reset();
-    if (begin_ == end_) {
-      begin_ = end_ = 0;
-      // A large literal made the buffer grow; idle sessions keep only a chunk.
-      if (buffer_.size() > 4 * kReadChunk) std::vector<char>(kReadChunk).swap(buffer_);
-    }
-    note(response);
-    return response;
+    response = parse_response(pending.substr(0, *length));
   } catch (const ParseError& e) {
-    out_of_step(e.what);
+    // An untagged answer that cannot be read is passed over: the framer
+    // found where it ends, so the session stays in step. A tagged one
+    // cannot be: which command it completes, and how, is unknown.
+    std::optional<Unreadable> skipped;
+    if (length) skipped = unreadable(pending.substr(0, *length), e.what);
+    if (!skipped) out_of_step(e.what);
+    response = std::move(*skipped);
   }
+  begin_ += *length;
+  framer_.reset();
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    // A large literal made the buffer grow; idle sessions keep only a chunk.
+    if (buffer_.size() > 4 * kReadChunk) std::vector<char>(kReadChunk).swap(buffer_);
+  }
+  note(*response);
+  return response;
 }
 
 void Client::out_of_step(const std::string& what) {
@@ -163,7 +174,7 @@ asio::awaitable<Completion> Client::finish(const std::string& tag, const Handler
     if (!response) throw Error("connection lost");
     if (auto* tagged = std::get_if<Tagged>(&*response)) {
       if (tagged->tag != tag) out_of_step("completion for another command (" + tagged->tag + ")");
-      co_return Completion{tagged->info.status, std::move(tagged->info.code), std::move(tagged->info.text)};
+      co_return Completion::of(std::move(tagged->info));
     }
     if (std::holds_alternative<Continuation>(*response)) out_of_step("unexpected continuation request");
     if (handler) handler(*response);
@@ -188,7 +199,7 @@ asio::awaitable<Completion> Client::run(const Command& command, const Handler& h
       if (std::holds_alternative<Continuation>(*response)) break;
       if (auto* tagged = std::get_if<Tagged>(&*response)) {
         if (tagged->tag != tag) out_of_step("completion for another command (" + tagged->tag + ")");
-        co_return Completion{tagged->info.status, std::move(tagged->info.code), std::move(tagged->info.text)};
+        co_return Completion::of(std::move(tagged->info));
       }
       if (handler) handler(*response);
     }
@@ -329,6 +340,16 @@ asio::awaitable<Completion> Session::run(const Command& command, const Client::H
   });
 }
 
+asio::awaitable<Completion> Session::run_whole(const Command& command, const Client::Handler& handler) {
+  std::optional<std::string> skipped;
+  auto completion = co_await run(command, [&](Response& r) {
+    if (auto* unreadable = std::get_if<Unreadable>(&r); unreadable && !skipped) skipped = unreadable->what;
+    if (handler) handler(r);
+  });
+  completion.unreadable = std::move(skipped);
+  co_return completion;
+}
+
 asio::awaitable<Completion> Session::required(const Command& command) {
   auto completion = co_await run(command, nullptr);
   expect_ok(completion);
@@ -358,7 +379,7 @@ asio::awaitable<Completion> Session::uid_fetch(std::string_view set, std::string
   }
   Command command("UID FETCH");
   command.raw(set).raw(query);
-  co_return co_await run(command, [&](Response& r) {
+  co_return co_await run_whole(command, [&](Response& r) {
     auto* fetch = std::get_if<Fetch>(&r);
     // RFC 3501 7.4.2: FETCH answers may arrive unsolicited, for flag changes
     // made elsewhere; only answers for the asked UIDs belong to this call.
@@ -368,7 +389,7 @@ asio::awaitable<Completion> Session::uid_fetch(std::string_view set, std::string
 
 asio::awaitable<Searched> Session::uid_search(const Command& criteria) {
   Searched out;
-  out.completion = co_await run(criteria, [&](Response& r) {
+  out.completion = co_await run_whole(criteria, [&](Response& r) {
     if (auto* found = std::get_if<SearchResult>(&r)) {
       out.uids.insert(out.uids.end(), found->numbers.begin(), found->numbers.end());
     }
@@ -443,7 +464,7 @@ asio::awaitable<Listed> Session::list() {
   Listed out;
   Command command("LIST");
   command.raw("\"\" *");
-  out.completion = co_await run(command, [&](Response& r) {
+  out.completion = co_await run_whole(command, [&](Response& r) {
     if (auto* entry = std::get_if<ListEntry>(&r)) out.folders.push_back(std::move(*entry));
   });
   co_return out;
@@ -492,7 +513,7 @@ asio::awaitable<Client::WaitEnd> Session::idle(platform::WakeSignal* wake, std::
     if (std::holds_alternative<Continuation>(*response)) break;
     if (auto* tagged = std::get_if<Tagged>(&*response)) {
       if (tagged->tag != tag) client_->out_of_step("completion for another command (" + tagged->tag + ")");
-      expect_ok(Completion{tagged->info.status, tagged->info.code, tagged->info.text});
+      expect_ok(Completion::of(tagged->info));
       throw Error("parse: IDLE ended before it began");
     }
     track(*response);

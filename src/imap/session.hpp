@@ -33,10 +33,20 @@ struct Completion {
   Status status = Status::ok;
   std::optional<std::string> code;
   std::string text;
+  // Set by the commands whose answers are their result (UID FETCH, UID
+  // SEARCH, LIST) when an answer that came during the command
+  // could not be read and was passed over: the result may lack what it
+  // said, so the command did not succeed, whatever the server completed.
+  std::optional<std::string> unreadable;
 
-  bool ok() const { return status == Status::ok; }
+  // The completion a tagged answer gave.
+  static Completion of(StatusInfo info) {
+    return Completion{info.status, std::move(info.code), std::move(info.text), std::nullopt};
+  }
+
+  bool ok() const { return status == Status::ok && !unreadable; }
   // "no response: code: X, info: Y" / "bad response: ..."; "None" stands for
-  // an absent code or text.
+  // an absent code or text; "parse: ..." for an OK with an unreadable answer.
   std::string describe() const;
 };
 
@@ -49,7 +59,9 @@ struct ClientOptions {
 // The protocol engine over one stream. Every failure is thrown as Error with
 // the client's texts: "io: ...", "parse: ...", "validate: ...", "connection
 // lost" (clean end between answers while a command was pending), "io: bytes
-// remaining in stream" (end in the middle of an answer).
+// remaining in stream" (end in the middle of an answer). An untagged answer
+// that cannot be read is handed on as Unreadable and the session goes on; a
+// tagged one, or a continuation request, ends it ("parse: ...").
 class Client {
  public:
   explicit Client(std::unique_ptr<platform::IoStream> stream, ClientOptions options = {});
@@ -83,7 +95,7 @@ class Client {
   // Text of a BYE seen from the server, if any.
   const std::optional<std::string>& bye() const { return bye_; }
 
-  // For an answer that cannot be read or does not fit the command: closes
+  // For an answer that cannot be passed over or does not fit the command: closes
   // the connection, so every later read or command fails with "connection
   // lost", and throws Error("parse: " + what).
   [[noreturn]] void out_of_step(const std::string& what);
@@ -204,6 +216,9 @@ class Session {
  private:
   void track(Response& response);
   asio::awaitable<Completion> required(const Command& command);
+  // run() for a command whose untagged answers are its result: one of them
+  // passed over as unreadable makes the completion unreadable.
+  asio::awaitable<Completion> run_whole(const Command& command, const Client::Handler& handler);
 
   std::unique_ptr<Client> client_;
   std::string owner_;

@@ -348,8 +348,9 @@ asio::awaitable<std::uint32_t> sync_bodies(AppState& state, std::int64_t account
   co_return co_await sync_bodies(run, session, cutoff, limit);
 }
 
-asio::awaitable<void> sync_folder_bodies(Run& run, imap::Session& session, std::int64_t folder_id,
-                                         std::string_view path, std::int64_t cutoff, std::uint32_t limit) {
+asio::awaitable<std::uint32_t> sync_folder_bodies(Run& run, imap::Session& session, std::int64_t folder_id,
+                                                   std::string_view path, std::int64_t cutoff, std::uint32_t limit) {
+  if (limit == 0) co_return 0;
   std::vector<BodyPair> pairs;
   {
     db::Guard db = run.lock();
@@ -358,9 +359,10 @@ asio::awaitable<void> sync_folder_bodies(Run& run, imap::Session& session, std::
   }
   std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches;
   add_chunks(fetches, path, pairs);
-  if (fetches.empty()) co_return;
+  if (fetches.empty()) co_return 0;
   Pipeline pipeline(run, session, std::move(fetches));
   co_await pipeline.go();
+  co_return static_cast<std::uint32_t>(pairs.size());
 }
 
 asio::awaitable<void> ensure_body(AppState& state, imap::Session& session, std::int64_t message_id) {

@@ -21,6 +21,8 @@ namespace sync {
 
 // Bodies per chunk, and headers per UID FETCH of the backfill.
 inline constexpr std::size_t body_chunk = 20;
+// Bodies within the cut-off per round of the sync task.
+inline constexpr std::uint32_t round_bodies = 400;
 inline constexpr std::size_t info_chunk = 200;
 
 // (message id, UID) of one folder.
@@ -36,8 +38,8 @@ asio::awaitable<std::uint32_t> sync_bodies(AppState& state, std::int64_t account
 // Works off up to `limit` messages of one folder without a body dated at or
 // after `cutoff`, newest first: right after the folder's headers, while the
 // session has it selected, so that a server slow to open folders is not
-// asked to open it again for them.
-asio::awaitable<void> sync_folder_bodies(Run& run, imap::Session& session, std::int64_t folder_id,
+// asked to open it again for them. Returns how many it took on.
+asio::awaitable<std::uint32_t> sync_folder_bodies(Run& run, imap::Session& session, std::int64_t folder_id,
                                          std::string_view path, std::int64_t cutoff, std::uint32_t limit);
 
 // Fetches, parses and stores the bodies of messages of one folder. A message

@@ -238,11 +238,19 @@ asio::awaitable<void> FolderSync::go() {
     // or thrown away, so the folder is left as it is.
     throw Error("The server did not give the UIDVALIDITY of the folder \"" + folder_.path + "\".");
   }
-  if (!box.uid_next) {
-    // Some servers leave UIDNEXT out of SELECT; STATUS gives it, so that
-    // later rounds can still see that nothing came or went.
-    imap::StatusResult status = co_await session_.status(folder_.path, "UIDNEXT");
-    if (status.completion.ok() && status.status) box.uid_next = status.status->uid_next;
+  if (!box.uid_next || !box.exists_known) {
+    // Some servers leave UIDNEXT out of SELECT; STATUS gives it (and the
+    // count, if that was missing too), so that later rounds and the wait
+    // before IDLE can still see that nothing came or went.
+    imap::StatusResult status = co_await session_.status(
+        folder_.path, box.exists_known ? "UIDNEXT" : box.uid_next ? "MESSAGES" : "MESSAGES UIDNEXT");
+    if (status.completion.ok() && status.status) {
+      if (!box.uid_next) box.uid_next = status.status->uid_next;
+      if (!box.exists_known && status.status->messages) {
+        box.exists = *status.status->messages;
+        box.exists_known = true;
+      }
+    }
   }
   bool synced_before = false;
   {
@@ -628,6 +636,7 @@ std::vector<ListedFolder> listed_folders(const std::vector<imap::ListEntry>& ent
 }
 
 asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
+  run.bodies_left = round_bodies;
   report(run.notifier, run.account, "folders", 0, 0, "");
   imap::Listed listed = co_await session.list();
   imap::expect_ok(listed.completion);
@@ -665,13 +674,16 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
       continue;
     }
     if (run.bodies_complete) continue;
-    if (is_inbox(folder.path)) {
-      run.bodies_complete = co_await sync_bodies(run, session, 0, 60) == 0;
-    } else if (session.selected() == folder.path) {
+    bool inbox = is_inbox(folder.path);
+    if (inbox) run.bodies_complete = co_await sync_bodies(run, session, 0, 60) == 0;
+    if (!run.bodies_complete && session.selected() == folder.path) {
       // The folder's own newest bodies while it is open: the body step
       // would otherwise open it again, which costs about a second on some
-      // servers. A folder left unopened (nothing changed) waits for it.
-      co_await sync_folder_bodies(run, session, folder.id, folder.path, run.body_cutoff, 60);
+      // servers. INBOX may take the round's whole share, any other folder
+      // 60 of it. A folder left unopened (nothing changed) waits for the
+      // body step.
+      std::uint32_t limit = inbox ? run.bodies_left : std::min<std::uint32_t>(60, run.bodies_left);
+      run.bodies_left -= co_await sync_folder_bodies(run, session, folder.id, folder.path, run.body_cutoff, limit);
     }
   }
 }

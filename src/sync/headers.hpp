@@ -4,8 +4,10 @@
 // messages that left the server, the flags changed elsewhere and the headers
 // of new messages, newest first; in INBOX the new-mail handling (blocked
 // senders, rules, the notification). Right after INBOX the account's 60
-// newest missing bodies are fetched; right after each other folder it opened,
-// that folder's 60 newest within the round's body cut-off.
+// newest missing bodies are fetched; right after each folder it opened, while
+// the folder is still selected, that folder's newest within the round's body
+// cut-off out of the round's share of bodies (INBOX up to all of it, any
+// other folder up to 60).
 
 #include <cstdint>
 #include <string>

@@ -64,6 +64,10 @@ struct Run {
   // "body_days": the body step and the bodies fetched right after a folder's
   // headers go by the same one.
   std::int64_t body_cutoff = 0;
+  // What is left of the round's bodies within the cut-off: each folder's
+  // share is fetched right after its headers, while it is open; the body
+  // step takes the rest.
+  std::uint32_t bodies_left = 0;
   // Called after every committed write of headers, sender checks or bodies
   // (a test seam).
   std::function<void()> committed;

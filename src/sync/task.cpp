@@ -45,18 +45,19 @@ struct Connection {
 
 // INBOX as the server tells it now: SELECT when another folder is selected;
 // for INBOX itself (STATUS kept it selected through the round) NOOP, which
-// brings the session's view up to date (RFC 3501 6.1.2), then STATUS.
+// brings the session's view up to date (RFC 3501 6.1.2), then STATUS. Some
+// servers leave UIDNEXT out of SELECT: STATUS tells it then, with the count.
 asio::awaitable<std::optional<FolderState>> inbox_now(imap::Session& session) {
   if (session.selected() && is_inbox(*session.selected())) {
     const imap::Command noop("NOOP");
     imap::expect_ok(co_await session.run(noop, nullptr));
-    imap::StatusResult now = co_await session.status(*session.selected(), "MESSAGES UIDNEXT");
-    if (!now.completion.ok() || !now.status || !now.status->messages || !now.status->uid_next) co_return std::nullopt;
-    co_return FolderState{0, *now.status->uid_next, *now.status->messages, std::nullopt};
+  } else {
+    const imap::Mailbox box = co_await session.select("INBOX");
+    if (box.uid_next && box.exists_known) co_return FolderState{0, *box.uid_next, box.exists, std::nullopt};
   }
-  const imap::Mailbox box = co_await session.select("INBOX");
-  if (!box.uid_next || !box.exists_known) co_return std::nullopt;
-  co_return FolderState{0, *box.uid_next, box.exists, std::nullopt};
+  imap::StatusResult now = co_await session.status(*session.selected(), "MESSAGES UIDNEXT");
+  if (!now.completion.ok() || !now.status || !now.status->messages || !now.status->uid_next) co_return std::nullopt;
+  co_return FolderState{0, *now.status->uid_next, *now.status->messages, std::nullopt};
 }
 
 asio::awaitable<void> wait_for_news(Run& run, Connection& c, IdleHabit& habit, platform::WakeSignal& signal,
@@ -137,7 +138,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
     }
     std::uint32_t body_backlog = 0;
     if (!run.bodies_complete) {
-      body_backlog = co_await sync_bodies(run, c.session, run.body_cutoff, 400);
+      body_backlog = co_await sync_bodies(run, c.session, run.body_cutoff, run.bodies_left);
       // Complete only when nothing is missing at all, not just since the cut-off.
       if (run.body_cutoff <= 0 && body_backlog == 0) run.bodies_complete = true;
     }

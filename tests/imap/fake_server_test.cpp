@@ -300,14 +300,13 @@ TEST_F(FakeServer, SelectReadsTheFolderState) {
   EXPECT_EQ(server.mismatch(), "");
 }
 
-// After an answer that cannot be read, where the next one starts is
-// unknown (and after a completion for another command, which command the
-// server is answering): the session is closed, and a later command fails
-// without a byte going out (the server would read it as part of the unread
-// answer).
-TEST_F(FakeServer, AnAnswerThatCannotBeReadClosesTheSession) {
-  const std::string bad_answers[] = {"S: * 1 FETCH (UID 4294967296)", "S: * LIST (\\Noselect) \"//\" x",
-                                     "S: A7 OK done", "S: + go on"};
+// After a completion that cannot be read, or one for another command, which
+// command the server is answering is unknown (and after a continuation
+// request nobody asked for, what it waits for): the session is closed, and a
+// later command fails without a byte going out (the server would read it as
+// part of an earlier one).
+TEST_F(FakeServer, ACompletionThatCannotBeReadClosesTheSession) {
+  const std::string bad_answers[] = {"S: A2 OK [UIDNEXT 4", "S: A2 MAYBE done", "S: A7 OK done", "S: + go on"};
   for (const auto& bad : bad_answers) {
     FakeImap server(signed_in({"C: A2 CAPABILITY", bad, "S: A2 OK done"}));
     std::string first, second;
@@ -329,6 +328,134 @@ TEST_F(FakeServer, AnAnswerThatCannotBeReadClosesTheSession) {
     EXPECT_EQ(first.rfind("parse: ", 0), 0u) << bad << ": " << first;
     EXPECT_EQ(second, "connection lost") << bad;
     EXPECT_EQ(server.received().find("A3"), std::string::npos) << bad << ": " << server.received();
+  }
+}
+
+// An untagged answer that cannot be read still has a known end (its line,
+// literals counted): it is read where that leaves no doubt, else passed over,
+// and the session goes on, in every state the server may send it in. Seen:
+// "* 2 FETCH FLAGS (\Flagged \Seen)" while another client changed flags and
+// mail arrived in the selected folder.
+TEST_F(FakeServer, UntaggedAnswersThatCannotBeReadAreReadOrPassedOver) {
+  struct Odd {
+    const char* what;
+    std::vector<std::string> lines;
+    bool read;  // read as the flag change of message 2
+  };
+  const std::vector<Odd> odd = {
+      {"FETCH items without parentheses", {"S: * 2 FETCH FLAGS (\\Flagged \\Seen)"}, true},
+      {"unclosed FETCH", {"S: * 2 FETCH (FLAGS (\\Seen)"}, false},
+      {"UID beyond 32 bits", {"S: * 2 FETCH (UID 4294967296)"}, false},
+      {"LIST with a two-character delimiter", {"S: * LIST (\\Noselect) \"//\" x"}, false},
+      // A literal that holds what looks like the command's completion.
+      {"literal, then junk", {"S: * 2 FETCH (X {12}", "S~ A2 OK fake\r\n", "S: ) junk"}, false},
+  };
+  struct Phase {
+    const char* what;
+    std::function<std::vector<std::string>(const std::vector<std::string>&)> script;
+  };
+  auto with = [](std::vector<std::string> before, const std::vector<std::string>& lines,
+                 const std::vector<std::string>& after) {
+    before.insert(before.end(), lines.begin(), lines.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  const std::vector<Phase> phases = {
+      {"NOOP", [&](const auto& lines) { return with({"C: A2 NOOP"}, lines, {"S: * 3 EXISTS", "S: A2 OK done"}); }},
+      {"SELECT",
+       [&](const auto& lines) {
+         return with({"C: A2 SELECT \"INBOX\"", "S: * 3 EXISTS"}, lines,
+                     {"S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 4] next", "S: A2 OK [READ-WRITE] done"});
+       }},
+      {"IDLE",
+       [&](const auto& lines) {
+         return with({"C: A2 IDLE", "S: + idling"}, lines, {"S: * 3 EXISTS", "C: DONE", "S: A2 OK done"});
+       }},
+      {"DONE",
+       [&](const auto& lines) {
+         return with({"C: A2 IDLE", "S: + idling", "S: * 3 EXISTS", "C: DONE"}, lines, {"S: A2 OK done"});
+       }},
+  };
+  const std::vector<std::string> next = {"C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A3 OK done"};
+  for (const Phase& phase : phases) {
+    for (const Odd& o : odd) {
+      SCOPED_TRACE(std::string(phase.what) + ": " + o.what);
+      std::vector<std::string> script = signed_in(phase.script(o.lines));
+      script.insert(script.end(), next.begin(), next.end());
+      FakeImap server(script);
+      std::optional<std::vector<std::string>> flags_of_2;
+      Client::WaitEnd end{};
+      const std::string phase_name = phase.what;
+      EXPECT_EQ(operation_error(server,
+                                [&](Session& s) -> asio::awaitable<void> {
+                                  if (phase_name == "NOOP") {
+                                    const Command noop("NOOP");
+                                    auto done = co_await s.run(noop, [&](Response& r) {
+                                      if (auto* f = std::get_if<Fetch>(&r); f && f->seq == 2) flags_of_2 = f->flags;
+                                    });
+                                    EXPECT_TRUE(done.ok());
+                                  } else if (phase_name == "SELECT") {
+                                    auto box = co_await s.select("INBOX");
+                                    EXPECT_EQ(box.uid_validity, 7u);
+                                    EXPECT_EQ(box.uid_next, 4u);
+                                  } else {
+                                    end = co_await s.idle(nullptr, 60s);
+                                  }
+                                  // The answers after it were read, and the session goes on.
+                                  EXPECT_EQ(s.mailbox().exists, 3u);
+                                  EXPECT_TRUE((co_await s.capability()).completion.ok());
+                                }),
+                "");
+      EXPECT_EQ(server.mismatch(), "");
+      if (phase_name == "NOOP") {
+        EXPECT_EQ(flags_of_2.has_value(), o.read);
+        if (o.read && flags_of_2) {
+          EXPECT_EQ(*flags_of_2, (std::vector<std::string>{"\\Flagged", "\\Seen"}));
+        }
+      }
+      if (phase_name == "IDLE" || phase_name == "DONE") {
+        EXPECT_EQ(end, Client::WaitEnd::news);
+      }
+    }
+  }
+}
+
+// A command whose untagged answers are its result does not succeed when one
+// of them could not be read: a folder list or a search result may lack an
+// entry, and an empty folder list or search result would empty the store.
+TEST_F(FakeServer, AnUnreadableAnswerFailsTheCommandItBelongsTo) {
+  using Op = std::function<asio::awaitable<Completion>(Session&)>;
+  struct Case {
+    const char* sent;
+    const char* odd;
+    Op op;
+  };
+  const Case cases[] = {
+      {"A2 LIST \"\" *", "S: * LIST (\\Noselect) \"//\" x",
+       [](Session& s) -> asio::awaitable<Completion> { co_return (co_await s.list()).completion; }},
+      {"A2 UID SEARCH ALL", "S: * SEARCH 1 x",
+       [](Session& s) -> asio::awaitable<Completion> {
+         Command all("UID SEARCH");
+         all.raw("ALL");
+         co_return (co_await s.uid_search(all)).completion;
+       }},
+      {"A2 UID FETCH 1:* (UID FLAGS)", "S: * 2 FETCH (UID 2 FLAGS (\\Seen)",
+       [](Session& s) -> asio::awaitable<Completion> { co_return (co_await fetch(s, "1:*", "(UID FLAGS)")).completion; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    FakeImap server(signed_in({std::string("C: ") + c.sent, c.odd, "S: A2 OK done", "C: A3 NOOP", "S: A3 OK done"}));
+    Completion completion;
+    EXPECT_EQ(operation_error(server,
+                              [&](Session& s) -> asio::awaitable<void> {
+                                completion = co_await c.op(s);
+                                const Command noop("NOOP");
+                                EXPECT_TRUE((co_await s.run(noop, nullptr)).ok());
+                              }),
+              "");
+    EXPECT_FALSE(completion.ok());
+    EXPECT_EQ(completion.describe().rfind("parse: ", 0), 0u) << completion.describe();
+    EXPECT_EQ(server.mismatch(), "");
   }
 }
 

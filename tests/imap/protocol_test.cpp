@@ -153,6 +153,13 @@ TEST(ResponseParser, FetchItemsInAnyOrderWithLiteralsAndUnknownItems) {
   // A literal holding NUL bytes and something that looks like an answer.
   auto binary = parse_as<Fetch>(std::string("* 3 FETCH (UID 1 BODY[] {10}\r\na\0b\r\nA1 OK)\r\n", 43));
   EXPECT_EQ(binary.section("")->data->size(), 10u);
+  // Items without their parentheses, as a server sent a flag change made
+  // elsewhere: the end of the line ends them.
+  auto bare = parse_as<Fetch>("* 2 FETCH FLAGS (\\Flagged \\Seen)\r\n");
+  EXPECT_EQ(bare.seq, 2u);
+  EXPECT_EQ(*bare.flags, (std::vector<std::string>{"\\Flagged", "\\Seen"}));
+  auto bare_uid = parse_as<Fetch>("* 3 FETCH UID 8 FLAGS ()\r\n");
+  EXPECT_EQ(bare_uid.uid, 8u);
 }
 
 TEST(ResponseParser, RefusesMalformedAnswers) {
@@ -166,11 +173,36 @@ TEST(ResponseParser, RefusesMalformedAnswers) {
       "* 1 FETCH (INTERNALDATE \"yesterday\")\r\n",
       "* SEARCH 1 x\r\n",
       "* 1 FETCH (FLAGS (\\Seen)) trailing\r\n",
+      "* 1 FETCH FLAGS (\\Seen))\r\n",          // bare items, then a stray parenthesis
+      "* 1 FETCH \r\n",                           // no item at all
   };
   for (const char* raw : bad) EXPECT_NE(parse_failure(raw), "") << raw;
   // Deep nesting is refused, not followed down the stack.
   std::string deep = "* 1 FETCH (X " + std::string(10000, '(') + std::string(10000, ')') + ")\r\n";
   EXPECT_NE(parse_failure(deep), "");
+}
+
+TEST(ResponseParser, UnreadableAnswersThatCanBePassedOver) {
+  struct Case {
+    std::string raw;
+    bool untagged;
+    std::optional<std::uint32_t> number;
+  };
+  const Case cases[] = {
+      {"* 2 FETCH (FLAGS (\\Seen)\r\n", true, 2u},
+      {"* 4294967295 EXPUNGE x\r\n", true, 4294967295u},
+      {"* 4294967296 EXISTS x\r\n", true, std::nullopt},  // beyond 32 bits: no message number
+      {"* LIST (\\Noselect) \"//\" x\r\n", true, std::nullopt},
+      {"A1 MAYBE done\r\n", false, std::nullopt},
+      {"+ go on\r\n", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto skipped = unreadable(c.raw, "why");
+    ASSERT_EQ(skipped.has_value(), c.untagged) << c.raw;
+    if (!skipped) continue;
+    EXPECT_EQ(skipped->what, "why");
+    EXPECT_EQ(skipped->number, c.number) << c.raw;
+  }
 }
 
 TEST(Framer, FindsTheEndOfAnswersAcrossLiteralsAndChunks) {

@@ -186,7 +186,9 @@ TEST_F(DovecotSync, AMessageMovedByTheReplayIsStoredOnceInItsDestination) {
 
 TEST_F(DovecotSync, AFirstRoundOpensEachFolderOnceAndFetchesItsBodiesWhileItIsOpen) {
   server = std::make_unique<Dovecot>();
-  server->load_messages(Dovecot::user, "INBOX", 3);
+  // More in INBOX than the 60 bodies fetched right after its headers: the
+  // rest of its share is fetched while it is still open.
+  server->load_messages(Dovecot::user, "INBOX", 65);
   server->load_messages(Dovecot::user, "Archive", 25);  // two body fetches in one visit
   server->load_messages(Dovecot::user, "Work", 1);
   server->deliver(Dovecot::user, "Work", message("Old <old@example.org>", "Old", "", "Mon, 1 Jun 2020 10:00:00 +0000"));
@@ -200,7 +202,7 @@ TEST_F(DovecotSync, AFirstRoundOpensEachFolderOnceAndFetchesItsBodiesWhileItIsOp
   // One round as the sync task runs it: headers, sender checks, bodies.
   sync();
   EXPECT_EQ(rt.block_on(sync_header_info(*run, *session, 4000)), 0u);
-  EXPECT_EQ(rt.block_on(sync_bodies(*run, *session, run->body_cutoff, 400)), 0u);
+  EXPECT_EQ(rt.block_on(sync_bodies(*run, *session, run->body_cutoff, run->bodies_left)), 0u);
 
   std::vector<std::string> expected;
   {
@@ -222,7 +224,7 @@ TEST_F(DovecotSync, AFirstRoundOpensEachFolderOnceAndFetchesItsBodiesWhileItIsOp
     if (p.phase == "bodies") bodies.push_back(p);
   ASSERT_FALSE(bodies.empty());
   for (std::size_t i = 1; i < bodies.size(); ++i) EXPECT_GE(bodies[i].done, bodies[i - 1].done);
-  EXPECT_EQ(bodies.back(), (Progress{account, "bodies", 29, 30, ""}));
+  EXPECT_EQ(bodies.back(), (Progress{account, "bodies", 91, 92, ""}));
 }
 
 TEST_F(DovecotSync, BlockedSenderGoesToJunkAndRulesActOnNewInboxMail) {

@@ -97,16 +97,17 @@ class FakeSync : public sync_test::SyncTest {
                 "ORDER BY subject)");
   }
 
-  // The sync task with sender checks complete, a 50 ms poll pause and an
-  // IDLE limit that no test outlasts; after a failure it starts again only
-  // when woken, unless given a shorter pause.
-  void start_polling_task(std::chrono::steady_clock::duration failure_pause = 1h) {
+  // The sync task with sender checks complete, a 50 ms poll pause (unless
+  // given another) and an IDLE limit that no test outlasts; after a failure
+  // it starts again only when woken, unless given a shorter pause.
+  void start_polling_task(std::chrono::steady_clock::duration failure_pause = 1h,
+                          std::chrono::steady_clock::duration poll_pause = 50ms) {
     {
       db::Guard db = db::lock(*state);
       db->exec("UPDATE messages SET auth = ''");
     }
     state->engine->timing.idle_limit = 1h;
-    state->engine->timing.poll_pause = 50ms;
+    state->engine->timing.poll_pause = poll_pause;
     state->engine->timing.failure_pause = failure_pause;
     spawn_account(state, account);
   }
@@ -231,6 +232,17 @@ TEST_F(FakeSync, WhatASecondRoundAsksDependsOnWhatSelectAndStatusShow) {
                                   status(4, "UIDNEXT", "* STATUS INBOX (UIDNEXT 3)") + search_and_flags(5) +
                                   list(7) +
                                   noop_status(8, all, "* STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 7 HIGHESTMODSEQ 9)")},
+      // SELECT tells no EXISTS: STATUS gives the count, and the second round
+      // sees the same numbers, so it spares the search.
+      {"no EXISTS",
+       list(2) +
+           Script{"C: A3 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 3] next",
+                  "S: A3 OK [READ-WRITE] done"} +
+           status(4, "MESSAGES", "* STATUS INBOX (MESSAGES 2)") + search_and_flags(5) + list(7) +
+           Script{"C: A8 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 3] next",
+                  "S: A8 OK [READ-WRITE] done"} +
+           status(9, "MESSAGES", "* STATUS INBOX (MESSAGES 2)") +
+           Script{"C: A10 UID FETCH 1:* (UID FLAGS)", "S: A10 OK done"}},
       // No HIGHESTMODSEQ: only a flag refresh finds flag changes, so SELECT;
       // the same UIDNEXT and EXISTS spare the search.
       {"same UIDNEXT", list(2) + select(3, "2", next) + search_and_flags(4) + list(6) + select(7, "2", next) +
@@ -284,6 +296,79 @@ TEST_F(FakeSync, WhatASecondRoundAsksDependsOnWhatSelectAndStatusShow) {
     EXPECT_EQ(stored(), what == "HIGHESTMODSEQ moved" ? "Stored 1:0,Stored 2:1"
                         : what == "message gone"      ? "Stored 2:1"
                                                       : "Stored 1:1,Stored 2:1");
+  }
+}
+
+TEST_F(FakeSync, MailThatCameDuringARoundStartsTheNextOneWhenSelectLacksUidnext) {
+  // SELECT never tells UIDNEXT here. Mail came while the round was in the
+  // Archive: the count and UIDNEXT before IDLE come from STATUS, and they
+  // differ from what the round stored, so the next round starts at once
+  // instead of after the IDLE limit.
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done", "C: A3 LIST \"\" *",
+                         "S: * LIST (\\HasNoChildren) \"/\" INBOX", "S: * LIST (\\HasNoChildren) \"/\" Archive",
+                         "S: A3 OK done", "C: A4 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
+                         "S: A4 OK [READ-WRITE] done", "C: A5 STATUS \"INBOX\" (UIDNEXT)",
+                         "S: * STATUS INBOX (UIDNEXT 3)", "S: A5 OK done", "C: A6 UID SEARCH ALL", "S: * SEARCH 1 2",
+                         "S: A6 OK done", "C: A7 UID FETCH 1:* (UID FLAGS)", "S: A7 OK done",
+                         "C: A8 SELECT \"Archive\"", "S: * 0 EXISTS", "S: * OK [UIDVALIDITY 9] ok",
+                         "S: A8 OK [READ-WRITE] done", "C: A9 STATUS \"Archive\" (UIDNEXT)",
+                         "S: * STATUS Archive (UIDNEXT 1)", "S: A9 OK done",
+                         // Before IDLE: INBOX again, one message more.
+                         "C: A10 SELECT \"INBOX\"", "S: * 3 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
+                         "S: A10 OK [READ-WRITE] done", "C: A11 STATUS \"INBOX\" (MESSAGES UIDNEXT)",
+                         "S: * STATUS INBOX (MESSAGES 3 UIDNEXT 4)", "S: A11 OK done", "C: A12 LIST \"\" *"});
+  // Every wait lasts an hour: only the comparison starts the round.
+  start_polling_task(1h, 1h);
+  ASSERT_TRUE(eventually([&] {
+    return server->received().find("A12 LIST") != std::string::npos || !server->mismatch().empty();
+  }));
+  EXPECT_EQ(server->mismatch(), "");
+}
+
+TEST_F(FakeSync, AnUnreadableFlagChangeWhileIdleKeepsTheSession) {
+  // Another client flagged message 2 while mail came; the server told it
+  // without the parentheses around the items. The session goes on: the next
+  // round runs on the same connection and nothing is reported as an error.
+  const char* flag_change[] = {"* 2 FETCH FLAGS (\\Flagged \\Seen)", "* 2 FETCH (FLAGS (\\Flagged \\Seen)"};
+  for (const char* odd : flag_change) {
+    SCOPED_TRACE(odd);
+    fresh_state();
+    start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"} + list(3) +
+          select(4, "2", {"S: * OK [UIDNEXT 3] next"}) +
+          Script{"C: A5 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A5 OK done", "C: A6 UID FETCH 1:* (UID FLAGS)",
+                 "S: A6 OK done"} +
+          inbox_as(7, "2", "3") +
+          Script{"C: A9 IDLE", "S: + idling", std::string("S: ") + odd, "S: * 3 EXISTS", "C: DONE", "S: A9 OK done"} +
+          list(10) + select(11, "3", {"S: * OK [UIDNEXT 4] next"}) +
+          Script{"C: A12 UID SEARCH ALL", "S: * SEARCH 1 2 3", "S: A12 OK done", "C: A13 UID FETCH 1:* (UID FLAGS)",
+                 "S: * 1 FETCH (UID 1 FLAGS ())", "S: * 2 FETCH (UID 2 FLAGS (\\Flagged \\Seen))", "S: A13 OK done",
+                 "C: A14 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", header_answer(3, 3),
+                 std::string("S~ ") + header + ")\r\n", "S: A14 OK done", "C: A15 UID FETCH 3 (UID BODY.PEEK[])",
+                 "S: A15 OK done"} +
+          inbox_as(16, "3", "4") + Script{"C: A18 IDLE"});
+    start_polling_task(1h, 1h);
+    ASSERT_TRUE(eventually([&] {
+      return server->received().find("A18 IDLE") != std::string::npos || !server->mismatch().empty();
+    }));
+    EXPECT_EQ(server->mismatch(), "");
+    EXPECT_EQ(server->connections(), 1);
+    EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
+    EXPECT_EQ(stored(), "Hi:1,Stored 1:1,Stored 2:0");
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE flagged"), 1);
+    // The task no longer owns the account: once this case's server is gone,
+    // the lost connection and a wake end it (woken again until it has ended,
+    // whichever of the two it notices first).
+    std::shared_ptr<platform::WakeSignal> signal;
+    {
+      std::lock_guard lock(state->wakers->mutex);
+      signal = state->wakers->signals[account];
+      state->wakers->signals.erase(account);
+    }
+    server.reset();
+    ASSERT_TRUE(eventually([&] {
+      signal->wake();
+      return state.use_count() == 1;
+    }));
   }
 }
 
