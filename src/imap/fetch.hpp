@@ -24,9 +24,9 @@ struct Fetched {
   Completion completion;        // a NO or BAD is reported here, not thrown
 };
 
-// "UID FETCH set query". A connection that ends before the completion, or an
-// answer that cannot be read, is an error; the answers read so far are
-// dropped with it.
+// "UID FETCH set query". A connection that ends before the completion is an
+// error; the answers read so far are dropped with it. An answer that cannot
+// be read is passed over and makes the completion a failure.
 asio::awaitable<Fetched> fetch(Session& session, std::string_view set, std::string_view query);
 
 // A message the server refused to deliver, and how it refused.
@@ -40,8 +40,9 @@ struct Refusal {
 // When the server refuses the fetch (NO or BAD), each UID it left without
 // such an answer is asked alone, so that one message the server cannot
 // deliver costs only itself. Gives the UIDs refused alone; a UID neither
-// answered nor refused is not on the server (RFC 3501 6.4.8). A connection
-// end, or an answer that cannot be read, is an error.
+// answered nor refused is not on the server (RFC 3501 6.4.8). An answer that
+// cannot be read fails its fetch like a refusal, so a message whose answer
+// stays unreadable alone is counted as refused. A connection end is an error.
 asio::awaitable<std::vector<Refusal>> fetch_each(Session& session, const std::vector<std::uint32_t>& uids,
                                                  std::string_view query, std::string_view section,
                                                  const std::function<void(Fetch&&)>& each);
