@@ -28,7 +28,9 @@
 #include "desktop/events.hpp"
 #include "error/error.hpp"
 #include "lib/background.hpp"
+#ifdef QM_DRIVER
 #include "lib/driver.hpp"
+#endif
 #include "lib/single_instance.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/notifications.hpp"
@@ -262,7 +264,9 @@ void on_startup(GApplication* application, gpointer data) {
   shell.context.dialogs = shell.dialogs.get();
   shell.context.opener = &shell.opener;
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
+#ifdef QM_DRIVER
   if (shell.driver_socket) serve_driver(*std::exchange(shell.driver_socket, std::nullopt), shell.web_view);
+#endif
   // Starting the web engine's processes and loading the page take longer
   // than the whole set-up, so they start first and run beside it.
   commands::read_desktop_font_early();
