@@ -213,8 +213,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
       {"list_pinned", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                          const auto folder = a.integer("folderId");
                          const auto focused = a.optional_boolean("focused");
-                         auto db = db::lock(s);
-                         return model::to_json(db::list_pinned(*db, folder, focused));
+                         return model::to_json(list_pinned(s, folder, focused));
                        })}},
       {"search_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                              const auto query = a.text("query");
@@ -236,8 +235,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                        }), message_gone}},
       {"thread_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                              const auto id = a.integer("id");
-                             auto db = db::lock(s);
-                             return model::to_json(db::thread_messages(*db, id));
+                             return model::to_json(thread_messages(s, id));
                            }), message_gone}},
       {"set_flags", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                        const auto id = a.integer("id");
