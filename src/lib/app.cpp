@@ -91,7 +91,16 @@ struct Shell {
   std::unique_ptr<platform::Runtime> runtime;
 };
 
+// Ends a hidden start's wait for the tray (below): nothing more to decide.
+void end_tray_wait(Shell& shell) {
+  if (!shell.tray_wait) return;
+  g_source_remove(std::exchange(shell.tray_wait, 0));
+  shell.tray->on_change(nullptr);
+}
+
 void show_window(Shell& shell) {
+  // Shown by a second launch or the tray's menu: the wait is over too.
+  end_tray_wait(shell);
   if (!shell.window) return;
   gtk_window_deiconify(GTK_WINDOW(shell.window));
   gtk_widget_show_all(shell.window);
@@ -132,10 +141,7 @@ void wait_for_tray(Shell& shell) {
     return;
   }
   shell.tray->on_change([&shell] {
-    if (shell.tray_wait && shell.tray_ready()) {
-      g_source_remove(std::exchange(shell.tray_wait, 0));
-      shell.tray->on_change(nullptr);
-    }
+    if (shell.tray_ready()) end_tray_wait(shell);
   });
   shell.tray_wait = g_timeout_add_seconds(
       tray_wait_seconds,
