@@ -16,7 +16,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 
-.PHONY: run test bench fuzz setup check-layers build-release build-test build-fuzz build-ui ui-test bench-ui
+.PHONY: run test bench fuzz setup check-layers build-release build-test build-bench build-fuzz build-ui ui-test bench-ui
 
 setup:
 	@sh scripts/setup.sh
@@ -33,7 +33,7 @@ run:
 	$(BUILD)/release/quillmere
 
 build-test: setup build-ui
-	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON
+	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON -DQM_DRIVER=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 
 test: check-layers build-test build-fuzz
@@ -59,8 +59,14 @@ ui-test: build-ui
 	cd ui && npm test
 	cd ui && npm run e2e
 
-bench: build-release
-	sh scripts/bench.sh $(BUILD)/release
+# Optimised like the release build, with the test driver hook that bench_day
+# drives the program through (never in the program make run builds).
+build-bench: setup build-ui
+	$(CMAKE_GEN) -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON -DQM_DRIVER=ON
+	cmake --build $(BUILD)/bench -j $(JOBS)
+
+bench: build-bench
+	sh scripts/bench.sh $(BUILD)/bench
 	$(MAKE) bench-ui
 
 bench-ui: build-ui

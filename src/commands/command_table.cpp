@@ -18,6 +18,7 @@
 #include "commands/store_commands.hpp"
 #include "commands/unsubscribe.hpp"
 #include "db/accounts_folders.hpp"
+#include "db/connection.hpp"
 #include "db/messages.hpp"
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
@@ -49,7 +50,15 @@ using Body = std::function<std::string(Context&, const std::string& name, const 
 struct Command {
   Runs runs;
   Body body;
+  // What the store's "no such row" means for this command's arguments, in
+  // the page's words; none for the general sentence.
+  const char* gone = nullptr;
 };
+
+constexpr const char* message_gone = "This message no longer exists.";
+constexpr const char* account_gone = "This account no longer exists.";
+constexpr const char* folder_gone = "This folder no longer exists.";
+constexpr const char* anything_gone = "This item no longer exists.";
 
 template <class Piece>
 Piece& needed(Piece* piece, const std::string& name) {
@@ -134,7 +143,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                             services.events = &d.events();
                             platform::run_on_command_loop(remove_account(shared(s), id, services));
                             return null_answer();
-                          })}},
+                          }), account_gone}},
       {"reorder_accounts", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                               const auto ids = a.integers("ids");
                               auto db = db::lock(s);
@@ -154,12 +163,12 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                           const auto favorite = a.boolean("favorite");
                           set_favorite(s, d.events(), folder, favorite);
                           return null_answer();
-                        })}},
+                        }), folder_gone}},
       {"mark_folder_read", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                               const auto folder = a.integer("folderId");
                               mark_folder_read(s, d.events(), d.waker(), folder);
                               return null_answer();
-                            })}},
+                            }), folder_gone}},
       {"mark_ready", {Runs::sync, [](Context& c, const std::string&, const Arguments&) {
                         entry::mark_ready(c.end_program);
                         return null_answer();
@@ -202,14 +211,12 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                            const auto limit = a.count("limit");
                            const auto offset = a.count("offset");
                            const auto only = a.optional_text("only");
-                           auto db = db::lock(s);
-                           return model::to_json(db::list_filtered(*db, folder, focused, only, limit, offset, now()));
+                           return model::to_json(list_messages(s, folder, focused, limit, offset, only));
                          })}},
       {"list_pinned", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                          const auto folder = a.integer("folderId");
                          const auto focused = a.optional_boolean("focused");
-                         auto db = db::lock(s);
-                         return model::to_json(db::list_pinned(*db, folder, focused));
+                         return model::to_json(list_pinned(s, folder, focused));
                        })}},
       {"search_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                              const auto query = a.text("query");
@@ -228,12 +235,11 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                          const auto id = a.integer("id");
                          PooledMessageServer server(s);
                          return model::to_json(platform::run_on_command_loop(get_message(s, server, id)));
-                       })}},
+                       }), message_gone}},
       {"thread_messages", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                              const auto id = a.integer("id");
-                             auto db = db::lock(s);
-                             return model::to_json(db::thread_messages(*db, id));
-                           })}},
+                             return model::to_json(thread_messages(s, id));
+                           }), message_gone}},
       {"set_flags", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                        const auto id = a.integer("id");
                        const auto unread = a.optional_boolean("unread");
@@ -242,13 +248,13 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                        PooledMessageServer server(s);
                        platform::run_on_command_loop(set_flags(s, server, d.events(), id, unread, flagged, pinned));
                        return null_answer();
-                     })}},
+                     }), message_gone}},
       {"move_messages", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                            const auto ids = a.integers("ids");
                            const auto folder = a.optional_integer("folderId");
                            const auto role = a.optional_text("role");
                            return integers_answer(move_messages(s, d.events(), d.waker(), ids, folder, role));
-                         })}},
+                         }), folder_gone}},
       {"delete_messages", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                              const auto ids = a.integers("ids");
                              return integers_answer(delete_messages(s, d.events(), d.waker(), ids));
@@ -260,40 +266,42 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
       {"sweep", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                    const auto id = a.integer("id");
                    return integers_answer(sweep(s, d.events(), d.waker(), id));
-                 })}},
+                 }), message_gone}},
       {"set_categories", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                             const auto id = a.integer("id");
                             const auto categories = a.texts("categories");
                             set_categories(s, d.events(), id, categories);
                             return null_answer();
-                          })}},
+                          }), message_gone}},
       {"snooze", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                     const auto id = a.integer("id");
                     const auto until = a.optional_integer("until");
                     snooze(s, d.events(), id, until);
                     return null_answer();
-                  })}},
+                  }), message_gone}},
       {"set_sender_focus", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                               const auto id = a.integer("id");
                               const auto focused = a.boolean("focused");
                               set_sender_focus(s, d.events(), id, focused);
                               return null_answer();
-                            })}},
+                            }), message_gone}},
       {"block_sender", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                           const auto id = a.integer("id");
                           const auto whole_domain = a.boolean("wholeDomain");
                           const auto blocked = blocked::block_sender(*s.db, id, whole_domain);
-                          for (std::int64_t account : blocked.accounts) d.events().mail_changed(account);
+                          // One event for the whole change, also when nothing moved: the
+                          // page reloads the list and the blocked senders alike.
+                          d.events().mail_changed(0);
                           if (!blocked.accounts.empty()) d.waker().wake_later(blocked.accounts, move_wake_seconds);
                           return integers_answer(blocked.op_ids);
-                        })}},
+                        }), message_gone}},
       {"unsubscribe", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                          const auto id = a.integer("id");
                          const UnsubscribeServices services{d.opener(), d.waker(), build_message, one_click_network()};
                          std::string out;
                          model::append_json_string(out, platform::run_on_command_loop(unsubscribe(s, services, id)));
                          return out;
-                       })}},
+                       }), message_gone}},
       // Attachments, files and message source.
       {"open_attachment", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                              const auto id = a.integer("id");
@@ -303,27 +311,27 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                              platform::run_on_command_loop(
                                  open_attachment(source, d.opener(), opened_attachments_dir(), id, index, name));
                              return null_answer();
-                           })}},
+                           }), message_gone}},
       {"save_attachment", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                              const auto id = a.integer("id");
                              const auto index = a.index("index");
                              const auto name = a.text("name");
                              ServerRawFetcher source(s);
                              return boolean_answer(platform::run_on_command_loop(save_attachment(source, d.dialogs(), id, index, name)));
-                           })}},
+                           }), message_gone}},
       {"save_message", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                           const auto id = a.integer("id");
                           const auto name = a.text("name");
                           ServerRawFetcher source(s);
                           return boolean_answer(platform::run_on_command_loop(save_message(source, d.dialogs(), id, name)));
-                        })}},
+                        }), message_gone}},
       {"message_source", {Runs::async, with_store([](AppState& s, const Arguments& a) {
                             const auto id = a.integer("id");
                             ServerRawFetcher source(s);
                             std::string out;
                             model::append_json_string(out, platform::run_on_command_loop(message_source(source, id)));
                             return out;
-                          })}},
+                          }), message_gone}},
       {"pick_attachments", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments&) {
                               const std::vector<std::string> paths = platform::run_on_command_loop(pick_attachments(s, d.dialogs()));
                               return json(paths).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -344,7 +352,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                           const std::int64_t id = platform::run_on_command_loop(smtp::send_message(send, draft));
                           waker.wake_outbox();
                           return integer_answer(id);
-                        })}},
+                        }), account_gone}},
       {"cancel_send", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                          const auto id = a.integer("id");
                          return boolean_answer(cancel_send(s, id));
@@ -387,7 +395,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                           waker.wake_later({account_id}, delay.count());
                         };
                         return integer_answer(drafts::save_draft(s.db, id, account, content, message_id, save));
-                      })}},
+                      }), account_gone}},
       {"list_drafts", {Runs::sync, with_store([](AppState& s, const Arguments&) {
                          auto db = db::lock(s);
                          return model::to_json(db::list_drafts(*db));
@@ -456,6 +464,12 @@ const Command* find(std::string_view name) {
 void run(Context& context, const Command& command, const std::string& name, const json& args, Reply& reply) {
   try {
     reply.resolve(command.body(context, name, Arguments(name, args)));
+  } catch (const db::SqlError& e) {
+    // A stale id: the page hears what is gone, never the store's own text.
+    if (db::is_no_rows(e))
+      reply.reject(command.gone ? command.gone : anything_gone);
+    else
+      reply.reject(e.message());
   } catch (const Error& e) {
     reply.reject(e.message());
   } catch (const std::exception& e) {

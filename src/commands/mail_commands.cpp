@@ -33,10 +33,11 @@ std::vector<std::int64_t> act_on_each(AppState& state, desktop::Events& events, 
 std::vector<MessageSummary> list_messages(AppState& state, std::int64_t folder_id, std::optional<bool> focused,
                                           std::uint32_t limit, std::uint32_t offset,
                                           const std::optional<std::string>& only) {
-  std::optional<std::string> filter;
-  if (only == "unread" || only == "flagged") filter = only;
+  // The store lists nothing for a filter it does not know: say so instead
+  // of answering an empty folder.
+  if (only && *only != "unread" && *only != "flagged") throw Error(unknown_filter);
   db::Guard guard = db::lock(state);
-  return db::list_filtered(*guard, folder_id, focused, filter, std::min(limit, page_limit), offset, ::now());
+  return db::list_filtered(*guard, folder_id, focused, only, std::min(limit, page_limit), offset, ::now());
 }
 
 std::vector<MessageSummary> list_pinned(AppState& state, std::int64_t folder_id, std::optional<bool> focused) {

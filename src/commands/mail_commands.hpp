@@ -20,7 +20,10 @@ inline constexpr std::uint32_t search_limit = 300;
 // Moves wait six seconds for undo; their accounts are woken a second later.
 inline constexpr std::int64_t move_wake_seconds = 7;
 
-// `only` other than "unread" or "flagged" lists without a filter.
+inline constexpr const char* unknown_filter = "A list can be narrowed only to \"unread\" or \"flagged\" messages.";
+
+// `only`: none, "unread" or "flagged"; any other text is refused with
+// `unknown_filter`. The limit is lowered to `page_limit`.
 std::vector<MessageSummary> list_messages(AppState& state, std::int64_t folder_id, std::optional<bool> focused,
                                           std::uint32_t limit, std::uint32_t offset,
                                           const std::optional<std::string>& only);

@@ -120,26 +120,32 @@ asio::awaitable<std::string> one_click(platform::Url url, OneClickNetwork networ
       [url = std::move(url), network = std::move(network)] { return post_one_click(url, network); });
 }
 
+#ifdef QM_DRIVER
 // A test's own server, once the driver has trusted it.
 std::mutex trusted_mutex;
 std::optional<std::string> trusted_ca_file;
+#endif
 
 }  // namespace
 
 OneClickNetwork one_click_network() {
   OneClickNetwork network;
+#ifdef QM_DRIVER
   std::lock_guard lock(trusted_mutex);
   if (trusted_ca_file) {
     network.ca_file = *trusted_ca_file;
     network.allowed = [](const asio::ip::address& a) { return a.is_loopback() || platform::is_public(a); };
   }
+#endif
   return network;
 }
 
+#ifdef QM_DRIVER
 void trust_one_click_server(const std::string& ca_file) {
   std::lock_guard lock(trusted_mutex);
   trusted_ca_file = ca_file;
 }
+#endif
 
 std::optional<UnsubscribeMail> unsubscribe_mail(std::string_view link) {
   std::optional<platform::Url> url = platform::parse_url(link);

@@ -62,10 +62,13 @@ struct OneClickNetwork {
 // driver has trusted its own server.
 OneClickNetwork one_click_network();
 
+#ifdef QM_DRIVER
 // Lets the one-click request reach a test's own HTTPS server: `ca_file`
 // replaces the system's certificates, and loopback addresses are allowed
-// beside public ones. Only the test driver hook calls this.
+// beside public ones. Only the test driver hook calls this, and only builds
+// with the hook have it.
 void trust_one_click_server(const std::string& ca_file);
+#endif
 
 struct UnsubscribeServices {
   desktop::Opener& opener;

@@ -9,6 +9,8 @@ namespace db {
 
 SqlError no_rows() { return SqlError(0, "Query returned no rows"); }
 
+bool is_no_rows(const SqlError& error) { return error.code() == 0 && error.message() == no_rows().message(); }
+
 SqlError invalid_parameter_name(std::string_view what) {
   return SqlError(0, "Invalid parameter name: " + std::string(what));
 }

@@ -30,6 +30,8 @@ class SqlError : public Error {
 };
 
 SqlError no_rows();                                     // "Query returned no rows"
+// Whether the failure is `no_rows`: the row a statement looked up is gone.
+bool is_no_rows(const SqlError& error);
 SqlError invalid_parameter_name(std::string_view what);  // "Invalid parameter name: ..."
 SqlError invalid_path(std::string_view what);            // "Invalid path: ..."
 

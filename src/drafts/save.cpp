@@ -20,6 +20,9 @@ std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_
 std::int64_t save_draft_in(db::Connection& conn, std::optional<std::int64_t> draft_id, std::int64_t account_id,
                            const std::string& content, const std::optional<std::string>& message_id,
                            const SaveContext& context) {
+  // Checked first: a removed account would otherwise surface as the store's
+  // own refusal (a missing row or a failed reference).
+  if (!db::account_exists(conn, account_id)) throw Error("This account no longer exists.");
   const std::int64_t now = context.now ? context.now() : ::now();
   std::optional<std::string> id;
   if (message_id) {

@@ -28,7 +28,9 @@
 #include "desktop/events.hpp"
 #include "error/error.hpp"
 #include "lib/background.hpp"
+#ifdef QM_DRIVER
 #include "lib/driver.hpp"
+#endif
 #include "lib/single_instance.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/notifications.hpp"
@@ -68,6 +70,9 @@ struct Shell {
   std::unique_ptr<platform::GtkFileDialogs> dialogs;
   platform::GioOpener opener;
   bool hidden_requested = false;
+  // While a hidden start waits for the desktop's tray to come up: the
+  // timer that shows the window if none does.
+  guint tray_wait = 0;
   // The test driver's socket, served only by the process that owns the
   // application (its startup runs; a copy that hands over never serves it).
   std::optional<int> driver_socket;
@@ -86,7 +91,16 @@ struct Shell {
   std::unique_ptr<platform::Runtime> runtime;
 };
 
+// Ends a hidden start's wait for the tray (below): nothing more to decide.
+void end_tray_wait(Shell& shell) {
+  if (!shell.tray_wait) return;
+  g_source_remove(std::exchange(shell.tray_wait, 0));
+  shell.tray->on_change(nullptr);
+}
+
 void show_window(Shell& shell) {
+  // Shown by a second launch or the tray's menu: the wait is over too.
+  end_tray_wait(shell);
   if (!shell.window) return;
   gtk_window_deiconify(GTK_WINDOW(shell.window));
   gtk_widget_show_all(shell.window);
@@ -112,6 +126,33 @@ std::unique_ptr<platform::Tray> make_tray(Shell& shell) {
           g_application_quit(G_APPLICATION(shell.application));
         }
       });
+}
+
+// A hidden start stays hidden only with a tray to bring the window back.
+// At login the panel that hosts the tray usually starts together with the
+// program and registers after it: the tray gets a few seconds to appear
+// before the window is shown instead.
+constexpr guint tray_wait_seconds = 5;
+
+void wait_for_tray(Shell& shell) {
+  // No tray library: no tray will come.
+  if (!shell.tray) {
+    show_window(shell);
+    return;
+  }
+  shell.tray->on_change([&shell] {
+    if (shell.tray_ready()) end_tray_wait(shell);
+  });
+  shell.tray_wait = g_timeout_add_seconds(
+      tray_wait_seconds,
+      [](gpointer data) -> gboolean {
+        auto& shell = *static_cast<Shell*>(data);
+        shell.tray_wait = 0;
+        shell.tray->on_change(nullptr);
+        if (!shell.tray_ready()) show_window(shell);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
 }
 
 // The start-up steps, in order; a step that stops start-up throws its text.
@@ -174,7 +215,11 @@ void set_up(Shell& shell) {
     std::fprintf(stderr, "No tray icon: %s\n", e.message().c_str());
   }
 
-  if (!(shell.hidden_requested && shell.tray_ready())) show_window(shell);
+  if (!shell.hidden_requested) {
+    show_window(shell);
+  } else if (!shell.tray_ready()) {
+    wait_for_tray(shell);
+  }
 
   start_background(shell.state, shell.accounts, shell.events.get());
 
@@ -262,7 +307,9 @@ void on_startup(GApplication* application, gpointer data) {
   shell.context.dialogs = shell.dialogs.get();
   shell.context.opener = &shell.opener;
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
+#ifdef QM_DRIVER
   if (shell.driver_socket) serve_driver(*std::exchange(shell.driver_socket, std::nullopt), shell.web_view);
+#endif
   // Starting the web engine's processes and loading the page take longer
   // than the whole set-up, so they start first and run beside it.
   commands::read_desktop_font_early();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -29,6 +30,7 @@ void prepare_web_environment() {
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }
 
+#ifdef QM_DRIVER
 namespace {
 
 constexpr const char* driver_variable = "QUILLMERE_DRIVER_FD";
@@ -39,6 +41,9 @@ std::string driver_socket_refusal(const std::string& text, int& fd) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
     return "not a descriptor number";
   fd = std::stoi(text);
+  // Standard input, output and error are often sockets too (a journal's, a
+  // service manager's): never the driver's.
+  if (fd <= 2) return "descriptor " + text + " is a standard stream";
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) return "descriptor " + text + " is not open";
   struct stat st {};
@@ -50,6 +55,12 @@ std::string driver_socket_refusal(const std::string& text, int& fd) {
   size = sizeof type;
   if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
     return "descriptor " + text + " is not a stream socket";
+  // Only a socket whose other end the starting process made: one handed on
+  // from elsewhere (a session's or a service's) is not the driver's.
+  ucred peer{};
+  size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid != ::getppid())
+    return "descriptor " + text + " is not connected to the process that started Quillmere";
   if (::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return "descriptor " + text + " cannot be kept from child processes";
   return {};
 }
@@ -69,5 +80,6 @@ std::optional<int> take_driver_socket() {
   }
   return fd;
 }
+#endif
 
 }  // namespace entry

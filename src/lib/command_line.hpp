@@ -19,14 +19,18 @@ bool version_requested(int argc, const char* const* argv);
 // environment.
 void prepare_web_environment();
 
-// The test driver's channel: the descriptor named by QUILLMERE_DRIVER_FD,
-// inherited from the process that started this one. The variable is read and
-// removed (so no process started from here sees it). Only an open AF_UNIX
-// stream socket is taken; it is made close-on-exec, so the web engine's
-// processes and the programs opened for the user never hold it. Anything
-// else (a bad number, a closed descriptor, a file, a datagram socket) is
-// ignored with one line on standard error. Must run before any thread:
-// unsetenv races with threads that read the environment.
+#ifdef QM_DRIVER
+// The test driver's channel, built only into test and benchmark builds
+// (QM_DRIVER): the descriptor named by QUILLMERE_DRIVER_FD, inherited from
+// the process that started this one. The variable is read and removed (so no
+// process started from here sees it). Only an open AF_UNIX stream socket
+// above standard error whose peer is the parent process is taken; it is made
+// close-on-exec, so the web engine's processes and the programs opened for
+// the user never hold it. Anything else (a bad number, a standard stream, a
+// closed descriptor, a file, a datagram socket, a socket made by another
+// process) is ignored with one line on standard error. Must run before any
+// thread: unsetenv races with threads that read the environment.
 std::optional<int> take_driver_socket();
+#endif
 
 }  // namespace entry

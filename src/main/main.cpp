@@ -16,7 +16,11 @@ int main(int argc, char** argv) {
   }
   // Before anything else can start a process or a thread: the descriptor
   // must not leak into either.
+#ifdef QM_DRIVER
   const std::optional<int> driver = entry::take_driver_socket();
+#else
+  const std::optional<int> driver;
+#endif
   entry::prepare_web_environment();
   entry::mark_start();
   // Before the shell starts any thread: this changes the environment for a moment.

@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "error/error.hpp"
 #include "model/text.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace platform {
 namespace {
@@ -43,22 +45,57 @@ struct Resume {
 
 struct GtkFileDialogs::Shown {
   GtkFileDialogs* owner = nullptr;
-  GtkFileChooserNative* chooser = nullptr;
+  bool save = false;
+  std::string suggested;
   std::shared_ptr<Resume> resume;
+  GtkFileChooserNative* chooser = nullptr;  // none while it waits its turn
   unsigned long response_handler = 0;
 
-  // Forgets a dialog that is no longer shown: out of the open list, the
-  // handler gone, the chooser released.
+  // Puts the chooser on the screen.
+  void present() {
+    chooser = gtk_file_chooser_native_new(nullptr, owner->parent_,
+                                          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+                                          nullptr);
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_local_only(files, TRUE);
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+      // Not the program's working folder, which is wherever it was started.
+      if (std::optional<std::filesystem::path> folder = save_folder())
+        gtk_file_chooser_set_current_folder(files, folder->c_str());
+      gtk_file_chooser_set_current_name(files, suggested.c_str());
+    } else {
+      gtk_file_chooser_set_select_multiple(files, TRUE);
+    }
+    // The window stays usable while the dialog is open.
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
+    response_handler = g_signal_connect(chooser, "response", G_CALLBACK(on_response), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  // Takes the chooser off the screen and out of the owner's list, and lets
+  // it go once the main loop is back at rest: the chooser (and the dialog
+  // inside it) is never destroyed while GTK is still inside one of its
+  // signal emissions.
   static void finish(Shown* shown) {
     auto& open = shown->owner->open_;
     open.erase(std::remove(open.begin(), open.end(), shown), open.end());
-    g_signal_handler_disconnect(shown->chooser, shown->response_handler);
-    g_object_unref(shown->chooser);
+    if (GtkFileChooserNative* chooser = shown->chooser) {
+      g_signal_handler_disconnect(chooser, shown->response_handler);
+      gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+      g_idle_add(
+          +[](gpointer object) -> gboolean {
+            g_object_unref(object);
+            return G_SOURCE_REMOVE;
+          },
+          chooser);
+    }
     delete shown;
   }
 
   static void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
+    GtkFileDialogs* owner = shown->owner;
     std::optional<std::vector<std::string>> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
       chosen.emplace();
@@ -74,6 +111,7 @@ struct GtkFileDialogs::Shown {
     }
     shown->resume->answer(nullptr, std::move(chosen));
     finish(shown);
+    owner->present_next();
   }
 };
 
@@ -94,12 +132,16 @@ GtkFileDialogs::~GtkFileDialogs() {
 }
 
 void GtkFileDialogs::close_all() {
+  // The waiting ones first, so that closing the shown one starts no other.
   while (!open_.empty()) {
     Shown* shown = open_.back();
     shown->resume->answer(nullptr, std::nullopt);
-    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(shown->chooser));
     Shown::finish(shown);
   }
+}
+
+void GtkFileDialogs::present_next() {
+  if (!open_.empty() && !open_.front()->chooser) open_.front()->present();
 }
 
 asio::awaitable<GtkFileDialogs::Chosen> GtkFileDialogs::show(bool save, std::string suggested) {
@@ -120,23 +162,10 @@ asio::awaitable<GtkFileDialogs::Chosen> GtkFileDialogs::show(bool save, std::str
         resume->answer(std::make_exception_ptr(Error(cannot_show)), std::nullopt);
         return;
       }
-      GtkFileChooserNative* chooser =
-          gtk_file_chooser_native_new(nullptr, parent_, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                      nullptr, nullptr);
-      GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-      gtk_file_chooser_set_local_only(files, TRUE);
-      if (save) {
-        gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-        gtk_file_chooser_set_current_name(files, suggested.c_str());
-      } else {
-        gtk_file_chooser_set_select_multiple(files, TRUE);
-      }
-      // The window stays usable while the dialog is open.
-      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
-      auto* shown = new Shown{this, chooser, resume, 0};
-      shown->response_handler = g_signal_connect(chooser, "response", G_CALLBACK(Shown::on_response), shown);
-      open_.push_back(shown);
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+      // One chooser at a time for the window: a second one asked for while
+      // one is open waits its turn, and each answer goes to its own caller.
+      open_.push_back(new Shown{this, save, suggested, resume});
+      present_next();
     });
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Chosen)>(std::move(initiation),

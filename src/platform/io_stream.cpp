@@ -83,7 +83,7 @@ asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string host, std::u
     }
     if (last == asio::error::operation_aborted) throw std::system_error(last);
   }
-  throw Error(last.message());
+  throw Error("Could not connect to " + host + " (port " + std::to_string(port) + "): " + last.message());
 }
 
 }  // namespace platform

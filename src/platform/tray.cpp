@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "error/error.hpp"
 
@@ -134,7 +136,11 @@ bool Tray::ready() const {
   return xembed_tray_present();
 }
 
+void Tray::on_change(std::function<void()> changed) { state_->changed = std::move(changed); }
+
 Tray::~Tray() {
+  // Answers still on their way find nobody to tell.
+  state_->changed = nullptr;
   if (cancellable_) {
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
@@ -176,6 +182,7 @@ void Tray::watch_host() {
         ++tray->state_->generation;
         tray->state_->watcher = false;
         tray->state_->host = false;
+        if (std::function<void()> changed = tray->state_->changed) changed();
       },
       this, nullptr);
 
@@ -202,12 +209,16 @@ void Tray::refresh() {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* q = static_cast<Question*>(data);
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (q->state->generation == q->generation) {
+        const bool latest = q->state->generation == q->generation;
+        if (latest) {
           q->state->watcher = reply != nullptr;
           q->state->host = reply && host_registered(reply);
         }
         if (reply) g_variant_unref(reply);
+        const std::shared_ptr<Tray::State> state = std::move(q->state);
         delete q;
+        // A copy: the callback may replace itself.
+        if (std::function<void()> changed = latest ? state->changed : nullptr) changed();
       },
       question);
 }

@@ -46,12 +46,16 @@ class Tray {
 
   // Whether a tray would show the icon now.
   bool ready() const;
+  // Called on the main thread each time the watcher's answer is updated (a
+  // watcher or a host came or went); none to stop.
+  void on_change(std::function<void()> changed);
 
   // What the watcher last said; written by D-Bus replies on the main thread.
   struct State {
     bool watcher = false;
     bool host = false;
     unsigned generation = 0;
+    std::function<void()> changed;
   };
 
  private:

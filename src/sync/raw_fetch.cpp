@@ -13,11 +13,15 @@ namespace quillmere::sync {
 asio::awaitable<std::string> fetch_raw(AppState& state, std::int64_t message_id) {
   std::optional<db::Location> where;
   std::optional<std::uint32_t> stored_validity;
+  bool placed = false;
   {
     auto conn = db::lock(state);
     where = db::location(*conn, message_id);
     if (where) stored_validity = db::uid_validity_at(*conn, where->account_id, where->path);
+    else placed = db::placement(*conn, message_id).has_value();
   }
+  // Placed without a UID: its move has not reached the server yet.
+  if (!where && !placed) throw Error("This message no longer exists.");
   if (!where) throw Error("This message is still being moved. Try again in a moment.");
 
   // A failure below drops the session with this frame: its connection closes.

@@ -83,13 +83,25 @@ class CommandArguments : public store_test::StoreTest {
   commands::Context context{&state, nullptr, nullptr};
 };
 
+// A command refused with exactly this text.
+struct Refusal {
+  const char* name;
+  json args;
+  std::string refusal;
+};
+
+void expect_refused(commands::Context& context, const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    const Answer a = call(context, c.name, c.args);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, c.refusal);
+  }
+}
+
 TEST_F(CommandArguments, RefusalTexts) {
-  struct Case {
-    const char* name;
-    json args;
-    std::string refusal;
-  };
-  const Case cases[] = {
+  expect_refused(context, {
       {"get_message", json::object(),
        "invalid args `id` for command `get_message`: command get_message missing required key id"},
       {"list_messages", {{"folderId", 1}, {"limit", -1}, {"offset", 0}},
@@ -117,14 +129,7 @@ TEST_F(CommandArguments, RefusalTexts) {
        "invalid args `index` for command `open_attachment`: invalid value: integer `-1`, expected usize"},
       {"set_categories", {{"id", 1}, {"categories", {"a", 2}}},
        "invalid args `categories` for command `set_categories`: invalid type: integer `2`, expected a string"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
-    const Answer a = call(context, c.name, c.args);
-    EXPECT_EQ(a.calls, 1);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.body, c.refusal);
-  }
+  });
 }
 
 TEST_F(CommandArguments, OptionalArgumentsMayBeMissingOrNullAndExtrasAreIgnored) {
@@ -259,7 +264,7 @@ TEST_F(RoutedCommands, EachCommandReachesItsBody) {
       {"set_categories", {{"id", m[2]}, {"categories", {"Work"}}}, true, "null", {"mail-changed 0"}},
       {"snooze", {{"id", m[2]}, {"until", 4102444800LL}}, true, "null", {"mail-changed 0"}},
       {"set_sender_focus", {{"id", m[2]}, {"focused", false}}, true, "null", {"mail-changed 0"}},
-      {"block_sender", {{"id", m[3]}, {"wholeDomain", true}}, true, "", {"mail-changed " + a, "wake later [" + a + "] after 7"}},
+      {"block_sender", {{"id", m[3]}, {"wholeDomain", true}}, true, "", {"mail-changed 0", "wake later [" + a + "] after 7"}},
       {"mark_folder_read", {{"folderId", inbox}}, true, "null", {"wake " + a, "mail-changed 0"}},
       {"open_picked_file", {{"path", "/tmp/never-picked.pdf"}}, false, "Only files you attached can be opened.", {}},
       {"cancel_send", {{"id", 999}}, true, "false", {}},
@@ -321,6 +326,125 @@ TEST_F(RoutedCommands, EachCommandReachesItsBody) {
   EXPECT_EQ(desk.log, std::vector<std::string>{"mail-changed 0"});
   const Answer swept = call(context, "sweep", {{"id", m[2]}});
   EXPECT_TRUE(swept.ok) << swept.body;
+}
+
+TEST_F(RoutedCommands, ListMessagesCapsThePageAndRefusesFiltersItDoesNotKnow) {
+  const std::int64_t account = add_account("me@example.org");
+  const std::int64_t inbox = add_folder(account, "INBOX", "inbox");
+  {
+    db::Transaction t(conn);
+    for (std::uint32_t uid = 1; uid <= 505; ++uid) {
+      Msg msg;
+      msg.uid = uid;
+      msg.date = 1000 + uid;
+      msg.unread = uid % 5 == 0;
+      add_message(account, inbox, msg);
+    }
+    t.commit();
+  }
+  struct Case {
+    json args;
+    std::optional<std::size_t> rows;  // none: refused with the filter sentence
+  };
+  const Case cases[] = {
+      {{{"limit", 1000}, {"offset", 0}}, 500},
+      {{{"limit", 1000}, {"offset", 500}}, 5},
+      {{{"limit", 4294967295LL}, {"offset", 0}, {"only", nullptr}}, 500},
+      {{{"limit", 10}, {"offset", 0}, {"only", "unread"}}, 10},
+      {{{"limit", 1000}, {"offset", 0}, {"only", "unread"}}, 101},
+      {{{"limit", 1000}, {"offset", 0}, {"only", "flagged"}}, 0},
+      {{{"limit", 10}, {"offset", 0}, {"only", "bogus"}}, std::nullopt},
+      {{{"limit", 10}, {"offset", 0}, {"only", "other"}}, std::nullopt},
+      {{{"limit", 10}, {"offset", 0}, {"only", "Unread"}}, std::nullopt},
+      {{{"limit", 10}, {"offset", 0}, {"only", ""}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    json args = c.args;
+    args["folderId"] = inbox;
+    SCOPED_TRACE(args.dump());
+    const Answer answer = call(context, "list_messages", args);
+    EXPECT_EQ(answer.calls, 1);
+    if (c.rows) {
+      ASSERT_TRUE(answer.ok) << answer.body;
+      EXPECT_EQ(json::parse(answer.body).size(), *c.rows);
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.body, "A list can be narrowed only to \"unread\" or \"flagged\" messages.");
+    }
+  }
+  EXPECT_TRUE(desk.log.empty());
+}
+
+TEST_F(RoutedCommands, BlockingASenderTellsThePageOnceWhateverMoved) {
+  const std::int64_t first = add_account("me@example.org");
+  const std::int64_t second = add_account("also@example.org");
+  std::vector<std::int64_t> inboxes;
+  for (std::int64_t account : {first, second}) {
+    inboxes.push_back(add_folder(account, "INBOX", "inbox"));
+    add_folder(account, "Junk", "junk");
+  }
+  auto message = [&](std::size_t box, const char* from) {
+    Msg msg;
+    msg.uid = static_cast<std::uint32_t>(100 + count("SELECT count(*) FROM messages"));
+    msg.from = from;
+    return add_message(box == 0 ? first : second, inboxes[box], msg);
+  };
+  const std::int64_t lone = message(0, "lone@example.net");
+  const std::int64_t spam = message(0, "spam@spam.example");
+  message(1, "other@spam.example");
+  const std::string both = "[" + std::to_string(first) + "," + std::to_string(second) + "]";
+  struct Case {
+    std::int64_t id;
+    bool whole_domain;
+    std::size_t moved;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      // One account's one message.
+      {lone, false, 1, {"mail-changed 0", "wake later [" + std::to_string(first) + "] after 7"}},
+      // Blocked again: nothing left in an Inbox, still one event.
+      {lone, false, 0, {"mail-changed 0"}},
+      // A domain across two accounts: one event, both woken.
+      {spam, true, 2, {"mail-changed 0", "wake later " + both + " after 7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + (c.whole_domain ? " domain" : " address"));
+    desk.log.clear();
+    const Answer answer = call(context, "block_sender", {{"id", c.id}, {"wholeDomain", c.whole_domain}});
+    ASSERT_TRUE(answer.ok) << answer.body;
+    EXPECT_EQ(json::parse(answer.body).size(), c.moved);
+    EXPECT_EQ(desk.log, c.log);
+  }
+}
+
+TEST_F(RoutedCommands, StaleIdsAreAnsweredInThePagesWords) {
+  const std::int64_t account = add_account("me@example.org");
+  const std::int64_t inbox = add_folder(account, "INBOX", "inbox");
+  add_folder(account, "Archive", "archive");
+  Msg placed;
+  placed.uid = 1;
+  const std::int64_t m = add_message(account, inbox, placed);
+  Msg moving;
+  moving.uid = std::nullopt;
+  const std::int64_t unplaced = add_message(account, inbox, moving);
+  const std::int64_t gone = 987654;
+  const std::string message_gone = "This message no longer exists.";
+  const std::string account_gone = "This account no longer exists.";
+  expect_refused(context, {
+      {"get_message", {{"id", gone}}, message_gone},
+      {"unsubscribe", {{"id", gone}}, message_gone},
+      {"set_sender_focus", {{"id", gone}, {"focused", true}}, message_gone},
+      {"block_sender", {{"id", gone}, {"wholeDomain", false}}, message_gone},
+      {"message_source", {{"id", gone}}, message_gone},
+      {"message_source", {{"id", unplaced}}, "This message is still being moved. Try again in a moment."},
+      {"move_messages", {{"ids", {gone}}, {"role", "archive"}}, message_gone},
+      {"move_messages", {{"ids", {m}}, {"folderId", gone}}, "This folder no longer exists."},
+      {"remove_account", {{"id", gone}}, account_gone},
+      {"save_draft", {{"accountId", gone}, {"content", "{}"}}, account_gone},
+      {"save_draft", {{"accountId", gone}, {"content", "{}"}, {"messageId", "<kept@example.org>"}}, account_gone},
+      {"send_message", {{"draft", {{"accountId", gone}, {"to", "bob@example.org"}, {"subject", "Hi"}, {"html", "<p>Hi</p>"}, {"sendAt", 4102444800LL}}}}, account_gone},
+  });
+  EXPECT_EQ(count("SELECT count(*) FROM drafts"), 0);
 }
 
 TEST_F(RoutedCommands, SendMessageQueuesTheMessageAndWakesTheOutbox) {

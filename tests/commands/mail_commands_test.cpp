@@ -18,7 +18,7 @@ class MailCommands : public commands_test::CommandsTest {
   }
 };
 
-TEST_F(MailCommands, ListsCapThePageAndIgnoreUnknownFilters) {
+TEST_F(MailCommands, ListsCapThePageAndRefuseUnknownFilters) {
   {
     db::Transaction t(conn);
     for (std::uint32_t uid = 1; uid <= 505; ++uid) message(inbox, uid);
@@ -26,7 +26,10 @@ TEST_F(MailCommands, ListsCapThePageAndIgnoreUnknownFilters) {
   }
   EXPECT_EQ(commands::list_messages(state, inbox, std::nullopt, 1000, 0, std::nullopt).size(), 500u);
   EXPECT_EQ(commands::list_messages(state, inbox, std::nullopt, 1000, 500, std::nullopt).size(), 5u);
-  EXPECT_EQ(commands::list_messages(state, db::all_inboxes, std::nullopt, 10, 0, "bogus").size(), 10u);
+  EXPECT_EQ(commands::list_messages(state, db::all_inboxes, std::nullopt, 10, 0, std::nullopt).size(), 10u);
+  EXPECT_EQ(testing_support::failure_of(
+                [&] { commands::list_messages(state, db::all_inboxes, std::nullopt, 10, 0, "bogus"); }),
+            commands::unknown_filter);
   EXPECT_EQ(commands::list_messages(state, inbox, std::nullopt, 10, 0, "flagged").size(), 0u);
   EXPECT_TRUE(commands::list_pinned(state, inbox, std::nullopt).empty());
   EXPECT_TRUE(events.events.empty());

@@ -84,7 +84,9 @@ TEST_F(AppRun, TheGlDriverStaysOutOfTheMainProcess) {
 // and size hints.
 std::string window_info() {
   std::string out;
-  FILE* pipe = ::popen("xwininfo -name Quillmere 2>&1; xprop -name Quillmere WM_NORMAL_HINTS 2>&1", "r");
+  const std::string id = std::to_string(testing_support::window_id("Quillmere"));
+  const std::string command = "xwininfo -id " + id + " 2>&1; xprop -id " + id + " WM_NORMAL_HINTS 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return out;
   char buffer[4096];
   std::size_t n;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -138,6 +140,115 @@ TEST_F(DriverHook, ABadDescriptorIsIgnoredWithOneLineAndTheProgramRuns) {
   ::close(datagram[0]);
   ::close(datagram[1]);
   ::close(closed[0]);
+}
+
+// A connected pair of stream sockets, both ends close-on-exec, with the
+// probe waiting at the second end.
+void probed_pair(int pair[2]) {
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::send(pair[0], kProbe.data(), kProbe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kProbe.size()));
+}
+
+// A connected pair of stream sockets made by another process (a child that
+// hands both ends over and ends), so that neither end's peer is this one.
+void pair_made_elsewhere(int out[2]) {
+  int carrier[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int made[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, made) != 0) ::_exit(1);
+    char byte = 'x';
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof made)] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof made);
+    std::memcpy(CMSG_DATA(header), made, sizeof made);
+    ::_exit(::sendmsg(carrier[1], &message, 0) == 1 ? 0 : 1);
+  }
+  char byte = 0;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(carrier[0], &message, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(carrier[0]);
+  ::close(carrier[1]);
+  ASSERT_EQ(n, 1);
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  ASSERT_NE(header, nullptr);
+  std::memcpy(out, CMSG_DATA(header), 2 * sizeof(int));
+}
+
+TEST_F(DriverHook, StandardStreamsAndSocketsOfOtherProcessesAreNeverTaken) {
+  const std::string refused = "QUILLMERE_DRIVER_FD ignored: descriptor ";
+  // Standard input is a stream socket whose other end this test holds.
+  {
+    int pair[2];
+    ASSERT_NO_FATAL_FAILURE(probed_pair(pair));
+    testing_support::AppProcess program(home.path(), {"QUILLMERE_DRIVER_FD=0", "QUILLMERE_TIMING=1"}, {},
+                                        testing_support::AppProcess::program_path(), {.in = pair[1]});
+    ::close(pair[1]);
+    ASSERT_TRUE(program.read_until("quillmere-ready-ms ")) << program.output();
+    ASSERT_TRUE(testing_support::close_window("Quillmere"));
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    EXPECT_EQ(count_lines_with(program.output(), refused + "0 is a standard stream"), 1) << program.output();
+    EXPECT_EQ(drain(pair[0]), "");
+    ::close(pair[0]);
+  }
+  // Standard error is a stream socket (as a journal's is): what the program
+  // writes there arrives, and no answer among it.
+  {
+    int pair[2];
+    ASSERT_NO_FATAL_FAILURE(probed_pair(pair));
+    testing_support::AppProcess program(home.path(), {"QUILLMERE_DRIVER_FD=2", "QUILLMERE_TIMING=1"}, {},
+                                        testing_support::AppProcess::program_path(), {.err = pair[1]});
+    ::close(pair[1]);
+    std::string written;
+    while (written.find("quillmere-ready-ms ") == std::string::npos) {
+      pollfd p{pair[0], POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 120000), 1) << written;
+      char buffer[4096];
+      const ssize_t n = ::recv(pair[0], buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << written;
+      written.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(testing_support::close_window("Quillmere"));
+    EXPECT_EQ(program.wait(), 0) << written;
+    written += drain(pair[0]);
+    EXPECT_EQ(count_lines_with(written, refused + "2 is a standard stream"), 1) << written;
+    EXPECT_EQ(written.find("\"id\""), std::string::npos) << written;
+    ::close(pair[0]);
+  }
+  // A stream socket whose other end another process made.
+  {
+    int pair[2] = {-1, -1};
+    pair_made_elsewhere(pair);
+    ASSERT_GE(pair[1], 0);
+    ::fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    ASSERT_EQ(::send(pair[0], kProbe.data(), kProbe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kProbe.size()));
+    const std::string output = run_to_ready_and_close(home, {"QUILLMERE_DRIVER_FD=" + std::to_string(pair[1])});
+    ::close(pair[1]);
+    EXPECT_EQ(count_lines_with(output, refused + std::to_string(pair[1]) +
+                                           " is not connected to the process that started Quillmere"),
+              1)
+        << output;
+    EXPECT_EQ(drain(pair[0]), "");
+    ::close(pair[0]);
+  }
 }
 
 TEST_F(DriverHook, ASecondStartWithTheVariableGivesNoControlOfTheRunningProgram) {

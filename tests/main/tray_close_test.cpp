@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/secrets.hpp"
@@ -80,6 +87,92 @@ TEST_F(TrayAndClose, HiddenStartWithATrayHostStaysHiddenUntilASecondLaunchAndThe
   ASSERT_TRUE(watcher.click("Quit"));
   EXPECT_EQ(program.wait(), 0) << program.output();
   EXPECT_EQ(program.output().find("No tray icon"), std::string::npos) << program.output();
+}
+
+// Every question put to the tray watcher on the tests' bus, also while no
+// watcher is there to answer it: a bus monitor, which only ever listens.
+class WatcherQuestions {
+ public:
+  WatcherQuestions() {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        testing_support::KeyringSession::get().bus_address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection_) throw std::runtime_error(error ? error->message : "cannot reach the test bus");
+    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    filter_ = g_dbus_connection_add_filter(connection_, on_message, this, nullptr);
+    const char* rules[] = {"type='method_call',destination='org.kde.StatusNotifierWatcher'", nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                  g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  60000, nullptr, &error);
+    if (!reply) throw std::runtime_error(error ? error->message : "cannot monitor the test bus");
+    g_variant_unref(reply);
+  }
+  ~WatcherQuestions() {
+    g_dbus_connection_remove_filter(connection_, filter_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  // Whether someone has asked the watcher for a property, within the
+  // safety bound.
+  bool wait_for_a_look() {
+    std::unique_lock lock(mutex_);
+    return seen_.wait_for(lock, std::chrono::seconds(120), [this] { return looks_ > 0; });
+  }
+
+ private:
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming) return message;
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    // Replies to this connection's own calls go on to GDBus.
+    if (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL && type != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+    auto* self = static_cast<WatcherQuestions*>(data);
+    const char* member = g_dbus_message_get_member(message);
+    if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && member && std::string(member) == "Get") {
+      std::lock_guard lock(self->mutex_);
+      ++self->looks_;
+      self->seen_.notify_all();
+    }
+    // A monitor must never answer what it sees.
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  guint filter_ = 0;
+  std::mutex mutex_;
+  std::condition_variable seen_;
+  int looks_ = 0;
+};
+
+TEST_F(TrayAndClose, HiddenStartWaitsForATrayHostThatComesUpAfterTheProgram) {
+  // As at login: the panel with the tray starts beside the program, and its
+  // watcher is there only after the program first looked for it.
+  WatcherQuestions questions;
+  testing_support::AppProcess program(home.path(), env(), {"--hidden"});
+  ASSERT_TRUE(questions.wait_for_a_look()) << program.output();
+  FakeTrayWatcher watcher(true);
+  ASSERT_TRUE(watcher.wait_for_item()) << program.output();
+  EXPECT_FALSE(shown());
+  // Past the program's wait for a tray, the window is still hidden.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  EXPECT_FALSE(shown());
+  ASSERT_TRUE(watcher.click("Open Quillmere"));
+  EXPECT_TRUE(testing_support::wait_for_window(title, WindowState::viewable));
+  ASSERT_TRUE(watcher.click("Quit"));
+  EXPECT_EQ(program.wait(), 0) << program.output();
+}
+
+TEST_F(TrayAndClose, HiddenStartWithoutAnyTrayShowsTheWindowAfterAWhile) {
+  testing_support::AppProcess program(home.path(), env(), {"--hidden"});
+  ASSERT_TRUE(testing_support::wait_for_window(title, WindowState::viewable)) << program.output();
+  ASSERT_TRUE(program.read_until("quillmere-ready-ms ")) << program.output();
+  ASSERT_TRUE(testing_support::close_window(title));
+  EXPECT_EQ(program.wait(), 0) << program.output();
 }
 
 TEST_F(TrayAndClose, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) {

@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "error/error.hpp"
 #include "platform/runtime.hpp"
@@ -74,6 +78,11 @@ class GtkDialogs : public ::testing::Test {
 };
 
 TEST_F(GtkDialogs, SaveDialogOpensWithoutBlockingAndAnswersOnceWhenClosed) {
+  // The user's download folder, as xdg-user-dirs names it.
+  std::filesystem::create_directories(dir.path() / "config");
+  std::filesystem::create_directories(dir.path() / "Fetched");
+  std::ofstream(dir.path() / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                           << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
   platform::GtkFileDialogs dialogs(GTK_WINDOW(window));
   std::atomic<int> answers{0};
   std::optional<std::string> chosen = "unanswered";
@@ -96,6 +105,11 @@ TEST_F(GtkDialogs, SaveDialogOpensWithoutBlockingAndAnswersOnceWhenClosed) {
     gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
     EXPECT_STREQ(name, "Report 2026.pdf");
     g_free(name);
+    // The chooser reads the folder before it reports it.
+    gchar* folder = nullptr;
+    EXPECT_TRUE(spin_until([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))); }));
+    EXPECT_STREQ(folder, (dir.path() / "Fetched").c_str());
+    g_free(folder);
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SAVE);
     EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(chooser)));
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(window));
@@ -148,6 +162,83 @@ TEST_F(GtkDialogs, OpenDialogIsClosedAsCancelledWhenItsWindowGoes) {
   EXPECT_TRUE(picked.empty());
   dialogs.reset();
   EXPECT_TRUE(spin_until([] { return shown_chooser() == nullptr; }));
+}
+
+// GTK's complaints while the test runs: a dialog destroyed inside its own
+// answer, or two choosers over one window, show up here.
+class GtkComplaints {
+ public:
+  GtkComplaints() {
+    for (const char* domain : {"Gtk", "Gdk", "GLib-GObject", "GLib"})
+      ids_.emplace_back(domain, g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                                  record, &messages_));
+  }
+  ~GtkComplaints() {
+    for (const auto& [domain, id] : ids_) g_log_remove_handler(domain, id);
+  }
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  static void record(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer data) {
+    static_cast<std::vector<std::string>*>(data)->push_back(std::string(domain) + ": " + message);
+  }
+  std::vector<std::pair<const char*, guint>> ids_;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(GtkDialogs, ASecondDialogWaitsForTheFirstAndEachAnswerGoesToItsOwnCaller) {
+  const GtkComplaints complaints;
+  platform::GtkFileDialogs dialogs(GTK_WINDOW(window));
+  std::atomic<int> saved_answers{0}, picked_answers{0};
+  std::optional<std::string> saved;
+  std::vector<std::string> picked = {"unanswered"};
+  std::thread save_task([&] {
+    saved = rt.block_on(dialogs.ask_save_path("first.txt"));
+    ++saved_answers;
+  });
+  GtkWidget* first = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (first = shown_chooser()) != nullptr; }));
+
+  // A second command asks for a chooser while the first is open.
+  platform::Runtime second_rt{1};
+  std::thread pick_task([&] {
+    picked = second_rt.block_on(dialogs.pick_files());
+    ++picked_answers;
+  });
+  bool ticked = false;
+  g_timeout_add(
+      50,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ticked);
+  EXPECT_TRUE(spin_until([&] { return ticked; }));
+  EXPECT_EQ(shown_chooser(), first);  // still only the first, and it is the save dialog
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(first)), GTK_FILE_CHOOSER_ACTION_SAVE);
+
+  // The first is answered with its Save button, as a person would: its
+  // caller gets the path, and the second chooser comes up.
+  GtkWidget* save_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(first), GTK_RESPONSE_ACCEPT);
+  ASSERT_NE(save_button, nullptr);
+  gtk_button_clicked(GTK_BUTTON(save_button));
+  EXPECT_TRUE(spin_until([&] { return saved_answers.load() == 1; }));
+  GtkWidget* second = nullptr;
+  EXPECT_TRUE(spin_until([&] {
+    second = shown_chooser();
+    return second && gtk_file_chooser_get_action(GTK_FILE_CHOOSER(second)) == GTK_FILE_CHOOSER_ACTION_OPEN;
+  }));
+  if (second) {
+    EXPECT_EQ(picked_answers.load(), 0);
+    gtk_window_close(GTK_WINDOW(second));
+  }
+  EXPECT_TRUE(spin_until([&] { return picked_answers.load() == 1; }));
+  save_task.join();
+  pick_task.join();
+  EXPECT_EQ(saved, (dir.path() / "first.txt").string());  // no download folder: the home folder
+  EXPECT_TRUE(picked.empty());
+  EXPECT_TRUE(spin_until([] { return shown_chooser() == nullptr; }));
+  EXPECT_EQ(complaints.messages(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -14,6 +14,13 @@
 
 namespace testing_support {
 
+// Descriptors the program gets as its standard input or error instead of
+// the test's input and the shared output pipe; -1 keeps those.
+struct ProgramStreams {
+  int in = -1;
+  int err = -1;
+};
+
 // One run of the program with its own folders; standard output and standard
 // error are read together.
 class AppProcess {
@@ -49,16 +56,19 @@ class AppProcess {
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
   }
 
+  using Streams = ProgramStreams;
+
   // `program` is another program to run the same way (a benchmark's baseline).
   AppProcess(const std::filesystem::path& home, const std::vector<std::string>& env, const std::vector<std::string>& args = {},
-             const std::string& program = program_path()) {
+             const std::string& program = program_path(), Streams streams = {}) {
     const std::string ubsan_options = child_ubsan_options();
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], 1);
-      ::dup2(fds[1], 2);
+      ::dup2(streams.err >= 0 ? streams.err : fds[1], 2);
+      if (streams.in >= 0) ::dup2(streams.in, 0);
       ::close(fds[0]);
       ::close(fds[1]);
       enter_child_environment(home, ubsan_options, env);

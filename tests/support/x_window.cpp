@@ -10,6 +10,21 @@
 namespace testing_support {
 namespace {
 
+// Whether the window is an XEmbed client (a tray icon waiting for a tray,
+// which carries the program's title too), not a window of its own.
+bool embedded(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom info = XInternAtom(display, "_XEMBED_INFO", False);
+  if (XGetWindowProperty(display, window, info, 0, 2, False, AnyPropertyType, &type, &format, &items, &after, &data) !=
+      Success)
+    return false;
+  if (data) XFree(data);
+  return type != None;
+}
+
 // The child of the root window with that title, or 0.
 Window find(Display* display, const std::string& title) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
@@ -18,7 +33,7 @@ Window find(Display* display, const std::string& title) {
   for (unsigned i = 0; i < count && !found; ++i) {
     char* name = nullptr;
     if (XFetchName(display, children[i], &name) && name) {
-      if (title == name) found = children[i];
+      if (title == name && !embedded(display, children[i])) found = children[i];
       XFree(name);
     }
   }
@@ -39,6 +54,14 @@ WindowState window_state(const std::string& title) {
   }
   XCloseDisplay(display);
   return state;
+}
+
+unsigned long window_id(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  const Window w = find(display, title);
+  XCloseDisplay(display);
+  return w;
 }
 
 bool wait_for_window(const std::string& title, WindowState state) {

@@ -5,9 +5,12 @@
 namespace testing_support {
 
 // A top-level window of the program under test on the test's X server
-// (VirtualDisplay), found by its title. No window manager is needed.
+// (VirtualDisplay), found by its title (a tray icon waiting to be embedded,
+// which carries the same title, is not one). No window manager is needed.
 enum class WindowState { missing, unmapped, viewable };
 WindowState window_state(const std::string& title);
+// The window's X id, 0 when there is none.
+unsigned long window_id(const std::string& title);
 
 // Waits until the window is in `state` (a safety bound of 60 s).
 bool wait_for_window(const std::string& title, WindowState state);

@@ -46,7 +46,8 @@ TEST_F(RawFetch, MessagesWithoutAPlaceOnTheServer) {
   local.uid = std::nullopt;
   const std::int64_t moving = add_message(account, add_folder(account, "Elsewhere"), local);
   EXPECT_EQ(fetch_error(moving), "This message is still being moved. Try again in a moment.");
-  EXPECT_EQ(fetch_error(987654), "This message is still being moved. Try again in a moment.");
+  // Never stored, or deleted for good: gone, not moving.
+  EXPECT_EQ(fetch_error(987654), "This message no longer exists.");
   EXPECT_EQ(server->logins(Dovecot::user), logins);
 
   // Deleted by another client: the session goes back to the pool.
@@ -86,4 +87,15 @@ TEST_F(RawFetch, TakesOnlyTheAnswerForTheRequestedUid) {
   const std::int64_t message = add_message(account, add_folder(account, "INBOX", "inbox"), m);
   EXPECT_EQ(fetch(message), "right");
   EXPECT_EQ(fake.mismatch(), "");
+}
+
+TEST_F(RawFetch, AServerThatRefusesTheConnectionIsNamed) {
+  const std::int64_t message = stored_message(test_message("<refused@example.org>"));
+  ServerSettings closed = settings;
+  closed.host = "127.0.0.1";
+  closed.port = free_port();
+  state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<OneServerDirectory>(closed, password),
+                                                       imap::ConnectOptions{});
+  EXPECT_EQ(fetch_error(message), "Could not connect to 127.0.0.1 (port " + std::to_string(closed.port) +
+                                      "): Connection refused");
 }

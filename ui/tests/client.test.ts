@@ -197,8 +197,20 @@ describe('sample backend', () => {
     }
   });
 
+  it('lists at most 500 and refuses a filter the core does not know', async () => {
+    const c = backend();
+    const inbox = (await c.listFolders()).find((f) => f.role === 'inbox' && f.accountId === 1)!;
+    expect((await c.listMessages(inbox.id, null, 100, 0, 'unread')).every((m) => m.unread)).toBe(true);
+    for (const only of ['bogus', 'other', '']) {
+      await expect(c.listMessages(inbox.id, null, 100, 0, only)).rejects.toBe(
+        'A list can be narrowed only to "unread" or "flagged" messages.');
+    }
+  });
+
   it('blocks a sender into the setting and Junk', async () => {
     const c = backend();
+    const changes: number[] = [];
+    c.onChanged((a) => changes.push(a));
     const all = await c.listMessages(-1, null, 100, 0, null);
     const paper = all.find((m) => m.fromAddress.startsWith('news@paperleaf'))!;
     const ops = await c.blockSender(paper.id, true);
@@ -210,6 +222,9 @@ describe('sample backend', () => {
     await c.blockSender(aino.id, false);
     await c.blockSender(aino.id, false);
     expect(await c.getSetting('blocked_senders')).toBe('["@paperleaf-books.com","aino@virtanen.fi"]');
+    // One change with 0 for each blocking, also the one that moved nothing.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(changes).toEqual([0, 0, 0]);
   });
 
   it('refuses a rule without a name or without anything to match, as the core does', async () => {

@@ -136,13 +136,18 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
         : null,
     check_update: () => null,
     install_update: () => null,
-    list_messages: ({ folderId, focused, limit, offset, only }) =>
-      inFolder(folderId)
+    list_messages: ({ folderId, focused, limit, offset, only }) => {
+      // As the core: a page holds at most 500, and only these two filters exist.
+      if (only != null && only !== 'unread' && only !== 'flagged') {
+        throw 'A list can be narrowed only to "unread" or "flagged" messages.';
+      }
+      return inFolder(folderId)
         .filter(focusFilter(focused ?? null))
         .filter((m) => (only === 'unread' ? m.unread : only === 'flagged' ? m.flagged : true))
         .sort(newestFirst)
-        .slice(offset, offset + limit)
-        .map(summary),
+        .slice(offset, offset + Math.min(limit, 500))
+        .map(summary);
+    },
     list_pinned: ({ folderId, focused }) =>
       inFolder(folderId).filter(focusFilter(focused ?? null)).filter((m) => m.pinned).sort(newestFirst).map(summary),
     search_messages: ({ query, filters }) =>
@@ -232,7 +237,10 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
         return wholeDomain ? d === domain || d.endsWith(`.${domain}`) : a === address;
       };
       const list = messages.filter((x) => matches(x) && folders.find((f) => f.id === x.folderId)?.role === 'inbox');
-      return moveAll(list, (x) => folderFor(x, 'junk').id);
+      // One change for the whole blocking, also when nothing moved, as the core tells it.
+      const ops = list.map((x) => moveTo(x, folderFor(x, 'junk').id));
+      changed(0);
+      return ops;
     },
     unsubscribe: ({ id }) => {
       find(id);
