@@ -281,7 +281,8 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                           const auto whole_domain = a.boolean("wholeDomain");
                           const auto blocked = blocked::block_sender(*s.db, id, whole_domain);
                           for (std::int64_t account : blocked.accounts) d.events().mail_changed(account);
-                          if (!blocked.accounts.empty()) d.waker().wake_later(blocked.accounts, move_wake_seconds);
+                          if (!blocked.accounts.empty())
+                            d.waker().wake_later(blocked.accounts, move_wake_seconds(blocked.hold));
                           return integers_answer(blocked.op_ids);
                         })}},
       {"unsubscribe", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
