@@ -143,8 +143,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                       return null_answer();
                     })}},
       {"list_folders", {Runs::sync, with_store([](AppState& s, const Arguments&) {
-                          auto db = db::lock(s);
-                          return model::to_json(db::list_folders(*db));
+                          return model::to_json(list_folders(s));
                         })}},
       {"set_favorite", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                           const auto folder = a.integer("folderId");
