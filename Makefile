@@ -21,15 +21,17 @@ CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 setup:
 	@sh scripts/setup.sh
 
+# RELEASE_TARGETS empty builds everything, the benchmarks included.
 build-release: setup build-ui
 	$(CMAKE_GEN) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON
-	cmake --build $(BUILD)/release -j $(JOBS)
+	cmake --build $(BUILD)/release -j $(JOBS) $(if $(RELEASE_TARGETS),--target $(RELEASE_TARGETS))
 
 # The check comes first: a session without a display, a session bus or a
-# Secret Service is told what it lacks before minutes of building.
+# Secret Service is told what it lacks before minutes of building. Only the
+# program is built, not the benchmarks.
 run:
 	@sh scripts/desktop_check.sh
-	$(MAKE) build-release
+	$(MAKE) build-release RELEASE_TARGETS=quillmere
 	$(BUILD)/release/quillmere
 
 build-test: setup build-ui
