@@ -16,13 +16,14 @@ namespace {
 
 constexpr const char* focus_overrides_key = "focus_overrides";
 
+// One message's action, given how long its move is held for undo.
+using Act = std::function<std::optional<std::int64_t>(std::int64_t message, std::int64_t hold)>;
+
 // Runs `act` on each message in order, collecting the queued operations'
 // ids. The first failure ends the command: what was done stays done, and
 // nothing is announced or woken.
-// `act` gets the message and how long its move is held.
 std::vector<std::int64_t> act_on_each(AppState& state, desktop::Events& events, desktop::Waker& waker,
-                                      const std::vector<std::int64_t>& message_ids,
-                                      const std::function<std::optional<std::int64_t>(std::int64_t, std::int64_t)>& act) {
+                                      const std::vector<std::int64_t>& message_ids, const Act& act) {
   std::vector<std::int64_t> accounts = accounts_of(state, message_ids);
   const std::int64_t hold = actions::user_hold_seconds(*db::lock(state));
   std::vector<std::int64_t> ops;

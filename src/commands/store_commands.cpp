@@ -36,7 +36,8 @@ std::vector<Folder> nested_folders(std::vector<Folder> folders, const std::map<s
     return it == paths.end() ? std::string() : it->second;
   };
   std::map<std::pair<std::int64_t, std::string>, std::size_t> by_path;
-  for (std::size_t i = 0; i < folders.size(); ++i) by_path.emplace(std::make_pair(folders[i].account_id, path_of(folders[i])), i);
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    by_path.emplace(std::make_pair(folders[i].account_id, path_of(folders[i])), i);
 
   // Each folder's parent: the longest of its path's ancestors that the
   // account lists. The Inbox is no parent: on servers that keep every folder

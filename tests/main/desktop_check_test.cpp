@@ -123,8 +123,8 @@ TEST(SetUp, InstallsAFontForEveryScriptTheTestsUse) {
     SCOPED_TRACE(c.script);
     // Each font file that covers the sample, and the package that owns it.
     const testing_support::CommandRun owners = testing_support::run_shell_command(
-        std::string("fc-list '") + c.pattern + "' file | sed 's/: *$//' | while read -r f; do dpkg -S \"$f\" 2>/dev/null; "
-        "done | cut -d: -f1 | sort -u");
+        std::string("fc-list '") + c.pattern + "' file | sed 's/: *$//' | "
+        "while read -r f; do dpkg -S \"$f\" 2>/dev/null; done | cut -d: -f1 | sort -u");
     ASSERT_EQ(owners.status, 0);
     std::istringstream lines(owners.out);
     bool from_setup = false;
