@@ -151,12 +151,14 @@ TEST_F(MailViewsLive, UndoIsOfferedExactlyWhileTheMoveWaitsForTheServer) {
   // Archived again and left alone: the notice goes, Mod+Z no longer undoes,
   // and the round the wake-up starts carries the move out.
   waker.later.clear();
-  const json gone = run(R"JS(
-    await until(() => notice() === "", "the end of the Undone notice");
+  run(R"JS(
+    bar().querySelector('[aria-label="Dismiss"]').click();
     (await until(() => row("Hotel booking"), "the message in the list")).click();
     key("Backspace");
     await until(() => notice().startsWith("1 message archived"), "the archive notice");
-    await until(() => notice() === "", "the end of the archive notice");
+  )JS");
+  run(R"JS(await until(() => notice() === "", "the end of the archive notice");)JS");
+  const json gone = run(R"JS(
     key("z", true);
     await settled();
     return { notice: notice(), listed: !!row("Hotel booking") };
