@@ -21,12 +21,14 @@ CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 setup:
 	@sh scripts/setup.sh
 
+# The program alone: the benchmarks build in their own folder (build-bench).
 build-release: setup build-ui
-	$(CMAKE_GEN) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON
+	$(CMAKE_GEN) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=OFF
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 # The check comes first: a session without a display, a session bus or a
-# Secret Service is told what it lacks before minutes of building.
+# Secret Service is told what it lacks before minutes of building. Only the
+# program is built, not the benchmarks.
 run:
 	@sh scripts/desktop_check.sh
 	$(MAKE) build-release

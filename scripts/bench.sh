@@ -2,7 +2,7 @@
 # Runs every benchmark program of a release build; each ends with its
 # "target NAME: VALUE (goal GOAL) PASS|MISS" lines.
 set -eu
-build=${1:-build/release}
+build=${1:-build/bench}
 found=0
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue

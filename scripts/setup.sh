@@ -1,5 +1,8 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need,
+# and the fonts the page needs to draw mail in any script: Noto for the
+# scripts DejaVu lacks (Devanagari and others), for Chinese, Japanese and
+# Korean, and colour emoji.
 # Idempotent: when everything is there it only checks. Installing needs root;
 # run as another user it says what to run instead.
 set -eu
@@ -17,6 +20,7 @@ PACKAGES="
   xvfb xauth x11-utils dbus gnome-keyring libsecret-tools
   dovecot-imapd isync python3-aiosmtpd curl minisign
   chromium
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
 "
 
 missing=""

@@ -1,11 +1,17 @@
 #include "actions/actions.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "db/accounts_folders.hpp"
 #include "db/bodies.hpp"
 #include "db/messages.hpp"
 #include "db/queue.hpp"
+#include "db/settings.hpp"
+#include "model/text.hpp"
 
 namespace actions {
 namespace {
@@ -32,10 +38,27 @@ std::int64_t int_member(const nlohmann::json& payload, const char* key) {
   return it->get<std::int64_t>();
 }
 
+// The undo delay in seconds, read as the page reads the setting: blank is 0,
+// and a text that is not a finite number counts as unset.
+double undo_delay_seconds(const std::optional<std::string>& setting) {
+  if (!setting) return 10;
+  const std::string text(model::trim_unicode_space(*setting));
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(seconds)) return 10;
+  return seconds;
+}
+
 }  // namespace
 
+std::int64_t user_hold_seconds(db::Connection& conn) {
+  const double notice = std::clamp(undo_delay_seconds(db::get_setting(conn, "undo_seconds")), 7.0, 86400.0);
+  return static_cast<std::int64_t>(std::ceil(notice)) + 2;
+}
+
 std::optional<std::int64_t> move_to_folder(db::Shared& db, std::int64_t message_id, std::int64_t folder_id,
-                                           std::int64_t now) {
+                                           std::int64_t now, std::int64_t hold) {
   db::Guard conn = db::lock(db);
   const db::Placement from = placement_or_fail(*conn, message_id);
   if (from.folder_id == folder_id) return std::nullopt;
@@ -52,20 +75,20 @@ std::optional<std::int64_t> move_to_folder(db::Shared& db, std::int64_t message_
   // message shown as moved always reaches the server, and vice versa.
   db::Savepoint savepoint(*conn);
   db::move_local(*conn, message_id, folder_id, std::nullopt);
-  const std::int64_t op = db::enqueue_op(*conn, from.account_id, db::op_kind::move, payload, now + undo_hold_seconds);
+  const std::int64_t op = db::enqueue_op(*conn, from.account_id, db::op_kind::move, payload, now + hold);
   savepoint.release();
   return op;
 }
 
 std::optional<std::int64_t> move_to_role(db::Shared& db, std::int64_t message_id, std::string_view role,
-                                         std::int64_t now) {
+                                         std::int64_t now, std::int64_t hold) {
   std::int64_t folder_id;
   {
     db::Guard conn = db::lock(db);
     const db::Placement from = placement_or_fail(*conn, message_id);
     folder_id = role_folder_or_fail(*conn, from.account_id, role);
   }
-  return move_to_folder(db, message_id, folder_id, now);
+  return move_to_folder(db, message_id, folder_id, now, hold);
 }
 
 bool undo(db::Shared& db, std::int64_t op_id) {
@@ -88,7 +111,8 @@ bool undo(db::Shared& db, std::int64_t op_id) {
   return true;
 }
 
-std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_id, std::int64_t now) {
+std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_id, std::int64_t now,
+                                           std::int64_t hold) {
   {
     db::Guard conn = db::lock(db);
     const db::Placement where = placement_or_fail(*conn, message_id);
@@ -103,7 +127,7 @@ std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_
       return std::nullopt;
     }
   }
-  return move_to_role(db, message_id, "trash", now);
+  return move_to_role(db, message_id, "trash", now, hold);
 }
 
 }  // namespace actions

@@ -128,6 +128,7 @@ Blocked block_sender(db::Shared& db, std::int64_t message_id, bool whole_domain)
       save(*conn, entries);
     }
     covered = inbox_messages(*conn, *entry);
+    result.hold = actions::user_hold_seconds(*conn);
     for (std::int64_t id : covered) {
       if (std::optional<db::Placement> where = db::placement(*conn, id)) result.accounts.push_back(where->account_id);
     }
@@ -137,7 +138,8 @@ Blocked block_sender(db::Shared& db, std::int64_t message_id, bool whole_domain)
 
   for (std::int64_t id : covered) {
     try {
-      if (std::optional<std::int64_t> op = actions::move_to_role(db, id, "junk", now())) result.op_ids.push_back(*op);
+      std::optional<std::int64_t> op = actions::move_to_role(db, id, "junk", now(), result.hold);
+      if (op) result.op_ids.push_back(*op);
     } catch (const Error&) {
       // No Junk folder, or the message is still being moved: it stays.
     }

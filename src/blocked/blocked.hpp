@@ -31,10 +31,11 @@ std::vector<std::int64_t> inbox_messages(db::Connection& conn, std::string_view 
 struct Blocked {
   std::vector<std::int64_t> op_ids;    // queued moves to Junk, for undo
   std::vector<std::int64_t> accounts;  // accounts whose mail was moved, ascending
+  std::int64_t hold = 0;               // seconds the moves wait for undo (actions::user_hold_seconds)
 };
 
 // Blocks the sender of the message (or its whole domain) and moves the Inbox
-// mail the entry covers to Junk with the usual undo hold. Takes the database
+// mail the entry covers to Junk, held for undo as the user's own moves are. Takes the database
 // lock itself. A message whose move fails is left where it is.
 Blocked block_sender(db::Shared& db, std::int64_t message_id, bool whole_domain);
 

@@ -155,8 +155,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                       return null_answer();
                     })}},
       {"list_folders", {Runs::sync, with_store([](AppState& s, const Arguments&) {
-                          auto db = db::lock(s);
-                          return model::to_json(db::list_folders(*db));
+                          return model::to_json(list_folders(s));
                         })}},
       {"set_favorite", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                           const auto folder = a.integer("folderId");
@@ -292,7 +291,8 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                           // One event for the whole change, also when nothing moved: the
                           // page reloads the list and the blocked senders alike.
                           d.events().mail_changed(0);
-                          if (!blocked.accounts.empty()) d.waker().wake_later(blocked.accounts, move_wake_seconds);
+                          if (!blocked.accounts.empty())
+                            d.waker().wake_later(blocked.accounts, move_wake_seconds(blocked.hold));
                           return integers_answer(blocked.op_ids);
                         }), message_gone}},
       {"unsubscribe", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {

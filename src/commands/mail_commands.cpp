@@ -13,18 +13,21 @@
 namespace commands {
 namespace {
 
+// One message's action, given how long its move is held for undo.
+using Act = std::function<std::optional<std::int64_t>(std::int64_t message, std::int64_t hold)>;
+
 // Runs `act` on each message in order, collecting the queued operations'
 // ids. The first failure ends the command: what was done stays done, and
 // nothing is announced or woken.
 std::vector<std::int64_t> act_on_each(AppState& state, desktop::Events& events, desktop::Waker& waker,
-                                      const std::vector<std::int64_t>& message_ids,
-                                      const std::function<std::optional<std::int64_t>(std::int64_t)>& act) {
+                                      const std::vector<std::int64_t>& message_ids, const Act& act) {
   std::vector<std::int64_t> accounts = accounts_of(state, message_ids);
+  const std::int64_t hold = actions::user_hold_seconds(*db::lock(state));
   std::vector<std::int64_t> ops;
   for (std::int64_t id : message_ids)
-    if (std::optional<std::int64_t> op = act(id)) ops.push_back(*op);
+    if (std::optional<std::int64_t> op = act(id, hold)) ops.push_back(*op);
   for (std::int64_t account : accounts) events.mail_changed(account);
-  if (!accounts.empty()) waker.wake_later(accounts, move_wake_seconds);
+  if (!accounts.empty()) waker.wake_later(accounts, move_wake_seconds(hold));
   return ops;
 }
 
@@ -75,18 +78,24 @@ std::vector<std::int64_t> move_messages(AppState& state, desktop::Events& events
                                         std::optional<std::int64_t> folder_id, const std::optional<std::string>& role) {
   if (folder_id) {
     return act_on_each(state, events, waker, message_ids,
-                       [&](std::int64_t id) { return actions::move_to_folder(*state.db, id, *folder_id, ::now()); });
+                       [&](std::int64_t id, std::int64_t hold) {
+                       return actions::move_to_folder(*state.db, id, *folder_id, ::now(), hold);
+                     });
   }
   if (message_ids.empty()) return {};
   if (!role) throw Error("No destination folder given.");
   return act_on_each(state, events, waker, message_ids,
-                     [&](std::int64_t id) { return actions::move_to_role(*state.db, id, *role, ::now()); });
+                     [&](std::int64_t id, std::int64_t hold) {
+                       return actions::move_to_role(*state.db, id, *role, ::now(), hold);
+                     });
 }
 
 std::vector<std::int64_t> delete_messages(AppState& state, desktop::Events& events, desktop::Waker& waker,
                                           const std::vector<std::int64_t>& message_ids) {
   return act_on_each(state, events, waker, message_ids,
-                     [&](std::int64_t id) { return actions::delete_message(*state.db, id, ::now()); });
+                     [&](std::int64_t id, std::int64_t hold) {
+                       return actions::delete_message(*state.db, id, ::now(), hold);
+                     });
 }
 
 std::vector<std::int64_t> sweep(AppState& state, desktop::Events& events, desktop::Waker& waker,

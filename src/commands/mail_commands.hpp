@@ -17,8 +17,9 @@ namespace commands {
 // The most a page of a folder holds, and the most a search answers.
 inline constexpr std::uint32_t page_limit = 500;
 inline constexpr std::uint32_t search_limit = 300;
-// Moves wait six seconds for undo; their accounts are woken a second later.
-inline constexpr std::int64_t move_wake_seconds = 7;
+// A user's moves wait for as long as their Undo is offered
+// (actions::user_hold_seconds); their accounts are woken a second later.
+inline constexpr std::int64_t move_wake_seconds(std::int64_t hold) { return hold + 1; }
 
 inline constexpr const char* unknown_filter = "A list can be narrowed only to \"unread\" or \"flagged\" messages.";
 

@@ -1,18 +1,79 @@
 #include "commands/store_commands.hpp"
 
+#include <map>
+#include <set>
+
 #include "db/accounts_folders.hpp"
 #include "db/contacts.hpp"
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
 #include "error/error.hpp"
+#include "imap/names.hpp"
 #include "model/text.hpp"
 
 namespace commands {
 
 std::vector<Account> list_accounts(AppState& state) { return db::list_accounts(*db::lock(state)); }
 
-std::vector<Folder> list_folders(AppState& state) { return db::list_folders(*db::lock(state)); }
+std::vector<Folder> list_folders(AppState& state) {
+  std::vector<Folder> folders;
+  std::map<std::int64_t, std::string> paths;
+  {
+    db::Guard guard = db::lock(state);
+    folders = db::list_folders(*guard);
+    std::set<std::int64_t> accounts;
+    for (const Folder& f : folders) accounts.insert(f.account_id);
+    for (std::int64_t account : accounts)
+      for (const db::FolderRef& ref : db::account_folders(*guard, account)) paths[ref.id] = ref.path;
+  }
+  return nested_folders(std::move(folders), paths);
+}
+
+std::vector<Folder> nested_folders(std::vector<Folder> folders, const std::map<std::int64_t, std::string>& paths) {
+  auto path_of = [&](const Folder& f) {
+    auto it = paths.find(f.id);
+    return it == paths.end() ? std::string() : it->second;
+  };
+  std::map<std::pair<std::int64_t, std::string>, std::size_t> by_path;
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    by_path.emplace(std::make_pair(folders[i].account_id, path_of(folders[i])), i);
+
+  // Each folder's parent: the longest of its path's ancestors that the
+  // account lists. The Inbox is no parent: on servers that keep every folder
+  // under "INBOX." it is the namespace, and it stands with the other roles.
+  std::vector<std::vector<std::size_t>> children(folders.size() + 1);  // the last: the top
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    Folder& f = folders[i];
+    f.parent_id.reset();
+    const std::string path = path_of(f);
+    std::size_t parent = folders.size();
+    const std::optional<char> delimiter = f.role == "inbox" ? std::nullopt : imap::hierarchy_delimiter(path, f.name);
+    for (std::size_t cut = delimiter ? path.rfind(*delimiter) : std::string::npos; cut != std::string::npos && cut > 0;
+         cut = path.rfind(*delimiter, cut - 1)) {
+      const std::string ancestor = path.substr(0, cut);
+      if (model::ascii_iequals(ancestor, "INBOX")) break;
+      auto found = by_path.find({f.account_id, ancestor});
+      if (found == by_path.end()) continue;
+      parent = found->second;
+      f.parent_id = folders[parent].id;
+      break;
+    }
+    children[parent].push_back(i);
+  }
+
+  // Depth first from the top, each level in the store's order.
+  std::vector<Folder> ordered;
+  ordered.reserve(folders.size());
+  std::vector<std::size_t> stack(children.back().rbegin(), children.back().rend());
+  while (!stack.empty()) {
+    const std::size_t i = stack.back();
+    stack.pop_back();
+    ordered.push_back(folders[i]);
+    stack.insert(stack.end(), children[i].rbegin(), children[i].rend());
+  }
+  return ordered;
+}
 
 void reorder_accounts(AppState& state, const std::vector<std::int64_t>& ids) {
   db::reorder_accounts(*db::lock(state), ids);

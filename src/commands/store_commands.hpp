@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,13 @@ namespace commands {
 inline constexpr std::uint32_t contact_suggestions = 8;
 
 std::vector<Account> list_accounts(AppState& state);
+// Every folder, each right after the folder it is shown under (its
+// `parent_id`) and that folder's earlier children; otherwise in the store's
+// order.
 std::vector<Folder> list_folders(AppState& state);
+// The same order and parents for folders in the store's order, given their
+// server paths by id.
+std::vector<Folder> nested_folders(std::vector<Folder> folders, const std::map<std::int64_t, std::string>& paths);
 void reorder_accounts(AppState& state, const std::vector<std::int64_t>& ids);
 
 std::optional<std::string> get_setting(AppState& state, const std::string& key);

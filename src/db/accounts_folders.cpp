@@ -105,7 +105,8 @@ std::vector<Folder> list_folders(Connection& conn) {
                              .name = select.text(2),
                              .role = select.text(3),
                              .favorite = select.boolean(4),
-                             .unread = select.int64(5)});
+                             .unread = select.int64(5),
+                             .parent_id = std::nullopt});
   }
   return folders;
 }

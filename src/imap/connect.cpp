@@ -2,6 +2,7 @@
 
 #include "error/error.hpp"
 #include "model/text.hpp"
+#include "platform/connection_errors.hpp"
 #include "platform/encoding.hpp"
 #include "platform/runtime.hpp"
 
@@ -136,7 +137,7 @@ asio::awaitable<Session> connect_with(ServerSettings settings, Secret secret, Co
   } catch (const platform::TimedOut&) {
     throw Error("Connecting to " + settings.host + " timed out.");
   } catch (const std::system_error& e) {
-    throw Error(e.code().message());
+    throw Error(platform::connection_failure(settings.host, settings.port, e.code()));
   }
 }
 

@@ -83,6 +83,19 @@ std::string decode_folder_name(std::string_view name) {
   }
 }
 
+std::optional<char> hierarchy_delimiter(std::string_view path, std::string_view name) {
+  if (decode_folder_name(path) == name) return std::nullopt;
+  // The name is what follows the last occurrence of the delimiter: the first
+  // cut from the right whose remainder decodes to the name, and holds no
+  // further occurrence of the character cut at.
+  for (std::size_t at = path.size(); at-- > 0;) {
+    const std::string_view leaf = path.substr(at + 1);
+    if (leaf.find(path[at]) != std::string_view::npos) continue;
+    if (decode_folder_name(leaf) == name) return path[at];
+  }
+  return std::nullopt;
+}
+
 std::string role_from_name(std::string_view name) {
   static const std::pair<const char*, const char*> table[] = {
       {"inbox", "inbox"},          {"sent", "sent"},           {"sent mail", "sent"},

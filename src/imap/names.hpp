@@ -4,6 +4,7 @@
 // and UID sets.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@ namespace imap {
 // sequence that does not decode is kept as it stood, and 8-bit bytes some
 // servers send are read as UTF-8 (U+FFFD where they are not). Never fails.
 std::string decode_folder_name(std::string_view name);
+
+// The hierarchy delimiter by which the folder list cut the listed `path`
+// down to its display `name` (the part after the path's last delimiter,
+// decoded), found again from the two: none when the name stands for the
+// whole path. Servers differ ("/", ".", others), and the store keeps only
+// the path and the name.
+std::optional<char> hierarchy_delimiter(std::string_view path, std::string_view name);
 
 // "inbox", "sent", "drafts", "trash", "junk", "archive" or "custom", from the
 // whole name compared ignoring ASCII case. Never fails.

@@ -137,6 +137,7 @@ void write(JsonWriter& json, const Folder& r) {
   json.key("role").string(r.role);
   json.key("favorite").boolean(r.favorite);
   json.key("unread").integer(r.unread);
+  json.key("parentId").optional_integer(r.parent_id);
   json.end_object();
 }
 

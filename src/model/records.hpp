@@ -92,6 +92,9 @@ struct Folder {
   std::string role;  // inbox, sent, drafts, trash, junk, archive, custom
   bool favorite = false;
   std::int64_t unread = 0;
+  // The folder it is shown under: the nearest of its account's folders that
+  // its server path lies inside; none at the top.
+  std::optional<std::int64_t> parent_id;
 
   bool operator==(const Folder&) const = default;
 };

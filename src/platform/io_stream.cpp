@@ -64,7 +64,7 @@ asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string host, std::u
     asio::ip::tcp::resolver resolver(scratch);
     asio::error_code ec;
     auto results = resolver.resolve(host, std::to_string(port), ec);
-    if (ec) throw Error(ec.message());
+    if (ec) throw std::system_error(ec);
     std::vector<asio::ip::tcp::endpoint> endpoints;
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     return endpoints;
@@ -83,7 +83,7 @@ asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string host, std::u
     }
     if (last == asio::error::operation_aborted) throw std::system_error(last);
   }
-  throw Error("Could not connect to " + host + " (port " + std::to_string(port) + "): " + last.message());
+  throw std::system_error(last);
 }
 
 }  // namespace platform

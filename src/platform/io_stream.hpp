@@ -61,9 +61,10 @@ class TcpStream final : public IoStream {
 };
 
 // Opens a TCP connection: the host name is resolved by the system resolver on
-// the blocking pool, and each address is tried in turn. Throws Error with
-// "could not resolve to any address", the resolver's text, or "Could not
-// connect to {host} (port {port}): " and the last connection error's text.
+// the blocking pool, and each address is tried in turn. Throws
+// std::system_error with the resolver's error or the last connection error
+// (platform::connection_failure words it for the user), or
+// Error("could not resolve to any address").
 asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string host, std::uint16_t port);
 
 // TCP keepalive with probes after a minute of silence, so that a half-open

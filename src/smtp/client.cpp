@@ -7,6 +7,7 @@
 
 #include "error/error.hpp"
 #include "parse/utf8.hpp"
+#include "platform/connection_errors.hpp"
 #include "platform/encoding.hpp"
 #include "platform/io_stream.hpp"
 #include "platform/runtime.hpp"
@@ -197,13 +198,17 @@ class Session {
 
  private:
   template <class T>
-  asio::awaitable<T> bounded(asio::awaitable<T> operation, std::string_view) {
+  asio::awaitable<T> bounded(asio::awaitable<T> operation, std::string_view step) {
     try {
       co_return co_await platform::with_timeout(std::move(operation), options_.step);
     } catch (const platform::TimedOut&) {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.step).count();
       throw Error("The server did not answer within " + std::to_string(seconds) + " seconds.");
     } catch (const std::system_error& e) {
+      // Reaching the server and the handshake fail on the settings the user
+      // typed; later steps fail on a connection that did work.
+      if (step == "connect" || step == "TLS")
+        throw Error(platform::connection_failure(connect_host(settings_), settings_.port, e.code()));
       throw Error(e.what());
     }
   }

@@ -259,12 +259,12 @@ TEST_F(RoutedCommands, EachCommandReachesItsBody) {
       {"open_link", {{"url", "https://example.org/a b"}}, true, "null", {"open https://example.org/a%20b"}},
       {"open_link", {{"url", "file:///etc/passwd"}}, false, "Quillmere does not open \"file\" links.", {}},
       {"search_messages", {{"query", "ann"}, {"filters", json::object()}}, true, "", {}},
-      {"move_messages", {{"ids", {m[0]}}, {"role", "archive"}}, true, "", {"mail-changed " + a, "wake later [" + a + "] after 7"}},
-      {"delete_messages", {{"ids", {m[1]}}}, true, "", {"mail-changed " + a, "wake later [" + a + "] after 7"}},
+      {"move_messages", {{"ids", {m[0]}}, {"role", "archive"}}, true, "", {"mail-changed " + a, "wake later [" + a + "] after 13"}},
+      {"delete_messages", {{"ids", {m[1]}}}, true, "", {"mail-changed " + a, "wake later [" + a + "] after 13"}},
       {"set_categories", {{"id", m[2]}, {"categories", {"Work"}}}, true, "null", {"mail-changed 0"}},
       {"snooze", {{"id", m[2]}, {"until", 4102444800LL}}, true, "null", {"mail-changed 0"}},
       {"set_sender_focus", {{"id", m[2]}, {"focused", false}}, true, "null", {"mail-changed 0"}},
-      {"block_sender", {{"id", m[3]}, {"wholeDomain", true}}, true, "", {"mail-changed 0", "wake later [" + a + "] after 7"}},
+      {"block_sender", {{"id", m[3]}, {"wholeDomain", true}}, true, "", {"mail-changed 0", "wake later [" + a + "] after 13"}},
       {"mark_folder_read", {{"folderId", inbox}}, true, "null", {"wake " + a, "mail-changed 0"}},
       {"open_picked_file", {{"path", "/tmp/never-picked.pdf"}}, false, "Only files you attached can be opened.", {}},
       {"cancel_send", {{"id", 999}}, true, "false", {}},
@@ -401,11 +401,11 @@ TEST_F(RoutedCommands, BlockingASenderTellsThePageOnceWhateverMoved) {
   };
   const Case cases[] = {
       // One account's one message.
-      {lone, false, 1, {"mail-changed 0", "wake later [" + std::to_string(first) + "] after 7"}},
+      {lone, false, 1, {"mail-changed 0", "wake later [" + std::to_string(first) + "] after 13"}},
       // Blocked again: nothing left in an Inbox, still one event.
       {lone, false, 0, {"mail-changed 0"}},
       // A domain across two accounts: one event, both woken.
-      {spam, true, 2, {"mail-changed 0", "wake later " + both + " after 7"}},
+      {spam, true, 2, {"mail-changed 0", "wake later " + both + " after 13"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + (c.whole_domain ? " domain" : " address"));

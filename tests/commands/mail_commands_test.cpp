@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "db/queue.hpp"
 #include "db/settings.hpp"
+#include "error/error.hpp"
 #include "support/commands_fixture.hpp"
 #include "support/failure_of.hpp"
 
@@ -49,12 +51,56 @@ TEST_F(MailCommands, MoveUsesTheFolderFirstAndAnnouncesEachAccountOnce) {
   EXPECT_EQ(where(a).folder, archive);
   EXPECT_EQ(events.mail_changed(), std::vector<std::int64_t>{account});
   ASSERT_EQ(waker.later.size(), 1u);
-  EXPECT_EQ(waker.later[0], (std::pair<std::vector<std::int64_t>, std::int64_t>{{account}, 7}));
+  EXPECT_EQ(waker.later[0], (std::pair<std::vector<std::int64_t>, std::int64_t>{{account}, 13}));
 
   // Already there: no operation.
   EXPECT_TRUE(commands::move_messages(state, events, waker, {a}, archive, std::nullopt).empty());
   EXPECT_EQ(commands::move_messages(state, events, waker, {c}, std::nullopt, "junk").size(), 1u);
   EXPECT_EQ(where(c).folder, junk);
+}
+
+// The page offers a move's Undo for the undo delay (at least 7 s) from the
+// moment the answer arrives. The server may see the move only after that,
+// with 2 s for the answer's trip and a last-moment Undo's: at the latest
+// moment the notice can still be shown the move is not due, and the round
+// the wake-up starts finds it due. The clock is the queue's own `now`.
+TEST_F(MailCommands, AMoveReachesTheServerOnlyOnceItsUndoIsNoLongerOffered) {
+  struct Case {
+    std::optional<std::string> undo_seconds;
+    std::int64_t notice_seconds;  // how long the page shows the Undo notice
+  };
+  const Case cases[] = {
+      {std::nullopt, 10}, {"10", 10}, {"30", 30}, {"5", 7}, {"0", 7}, {"", 7},
+      {"not a number", 10}, {"7.5", 8}, {"-3", 7}, {" 30 ", 30},
+  };
+  std::uint32_t uid = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.undo_seconds.value_or("unset"));
+    {
+      auto guard = db::lock(state);
+      if (c.undo_seconds) db::set_setting(*guard, "undo_seconds", *c.undo_seconds);
+      else guard->exec("DELETE FROM settings WHERE key = 'undo_seconds'");
+    }
+    waker.later.clear();
+    const std::int64_t id = message(inbox, uid++);
+    const std::int64_t before = now();
+    const std::vector<std::int64_t> ops = commands::move_messages(state, events, waker, {id}, std::nullopt, "archive");
+    const std::int64_t after = now();
+    ASSERT_EQ(ops.size(), 1u);
+    auto due_at = [&](std::int64_t when) {
+      auto guard = db::lock(state);
+      for (const db::Op& op : db::due_ops(*guard, account, when))
+        if (op.id == ops[0]) return true;
+      return false;
+    };
+    // The notice is shown from `after` at the earliest; its last moment, plus
+    // the trips, is still before the hand-over.
+    EXPECT_FALSE(due_at(before + c.notice_seconds + 1));
+    ASSERT_EQ(waker.later.size(), 1u);
+    EXPECT_TRUE(due_at(after + waker.later[0].second));
+    EXPECT_EQ(waker.later[0].second, c.notice_seconds + 3);
+    EXPECT_EQ(commands::undo_moves(state, events, ops), 1u);
+  }
 }
 
 TEST_F(MailCommands, TheFirstFailureStopsWithoutEventOrWakeUp) {
@@ -79,7 +125,7 @@ TEST_F(MailCommands, DeletingInTrashExpungesAtOnceAndStillWakesLater) {
             2);
   EXPECT_EQ(events.mail_changed(), std::vector<std::int64_t>{account});
   ASSERT_EQ(waker.later.size(), 1u);
-  EXPECT_EQ(waker.later[0].second, 7);
+  EXPECT_EQ(waker.later[0].second, 13);
 }
 
 TEST_F(MailCommands, SweepDeletesTheSendersMailOfThatFolderAndUndoTakesItBack) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "db/accounts_folders.hpp"
 #include "db/contacts.hpp"
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
 #include "support/commands_fixture.hpp"
 #include "support/failure_of.hpp"
+#include "sync/headers.hpp"
 
 namespace {
 
@@ -124,6 +128,61 @@ TEST_F(StoreCommands, AccountsFoldersAndContacts) {
   ASSERT_EQ(top.size(), 8u);
   EXPECT_EQ(top.front().address, "p9@example.org");
   EXPECT_EQ(commands::suggest_contacts(state, "P3").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Folder lists as servers send them, read by the folder list's own name rule
+// and stored as a sync round stores them: each folder is listed right after
+// the folder it is shown under, with the last part of its path as its name.
+TEST_F(StoreCommands, NestedFoldersFollowTheirParents) {
+  struct Layout {
+    const char* what;
+    char delimiter;
+    std::vector<const char*> listed;  // as LIST gives them, in the server's order
+    std::vector<const char*> shown;   // name, indented by two spaces per level, in the answer's order
+  };
+  const Layout layouts[] = {
+      {"slash", '/',
+       {"INBOX", "Travel/2025/Spring", "Travel/2025", "Archive", "Travel", "Archive/2024", "A", "A.B", "Zeta",
+        "Reisen/Entw&APw-rfe", "Reisen"},
+       {"Inbox", "Archive", "  2024", "A", "A.B", "Reisen", "  Entwürfe", "Travel", "  2025", "    Spring", "Zeta"}},
+      // Courier and Cyrus keep every folder under "INBOX." with ".": the
+      // Inbox is the namespace, no parent.
+      {"INBOX. namespace", '.',
+       {"INBOX", "INBOX.Sent", "INBOX.Travel.2025", "INBOX.Travel", "INBOX.Work"},
+       {"Inbox", "Sent", "Travel", "  2025", "Work"}},
+      // A parent the server lists as \Noselect is not stored: its children
+      // stand at the top, and a grandchild finds its grandparent.
+      {"missing parents", '/',
+       {"INBOX", "Projects/2025", "Old/Mid/Deep", "Old"},
+       {"Inbox", "2025", "Old", "  Deep"}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    const std::int64_t acc = add_account(std::string(layout.what) + "@example.org");
+    std::vector<imap::ListEntry> entries;
+    for (const char* name : layout.listed) entries.push_back({{"\\HasNoChildren"}, layout.delimiter, name});
+    for (const sync::ListedFolder& f : sync::listed_folders(entries))
+      db::upsert_folder(conn, acc, f.path, f.name, f.role);
+
+    std::map<std::int64_t, const Folder*> by_id;
+    const std::vector<Folder> all = commands::list_folders(state);
+    for (const Folder& f : all) by_id[f.id] = &f;
+    std::vector<std::string> shown;
+    for (const Folder& f : all) {
+      if (f.account_id != acc) continue;
+      std::string indent;
+      for (auto up = f.parent_id; up; up = by_id.at(*up)->parent_id) {
+        EXPECT_EQ(by_id.at(*up)->account_id, acc);
+        indent += "  ";
+      }
+      shown.push_back(indent + f.name);
+    }
+    EXPECT_EQ(shown, std::vector<std::string>(layout.shown.begin(), layout.shown.end()));
+  }
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(AccountsFolders, FolderOrderUnreadAndUpsert) {
   std::vector<std::int64_t> ids;
   for (const Folder& f : folders) ids.push_back(f.id);
   EXPECT_THAT(ids, ElementsAre(inbox, sent, trash, alpha, zeta, b_inbox));
-  EXPECT_EQ(folders[0], (Folder{inbox, acc, "INBOX", "inbox", true, 3}));
+  EXPECT_EQ(folders[0], (Folder{inbox, acc, "INBOX", "inbox", true, 3, std::nullopt}));
   EXPECT_EQ(folders[2].unread, 1);
   EXPECT_EQ(folders[1].unread, 0);
   EXPECT_FALSE(folders[3].favorite);

@@ -99,11 +99,23 @@ TEST_F(DovecotRefusals, SignInsAndCertificates) {
   EXPECT_TRUE(starts_with(token, "The server did not accept the Google sign-in: no response: code: "
                                  "AUTHENTICATIONFAILED"))
       << token;
-  // A chain that the trust store does not know, over both upgrades.
+  // A chain that the trust store does not know, over both upgrades: the
+  // host is named and the certificate blamed, not the TLS library's words.
   for (auto security : {Security::tls, Security::starttls}) {
-    auto unknown = connect_error(settings(security), Secret::password(Dovecot::password), server->other_ca_file());
-    EXPECT_NE(unknown.find("certificate verify failed"), std::string::npos) << unknown;
+    EXPECT_EQ(connect_error(settings(security), Secret::password(Dovecot::password), server->other_ca_file()),
+              "Could not connect to localhost: the server's certificate could not be verified.");
   }
+  // Settings that reach no mail server say what to check, the library's
+  // text after it: implicit TLS to the plain port, and a port nobody serves.
+  auto wrong_encryption = settings(Security::tls);
+  wrong_encryption.port = server->imap_port();
+  const std::string check = ". Check the server name, the port and the encryption. (";
+  EXPECT_TRUE(starts_with(connect_error(wrong_encryption, Secret::password(Dovecot::password), server->ca_file()),
+                          "Could not connect to localhost on port " + std::to_string(server->imap_port()) + check));
+  auto closed = settings(Security::tls, "127.0.0.1");
+  closed.port = testing_support::free_port();
+  EXPECT_EQ(connect_error(closed, Secret::password(Dovecot::password), server->ca_file()),
+            "Could not connect to 127.0.0.1 on port " + std::to_string(closed.port) + check + "Connection refused)");
   // A certificate that does not name the host asked for.
   auto mismatch = run([](std::uint16_t port, std::string ca) -> asio::awaitable<std::string> {
     auto tcp = co_await platform::tcp_connect("127.0.0.1", port);

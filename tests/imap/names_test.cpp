@@ -31,6 +31,26 @@ TEST(FolderNames, ModifiedUtf7AsServersSendIt) {
   EXPECT_EQ(decode_folder_name("&Jjo/-"), decode_folder_name("&Jjo,-"));
 }
 
+// The delimiter is found again from the path and the name the folder list
+// gave it: the cut after which the rest decodes to the name.
+TEST(FolderNames, HierarchyDelimiterFromPathAndName) {
+  struct Case {
+    const char* path;
+    const char* name;
+    std::optional<char> delimiter;
+  } cases[] = {
+      {"Travel/2025", "2025", '/'},
+      {"INBOX.Travel.2025", "2025", '.'},
+      {"Reisen/Entw&APw-rfe", "Entwürfe", '/'},
+      {"Work/v1.2", "v1.2", '/'},   // a dot inside the name is no cut
+      {"A.B", "A.B", std::nullopt},  // listed whole: another delimiter
+      {"INBOX", "Inbox", std::nullopt},
+      {"&ZeVnLIqe-", "日本語", std::nullopt},
+      {"R&D/Q&-A", "Q&A", '/'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hierarchy_delimiter(c.path, c.name), c.delimiter) << c.path;
+}
+
 TEST(FolderNames, RolesFromNamesAndAttributes) {
   struct Case {
     const char* name;

@@ -1,7 +1,11 @@
-// What `make run` says before it builds anything when the session lacks what
-// the program needs: a display, a session bus, a Secret Service.
+// What a newcomer's machine gets from `make run`: what it says before it
+// builds anything when the session lacks what the program needs (a display, a
+// session bus, a Secret Service), and the fonts its set-up installs.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "support/keyring_session.hpp"
@@ -73,6 +77,59 @@ TEST(DesktopCheck, ABusWithAndWithoutTheSecretService) {
     run = run_check("", on_the_bus);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, no_secret_service);
+  }
+}
+
+// The packages scripts/setup.sh installs: the words of its PACKAGES list.
+std::set<std::string> setup_packages() {
+  std::ifstream file(QM_SOURCE_DIR "/scripts/setup.sh");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string script = text.str();
+  const std::string opening = "PACKAGES=\"";
+  const std::size_t start = script.find(opening);
+  if (start == std::string::npos) return {};
+  const std::size_t end = script.find('"', start + opening.size());
+  std::istringstream words(script.substr(start + opening.size(), end - start - opening.size()));
+  std::set<std::string> packages;
+  for (std::string word; words >> word;) packages.insert(word);
+  return packages;
+}
+
+// Mail in any of the scripts the tests carry is drawn with real letters, not
+// boxes, once the set-up has run on a fresh machine: for each, fontconfig
+// has a font with every sample character, and one such font comes from a
+// package the set-up script installs (whatever else happens to be on this
+// machine does not count).
+TEST(SetUp, InstallsAFontForEveryScriptTheTestsUse) {
+  const std::set<std::string> installed = setup_packages();
+  ASSERT_FALSE(installed.empty());
+  struct Case {
+    const char* script;
+    const char* pattern;  // a fontconfig pattern: the sample characters, in hex
+  };
+  const Case cases[] = {
+      {"Japanese (kana and kanji)", ":charset=3042 30c6 65e5 672c"},
+      {"Chinese", ":charset=4e2d 6587 4f8b"},
+      {"Korean", ":charset=d55c ad6d c5b4"},
+      {"colour emoji", ":charset=1f600 1f389 1f680:color=True"},
+      {"Devanagari", ":charset=928 92e 938 94d"},
+      {"Arabic", ":charset=645 631 62d 628 627"},
+      {"Hebrew", ":charset=5e9 5dc 5d5 5dd"},
+      {"Cyrillic", ":charset=41e 431 437 43e 440"},
+      {"Greek", ":charset=395 3bb 3bb 3b7 3bd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    // Each font file that covers the sample, and the package that owns it.
+    const testing_support::CommandRun owners = testing_support::run_shell_command(
+        std::string("fc-list '") + c.pattern + "' file | sed 's/: *$//' | "
+        "while read -r f; do dpkg -S \"$f\" 2>/dev/null; done | cut -d: -f1 | sort -u");
+    ASSERT_EQ(owners.status, 0);
+    std::istringstream lines(owners.out);
+    bool from_setup = false;
+    for (std::string package; std::getline(lines, package);) from_setup = from_setup || installed.count(package) > 0;
+    EXPECT_TRUE(from_setup) << "fonts from: " << owners.out;
   }
 }
 

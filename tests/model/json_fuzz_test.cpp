@@ -161,7 +161,7 @@ TEST(JsonFuzz, WritersAlwaysWriteValidJson) {
 
     for (const std::string& text :
          {model::to_json(Account{number, a, b, c, a}), model::to_json(LocalDraft{1, 2, a + b, number}),
-          model::to_json(std::vector<Folder>{{1, 2, a, b, true, number}}), model::to_json(Progress{1, a, 2, 3, b}),
+          model::to_json(std::vector<Folder>{{1, 2, a, b, true, number, number}}), model::to_json(Progress{1, a, 2, 3, b}),
           model::to_json(OutboxItem{1, 2, a, b, number, 0, c})}) {
       ASSERT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << text;
     }

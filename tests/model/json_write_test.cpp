@@ -43,9 +43,10 @@ TEST(JsonWrite, AccountsFoldersAndContacts) {
       {"gmail account", model::to_json(Account{4, "g@gmail.com", "G", "gmail", "mx.google.com"}),
        R"({"id":4,"address":"g@gmail.com","displayName":"G","kind":"gmail","authServer":"mx.google.com"})"},
       {"folder list",
-       model::to_json(std::vector<Folder>{{1, 3, "INBOX", "inbox", true, 12}, {2, 3, "Stuff", "custom", false, 0}}),
-       R"([{"id":1,"accountId":3,"name":"INBOX","role":"inbox","favorite":true,"unread":12},)"
-       R"({"id":2,"accountId":3,"name":"Stuff","role":"custom","favorite":false,"unread":0}])"},
+       model::to_json(std::vector<Folder>{{1, 3, "INBOX", "inbox", true, 12, std::nullopt},
+                                          {2, 3, "Stuff", "custom", false, 0, 1}}),
+       R"([{"id":1,"accountId":3,"name":"INBOX","role":"inbox","favorite":true,"unread":12,"parentId":null},)"
+       R"({"id":2,"accountId":3,"name":"Stuff","role":"custom","favorite":false,"unread":0,"parentId":1}])"},
       {"empty list", model::to_json(std::vector<Contact>{}), "[]"},
       {"contacts", model::to_json(std::vector<Contact>{{"", "x@y.z"}, {"Zed", "z@y.z"}}),
        R"([{"name":"","address":"x@y.z"},{"name":"Zed","address":"z@y.z"}])"},

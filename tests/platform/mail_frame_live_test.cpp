@@ -61,7 +61,7 @@ class MailFrameLive : public ::testing::Test {
                                 {"authServer", "mx.test"}}});
           } else if (name == "list_folders") {
             out = json::array({{{"id", 1}, {"accountId", 1}, {"name", "Inbox"}, {"role", "inbox"},
-                                {"favorite", false}, {"unread", 0}}});
+                                {"favorite", false}, {"unread", 0}, {"parentId", nullptr}}});
           } else if (name == "list_messages") {
             out = rows;
           } else if (name == "get_message") {

@@ -149,7 +149,7 @@ TEST(SmtpClient, CertificatesAreChecked) {
   other.tls.ca_file = server.other_ca_file();
   auto client = smtp::transport(settings_for(server, Security::tls), password(), other);
   auto error = failure_of([&] { run_async(client.send("test@example.com", {"bob@example.org"}, kMessage)); });
-  EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+  EXPECT_EQ(error, "Could not connect to localhost: the server's certificate could not be verified.");
   auto wrong_name = smtp::transport(settings_for(server, Security::tls, "127.0.0.2"), password(), options_for(server));
   error = failure_of([&] { run_async(wrong_name.send("test@example.com", {"bob@example.org"}, kMessage)); });
   EXPECT_FALSE(error.empty());

@@ -157,7 +157,11 @@ DayMail make_day_mail(const std::string& user, const std::string& web) {
       body += "The " + day.search_word + " samples arrived today.\n";
       ++day.search_hits;
     }
-    body += "\n" + std::string(p.name) + "\n";
+    // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) about
+    // "literal" + a temporary string at -O2.
+    body += '\n';
+    body += p.name;
+    body += '\n';
     add(plain(h, body), time, i >= 40);
   }
 

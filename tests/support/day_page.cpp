@@ -114,7 +114,11 @@ void open_message(AppDriver& app, const std::string& subject) {
   // opened nothing is repeated on the row as it is then.
   for (int attempt = 0; attempt < 5; ++attempt) {
     wait(app, row + " !== undefined", "a row for " + subject);
-    app.click("#" + eval(app, "return " + row + ".id;").get<std::string>());
+    // Built piece by piece: g++ 12 warns (-Wrestrict, wrongly) about
+    // "literal" + a temporary string at -O2.
+    std::string target = "#";
+    target += eval(app, "return " + row + ".id;").get<std::string>();
+    app.click(target);
     for (int poll = 0; poll < 20; ++poll) {
       if (eval(app, "return qmOpenSubject() === " + js(subject) + ";").get<bool>()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -2,6 +2,17 @@
 
 #include <webkit2/webkit2.h>
 
+// The engine runs inside the test program here: UBSan's vptr check cannot
+// tell the types of its objects (see tests/ubsan.supp, which the program the
+// day's driver starts gets too). Options given in UBSAN_OPTIONS come on top.
+extern "C" const char* __ubsan_default_options() {
+#ifdef QM_SOURCE_DIR
+  return "suppressions=" QM_SOURCE_DIR "/tests/ubsan.supp";
+#else
+  return "";
+#endif
+}
+
 namespace testing_support {
 namespace {
 

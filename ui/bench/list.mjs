@@ -26,8 +26,8 @@ function installLargeFolder({ total, results }) {
         return [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: 'mx.example.org' }];
       case 'list_folders':
         return [
-          { id: 1, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 14286 },
-          { id: 2, accountId: 1, name: 'Archive', role: 'archive', favorite: false, unread: 0 },
+          { id: 1, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 14286, parentId: null },
+          { id: 2, accountId: 1, name: 'Archive', role: 'archive', favorite: false, unread: 0, parentId: null },
         ];
       case 'list_messages': {
         const out = [];

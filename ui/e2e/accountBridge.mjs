@@ -9,7 +9,7 @@ export function installAccountBridge({
   const list = accounts.map((a) => ({ ...a }));
   // What the page sent, without the password itself: only whether it was the right one.
   window.__accounts = { requests: [] };
-  const folders = () => list.map((a) => ({ id: a.id * 10, accountId: a.id, name: 'Inbox', role: 'inbox', favorite: false, unread: 0 }));
+  const folders = () => list.map((a) => ({ id: a.id * 10, accountId: a.id, name: 'Inbox', role: 'inbox', favorite: false, unread: 0, parentId: null }));
   const answer = (cmd, args) => {
     switch (cmd) {
       case 'list_accounts':

@@ -4,10 +4,10 @@
 export function installFakeBridge({ settings = {}, perFolder = 5 }) {
   const now = Math.floor(Date.now() / 1000);
   const folders = [
-    { id: 1, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 0 },
-    { id: 2, accountId: 1, name: 'Projects', role: 'custom', favorite: false, unread: 0 },
-    { id: 3, accountId: 1, name: 'Trash', role: 'trash', favorite: false, unread: 0 },
-    { id: 4, accountId: 1, name: 'Archive', role: 'archive', favorite: false, unread: 0 },
+    { id: 1, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 0, parentId: null },
+    { id: 2, accountId: 1, name: 'Projects', role: 'custom', favorite: false, unread: 0, parentId: null },
+    { id: 3, accountId: 1, name: 'Trash', role: 'trash', favorite: false, unread: 0, parentId: null },
+    { id: 4, accountId: 1, name: 'Archive', role: 'archive', favorite: false, unread: 0, parentId: null },
   ];
   const messages = [];
   for (const f of [1, 2]) {

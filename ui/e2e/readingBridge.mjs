@@ -7,10 +7,10 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
   if (window !== window.top) return;
   const now = Math.floor(Date.now() / 1000);
   const folders = [
-    { id: 1, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 0 },
-    { id: 2, accountId: 1, name: 'Drafts', role: 'drafts', favorite: false, unread: 0 },
-    { id: 3, accountId: 1, name: 'Archive', role: 'archive', favorite: false, unread: 0 },
-    { id: 4, accountId: 1, name: 'Trash', role: 'trash', favorite: false, unread: 0 },
+    { id: 1, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 0, parentId: null },
+    { id: 2, accountId: 1, name: 'Drafts', role: 'drafts', favorite: false, unread: 0, parentId: null },
+    { id: 3, accountId: 1, name: 'Archive', role: 'archive', favorite: false, unread: 0, parentId: null },
+    { id: 4, accountId: 1, name: 'Trash', role: 'trash', favorite: false, unread: 0, parentId: null },
   ];
   const full = messages.map((m, i) => ({
     id: i + 1, accountId: 1, folderId: 1, folderName: 'Inbox', accountAddress: 'me@example.org',

@@ -16,7 +16,7 @@ export const account = (id: number): Account => ({
 });
 
 export const folder = (id: number, accountId: number, role: Folder['role'], name: string = role): Folder => ({
-  id, accountId, name, role, favorite: false, unread: 0,
+  id, accountId, name, role, favorite: false, unread: 0, parentId: null,
 });
 
 export const row = (id: number, over: Partial<MessageSummary> = {}): MessageSummary => ({

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { Progress } from '../src/api/types';
+import type { Folder, Progress } from '../src/api/types';
 import { favouriteLabel, statusText, syncSummary } from '../src/lib/syncStatus';
 import { draggedIds, readDragged } from '../src/mail/dragData';
+import { folderDepths } from '../src/mail/folderTree';
 import { account, folder } from './fakeClient';
 
 const progress = (accountId: number, phase: Progress['phase'], over: Partial<Progress> = {}): Progress => ({
@@ -70,5 +71,31 @@ describe('dragged messages', () => {
     ['with nothing selected', 5, [], [5]],
   ])('%s', (_name, row, selected, want) => {
     expect(draggedIds(row, selected)).toEqual(want);
+  });
+});
+
+describe('nested folders', () => {
+  // As the core lists them: each right after the folder it lies inside.
+  const under = (id: number, role: Folder['role'], name: string, parentId: number | null) =>
+    ({ ...folder(id, 1, role, name), parentId });
+  const all = [
+    under(1, 'inbox', 'Inbox', null),
+    under(2, 'archive', 'Archive', null),
+    under(3, 'custom', '2024', 2),
+    under(4, 'custom', 'Travel', null),
+    under(5, 'custom', '2025', 4),
+    under(6, 'custom', 'Spring', 5),
+    under(7, 'custom', 'Zeta', null),
+  ];
+  it.each([
+    ['the folders under More', all.filter((f) => f.role === 'custom'), { 3: 0, 4: 0, 5: 1, 6: 2, 7: 0 }],
+    ['the folders with roles', all.filter((f) => f.role !== 'custom'), { 1: 0, 2: 0 }],
+    ['a list without the middle folder', [all[3], all[5]], { 4: 0, 6: 1 }],
+  ])('%s', (_name, shown, want) => {
+    expect(Object.fromEntries(folderDepths(shown, all))).toEqual(want);
+  });
+  it('a parent that points back at its child ends the walk', () => {
+    const loop = [under(8, 'custom', 'A', 9), under(9, 'custom', 'B', 8)];
+    expect(Object.fromEntries(folderDepths(loop, loop))).toEqual({ 8: 1, 9: 1 });
   });
 });

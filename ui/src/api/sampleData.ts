@@ -23,9 +23,9 @@ export function sampleFolders(): Folder[] {
   let id = 1;
   sampleAccounts.forEach((a, i) => {
     for (const [role, name] of ROLES) {
-      folders.push({ id: id++, accountId: a.id, name, role, favorite: role === 'inbox' && i === 0, unread: 0 });
+      folders.push({ id: id++, accountId: a.id, name, role, favorite: role === 'inbox' && i === 0, unread: 0, parentId: null });
     }
-    folders.push({ id: id++, accountId: a.id, name: CUSTOM[i], role: 'custom', favorite: false, unread: 0 });
+    folders.push({ id: id++, accountId: a.id, name: CUSTOM[i], role: 'custom', favorite: false, unread: 0, parentId: null });
   });
   return folders;
 }

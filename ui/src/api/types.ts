@@ -35,6 +35,8 @@ export interface Folder {
   role: FolderRole;
   favorite: boolean;
   unread: number;
+  /** The folder it is shown under (its server path lies inside that one's); null at the top. */
+  parentId: number | null;
 }
 
 export interface MessageSummary {

@@ -13,6 +13,7 @@ import { ContextMenu } from '../controls/Menu';
 import type { MenuEntry } from '../controls/menuModel';
 import { composeHooks } from '../frame/compose';
 import { MESSAGES_TYPE, readDragged } from './dragData';
+import { folderDepths } from './folderTree';
 import { SyncStatus } from './SyncStatus';
 import { favouriteLabel, isBusy } from '../lib/syncStatus';
 
@@ -36,10 +37,12 @@ export function dropOnFolder(folder: Folder, data: string): void {
   void s.moveMessages(dragged.ids, { folderId: folder.id });
 }
 
-function FolderEntry({ folder, label, favourite, onMenu }: {
+function FolderEntry({ folder, label, favourite, depth = 0, onMenu }: {
   folder: Folder;
   label?: string;
   favourite?: boolean;
+  /** Folders it lies inside, drawn above it in the same list. */
+  depth?: number;
   onMenu: (folder: Folder, x: number, y: number) => void;
 }) {
   const current = useApp((s) => s.folderId === folder.id && !searching(s));
@@ -71,6 +74,7 @@ function FolderEntry({ folder, label, favourite, onMenu }: {
           e.preventDefault();
           dropOnFolder(folder, e.dataTransfer.getData(MESSAGES_TYPE));
         }}
+        style={depth > 0 ? { paddingLeft: `${0.5 + depth}rem` } : undefined}
         className={`flex w-full items-center gap-2 rounded-lg px-2 py-1 text-left ${
           target ? 'bg-soft text-ink' : current ? 'bg-sel font-semibold text-ink' : 'text-ink2 hover:bg-hover'
         }`}
@@ -93,11 +97,12 @@ function AccountSection({ address, folders, onMenu }: {
   const main = folders.filter((f) => f.role !== 'custom');
   const custom = folders.filter((f) => f.role === 'custom');
   const shown = unfolded || currentCustom;
+  const depths = new Map([...folderDepths(main, folders), ...folderDepths(custom, folders)]);
   return (
     <section aria-label={address} className="mt-3">
       <h2 title={address} className="truncate px-2 pb-0.5 text-[12px] text-ink3">{address}</h2>
       <ul>
-        {main.map((f) => <FolderEntry key={f.id} folder={f} onMenu={onMenu} />)}
+        {main.map((f) => <FolderEntry key={f.id} folder={f} depth={depths.get(f.id)} onMenu={onMenu} />)}
         {custom.length > 0 && (
           <li>
             <button
@@ -111,7 +116,7 @@ function AccountSection({ address, folders, onMenu }: {
             </button>
           </li>
         )}
-        {shown && custom.map((f) => <FolderEntry key={f.id} folder={f} onMenu={onMenu} />)}
+        {shown && custom.map((f) => <FolderEntry key={f.id} folder={f} depth={depths.get(f.id)} onMenu={onMenu} />)}
       </ul>
     </section>
   );

@@ -148,7 +148,7 @@ function notePrefetched(detail: MessageDetail) {
 export function allInboxes(folders: Folder[]): Folder {
   return {
     id: ALL_INBOXES, accountId: 0, name: 'All inboxes', role: 'inbox', favorite: true,
-    unread: folders.filter((f) => f.role === 'inbox').reduce((sum, f) => sum + f.unread, 0),
+    unread: folders.filter((f) => f.role === 'inbox').reduce((sum, f) => sum + f.unread, 0), parentId: null,
   };
 }
 
