@@ -103,7 +103,7 @@ std::vector<Samples> records() {
   return {
       samples("Account", std::vector<Account>{{1, "ann@example.org", "Ann Lee", "imap", "mx.example.org"},
                                               {2, "ann.lee@gmail.com", "", "gmail", std::nullopt}}),
-      samples("Folder", std::vector<Folder>{{7, 2, "INBOX", "inbox", true, 3}, {8, 2, "Receipts", "custom", false, 0}}),
+      samples("Folder", std::vector<Folder>{{8, 2, "2025", "custom", true, 3, 7}, {7, 2, "INBOX", "inbox", false, 0, std::nullopt}}),
       samples("MessageSummary", std::vector<MessageSummary>{full_summary(), bare_summary()}),
       samples("MessageDetail", std::vector<MessageDetail>{full, bare}),
       samples("Contact", std::vector<Contact>{{"Bob Stone", "bob@example.net"}, {"", "cy@example.org"}}),

@@ -10,9 +10,8 @@
 #include "sync/session_pool.hpp"
 #include "sync/task.hpp"
 
-// WebKit runs inside the test's own process here, as it does in the program,
-// which gets the same suppressions (see app_process.hpp and ubsan.supp).
-extern "C" const char* __ubsan_default_options() { return "suppressions=" QM_SOURCE_DIR "/tests/ubsan.supp"; }
+// WebKit runs inside the test's own process here: web_page.cpp gives UBSan
+// the same suppressions the program gets.
 
 namespace testing_support {
 
