@@ -162,8 +162,9 @@ void draft_left(Day& day) {
   click_button(app, "New mail");
   wait(app, "document.querySelector('section[aria-label=\"New message\"]') !== null", "the composer");
   const std::string composer = "section[aria-label=\"New message\"]";
-  day_page::type_into(app, day_page::labelled(app, composer, "To"), "priya.raman@kestrel-analytics.example");
-  // The address book knows her from the mail: take its suggestion.
+  day_page::type_into(app, day_page::labelled(app, composer, "To"), "priya.raman@kestrel");
+  // The address book knows her from the mail: take its suggestion (it offers
+  // nothing once the whole address is typed).
   app.click("[aria-label=\"To suggestions\"] [role=\"option\"]");
   wait(app, "document.querySelector('[aria-label=\"To suggestions\"]') === null", "the suggestion taken");
   day_page::type_into(app, day_page::labelled(app, composer, "Subject"), kDraftSubject);
