@@ -94,15 +94,26 @@ describe('the next message laid out ahead', () => {
     await click(page, 'First');
     await frontShows(page, 'First body');
     // The sender's pictures are always shown: the message is not laid out
-    // ahead under the strict policy. The check runs after the idle work the
-    // page queued by then (posted messages and idle callbacks run in order).
+    // ahead under the strict policy. Once the page has its body and the idle
+    // work queued by then has run (posted messages and idle callbacks run in
+    // order), no frame behind takes it for longer than laying out ahead waits.
+    await page.waitForFunction(() => window.__fake.detailAt[2] !== undefined);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
       const channel = new MessageChannel();
       channel.port1.onmessage = () => requestIdleCallback(() => resolve());
       channel.port2.postMessage(null);
     })));
-    const behind = await page.locator('iframe:not([title])').evaluateAll((fs) => fs.map((f) => f.contentDocument?.body?.textContent ?? ''));
-    assert.ok(!behind.some((t) => t.includes('Second body')), 'the message is not laid out ahead');
+    const laidOutAhead = await page.evaluate(() => new Promise((resolve) => {
+      const end = performance.now() + 1500;
+      const check = () => {
+        const seen = [...document.querySelectorAll('iframe:not([title])')]
+          .some((f) => f.contentDocument?.body?.textContent.includes('Second body'));
+        if (seen || performance.now() >= end) resolve(seen);
+        else setTimeout(check, 50);
+      };
+      check();
+    }));
+    assert.equal(laidOutAhead, false, 'the message is not laid out ahead');
     assert.deepEqual(remote, []);
     await click(page, 'Second');
     await frontShows(page, 'Second body');

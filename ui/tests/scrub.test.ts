@@ -4,7 +4,7 @@ import { isTrackingParam, scrub, shownHost } from '../src/mail/scrub';
 import {
   alwaysAllowed, frameDocument, imageSenders, linkFromHash, picturesShownAtOnce, prepareBody, scrubForFrame,
 } from '../src/mail/frameDocument';
-import type { Account } from '../src/api/types';
+import { account } from './fakeClient';
 
 const BASE = 'http://127.0.0.1:4173/';
 
@@ -242,12 +242,9 @@ describe('frame document', () => {
     ['a check by a server the account does not trust', { auth: 'id=mx.other;spf=pass;dkim=pass;dmarc=pass' }, false],
     ['an account without a trusted server', { accountId: 2 }, false],
   ])('shows the pictures of %s as the message opens', (_, over, want) => {
-    const accounts = [
-      { id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: 'mx.test' },
-      { id: 2, address: 'me@example.net', displayName: 'Me', kind: 'imap', authServer: '' },
-    ];
+    const accounts = [{ ...account(1), authServer: 'mx.test' }, { ...account(2), authServer: null }];
     const m = { fromAddress: 'news@example.com', auth: 'id=mx.test;spf=pass;dkim=pass;dmarc=pass', accountId: 1, ...over };
-    expect(picturesShownAtOnce(m, '["news@example.com"]', accounts as Account[])).toBe(want);
+    expect(picturesShownAtOnce(m, '["news@example.com"]', accounts)).toBe(want);
   });
 
   it.each([

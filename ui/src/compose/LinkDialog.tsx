@@ -1,7 +1,7 @@
 // The Link button's question: a small dialog of the page, in its theme, asking
 // for the address with "https://" filled in.
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
-import { Button } from '../controls/controls';
+import { Button, TEXT_INPUT } from '../controls/controls';
 import { ModalLayer } from '../settings/ModalLayer';
 
 export function LinkDialog({ onLink, onClose }: {
@@ -28,8 +28,8 @@ export function LinkDialog({ onLink, onClose }: {
   };
 
   return (
-    // Keys typed here belong to this dialog only: Mod+Enter must not send the
-    // message behind it, nor Escape close the settings around the signature.
+    // ModalLayer already keeps Escape to the dialog; this keeps the other keys
+    // typed here to it too, so that Mod+Enter does not send the message behind.
     <div onKeyDown={(e) => e.stopPropagation()}>
       <ModalLayer labelledBy={heading} width={380} onClose={onClose}>
         <form className="flex flex-col gap-3 p-4" onSubmit={submit} noValidate>
@@ -41,7 +41,7 @@ export function LinkDialog({ onLink, onClose }: {
             inputMode="url"
             autoComplete="off"
             spellCheck={false}
-            className="h-[34px] w-full rounded-lg border border-edge bg-card px-2.5 text-ink"
+            className={`${TEXT_INPUT} w-full`}
             onChange={() => setError('')}
           />
           {error && <p role="alert" className="text-[13px] text-danger">{error}</p>}

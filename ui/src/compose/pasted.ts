@@ -9,7 +9,7 @@ const CELL_SEPARATOR = ' | ';
 const CELL_BLOCKS = 'p, div, h1, h2, h3, h4, h5, h6, ul, ol, li, dl, dt, dd, blockquote, pre, section, article, header, footer';
 const PICTURES = 'img, svg';
 
-export interface Pasted {
+interface Pasted {
   html: string;
   /** Pictures found in it, which the editor leaves out. */
   pictures: number;

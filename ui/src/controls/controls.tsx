@@ -13,6 +13,9 @@ const VARIANTS = {
   ghost: 'border-transparent bg-transparent text-ink2 hover:bg-hover',
 };
 
+/** A dialog's text field, without a width: each field says its own. */
+export const TEXT_INPUT = 'h-[34px] rounded-lg border border-edge bg-card px-2.5 text-ink placeholder:text-ink2';
+
 export function Button({ variant = 'default', label, children, className = '', type = 'button', ...rest }: ButtonProps) {
   return (
     <button

@@ -24,12 +24,11 @@ export function NoticeBar() {
   const sent = left === 0;
   useEffect(() => {
     if (!sent) return;
-    const id = toast?.id;
     const t = setTimeout(() => {
-      if (appStore.getState().toast?.id === id) dismiss();
+      if (appStore.getState().toast?.id === toastId) dismiss();
     }, SENT_LINGER_MS);
     return () => clearTimeout(t);
-  }, [sent, toast?.id, dismiss]);
+  }, [sent, toastId, dismiss]);
 
   if (!toast) return null;
   const action = toast.action;

@@ -7,10 +7,11 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { errorText } from '../api/client';
 import { whenIdle } from '../lib/idle';
+import { isFollowable } from '../lib/links';
 import { appStore, nextInOrder, useApp } from '../store/app';
 import { Button } from '../controls/controls';
 import {
-  alwaysAllowed, frameDocument, imageSenders, isFollowable, linkFromHash, LINK_PAGE, picturesShownAtOnce, senderKey,
+  alwaysAllowed, frameDocument, imageSenders, linkFromHash, LINK_PAGE, picturesShownAtOnce, senderKey,
   type PreparedBody,
 } from './frameDocument';
 import { openLink } from './composeActions';

@@ -9,13 +9,9 @@ import { scrubDocument, type LinkCounts } from './scrub';
 import { holdImageSources } from './heldImages';
 import { confirmed, trustedServer } from '../checks/auth';
 import type { Account, MessageDetail } from '../api/types';
+import { isFollowable } from '../lib/links';
 
 export const LINK_PAGE = '/link.html';
-const FOLLOWABLE = /^(?:https?|mailto):/i;
-
-export function isFollowable(address: string): boolean {
-  return FOLLOWABLE.test(address);
-}
 
 export interface PreparedBody {
   /**

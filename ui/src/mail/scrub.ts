@@ -143,7 +143,7 @@ const TINY_PX = 5;
 const LENGTH = /^\s*\+?(\d*\.?\d+)\s*([a-z]*)\s*(?:!\s*important)?\s*$/i;
 
 /** Whether a width or height (an attribute, or a declaration's value) is under TINY_PX; percentages and unknown units are not. */
-export function isTinyLength(value: string): boolean {
+function isTinyLength(value: string): boolean {
   const m = LENGTH.exec(value);
   const unit = m ? UNIT_PX[m[2].toLowerCase()] : undefined;
   return unit !== undefined && Number(m![1]) * unit < TINY_PX;
@@ -175,7 +175,7 @@ function drawsUnseen(e: Element): boolean {
 }
 
 /** For a quote: a remote picture unseen itself or inside an element drawn unseen. */
-export function isUnseenPicture(img: Element): boolean {
+function isUnseenPicture(img: Element): boolean {
   if (!/^\s*https?:/i.test(img.getAttribute('src') ?? '')) return false;
   for (let e: Element | null = img; e && e.localName !== 'body'; e = e.parentElement) {
     if (drawsUnseen(e)) return true;

@@ -4,7 +4,7 @@ import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode, typ
 import { X } from 'lucide-react';
 import { api, errorText } from '../api/client';
 import type { Security } from '../api/types';
-import { Button, IconButton, ToggleChip } from '../controls/controls';
+import { Button, IconButton, TEXT_INPUT, ToggleChip } from '../controls/controls';
 import { appStore, useApp } from '../store/app';
 import { LinkButton, ModalLayer } from './ModalLayer';
 import {
@@ -14,8 +14,6 @@ import {
 } from './addAccount';
 import { openPage } from './projectLinks';
 
-// Without a width: each input says its own.
-const INPUT = 'h-[34px] rounded-lg border border-edge bg-card px-2.5 text-ink placeholder:text-ink2';
 const LABEL = 'mb-1 block text-[13px] font-medium text-ink';
 
 function Field({ label, id, children }: { label: ReactNode; id: string; children: ReactNode }) {
@@ -38,7 +36,7 @@ function PasswordInput({ id, field, placeholder }: {
   field: RefObject<HTMLInputElement | null>;
   placeholder?: string;
 }) {
-  return <input ref={field} id={id} type="password" className={`${INPUT} w-full`} autoComplete="off" placeholder={placeholder} />;
+  return <input ref={field} id={id} type="password" className={`${TEXT_INPUT} w-full`} autoComplete="off" placeholder={placeholder} />;
 }
 
 function ServerRow({ title, note, protocol, server, onChange }: {
@@ -58,7 +56,7 @@ function ServerRow({ title, note, protocol, server, onChange }: {
       <div className="flex gap-2">
         <input
           id={id}
-          className={`${INPUT} min-w-0 flex-1`}
+          className={`${TEXT_INPUT} min-w-0 flex-1`}
           autoComplete="off"
           spellCheck={false}
           placeholder={`${protocol}.example.com`}
@@ -67,7 +65,7 @@ function ServerRow({ title, note, protocol, server, onChange }: {
         />
         <input
           aria-label={`${title} port`}
-          className={`${INPUT} w-[80px] shrink-0`}
+          className={`${TEXT_INPUT} w-[80px] shrink-0`}
           inputMode="numeric"
           autoComplete="off"
           value={server.port}
@@ -75,7 +73,7 @@ function ServerRow({ title, note, protocol, server, onChange }: {
         />
         <select
           aria-label={`${title} encryption`}
-          className={`${INPUT} w-[150px] shrink-0`}
+          className={`${TEXT_INPUT} w-[150px] shrink-0`}
           value={server.security}
           onChange={(e) => onChange(withSecurity(server, protocol, e.target.value as Security))}
         >
@@ -196,7 +194,7 @@ function AddAccountForm() {
           <input
             id={ids.address}
             type="email"
-            className={`${INPUT} w-full`}
+            className={`${TEXT_INPUT} w-full`}
             autoFocus
             autoComplete="off"
             spellCheck={false}
@@ -210,7 +208,7 @@ function AddAccountForm() {
           <Field label={<>Your name <span className="font-normal text-ink2">(optional)</span></>} id={ids.name}>
             <input
               id={ids.name}
-              className={`${INPUT} w-full`}
+              className={`${TEXT_INPUT} w-full`}
               value={form.name}
               onChange={(e) => update({ ...form, name: e.target.value })}
             />

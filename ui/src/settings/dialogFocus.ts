@@ -6,7 +6,7 @@
 import { useEffect } from 'react';
 import { appStore } from '../store/app';
 
-export function followDialogs(store = appStore): () => void {
+function followDialogs(store = appStore): () => void {
   let opener: Element | null = null;
   return store.subscribe((now, before) => {
     if (now.dialog === before.dialog) return;

@@ -2,16 +2,16 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { api, errorText, type Client } from '../api/client';
 import type {
-  Account, Available, FlagChange, Folder, MessageDetail, MessageSummary, MoveTarget,
-  Progress, SearchFilters, SendFailed, Signature, SignatureDefaults,
+  Account, Available, FlagChange, Folder, LocalDraft, MessageDetail, MessageSummary, MoveTarget,
+  Progress, SearchFilters, Signature, SignatureDefaults,
 } from '../api/types';
 import { count, setTwelveHour } from '../lib/format';
 import { DetailCache, sameLoad, type Loaded } from './cache';
 import { firstDrawingDone } from './firstDrawing';
 import { SENT_LINGER_MS } from '../frame/notice';
 import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
-import type { Draft, StoredDraft } from './draft';
-import { composeActions, type ComposeActions } from './compose';
+import { storedDraft, type Draft, type StoredDraft } from './draft';
+import { composeActions, failedSendText, type ComposeActions } from './compose';
 
 export const ALL_INBOXES = -1;
 export const PAGE_SIZE = 100;
@@ -201,23 +201,9 @@ export function noticeDuration(
 
 const domainOf = (address: string) => address.slice(address.lastIndexOf('@') + 1).toLowerCase();
 
-function parseDrafts(list: { id: number; accountId: number; content: string; updatedAt: number }[]): StoredDraft[] {
-  const out: StoredDraft[] = [];
-  for (const d of list) {
-    try {
-      const content = JSON.parse(d.content);
-      if (content && typeof content === 'object') {
-        out.push({ ...content, id: d.id, accountId: d.accountId, updatedAt: d.updatedAt } as StoredDraft);
-      }
-    } catch {
-      // A draft whose stored content is not JSON is left out.
-    }
-  }
-  return out;
-}
-
-function failedSendText(f: SendFailed, middle: string): string {
-  return `"${f.subject || '(no subject)'}"${middle}${f.error}`;
+function parseDrafts(list: LocalDraft[]): StoredDraft[] {
+  // A draft whose stored content is not a draft is left out.
+  return list.map(storedDraft).filter((d): d is StoredDraft => d !== null);
 }
 
 export interface StoreDeps {

@@ -5,7 +5,7 @@ import { errorText, type Client } from '../api/client';
 import type { LocalDraft, MessageDetail, SendFailed, Signature } from '../api/types';
 import {
   cleanReplyAll, forwardBlock, isMailLink, newDraft, outgoingDraft, parseMailLink, replyQuote, replyReferences,
-  savedContent, scheduledWhen, senderAsRecipient, textToHtml, textToOneParagraph, withPrefix,
+  savedContent, scheduledWhen, senderAsRecipient, storedDraft, textToHtml, textToOneParagraph, withPrefix,
   type Draft, type StoredDraft,
 } from './draft';
 import type { App, AppState } from './app';
@@ -14,23 +14,15 @@ import { loadReplyScrub, replyScrubLoaded } from './replyScrub';
 export type ReplyKind = 'reply' | 'reply-all' | 'forward';
 
 export const TOO_LATE = 'Too late: the message has already been sent.';
-export const OPEN_AS_DRAFT = 'Open as draft';
+const OPEN_AS_DRAFT = 'Open as draft';
+
+/** A notice about a message that did not go as planned: its subject, the middle words, then the core's sentence. */
+export function failedSendText(f: SendFailed, middle: string): string {
+  return `"${f.subject || '(no subject)'}"${middle}${f.error}`;
+}
 
 /** The notice for a message the outbox holds for the user: the core's sentence says why. */
-export function heldText(f: SendFailed): string {
-  return `"${f.subject || '(no subject)'}": ${f.error}`;
-}
-
-/** A draft record as the core lists it, or none when its content is not a draft. */
-function storedDraft(d: LocalDraft): StoredDraft | null {
-  try {
-    const content = JSON.parse(d.content);
-    if (!content || typeof content !== 'object') return null;
-    return { ...newDraft(d.accountId), ...content, id: d.id, accountId: d.accountId, updatedAt: d.updatedAt };
-  } catch {
-    return null;
-  }
-}
+const heldText = (f: SendFailed) => failedSendText(f, ': ');
 
 export interface ComposeActions {
   /** Opens the composer with a new draft; without any account, the add-account dialog. */
@@ -223,8 +215,10 @@ export function composeActions(set: Set, get: Get, client: Client, watch: Watch)
         fail(e);
         return;
       }
-      const draft = storedDraft(stored);
-      if (!draft) return;
+      const parsed = storedDraft(stored);
+      if (!parsed) return;
+      // Fields the stored content lacks take a new draft's values.
+      const draft: StoredDraft = { ...newDraft(parsed.accountId), ...parsed };
       set({ drafts: [draft, ...get().drafts.filter((d) => d.id !== draft.id)], draft: { ...draft }, ...closeMessage });
     },
 

@@ -1,7 +1,7 @@
 // The draft record and the pure rules that fill it: subjects, recipients,
 // threading headers, the reply quote, the forward block, mail links and the
 // HTML that is sent.
-import type { MessageDetail, OutgoingDraft, Signature } from '../api/types';
+import type { LocalDraft, MessageDetail, OutgoingDraft, Signature } from '../api/types';
 import { fromUnix, shortDate, time } from '../lib/format';
 import { splitAddressList } from '../lib/addressList';
 import { hasPicture, signatureHtml, SIGNATURE_CID } from '../lib/signatureHtml';
@@ -47,6 +47,17 @@ export function newDraft(accountId: number, fields: Partial<Draft> = {}): Draft 
   };
 }
 
+/** A draft record as the core lists it, or none when its content is not a draft. */
+export function storedDraft(d: LocalDraft): StoredDraft | null {
+  try {
+    const content = JSON.parse(d.content);
+    if (!content || typeof content !== 'object') return null;
+    return { ...content, id: d.id, accountId: d.accountId, updatedAt: d.updatedAt } as StoredDraft;
+  } catch {
+    return null;
+  }
+}
+
 /** The saved content of a draft: every field but `id` and `messageId`, as JSON. */
 export function savedContent(d: Draft): string {
   const { id: _id, messageId: _messageId, ...rest } = d;
@@ -58,7 +69,7 @@ export function escapeHtml(s: string): string {
 }
 
 /** Every CR LF pair and lone CR as a line feed: mail keeps CR LF, and a CR left in HTML is sent as a stray "=0D". */
-export const normaliseLineEnds = (text: string) => text.replace(/\r\n?/g, '\n');
+const normaliseLineEnds = (text: string) => text.replace(/\r\n?/g, '\n');
 
 const paragraph = (text: string) => `<p>${escapeHtml(text).replace(/\n/g, '<br>')}</p>`;
 
@@ -227,12 +238,15 @@ function decodePiece(s: string): string {
 
 const SHAPE = /^[^\s@]+@[^\s@]+$/;
 
+/** Whether the text is one bare address: a name, "@" and a domain, without spaces. */
+export const hasAddressShape = (text: string) => SHAPE.test(text);
+
 /** Cleans a list of addresses: header-breaking characters out, only name@domain entries kept. */
 export function cleanAddressList(entries: string[]): string {
   return entries
     .flatMap((e) => e.split(','))
     .map((e) => e.replace(/[\r\n\t<>"]/g, '').trim())
-    .filter((e) => SHAPE.test(e))
+    .filter(hasAddressShape)
     .join(', ')
     .slice(0, MAILTO_LIST_MAX);
 }
@@ -256,7 +270,7 @@ export function parseMailLink(link: string): MailLink {
     else if (key === 'subject' && subject === '') {
       subject = value.replace(/[\r\n]+/g, ' ').trim().slice(0, MAILTO_SUBJECT_MAX);
     } else if (key === 'body' && body === '') {
-      body = value.replace(/\r\n?/g, '\n').slice(0, MAILTO_BODY_MAX);
+      body = normaliseLineEnds(value).slice(0, MAILTO_BODY_MAX);
     }
   }
   return { to: cleanAddressList(to), cc: cleanAddressList(cc), subject, body };
