@@ -1,7 +1,6 @@
 #include "commands/store_commands.hpp"
 
 #include <map>
-#include <set>
 
 #include "db/accounts_folders.hpp"
 #include "db/contacts.hpp"
@@ -22,10 +21,7 @@ std::vector<Folder> list_folders(AppState& state) {
   {
     db::Guard guard = db::lock(state);
     folders = db::list_folders(*guard);
-    std::set<std::int64_t> accounts;
-    for (const Folder& f : folders) accounts.insert(f.account_id);
-    for (std::int64_t account : accounts)
-      for (const db::FolderRef& ref : db::account_folders(*guard, account)) paths[ref.id] = ref.path;
+    paths = db::folder_paths(*guard);
   }
   return nested_folders(std::move(folders), paths);
 }

@@ -155,6 +155,13 @@ std::vector<FolderRef> account_folders(Connection& conn, std::int64_t account_id
   return folders;
 }
 
+std::map<std::int64_t, std::string> folder_paths(Connection& conn) {
+  Statement select = conn.cached("SELECT id, path FROM folders");
+  std::map<std::int64_t, std::string> paths;
+  while (select.step()) paths.emplace(select.int64(0), select.text(1));
+  return paths;
+}
+
 void keep_only_folders(Connection& conn, std::int64_t account_id, std::span<const std::int64_t> keep) {
   std::vector<std::int64_t> doomed;
   for (const FolderRef& folder : account_folders(conn, account_id))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,8 @@ std::optional<std::int64_t> folder_by_name(Connection& conn, std::int64_t accoun
 std::optional<FolderRef> folder_by_role(Connection& conn, std::int64_t account_id, std::string_view role);
 FolderPath folder_path(Connection& conn, std::int64_t folder_id);
 std::vector<FolderRef> account_folders(Connection& conn, std::int64_t account_id);
+// The server path of every account's folders, by folder id.
+std::map<std::int64_t, std::string> folder_paths(Connection& conn);
 // Deletes the account's folders not in `keep`, with their messages; all or
 // nothing.
 void keep_only_folders(Connection& conn, std::int64_t account_id, std::span<const std::int64_t> keep);

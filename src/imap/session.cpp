@@ -49,7 +49,7 @@ bool is_news(const Response& response) {
 }  // namespace
 
 std::string Completion::describe() const {
-  if (status == Status::ok && unreadable) return "parse: " + *unreadable;
+  if (status == Status::ok && unreadable) return "unreadable answer: " + *unreadable;
   std::string out = status == Status::bad ? "bad response: " : "no response: ";
   out += "code: ";
   out += code ? *code : "None";

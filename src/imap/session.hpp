@@ -46,7 +46,8 @@ struct Completion {
 
   bool ok() const { return status == Status::ok && !unreadable; }
   // "no response: code: X, info: Y" / "bad response: ..."; "None" stands for
-  // an absent code or text; "parse: ..." for an OK with an unreadable answer.
+  // an absent code or text; "unreadable answer: ..." for an OK with an
+  // unreadable answer (the connection is fine: it is not "parse: ...").
   std::string describe() const;
 };
 

@@ -132,7 +132,8 @@ GtkFileDialogs::~GtkFileDialogs() {
 }
 
 void GtkFileDialogs::close_all() {
-  // The waiting ones first, so that closing the shown one starts no other.
+  // Each is answered as cancelled; finish never presents the next waiting
+  // one (only an answer from GTK does), so the order does not matter.
   while (!open_.empty()) {
     Shown* shown = open_.back();
     shown->resume->answer(nullptr, std::nullopt);

@@ -21,9 +21,9 @@ namespace sync {
 
 // Bodies per chunk, and headers per UID FETCH of the backfill.
 inline constexpr std::size_t body_chunk = 20;
+inline constexpr std::size_t info_chunk = 200;
 // Bodies within the cut-off per round of the sync task.
 inline constexpr std::uint32_t round_bodies = 400;
-inline constexpr std::size_t info_chunk = 200;
 
 // (message id, UID) of one folder.
 using BodyPair = std::pair<std::int64_t, std::uint32_t>;

@@ -27,7 +27,8 @@ void Run::start_round() {
 }
 
 void Run::skip_folder(std::string_view path, const Error& failure) {
-  if (connection_gone(failure.message())) throw failure;
+  // Always called from the handler of `failure`: rethrown as it was thrown.
+  if (connection_gone(failure.message())) throw;
   seen.erase(std::string(path));
   unreadable.try_emplace(std::string(path), failure.message());
 }

@@ -454,7 +454,7 @@ TEST_F(FakeServer, AnUnreadableAnswerFailsTheCommandItBelongsTo) {
                               }),
               "");
     EXPECT_FALSE(completion.ok());
-    EXPECT_EQ(completion.describe().rfind("parse: ", 0), 0u) << completion.describe();
+    EXPECT_EQ(completion.describe().rfind("unreadable answer: ", 0), 0u) << completion.describe();
     EXPECT_EQ(server.mismatch(), "");
   }
 }

@@ -16,6 +16,7 @@
 #include "platform/runtime.hpp"
 #include "support/commands_fixture.hpp"
 #include "support/dovecot.hpp"
+#include "support/live_page.hpp"
 #include "support/virtual_display.hpp"
 #include "support/web_page.hpp"
 #include "sync/headers.hpp"
@@ -68,7 +69,7 @@ class MailViewsLive : public commands_test::CommandsTest {
 
   json run(const std::string& body) {
     std::string error;
-    json result = testing_support::run_page_script(view, kHelpers + body, &error);
+    json result = testing_support::run_page_script(view, testing_support::kPageHelpers + kHelpers + body, &error);
     EXPECT_EQ(error, "");
     return result;
   }
@@ -85,14 +86,6 @@ class MailViewsLive : public commands_test::CommandsTest {
 
   // Waits are safety bounds for a hung page; nothing is measured.
   static inline const std::string kHelpers = R"JS(
-    const until = async (test, what) => {
-      for (let i = 0; i < 450; i++) {
-        const found = test();
-        if (found) return found;
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      throw new Error("never came: " + what);
-    };
     // The notice bar's text and its action's label ("" while none is shown).
     const bar = () => [...document.querySelectorAll("[role=status]")].find((e) => e.querySelector('[aria-label="Dismiss"]'));
     const notice = () => bar()?.firstChild.textContent ?? "";

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/json_write.hpp"
 #include "platform/web_view.hpp"
 #include "support/keyring_session.hpp"
 #include "support/virtual_display.hpp"
@@ -31,37 +32,51 @@ class MailFrameLive : public ::testing::Test {
     testing_support::VirtualDisplay::for_process();
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    const json summary = {
-        {"id", 1}, {"accountId", 1}, {"folderId", 1}, {"folderName", "Inbox"}, {"accountAddress", "me@example.org"},
-        {"fromName", "News"}, {"fromAddress", "news@example.com"}, {"to", "Me"}, {"subject", "Framed"},
-        {"preview", "Preview"}, {"date", 1700000000}, {"unread", false}, {"flagged", false}, {"pinned", false},
-        {"focused", true}, {"hasAttachment", false}, {"categories", json::array()}, {"snoozedUntil", nullptr},
-        {"auth", "id=mx.test;spf=pass;dkim=pass;dmarc=pass"}};
-    const auto detail_of = [](json row, const std::string& body) {
-      row.update({{"cc", ""}, {"html", body}, {"plain", ""}, {"attachments", json::array()},
-                  {"messageIdHeader", "m" + std::to_string(row["id"].get<int>()) + "@example.com"},
-                  {"references", ""}, {"toAddresses", "me@example.org"}, {"ccAddresses", ""},
-                  {"unsubscribe", nullptr}, {"unsubscribeTo", nullptr}});
-      return row;
+    // The records as the core writes them.
+    MessageSummary summary;
+    summary.id = 1;
+    summary.account_id = 1;
+    summary.folder_id = 1;
+    summary.folder_name = "Inbox";
+    summary.account_address = "me@example.org";
+    summary.from_name = "News";
+    summary.from_address = "news@example.com";
+    summary.to = "Me";
+    summary.subject = "Framed";
+    summary.preview = "Preview";
+    summary.date = 1700000000;
+    summary.focused = true;
+    summary.auth = "id=mx.test;spf=pass;dkim=pass;dmarc=pass";
+    const auto detail_of = [](const MessageSummary& row, const std::string& body) {
+      MessageDetail detail;
+      detail.summary = row;
+      detail.html = body;
+      detail.message_id_header = "m" + std::to_string(row.id) + "@example.com";
+      detail.to_addresses = "me@example.org";
+      return json::parse(model::to_json(detail));
     };
-    json rows = json::array({summary});
+    std::vector<MessageSummary> listed{summary};
     json details = json::array({detail_of(summary, html)});
     if (!next.empty()) {
-      json second = summary;
-      second.update({{"id", 2}, {"subject", "Below"}, {"date", 1699990000}});
-      rows.push_back(second);
+      MessageSummary second = summary;
+      second.id = 2;
+      second.subject = "Below";
+      second.date = 1699990000;
+      listed.push_back(second);
       details.push_back(detail_of(second, next));
     }
+    const json rows = json::parse(model::to_json(listed));
+    const json accounts = json::parse(model::to_json(std::vector<Account>{{1, "me@example.org", "Me", "imap", "mx.test"}}));
+    const json folders =
+        json::parse(model::to_json(std::vector<Folder>{{1, 1, "Inbox", "inbox", false, 0, std::nullopt}}));
     const auto page = testing_support::open_app_page(
-        [this, rows, details](std::string name, const json& args, platform::PageAnswer answer) {
+        [this, rows, details, accounts, folders](std::string name, const json& args, platform::PageAnswer answer) {
           invoked.emplace_back(name, args);
           json out = nullptr;
           if (name == "list_accounts") {
-            out = json::array({{{"id", 1}, {"address", "me@example.org"}, {"displayName", "Me"}, {"kind", "imap"},
-                                {"authServer", "mx.test"}}});
+            out = accounts;
           } else if (name == "list_folders") {
-            out = json::array({{{"id", 1}, {"accountId", 1}, {"name", "Inbox"}, {"role", "inbox"},
-                                {"favorite", false}, {"unread", 0}, {"parentId", nullptr}}});
+            out = folders;
           } else if (name == "list_messages") {
             out = rows;
           } else if (name == "get_message") {
@@ -206,9 +221,8 @@ TEST_F(MailFrameLive, TheMessageBelowIsLaidOutInAHiddenFrameAndComesToTheFrontAs
     });
     if (!f) throw new Error('the message below did not come to the front');
     const d = f.contentDocument;
-    await new Promise((r) => setTimeout(r, 200));
-    return { ...ahead, same: d.laidOutAhead === true, fits: f.getBoundingClientRect().height === Math.ceil(d.documentElement.getBoundingClientRect().height),
-             reached: window.reached ?? null };
+    const fits = await until(() => f.getBoundingClientRect().height === Math.ceil(d.documentElement.getBoundingClientRect().height));
+    return { ...ahead, same: d.laidOutAhead === true, fits: fits === true, reached: window.reached ?? null };
   )JS");
   EXPECT_EQ(r["inert"], true);
   EXPECT_EQ(r["hidden"], "true");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/command_table.hpp"
+#include "model/json_write.hpp"
 #include "platform/web_view.hpp"
 #include "support/keyring_session.hpp"
 #include "support/virtual_display.hpp"
@@ -168,9 +169,9 @@ TEST_F(LiveWebView, PageEventsFromAnyThreadReachTheListenersAndBadOnesAreDropped
 // get each account's last progress.
 TEST_F(LiveWebView, ALateListenerGetsEachAccountsLastProgress) {
   platform::PageEvents events(view);
-  events.emit("sync-progress", R"({"accountId":1,"phase":"headers","done":1,"total":2,"message":"INBOX"})");
-  events.emit("sync-progress", R"({"accountId":1,"phase":"idle","done":0,"total":0,"message":""})");
-  events.emit("sync-progress", R"({"accountId":2,"phase":"error","done":0,"total":0,"message":"Refused."})");
+  events.emit("sync-progress", model::to_json(Progress{1, "headers", 1, 2, "INBOX"}));
+  events.emit("sync-progress", model::to_json(Progress{1, "idle", 0, 0, ""}));
+  events.emit("sync-progress", model::to_json(Progress{2, "error", 0, 0, "Refused."}));
   const std::string listen_late = R"JS(
     const got = [];
     window.__QUILLMERE__.listen("sync-progress", (e) => got.push(e.payload.accountId + " " + e.payload.phase));

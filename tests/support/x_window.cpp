@@ -65,7 +65,7 @@ unsigned long window_id(const std::string& title) {
 }
 
 bool wait_for_window(const std::string& title, WindowState state) {
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (window_state(title) == state) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

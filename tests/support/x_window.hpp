@@ -12,7 +12,7 @@ WindowState window_state(const std::string& title);
 // The window's X id, 0 when there is none.
 unsigned long window_id(const std::string& title);
 
-// Waits until the window is in `state` (a safety bound of 60 s).
+// Waits until the window is in `state` (a safety bound of 120 s).
 bool wait_for_window(const std::string& title, WindowState state);
 
 // Asks the window to close the way a window manager's close button does

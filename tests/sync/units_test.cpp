@@ -12,6 +12,8 @@
 #include "support/store_fixture.hpp"
 #include "sync/headers.hpp"
 #include "sync/notifier.hpp"
+#include "sync/run.hpp"
+#include "imap/session.hpp"
 #include "sync/task.hpp"
 #include "sync/wake.hpp"
 
@@ -33,6 +35,22 @@ struct RecordingUi : desktop::Events, desktop::Notifications {
 };
 
 }  // namespace
+
+// Only a failure of the connection ends a run; a command whose answer could
+// not be read fails on a connection that still works, so its folder is
+// skipped and the run goes on.
+TEST(ConnectionGone, OnlyFailuresOfTheConnection) {
+  imap::Completion unreadable;
+  unreadable.unreadable = "* 5 SEARCH x";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"connection lost", true},
+      {"io: end of file", true},
+      {"parse: completion for another command (A7)", true},
+      {unreadable.describe(), false},
+      {"no response: code: None, info: refused", false},
+  };
+  for (const auto& [text, gone] : cases) EXPECT_EQ(sync::connection_gone(text), gone) << text;
+}
 
 TEST(FolderList, RolesNamesAndSkippedFolders) {
   auto folders = listed_folders({
