@@ -121,59 +121,113 @@ bool has_body(Connection& conn, std::int64_t message_id) {
 
 namespace {
 
-// The account's messages without a body that the sync gave up on: few, and
-// found through the partial index, whose condition the statement repeats.
-// CROSS JOIN keeps that order: on its own the planner walks the account.
-std::uint32_t given_up_without_body(Connection& conn, std::int64_t account_id) {
+// The account's messages without a body that the sync gives up on at `now`:
+// few, and found through the partial index, whose condition the statement
+// repeats. CROSS JOIN keeps that order: on its own the planner walks the
+// account.
+std::uint32_t given_up_without_body(Connection& conn, std::int64_t account_id, std::int64_t now) {
   static_assert(refusal_limit == 3, "message_folders_refused is made with the limit 3");
   Statement select = conn.cached(
       "SELECT count(*) FROM message_folders mf CROSS JOIN messages m ON m.id = mf.message_id\n"
-      "WHERE mf.refusals >= 3 AND m.account_id = ?1\n"
+      "WHERE mf.refusals >= 3 AND mf.refused_at > ?2 AND m.account_id = ?1\n"
       "AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)");
-  select.bind(1, account_id).expect_row();
+  select.bind_all(account_id, now - given_up_for).expect_row();
   return select.uint32(0);
 }
 
-// Whether every message of the account has its body, or was given up on:
+// Whether every message of the account has its body, or is given up on:
 // the walks below would then read the whole account to find nothing.
-bool no_body_to_fetch(Connection& conn, std::int64_t account_id) {
+bool no_body_to_fetch(Connection& conn, std::int64_t account_id, std::int64_t now) {
   BodyCounts counts = body_counts(conn, account_id);
-  return counts.with_body == counts.all || counts.with_body + given_up_without_body(conn, account_id) >= counts.all;
+  return counts.with_body == counts.all ||
+         counts.with_body + given_up_without_body(conn, account_id, now) >= counts.all;
 }
+
+// A placement still asked for: fewer refusals than the limit, or the last
+// counted one long enough ago (?9: `now` minus given_up_for).
+constexpr const char* still_asked = "(mf.refusals < 3 OR coalesce(mf.refused_at, 0) <= ?9)";
 
 }  // namespace
 
-void count_refusal(Connection& conn, std::int64_t message_id, std::uint32_t uid) {
-  conn.cached("UPDATE message_folders SET refusals = refusals + 1 WHERE message_id = ?1 AND uid = ?2")
-      .bind_all(message_id, uid)
+void count_refusal(Connection& conn, std::int64_t message_id, std::uint32_t uid, std::int64_t now) {
+  conn.cached(
+          "UPDATE message_folders SET refusals = refusals + 1, refused_at = ?3\n"
+          "WHERE message_id = ?1 AND uid = ?2 AND (refused_at IS NULL OR refused_at <= ?4)")
+      .bind_all(message_id, uid, now, now - refusal_spacing)
       .run();
 }
 
+void clear_refusals(Connection& conn, std::int64_t message_id) {
+  conn.cached("UPDATE message_folders SET refusals = 0, refused_at = NULL WHERE message_id = ?1 AND refusals != 0")
+      .bind(1, message_id)
+      .run();
+}
+
+std::optional<int> count_header_refusal(Connection& conn, std::int64_t folder_id, std::uint32_t uid_validity,
+                                        std::uint32_t uid, std::int64_t now) {
+  Statement count = conn.cached(
+      "INSERT INTO header_refusals (folder_id, uid_validity, uid, refusals, refused_at) VALUES (?1, ?2, ?3, 1, ?4)\n"
+      "ON CONFLICT (folder_id, uid_validity, uid) DO UPDATE SET refusals = refusals + 1, refused_at = ?4\n"
+      "WHERE refused_at IS NULL OR refused_at <= ?5 RETURNING refusals");
+  count.bind_all(folder_id, uid_validity, uid, now, now - refusal_spacing);
+  std::optional<int> after;
+  if (count.step()) after = static_cast<int>(count.int64(0));
+  count.reset();
+  return after;
+}
+
+HeaderRefusals header_refusals(Connection& conn, std::int64_t folder_id, std::uint32_t uid_validity,
+                               std::int64_t now) {
+  Statement select = conn.cached(
+      "SELECT uid, refusals >= ?3 AND refused_at > ?4 FROM header_refusals WHERE folder_id = ?1 AND uid_validity = ?2");
+  select.bind_all(folder_id, uid_validity, refusal_limit, now - given_up_for);
+  HeaderRefusals out;
+  while (select.step()) {
+    out.counted.insert(select.uint32(0));
+    if (select.boolean(1)) out.given_up.insert(select.uint32(0));
+  }
+  return out;
+}
+
+void clear_header_refusals(Connection& conn, std::int64_t folder_id, std::uint32_t uid_validity,
+                           std::span<const std::uint32_t> uids) {
+  conn.cached("DELETE FROM header_refusals WHERE folder_id = ?1 AND uid_validity != ?2")
+      .bind_all(folder_id, uid_validity)
+      .run();
+  Statement remove = conn.cached("DELETE FROM header_refusals WHERE folder_id = ?1 AND uid_validity = ?2 AND uid = ?3");
+  for (std::uint32_t uid : uids) {
+    remove.bind_all(folder_id, uid_validity, uid).run();
+    remove.reset();
+  }
+}
+
 std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id, std::uint32_t limit,
-                                      std::int64_t since) {
-  if (no_body_to_fetch(conn, account_id)) return {};
+                                      std::int64_t since, std::int64_t now) {
+  if (no_body_to_fetch(conn, account_id, now)) return {};
   Statement select = conn.cached(
       "SELECT m.id, f.path, mf.uid FROM messages m\n"
       "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id\n"
-      "WHERE m.account_id = ?1 AND mf.uid IS NOT NULL AND mf.refusals < 3\n"
+      "WHERE m.account_id = ?1 AND mf.uid IS NOT NULL AND " + std::string(still_asked) + "\n"
       "AND m.date >= ?3\n"
       "AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)\n"
       "ORDER BY m.date DESC LIMIT ?2");
   select.bind_all(account_id, limit, since);
+  select.bind(9, now - given_up_for);
   return fetchables(select);
 }
 
 std::vector<BodylessUid> missing_folder_bodies(Connection& conn, std::int64_t account_id, std::int64_t folder_id,
-                                               std::uint32_t limit, std::int64_t since) {
-  if (no_body_to_fetch(conn, account_id)) return {};
+                                               std::uint32_t limit, std::int64_t since, std::int64_t now) {
+  if (no_body_to_fetch(conn, account_id, now)) return {};
   // The placement's date is the message's: the folder's date index is walked
   // from the newest down to the cut-off.
   Statement select = conn.cached(
       "SELECT mf.message_id, mf.uid FROM message_folders mf\n"
-      "WHERE mf.folder_id = ?1 AND mf.uid IS NOT NULL AND mf.refusals < 3 AND mf.date >= ?3\n"
+      "WHERE mf.folder_id = ?1 AND mf.uid IS NOT NULL AND " + std::string(still_asked) + " AND mf.date >= ?3\n"
       "AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = mf.message_id)\n"
       "ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?2");
   select.bind_all(folder_id, limit, since);
+  select.bind(9, now - given_up_for);
   std::vector<BodylessUid> out;
   while (select.step()) out.push_back(BodylessUid{select.int64(0), select.uint32(1)});
   return out;
@@ -248,14 +302,16 @@ std::optional<Placement> placement(Connection& conn, std::int64_t message_id) {
 // Starts from the set of unread checks kept in step (db/counters.hpp): no
 // index finds `auth IS NULL`, and once the backfill is done the plain
 // statement read the whole account every round to find nothing.
-std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t account_id, std::uint32_t limit) {
+std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t account_id, std::uint32_t limit,
+                                           std::int64_t now) {
   ensure_counts(conn);
   Statement select = conn.cached(
       "SELECT m.id, f.path, mf.uid FROM qm_unchecked u CROSS JOIN messages m ON m.id = u.message_id\n"
       "CROSS JOIN message_folders mf ON mf.message_id = m.id CROSS JOIN folders f ON f.id = mf.folder_id\n"
-      "WHERE m.account_id = ?1 AND m.auth IS NULL AND mf.uid IS NOT NULL AND mf.refusals < 3\n"
+      "WHERE m.account_id = ?1 AND m.auth IS NULL AND mf.uid IS NOT NULL AND " + std::string(still_asked) + "\n"
       "ORDER BY m.date DESC LIMIT ?2");
   select.bind_all(account_id, limit);
+  select.bind(9, now - given_up_for);
   return fetchables(select);
 }
 

@@ -66,18 +66,42 @@ void save_body(Connection& conn, std::int64_t message_id, const parse::Body& bod
 void save_body(WriteBatch& batch, std::int64_t message_id, const parse::Body& body);
 bool has_body(Connection& conn, std::int64_t message_id);
 // Refused fetches of a message after which the sync no longer asks for its
-// body or sender check (the index message_folders_refused has it too).
+// body or sender check, or for the header of a new message (the index
+// message_folders_refused has it too); counted at most once per
+// refusal_spacing, and a message given up on is asked for again
+// given_up_for after its last counted refusal (Unix seconds).
 inline constexpr int refusal_limit = 3;
-// Counts one refused fetch of the message at that UID.
-void count_refusal(Connection& conn, std::int64_t message_id, std::uint32_t uid);
+inline constexpr std::int64_t refusal_spacing = 3600;
+inline constexpr std::int64_t given_up_for = 86400;
+// Counts one refused fetch of the message at that UID, unless one was
+// counted less than refusal_spacing before `now`.
+void count_refusal(Connection& conn, std::int64_t message_id, std::uint32_t uid, std::int64_t now);
+// The server delivered the message: its refusals no longer count.
+void clear_refusals(Connection& conn, std::int64_t message_id);
+// The same for the header of a new message at that folder, UIDVALIDITY and
+// UID; gives the count after it when it was counted.
+std::optional<int> count_header_refusal(Connection& conn, std::int64_t folder_id, std::uint32_t uid_validity,
+                                        std::uint32_t uid, std::int64_t now);
+// The folder's UIDs whose header the server refused: all counted, and
+// those given up on at `now`.
+struct HeaderRefusals {
+  std::set<std::uint32_t> counted;
+  std::set<std::uint32_t> given_up;
+};
+HeaderRefusals header_refusals(Connection& conn, std::int64_t folder_id, std::uint32_t uid_validity,
+                               std::int64_t now);
+// Forgets the header refusals of the folder's UIDs (stored, or gone from the
+// server), and those of any other UIDVALIDITY.
+void clear_header_refusals(Connection& conn, std::int64_t folder_id, std::uint32_t uid_validity,
+                           std::span<const std::uint32_t> uids);
 
 // The account's server messages dated at or after `since` without a body,
-// newest first; messages given up on (refusal_limit) are left out.
+// newest first; messages given up on at `now` are left out.
 std::vector<Fetchable> missing_bodies(Connection& conn, std::int64_t account_id, std::uint32_t limit,
-                                      std::int64_t since);
+                                      std::int64_t since, std::int64_t now);
 // The same for one folder of the account, newest first.
 std::vector<BodylessUid> missing_folder_bodies(Connection& conn, std::int64_t account_id, std::int64_t folder_id,
-                                               std::uint32_t limit, std::int64_t since);
+                                               std::uint32_t limit, std::int64_t since, std::int64_t now);
 // For each given UID, in order, whose message in the folder has no body.
 std::vector<BodylessUid> without_body(Connection& conn, std::int64_t folder_id, std::span<const std::uint32_t> uids);
 BodyCounts body_counts(Connection& conn, std::int64_t account_id);
@@ -87,8 +111,9 @@ void delete_uids(Connection& conn, std::int64_t folder_id, std::span<const std::
 std::optional<Location> location(Connection& conn, std::int64_t message_id);
 std::optional<Placement> placement(Connection& conn, std::int64_t message_id);
 // The account's server messages whose sender check is still to be read,
-// newest first; messages given up on (refusal_limit) are left out.
-std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t account_id, std::uint32_t limit);
+// newest first; messages given up on at `now` are left out.
+std::vector<Fetchable> missing_header_info(Connection& conn, std::int64_t account_id, std::uint32_t limit,
+                                           std::int64_t now);
 UnsubscribeInfo unsubscribe_info(Connection& conn, std::int64_t message_id);
 
 }  // namespace db

@@ -282,7 +282,8 @@ void set_states(Connection& conn, std::int64_t message_id, std::optional<bool> u
 void move_local(Connection& conn, std::int64_t message_id, std::int64_t folder_id, std::optional<std::uint32_t> uid) {
   Savepoint savepoint(conn);
   // A new place on the server: refusals of the old one no longer count.
-  conn.cached("UPDATE message_folders SET folder_id = ?2, uid = ?3, refusals = 0 WHERE message_id = ?1")
+  conn.cached(
+          "UPDATE message_folders SET folder_id = ?2, uid = ?3, refusals = 0, refused_at = NULL WHERE message_id = ?1")
       .bind_all(message_id, folder_id, uid)
       .run();
   conn.cached("UPDATE messages SET pinned = 0 WHERE id = ?1").bind(1, message_id).run();

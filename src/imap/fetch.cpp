@@ -38,16 +38,17 @@ asio::awaitable<std::vector<Refusal>> fetch_each(Session& session, const std::ve
   };
   Completion all = co_await session.uid_fetch(uid_set(uids), query, keep);
   if (all.ok()) co_return refused;
-  if (uids.size() == 1) {
-    if (!answered.count(uids.front())) refused.push_back(Refusal{uids.front(), std::move(all)});
-    co_return refused;
-  }
-  std::vector<std::uint32_t> left;
-  for (std::uint32_t uid : uids)
-    if (!answered.count(uid)) left.push_back(uid);
-  for (std::uint32_t uid : left) {
-    Completion alone = co_await session.uid_fetch(std::to_string(uid), query, keep);
-    if (!alone.ok() && !answered.count(uid)) refused.push_back(Refusal{uid, std::move(alone)});
+  const bool alone = uids.size() == 1;
+  for (std::uint32_t uid : uids) {
+    if (answered.count(uid)) continue;
+    if (alone || all.passing()) {
+      refused.push_back(Refusal{uid, all, alone});
+      continue;
+    }
+    Completion one = co_await session.uid_fetch(std::to_string(uid), query, keep);
+    if (!one.ok() && !answered.count(uid)) refused.push_back(Refusal{uid, one, true});
+    // Busy now: the others wait too, without being asked.
+    if (one.passing()) all = one;
   }
   co_return refused;
 }

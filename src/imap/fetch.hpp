@@ -33,16 +33,20 @@ asio::awaitable<Fetched> fetch(Session& session, std::string_view set, std::stri
 struct Refusal {
   std::uint32_t uid = 0;
   Completion completion;
+  // Refused when asked alone, not only as one of several.
+  bool alone = false;
 };
 
 // "UID FETCH uids query", every answer for an asked UID handed to `each`; an
 // answer counts as the message's when it carries `section` with its data.
 // When the server refuses the fetch (NO or BAD), each UID it left without
 // such an answer is asked alone, so that one message the server cannot
-// deliver costs only itself. Gives the UIDs refused alone; a UID neither
-// answered nor refused is not on the server (RFC 3501 6.4.8). An answer that
-// cannot be read fails its fetch like a refusal, so a message whose answer
-// stays unreadable alone is counted as refused. A connection end is an error.
+// deliver costs only itself; not when the refusal says the server is busy
+// for now (Completion::passing), which asking again at once would not
+// change. Gives the UIDs refused; a UID neither answered nor refused is not
+// on the server (RFC 3501 6.4.8). An answer that cannot be read fails its
+// fetch like a refusal, so a message whose answer stays unreadable alone is
+// counted as refused. A connection end is an error.
 asio::awaitable<std::vector<Refusal>> fetch_each(Session& session, const std::vector<std::uint32_t>& uids,
                                                  std::string_view query, std::string_view section,
                                                  const std::function<void(Fetch&&)>& each);

@@ -55,8 +55,74 @@ const BodySection* Fetch::section(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `text` begins with `word` (ASCII case ignored) followed by a space
+// or the end of the line.
+bool begins_with_word(std::string_view text, std::string_view word) {
+  if (text.size() <= word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != word[i]) return false;
+  }
+  char after = text[word.size()];
+  return after == ' ' || after == '\r' || after == '\n';
+}
+
+// Whether the text at the start of `text` matches `prefix` (1), cannot
+// (0), or is too short to tell (-1); ASCII case ignored when `any_case`.
+int matches_prefix(std::string_view text, std::string_view prefix, bool any_case) {
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (i >= text.size()) return -1;
+    char a = text[i], b = prefix[i];
+    if (any_case && a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (a != b) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::optional<bool> Framer::servers_own_line(std::string_view buffer, std::size_t at) const {
+  std::string_view line = buffer.substr(at);
+  bool undecided = false;
+  auto check = [&](std::string_view prefix, bool any_case) {
+    int m = matches_prefix(line, prefix, any_case);
+    if (m < 0) undecided = true;
+    return m > 0;
+  };
+  if (!tag_.empty() && check(tag_ + " ", false)) return true;
+  for (std::string_view end : {" ", "\r", "\n"}) {
+    if (check("+" + std::string(end), false) || check("* BYE" + std::string(end), true)) return true;
+  }
+  if (undecided) return std::nullopt;
+  return false;
+}
+
 std::optional<std::size_t> Framer::complete(std::string_view buffer) {
-  while (scanned_ < buffer.size()) {
+  while (true) {
+    if (checking_) {
+      // Each line start inside the would-be literal, as its bytes come.
+      while (check_at_ < checked_end_) {
+        std::optional<bool> own = servers_own_line(buffer, check_at_);
+        if (!own) return std::nullopt;
+        // Not a literal: the answer ended with the line that announced it.
+        if (*own) return checked_from_;
+        std::size_t end = buffer.find('\n', std::max(check_at_, check_searched_));
+        if (end == std::string_view::npos) {
+          check_searched_ = buffer.size();
+          if (buffer.size() < checked_end_) return std::nullopt;
+          check_at_ = checked_end_;
+        } else {
+          check_at_ = end + 1;
+        }
+      }
+      checking_ = false;
+    }
+    if (scanned_ >= buffer.size()) return std::nullopt;
     if (literal_left_ > 0) {
       std::size_t take = std::min(literal_left_, buffer.size() - scanned_);
       scanned_ += take;
@@ -69,6 +135,24 @@ std::optional<std::size_t> Framer::complete(std::string_view buffer) {
     if (text_ > limits_.line) throw ParseError{"answer line longer than " + std::to_string(limits_.line) + " bytes"};
     scanned_ = upto;
     if (end == std::string_view::npos) return std::nullopt;
+    if (kind_ == Kind::unknown) {
+      // Decided by the first line: "+ ...", "TAG OK ...", "* OK ...", or data.
+      std::string_view first = buffer.substr(0, end + 1);
+      if (first.substr(0, 2) != "* ") {
+        kind_ = Kind::no_literals;
+      } else {
+        std::string_view rest = first.substr(2);
+        std::size_t digits = 0;
+        while (digits < rest.size() && is_ascii_digit(rest[digits])) ++digits;
+        kind_ = Kind::checked_literals;
+        if (digits > 0 && rest[digits] == ' ' && begins_with_word(rest.substr(digits + 1), "FETCH")) {
+          kind_ = Kind::literals;
+        }
+        for (std::string_view word : {"OK", "NO", "BAD", "BYE", "PREAUTH"})
+          if (begins_with_word(rest, word)) kind_ = Kind::no_literals;
+      }
+    }
+    if (kind_ == Kind::no_literals) return scanned_;
     // RFC 3501 4.3: a line ending in "{n}" is followed by n raw bytes, after
     // which the answer goes on.
     std::size_t p = end;
@@ -78,7 +162,7 @@ std::optional<std::size_t> Framer::complete(std::string_view buffer) {
     std::size_t digits_end = close;
     if (digits_end > 0 && buffer[digits_end - 1] == '+') --digits_end;
     std::size_t q = digits_end;
-    while (q > 0 && buffer[q - 1] >= '0' && buffer[q - 1] <= '9') --q;
+    while (q > 0 && is_ascii_digit(buffer[q - 1])) --q;
     if (q == digits_end || q == 0 || buffer[q - 1] != '{') return scanned_;
     std::uint64_t n = 0;
     auto [ptr, ec] = std::from_chars(buffer.data() + q, buffer.data() + digits_end, n);
@@ -86,8 +170,12 @@ std::optional<std::size_t> Framer::complete(std::string_view buffer) {
       throw ParseError{"literal larger than " + std::to_string(limits_.literal) + " bytes"};
     }
     literal_left_ = static_cast<std::size_t>(n);
+    if (kind_ == Kind::checked_literals) {
+      checking_ = true;
+      checked_from_ = check_at_ = check_searched_ = scanned_;
+      checked_end_ = scanned_ + literal_left_;
+    }
   }
-  return std::nullopt;
 }
 
 namespace {

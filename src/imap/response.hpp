@@ -120,21 +120,48 @@ struct Limits {
 // Finds where the first complete answer in a growing buffer ends. It keeps
 // how far it has looked, so feeding it a multi-megabyte answer chunk by
 // chunk costs linear time. Throws ParseError beyond the limits.
+//
+// A line ending in "{n}" announces a literal only where one can stand: never
+// in a status answer (OK, NO, BAD, BYE, PREAUTH, tagged or not) or a
+// continuation request, whose text may well end that way ("* OK [ALERT]
+// Quota for folder {12}"). Outside message data, a would-be literal that
+// holds a line beginning with the pending command's tag, "+" or "* BYE" is
+// no literal either: those lines are the server's own, and swallowing them
+// would leave the command waiting for a completion already sent. Message
+// data (FETCH) keeps its literals whatever they hold, since their bytes are
+// a sender's to choose.
 class Framer {
  public:
   explicit Framer(Limits limits = {}) : limits_(limits) {}
   // The length of the complete answer at the start of buffer, or none yet.
   std::optional<std::size_t> complete(std::string_view buffer);
   // Forget the answer just taken out of the buffer.
-  void reset() { *this = Framer(limits_); }
+  void reset() { *this = Framer(limits_, std::move(tag_)); }
   // Whether part of an answer has been seen.
   bool started() const { return scanned_ > 0; }
+  // The tag of the command whose completion is awaited ("" for none).
+  void expect_tag(std::string tag) { tag_ = std::move(tag); }
 
  private:
+  Framer(Limits limits, std::string tag) : limits_(limits), tag_(std::move(tag)) {}
+  // What may follow "{n}" at the end of the answer's lines.
+  enum class Kind { unknown, no_literals, checked_literals, literals };
+  // Whether the line at `at` is one a literal must not swallow; none while
+  // too few bytes are there to tell.
+  std::optional<bool> servers_own_line(std::string_view buffer, std::size_t at) const;
+
   Limits limits_;
+  std::string tag_;
+  Kind kind_ = Kind::unknown;
   std::size_t scanned_ = 0;      // bytes of the buffer already looked at
   std::size_t text_ = 0;         // text bytes outside literals
   std::size_t literal_left_ = 0; // bytes of a literal still to come
+  // A literal whose lines are being looked at: where it starts (just after
+  // its announcing line), where it ends, and the next line start to look at.
+  std::size_t checked_from_ = 0, checked_end_ = 0, check_at_ = 0;
+  // How far the search for the next line start has looked.
+  std::size_t check_searched_ = 0;
+  bool checking_ = false;
 };
 
 // Parses one complete answer (as framed above, CRLF included).

@@ -58,6 +58,14 @@ std::string Completion::describe() const {
   return out;
 }
 
+bool Completion::passing() const {
+  if (status == Status::ok || !code) return false;
+  for (std::string_view word : {"UNAVAILABLE", "LIMIT", "INUSE"}) {
+    if (starts_with_ci(*code, word) && (code->size() == word.size() || (*code)[word.size()] == ' ')) return true;
+  }
+  return false;
+}
+
 void expect_ok(const Completion& completion) {
   if (!completion.ok()) throw Error(completion.describe());
 }
@@ -163,6 +171,7 @@ asio::awaitable<void> Client::send_line(std::string_view line) {
 
 asio::awaitable<std::string> Client::send_tagged(std::string_view text) {
   std::string tag = "A" + std::to_string(++next_tag_);
+  framer_.expect_tag(tag);
   std::string line = tag + " " + std::string(text) + "\r\n";
   co_await send_line(line);
   co_return tag;
@@ -184,6 +193,7 @@ asio::awaitable<Completion> Client::finish(const std::string& tag, const Handler
 asio::awaitable<Completion> Client::run(const Command& command, const Handler& handler) {
   std::vector<Command::Part> parts;
   std::string tag = "A" + std::to_string(++next_tag_);
+  framer_.expect_tag(tag);
   try {
     parts = command.parts(tag);
   } catch (const ValidationError& e) {

@@ -45,6 +45,9 @@ struct Completion {
   }
 
   bool ok() const { return status == Status::ok && !unreadable; }
+  // A refusal that says the server is busy or limited for now (RFC 5530:
+  // UNAVAILABLE, LIMIT, INUSE), not that the command cannot succeed.
+  bool passing() const;
   // "no response: code: X, info: Y" / "bad response: ..."; "None" stands for
   // an absent code or text; "unreadable answer: ..." for an OK with an
   // unreadable answer (the connection is fine: it is not "parse: ...").

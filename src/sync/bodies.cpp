@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -110,10 +111,10 @@ Parsed parse_arrived(Arrived&& arrived) {
 }
 
 // Stores fetched bodies in one transaction, each fetch's all or none. A
-// message the server refused has its refusal counted and waits for a later
-// round; one it neither returned nor refused is no longer on the server and
-// gets the empty body, so it leaves the backlog. Returns the number of
-// bodies stored.
+// message the server refused waits for a later round (its refusal counts
+// when the round ends); one it neither returned nor refused is no longer on
+// the server and gets the empty body, so it leaves the backlog. Returns the
+// number of bodies stored.
 std::size_t store_parsed(const Run& run, const std::vector<Parsed>& fetched) {
   std::size_t stored = 0;
   // One commit for them all, not one (and its WAL sync) per body.
@@ -127,8 +128,8 @@ std::size_t store_parsed(const Run& run, const std::vector<Parsed>& fetched) {
       auto it = p.bodies.find(uid);
       if (it != p.bodies.end()) {
         db::save_body(batch, message_id, it->second);
+        db::clear_refusals(batch.conn(), message_id);
       } else if (refused.count(uid)) {
-        db::count_refusal(batch.conn(), message_id, uid);
         continue;
       } else {
         db::save_body(batch, message_id, parse::Body{});
@@ -264,9 +265,13 @@ asio::awaitable<void> Pipeline::go() {
     if (stored.failure) std::rethrow_exception(stored.failure);
     run_.filled += stored.count;
     for (const Parsed& p : batch) {
+      run_.served += p.bodies.size();
       for (const imap::Refusal& r : p.refused) {
-        for (const auto& [message_id, uid] : *p.pairs)
-          if (uid == r.uid) run_.refused.insert(message_id);
+        for (const auto& [message_id, uid] : *p.pairs) {
+          if (uid != r.uid) continue;
+          run_.refused.insert(message_id);
+          run_.refused_fetch(RefusedFetch::message(message_id, uid, r.alone), r.completion);
+        }
       }
     }
     if (!batch.empty()) {
@@ -316,7 +321,7 @@ asio::awaitable<std::uint32_t> sync_bodies(Run& run, imap::Session& session, std
   std::vector<db::Fetchable> rows;
   {
     db::Guard db = run.lock();
-    rows = db::missing_bodies(*db, run.account, limit, cutoff);
+    rows = db::missing_bodies(*db, run.account, limit, cutoff, unix_now());
   }
   std::erase_if(rows, [&](const db::Fetchable& row) { return run.refused.count(row.message_id) != 0; });
   // The round's share of the backlog (its newest messages) is fetched folder
@@ -339,7 +344,7 @@ asio::awaitable<std::uint32_t> sync_bodies(Run& run, imap::Session& session, std
     co_await pipeline.go();
   }
   db::Guard db = run.lock();
-  co_return static_cast<std::uint32_t>(db::missing_bodies(*db, run.account, 1, cutoff).size());
+  co_return static_cast<std::uint32_t>(db::missing_bodies(*db, run.account, 1, cutoff, unix_now()).size());
 }
 
 asio::awaitable<std::uint32_t> sync_bodies(AppState& state, std::int64_t account, imap::Session& session,
@@ -354,7 +359,8 @@ asio::awaitable<std::uint32_t> sync_folder_bodies(Run& run, imap::Session& sessi
   std::vector<BodyPair> pairs;
   {
     db::Guard db = run.lock();
-    for (const db::BodylessUid& row : db::missing_folder_bodies(*db, run.account, folder_id, limit, cutoff))
+    for (const db::BodylessUid& row :
+         db::missing_folder_bodies(*db, run.account, folder_id, limit, cutoff, unix_now()))
       if (!run.refused.count(row.message_id)) pairs.emplace_back(row.message_id, row.uid);
   }
   std::vector<std::pair<std::string, std::vector<BodyPair>>> fetches;
@@ -381,7 +387,7 @@ asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session
   std::vector<db::Fetchable> rows;
   {
     db::Guard db = run.lock();
-    rows = db::missing_header_info(*db, run.account, limit);
+    rows = db::missing_header_info(*db, run.account, limit, unix_now());
   }
   std::erase_if(rows, [&](const db::Fetchable& row) { return run.refused.count(row.message_id) != 0; });
   for (const auto& [path, pairs] : by_folder(rows, 0, rows.size())) {
@@ -404,24 +410,30 @@ asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session
       };
       const std::vector<imap::Refusal> refusals =
           co_await imap::fetch_each(session, uids_of(pairs, start, end), "(UID BODY.PEEK[HEADER])", "HEADER", each);
-      std::unordered_set<std::uint32_t> refused;
-      for (const imap::Refusal& r : refusals) refused.insert(r.uid);
+      std::unordered_map<std::uint32_t, const imap::Refusal*> refused;
+      for (const imap::Refusal& r : refusals) refused[r.uid] = &r;
       {
         db::Guard db = run.lock();
         db::Transaction transaction(*db);
         for (std::size_t i = start; i < end; ++i) {
           auto it = infos.find(pairs[i].second);
-          // A refused message has its refusal counted and waits for a later
-          // round; empty texts stand in for one no longer on the server.
-          if (it == infos.end() && refused.count(pairs[i].second)) {
-            db::count_refusal(*db, pairs[i].first, pairs[i].second);
+          // A refused message waits for a later round (its refusal counts
+          // when the round ends); empty texts stand in for one no longer on
+          // the server.
+          if (auto r = refused.find(pairs[i].second); it == infos.end() && r != refused.end()) {
             run.refused.insert(pairs[i].first);
+            run.refused_fetch(RefusedFetch::message(pairs[i].first, pairs[i].second, r->second->alone),
+                              r->second->completion);
             continue;
           }
           parse::HeaderInfo info = it == infos.end() ? parse::HeaderInfo{} : it->second;
           db->cached("UPDATE messages SET auth = ?2, unsubscribe = ?3 WHERE id = ?1")
               .bind_all(pairs[i].first, info.auth, info.unsubscribe)
               .run();
+          if (it != infos.end()) {
+            db::clear_refusals(*db, pairs[i].first);
+            ++run.served;
+          }
           ++run.filled;
         }
         transaction.commit();
@@ -430,7 +442,7 @@ asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session
     }
   }
   db::Guard db = run.lock();
-  co_return static_cast<std::uint32_t>(db::missing_header_info(*db, run.account, 1).size());
+  co_return static_cast<std::uint32_t>(db::missing_header_info(*db, run.account, 1, unix_now()).size());
 }
 
 }  // namespace sync

@@ -37,11 +37,6 @@ using namespace asio::experimental::awaitable_operators;
 // with the mailbox and the page's commands never wait long behind the sync.
 constexpr std::size_t rows_per_hold = 2000;
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool has_attribute(const imap::ListEntry& entry, std::string_view name) {
   for (const auto& a : entry.attributes)
     if (model::ascii_iequals(a, name)) return true;
@@ -152,6 +147,7 @@ struct Fetched {
 struct Chunk {
   std::size_t asked = 0;
   std::vector<Fetched> answers;
+  std::vector<imap::Refusal> refused;
 };
 
 class FolderSync {
@@ -190,6 +186,9 @@ class FolderSync {
   const Folder& folder_;
   bool inbox_;
   FolderSettings settings_;
+  std::uint32_t uid_validity_ = 0;
+  // New messages whose header the server refused before.
+  db::HeaderRefusals header_refusals_;
 };
 
 asio::awaitable<bool> FolderSync::unchanged(std::optional<imap::MailboxStatus>& told) {
@@ -260,6 +259,10 @@ asio::awaitable<void> FolderSync::go() {
     synced_before = stored && *stored == *box.uid_validity;
     if (stored && !synced_before) db::delete_folder_messages(*db, folder_.id);
     db->cached("UPDATE folders SET uid_validity = ?2 WHERE id = ?1").bind_all(folder_.id, *box.uid_validity).run();
+    uid_validity_ = *box.uid_validity;
+    header_refusals_ = db::header_refusals(*db, folder_.id, uid_validity_, unix_now());
+    // Those of an earlier UIDVALIDITY name other messages.
+    if (!synced_before) db::clear_header_refusals(*db, folder_.id, uid_validity_, {});
   }
   if (!synced_before) run_.seen.erase(folder_.path);
 
@@ -323,6 +326,13 @@ asio::awaitable<void> FolderSync::go() {
         if (!on_server.count(uid)) gone.push_back(uid);
       remove_gone(gone);
       for (std::uint32_t uid : gone) local.erase(uid);
+      std::vector<std::uint32_t> refused_gone;
+      for (std::uint32_t uid : header_refusals_.counted)
+        if (!on_server.count(uid)) refused_gone.push_back(uid);
+      if (!refused_gone.empty()) {
+        db::Guard db = run_.lock();
+        db::clear_header_refusals(*db, folder_.id, uid_validity_, refused_gone);
+      }
     }
     if (!local.empty() && !run_.draining) co_await refresh_flags(&local, "1:*", "(UID FLAGS)");
     for (std::uint32_t uid : server)
@@ -330,6 +340,10 @@ asio::awaitable<void> FolderSync::go() {
   }
   std::sort(fresh.begin(), fresh.end(), std::greater<>());
   fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+  // A header the server kept refusing is not asked for again for a while;
+  // without it the folder counts as in line, so later rounds take the
+  // quick check instead of comparing it in full again.
+  std::erase_if(fresh, [&](std::uint32_t uid) { return header_refusals_.given_up.count(uid) != 0; });
 
   NewMail mail;
   std::size_t done = 0, stored = 0;
@@ -341,6 +355,11 @@ asio::awaitable<void> FolderSync::go() {
   };
   auto stored_now = [&](const Chunk& chunk) {
     run_.after_commit();
+    run_.served += chunk.answers.size();
+    for (const imap::Refusal& r : chunk.refused) {
+      run_.refused_fetch(RefusedFetch::header(folder_.id, uid_validity_, folder_.path, r.uid, r.alone),
+                         r.completion);
+    }
     if (!chunk.answers.empty()) {
       run_.bodies_complete = false;
       run_.stored_since_learning = true;
@@ -518,16 +537,23 @@ asio::awaitable<Chunk> FolderSync::fetch_chunk(const std::vector<std::uint32_t>&
         chunk.answers.push_back(std::move(out));
       };
   // A message the server refuses is left out: the folder is then not in line,
-  // and the next round asks for it again.
-  co_await imap::fetch_each(session_, uids, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", "HEADER",
-                            each);
+  // and the next round asks for it again; the refusal counts when the round
+  // ends.
+  chunk.refused = co_await imap::fetch_each(
+      session_, uids, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", "HEADER", each);
   co_return chunk;
 }
 
 void FolderSync::store_chunk(const Chunk& chunk, bool synced_before, NewMail& mail) {
   db::Guard db = run_.lock();
   db::WriteBatch batch(*db);
-  for (const Fetched& f : chunk.answers) store(batch, f, synced_before, mail);
+  std::vector<std::uint32_t> refused_before;
+  for (const Fetched& f : chunk.answers) {
+    store(batch, f, synced_before, mail);
+    if (header_refusals_.counted.count(f.uid)) refused_before.push_back(f.uid);
+  }
+  // Served at last: its refusals no longer count.
+  if (!refused_before.empty()) db::clear_header_refusals(batch.conn(), folder_.id, uid_validity_, refused_before);
   batch.commit();
 }
 
@@ -595,7 +621,7 @@ void FolderSync::act_on_new_mail(NewMail& mail) {
 
 }  // namespace
 
-std::vector<ListedFolder> listed_folders(const std::vector<imap::ListEntry>& entries) {
+std::vector<ListedFolder> listed_folders(const std::vector<imap::ListEntry>& entries, bool whole) {
   std::vector<ListedFolder> out;
   bool inbox = false;
   for (const imap::ListEntry& e : entries) {
@@ -622,7 +648,7 @@ std::vector<ListedFolder> listed_folders(const std::vector<imap::ListEntry>& ent
     }
     out.push_back(std::move(f));
   }
-  if (!inbox) throw Error("The server's folder list has no INBOX.");
+  if (!inbox && whole) throw Error("The server's folder list has no INBOX.");
   std::set<std::string> held;
   for (const ListedFolder& f : out)
     if (!f.role.empty()) held.insert(f.role);
@@ -639,8 +665,12 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
   run.bodies_left = round_bodies;
   report(run.notifier, run.account, "folders", 0, 0, "");
   imap::Listed listed = co_await session.list();
-  imap::expect_ok(listed.completion);
-  std::vector<ListedFolder> listed_list = listed_folders(listed.folders);
+  // An entry that could not be read is passed over: the folders that were
+  // read are synced, and no stored folder is deleted this round, since the
+  // one not read may be any of them.
+  if (listed.completion.status != imap::Status::ok) imap::expect_ok(listed.completion);
+  const bool whole = !listed.completion.unreadable;
+  std::vector<ListedFolder> listed_list = listed_folders(listed.folders, whole);
   std::vector<Folder> folders;
   bool folders_changed = false;
   {
@@ -652,7 +682,7 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
       ids.push_back(id);
       folders.push_back(Folder{id, f.path, f.name});
     }
-    db::keep_only_folders(*db, run.account, ids);
+    if (whole) db::keep_only_folders(*db, run.account, ids);
     folders_changed = db->total_changes() != before;
   }
   // The page reloads on "mail-changed": only for a folder list that changed,

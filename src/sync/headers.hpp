@@ -38,9 +38,10 @@ struct ListedFolder {
 // selected, "\All", "\Flagged" and Gmail's Important left out; roles from
 // special-use attributes, else from the last component of the name (so
 // "INBOX.Sent" is the Sent folder of a server without special-use), unless a
-// folder before it holds that role. Fails when the list holds no INBOX: every
-// server has one, so its absence means a broken answer, not an empty account.
-std::vector<ListedFolder> listed_folders(const std::vector<imap::ListEntry>& entries);
+// folder before it holds that role. Fails when the whole list holds no
+// INBOX: every server has one, so its absence means a broken answer, not an
+// empty account (a list with an entry that could not be read is not whole).
+std::vector<ListedFolder> listed_folders(const std::vector<imap::ListEntry>& entries, bool whole = true);
 
 // One round's folder and header step.
 asio::awaitable<void> sync_headers(Run& run, imap::Session& session);

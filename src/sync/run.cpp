@@ -1,5 +1,8 @@
 #include "sync/run.hpp"
 
+#include <chrono>
+
+#include "db/bodies.hpp"
 #include "model/text.hpp"
 
 inline namespace quillmere {
@@ -24,6 +27,48 @@ void Run::start_round() {
   unreadable.clear();
   filled = 0;
   refused.clear();
+  refusals.clear();
+  server_busy = false;
+  served = 0;
+  headers_given_up.clear();
+}
+
+void Run::refused_fetch(RefusedFetch fetch, const imap::Completion& why) {
+  if (why.passing()) server_busy = true;
+  refusals.push_back(std::move(fetch));
+}
+
+bool Run::settle_refusals(std::int64_t now) {
+  if (refusals.empty()) return false;
+  const bool passing = server_busy || served == 0;
+  if (!passing) {
+    db::Guard db = lock();
+    db::Transaction transaction(*db);
+    for (const RefusedFetch& r : refusals) {
+      if (!r.alone) continue;
+      if (r.message_id != 0) {
+        db::count_refusal(*db, r.message_id, r.uid, now);
+      } else if (auto count = db::count_header_refusal(*db, r.folder_id, r.uid_validity, r.uid, now);
+                 count && *count >= db::refusal_limit) {
+        ++headers_given_up[r.path];
+      }
+    }
+    transaction.commit();
+  }
+  refusals.clear();
+  return passing;
+}
+
+std::string Run::given_up_text() const {
+  std::string text;
+  for (const auto& [path, count] : headers_given_up) {
+    if (!text.empty()) text += " ";
+    text += count == 1 ? "The server refused three times to send a new message in the folder \"" + path +
+                             "\"; it is left out for now."
+                       : "The server refused three times to send " + std::to_string(count) +
+                             " new messages in the folder \"" + path + "\"; they are left out for now.";
+  }
+  return text;
 }
 
 void Run::skip_folder(std::string_view path, const Error& failure) {
@@ -48,6 +93,11 @@ bool connection_gone(std::string_view text) {
 }
 
 bool is_inbox(std::string_view path) { return model::ascii_iequals(path, "INBOX"); }
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace sync
 }  // namespace quillmere

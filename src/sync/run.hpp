@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -39,6 +40,27 @@ struct FolderState {
   std::uint32_t exists = 0;
   std::optional<std::uint64_t> highest_modseq;
   bool operator==(const FolderState&) const = default;
+};
+
+// One message's fetch the server refused in a round: a stored message's
+// body or sender check, or a new message's header.
+struct RefusedFetch {
+  std::int64_t message_id = 0;  // the stored message; 0 for a header
+  // A header's folder, by id, UIDVALIDITY and path.
+  std::int64_t folder_id = 0;
+  std::uint32_t uid_validity = 0;
+  std::string path;
+  std::uint32_t uid = 0;
+  // Refused when asked alone, not only as one of several.
+  bool alone = false;
+
+  static RefusedFetch message(std::int64_t message_id, std::uint32_t uid, bool alone) {
+    return RefusedFetch{message_id, 0, 0, {}, uid, alone};
+  }
+  static RefusedFetch header(std::int64_t folder_id, std::uint32_t uid_validity, std::string path,
+                             std::uint32_t uid, bool alone) {
+    return RefusedFetch{0, folder_id, uid_validity, std::move(path), uid, alone};
+  }
 };
 
 struct Run {
@@ -79,6 +101,16 @@ struct Run {
   // Messages whose body or sender check the server refused this round: not
   // asked for again before the next one.
   std::set<std::int64_t> refused;
+  // The round's refused fetches, counted against their messages when the
+  // round ends (settle_refusals); whether one of them said the server is
+  // busy for now; and how many messages' bodies, sender checks or headers
+  // arrived.
+  std::vector<RefusedFetch> refusals;
+  bool server_busy = false;
+  std::size_t served = 0;
+  // Folders where the round gave up on new messages whose header the
+  // server kept refusing, with how many.
+  std::map<std::string, std::size_t> headers_given_up;
 
   // The database lock, for the task only while it still owns the account id:
   // checked under the lock, so nothing is written under a reused id.
@@ -97,6 +129,17 @@ struct Run {
   void skip_folder(std::string_view path, const Error& failure);
   // The skipped folders as one text for the user; "" when none was skipped.
   std::string unreadable_text() const;
+  // Notes a refused fetch of the round.
+  void refused_fetch(RefusedFetch fetch, const imap::Completion& why);
+  // Counts the round's refusals against their messages, each at most once
+  // per db::refusal_spacing: only those asked alone while other messages
+  // were served. A round whose every fetch was refused, or whose server said
+  // it was busy, counts nothing: the server was not refusing the messages;
+  // then gives true, and the round waits like one without a backlog.
+  bool settle_refusals(std::int64_t now);
+  // The folders where headers were given up on this round, as one text for
+  // the user; "" when none.
+  std::string given_up_text() const;
 };
 
 // Whether the IMAP client's error text means a connection that can no longer
@@ -107,6 +150,9 @@ bool connection_gone(std::string_view text);
 asio::awaitable<void> select_once(imap::Session& session, std::string_view path);
 
 bool is_inbox(std::string_view path);
+
+// The time now in Unix seconds.
+std::int64_t unix_now();
 
 }  // namespace sync
 }  // namespace quillmere

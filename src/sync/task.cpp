@@ -19,11 +19,6 @@ inline namespace quillmere {
 namespace sync {
 namespace {
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // What an account's server was seen to do while idle; kept by the task
 // across its sessions.
 struct IdleHabit {
@@ -142,11 +137,16 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
       // Complete only when nothing is missing at all, not just since the cut-off.
       if (run.body_cutoff <= 0 && body_backlog == 0) run.bodies_complete = true;
     }
+    // Refusals count only now that the round shows whether the server
+    // served other messages; one that was only busy ends the draining.
+    const bool busy = run.settle_refusals(unix_now());
     // A backlog kept only by folders the server would not let be read waits
     // for news like a round without one, instead of asking again at once.
-    run.draining = (info_backlog || body_backlog) && (run.unreadable.empty() || run.filled > 0);
+    run.draining = !busy && (info_backlog || body_backlog) && (run.unreadable.empty() || run.filled > 0);
     // The round went on without them; the user is told which.
-    const std::string unreadable = run.unreadable_text();
+    std::string unreadable = run.unreadable_text();
+    if (std::string given_up = run.given_up_text(); !given_up.empty())
+      unreadable += (unreadable.empty() ? "" : " ") + given_up;
     if (!unreadable.empty()) report(notifier, account, "error", 0, 0, unreadable);
     if (run.draining) continue;
     if (unreadable.empty()) report(notifier, account, "idle", 0, 0, "");

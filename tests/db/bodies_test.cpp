@@ -175,12 +175,12 @@ TEST_F(Bodies, MissingBodiesAndCounts) {
   std::int64_t stored = add_message(acc, inbox, {.uid = 5, .date = 500});
   db::save_body(conn, stored, body("x"));
 
-  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0),
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0, 0),
               ElementsAre(db::Fetchable{recent, "INBOX", 3}, db::Fetchable{mid, "Archive", 2},
                           db::Fetchable{old, "INBOX", 1}));
-  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 200), ElementsAre(db::Fetchable{recent, "INBOX", 3},
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 200, 0), ElementsAre(db::Fetchable{recent, "INBOX", 3},
                                                                    db::Fetchable{mid, "Archive", 2}));
-  EXPECT_TRUE(db::missing_bodies(conn, acc, 0, 0).empty());
+  EXPECT_TRUE(db::missing_bodies(conn, acc, 0, 0, 0).empty());
   EXPECT_EQ(db::body_counts(conn, acc), (db::BodyCounts{1, 5}));
 
   std::vector<std::uint32_t> asked{3, 9, 5, 3};
@@ -235,46 +235,84 @@ TEST_F(Bodies, MissingHeaderInfo) {
   std::int64_t newer = add_message(acc, inbox, {.uid = 2, .date = 20});
   add_message(acc, inbox, {.uid = std::nullopt, .date = 30});
   std::int64_t fresh = add_message(acc, inbox, {.uid = 4, .date = 40});
-  EXPECT_TRUE(db::missing_header_info(conn, acc, 10).empty());  // insertion always writes a check
+  EXPECT_TRUE(db::missing_header_info(conn, acc, 10, 0).empty());  // insertion always writes a check
   conn.exec("UPDATE messages SET auth = NULL WHERE id <> " + std::to_string(fresh));
-  EXPECT_THAT(db::missing_header_info(conn, acc, 10),
+  EXPECT_THAT(db::missing_header_info(conn, acc, 10, 0),
               ElementsAre(db::Fetchable{newer, "INBOX", 2}, db::Fetchable{reset, "INBOX", 1}));
-  EXPECT_THAT(db::missing_header_info(conn, acc, 1), ElementsAre(db::Fetchable{newer, "INBOX", 2}));
+  EXPECT_THAT(db::missing_header_info(conn, acc, 1, 0), ElementsAre(db::Fetchable{newer, "INBOX", 2}));
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(Bodies, MessagesRefusedThreeTimesLeaveTheBacklogsUntilTheyMove) {
+TEST_F(Bodies, MessagesRefusedThreeTimesLeaveTheBacklogsForADayOrUntilTheyMove) {
   const std::int64_t refused = add_message(acc, inbox, {.uid = 1, .date = 100});
   const std::int64_t other = add_message(acc, inbox, {.uid = 2, .date = 50});
   conn.exec("UPDATE messages SET auth = NULL");
-  db::count_refusal(conn, refused, 1);
-  db::count_refusal(conn, refused, 1);
-  db::count_refusal(conn, refused, 7);  // not its UID: not counted for it
-  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0),
+  const std::int64_t hour = db::refusal_spacing, t0 = 1'800'000'000;
+  db::count_refusal(conn, refused, 1, t0);
+  db::count_refusal(conn, refused, 1, t0 + hour - 1);  // within the hour: not counted
+  db::count_refusal(conn, refused, 1, t0 + hour);
+  db::count_refusal(conn, refused, 7, t0 + 3 * hour);  // not its UID: not counted for it
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0, t0 + 3 * hour),
               ElementsAre(db::Fetchable{refused, "INBOX", 1}, db::Fetchable{other, "INBOX", 2}));
-  db::count_refusal(conn, refused, 1);
-  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0), ElementsAre(db::Fetchable{other, "INBOX", 2}));
-  EXPECT_THAT(db::missing_folder_bodies(conn, acc, inbox, 10, 0), ElementsAre(db::BodylessUid{other, 2}));
-  EXPECT_THAT(db::missing_header_info(conn, acc, 10), ElementsAre(db::Fetchable{other, "INBOX", 2}));
+  const std::int64_t third = t0 + 2 * hour;
+  db::count_refusal(conn, refused, 1, third);
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0, third), ElementsAre(db::Fetchable{other, "INBOX", 2}));
+  EXPECT_THAT(db::missing_folder_bodies(conn, acc, inbox, 10, 0, third), ElementsAre(db::BodylessUid{other, 2}));
+  EXPECT_THAT(db::missing_header_info(conn, acc, 10, third), ElementsAre(db::Fetchable{other, "INBOX", 2}));
   // It stays listed, without a body.
   EXPECT_EQ(db::location(conn, refused), (db::Location{acc, "INBOX", 1}));
   EXPECT_FALSE(db::has_body(conn, refused));
   db::save_body(conn, other, body("x"));
-  EXPECT_TRUE(db::missing_bodies(conn, acc, 10, 0).empty());
+  EXPECT_TRUE(db::missing_bodies(conn, acc, 10, 0, third).empty());
   // Told without a walk of the account: only the given-up placements are read.
-  const std::string plan = plans_of([&] { db::missing_bodies(conn, acc, 10, 0); });
+  const std::string plan = plans_of([&] { db::missing_bodies(conn, acc, 10, 0, third); });
   EXPECT_THAT(plan, testing::HasSubstr("SCAN mf USING INDEX message_folders_refused"));
   EXPECT_THAT(plan, testing::Not(testing::HasSubstr("messages_by_date")));
-  EXPECT_TRUE(db::missing_folder_bodies(conn, acc, inbox, 10, 0).empty());
+  EXPECT_TRUE(db::missing_folder_bodies(conn, acc, inbox, 10, 0, third).empty());
+
+  // A day after the last counted refusal it gets another try.
+  const std::int64_t next_day = third + db::given_up_for;
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0, next_day), ElementsAre(db::Fetchable{refused, "INBOX", 1}));
+  EXPECT_THAT(db::missing_folder_bodies(conn, acc, inbox, 10, 0, next_day), ElementsAre(db::BodylessUid{refused, 1}));
+  // Refused once more, it is given up for another day; delivered, it starts again at 0.
+  db::count_refusal(conn, refused, 1, next_day);
+  EXPECT_TRUE(db::missing_bodies(conn, acc, 10, 0, next_day).empty());
+  db::clear_refusals(conn, refused);
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0, next_day), ElementsAre(db::Fetchable{refused, "INBOX", 1}));
 
   // Moved, it is another message on the server: asked for again.
+  for (std::int64_t at : {t0, t0 + hour, t0 + 2 * hour}) db::count_refusal(conn, refused, 1, at);
+  EXPECT_TRUE(db::missing_bodies(conn, acc, 10, 0, third).empty());
   db::move_local(conn, refused, archive, 9);
-  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0), ElementsAre(db::Fetchable{refused, "Archive", 9}));
-  EXPECT_THAT(db::missing_header_info(conn, acc, 10),
+  EXPECT_THAT(db::missing_bodies(conn, acc, 10, 0, third), ElementsAre(db::Fetchable{refused, "Archive", 9}));
+  EXPECT_THAT(db::missing_header_info(conn, acc, 10, third),
               ElementsAre(db::Fetchable{refused, "Archive", 9}, db::Fetchable{other, "INBOX", 2}));
+}
+
+// New messages have no row yet: their header refusals are kept per folder,
+// UIDVALIDITY and UID.
+TEST_F(Bodies, HeaderRefusalsArePerFolderUidValidityAndUid) {
+  const std::int64_t hour = db::refusal_spacing, t0 = 1'800'000'000;
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 5, t0), 1);
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 5, t0 + 10), std::nullopt);  // within the hour
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 5, t0 + hour), 2);
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 8, 5, t0 + hour), 1);  // another UIDVALIDITY
+  EXPECT_EQ(db::count_header_refusal(conn, archive, 7, 5, t0 + hour), 1);
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 6, t0 + hour), 1);
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 5, t0 + 2 * hour), 3);
+  const db::HeaderRefusals seen = db::header_refusals(conn, inbox, 7, t0 + 2 * hour);
+  EXPECT_EQ(seen.counted, (std::set<std::uint32_t>{5, 6}));
+  EXPECT_EQ(seen.given_up, (std::set<std::uint32_t>{5}));
+  EXPECT_TRUE(db::header_refusals(conn, inbox, 7, t0 + 2 * hour + db::given_up_for).given_up.empty());
+  // Stored at last: forgotten, with those of any other UIDVALIDITY.
+  const std::uint32_t stored[] = {5};
+  db::clear_header_refusals(conn, inbox, 7, stored);
+  EXPECT_EQ(db::header_refusals(conn, inbox, 7, t0).counted, (std::set<std::uint32_t>{6}));
+  EXPECT_TRUE(db::header_refusals(conn, inbox, 8, t0).counted.empty());
+  EXPECT_EQ(db::header_refusals(conn, archive, 7, t0).counted, (std::set<std::uint32_t>{5}));
 }
 
 }  // namespace

@@ -171,9 +171,9 @@ TEST_F(Counters, RoundChecksReadTheKeptCounts) {
   build_all();
   std::string p = plans_of([&] {
     db::body_counts(conn, acc);
-    db::missing_header_info(conn, acc, 100);
+    db::missing_header_info(conn, acc, 100, 0);
     db::learn_auth_server(conn, acc);
-    db::missing_bodies(conn, acc, 100, 0);
+    db::missing_bodies(conn, acc, 100, 0, 0);
   });
   EXPECT_THAT(p, testing::HasSubstr("SCAN u"));  // the unread checks, not the account
   EXPECT_THAT(p, testing::Not(testing::HasSubstr("SCAN m")));

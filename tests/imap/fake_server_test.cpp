@@ -420,6 +420,103 @@ TEST_F(FakeServer, UntaggedAnswersThatCannotBeReadAreReadOrPassedOver) {
   }
 }
 
+// A status answer's text may end in what looks like a literal's size ("* OK
+// [ALERT] Quota for folder {12}"); it is one line all the same, and an
+// unknown answer's would-be literal never takes in the completion, IDLE's
+// "+" or a BYE: the command after it ends at once, in each state.
+TEST_F(FakeServer, ABraceNumberEndingAStatusOrUnknownAnswerSwallowsNothing) {
+  const std::vector<std::string> odd = {
+      "* OK [ALERT] Quota for folder {12}",
+      "* NO [OVERQUOTA] Over quota {3}",
+      "* BYE not yet {2}",  // seen as a BYE, with nothing after it swallowed
+      "* PREAUTH {5}",
+      "* XSTATE busy {300}",  // unknown: what follows is the server's own
+      "* 4 XMOVED {40}",
+  };
+  struct Phase {
+    const char* what;
+    std::function<std::vector<std::string>(const std::string&)> script;
+  };
+  const std::vector<Phase> phases = {
+      {"command", [](const std::string& line) { return std::vector<std::string>{"C: A2 NOOP", "S: " + line,
+                                                                                 "S: * 3 EXISTS", "S: A2 OK done"}; }},
+      {"SELECT",
+       [](const std::string& line) {
+         return std::vector<std::string>{"C: A2 SELECT \"INBOX\"", "S: * 3 EXISTS", "S: " + line,
+                                         "S: * OK [UIDVALIDITY 7] ok", "S: A2 OK [READ-WRITE] done"};
+       }},
+      {"IDLE",
+       [](const std::string& line) {
+         return std::vector<std::string>{"C: A2 IDLE", "S: " + line, "S: + idling", "S: * 3 EXISTS", "C: DONE",
+                                         "S: A2 OK done"};
+       }},
+  };
+  for (const Phase& phase : phases) {
+    for (const std::string& line : odd) {
+      SCOPED_TRACE(std::string(phase.what) + ": " + line);
+      std::vector<std::string> script = signed_in(phase.script(line));
+      for (const char* next : {"C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A3 OK done"}) script.push_back(next);
+      FakeImap server(script);
+      std::vector<std::string> statuses;
+      const std::string phase_name = phase.what;
+      EXPECT_EQ(operation_error(server,
+                                [&](Session& s) -> asio::awaitable<void> {
+                                  if (phase_name == "command") {
+                                    const Command noop("NOOP");
+                                    auto done = co_await s.run(noop, [&](Response& r) {
+                                      if (auto* st = std::get_if<UntaggedStatus>(&r)) statuses.push_back(st->info.text);
+                                    });
+                                    EXPECT_TRUE(done.ok());
+                                  } else if (phase_name == "SELECT") {
+                                    auto box = co_await s.select("INBOX");
+                                    EXPECT_EQ(box.uid_validity, 7u);
+                                  } else {
+                                    EXPECT_EQ(co_await s.idle(nullptr, 60s), Client::WaitEnd::news);
+                                  }
+                                  EXPECT_EQ(s.mailbox().exists, 3u);
+                                  EXPECT_TRUE((co_await s.capability()).completion.ok());
+                                }),
+                "");
+      EXPECT_EQ(server.mismatch(), "");
+      if (phase_name == "command" && line.find("{12}") != std::string::npos) {
+        EXPECT_EQ(statuses, std::vector<std::string>{"Quota for folder {12}"});
+      }
+    }
+  }
+}
+
+// A completion and a BYE whose text ends in a brace number are read as they
+// stand; a BYE after an unknown answer's would-be literal is still seen.
+TEST_F(FakeServer, ACompletionOrByeEndingInABraceNumberIsOneLine) {
+  {
+    FakeImap server(signed_in({"C: A2 NOOP", "S: A2 NO [OVERQUOTA] Over quota {12}", "C: A3 NOOP",
+                               "S: A3 OK done"}));
+    EXPECT_EQ(operation_error(server,
+                              [](Session& s) -> asio::awaitable<void> {
+                                const Command noop("NOOP");
+                                auto refused = co_await s.run(noop, nullptr);
+                                EXPECT_EQ(refused.describe(), "no response: code: OVERQUOTA, info: Over quota {12}");
+                                EXPECT_TRUE((co_await s.run(noop, nullptr)).ok());
+                              }),
+              "");
+    EXPECT_EQ(server.mismatch(), "");
+  }
+  {
+    FakeImap server(signed_in({"C: A2 NOOP", "S: * XSTATE {200}", "S: * BYE shutting down {3}", "close"}));
+    std::vector<std::string> byes;
+    EXPECT_EQ(operation_error(server,
+                              [&](Session& s) -> asio::awaitable<void> {
+                                const Command noop("NOOP");
+                                co_await s.run(noop, [&](Response& r) {
+                                  auto* st = std::get_if<UntaggedStatus>(&r);
+                                  if (st && st->info.status == Status::bye) byes.push_back(st->info.text);
+                                });
+                              }),
+              "connection lost");
+    EXPECT_EQ(byes, std::vector<std::string>{"shutting down {3}"});
+  }
+}
+
 // A command whose untagged answers are its result does not succeed when one
 // of them could not be read: a folder list or a search result may lack an
 // entry, and an empty folder list or search result would empty the store.

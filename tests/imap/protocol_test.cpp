@@ -218,6 +218,38 @@ TEST(Framer, FindsTheEndOfAnswersAcrossLiteralsAndChunks) {
   EXPECT_FALSE(partial.complete("* 1 FETCH (BODY[] {5}\r\nab").has_value());
 }
 
+// Fed a byte at a time as over a slow connection: where a "{n}" ends a line
+// and what follows is the server's own, the answer is that line alone; in
+// message data the literal is kept whatever it holds.
+TEST(Framer, ABraceNumberIsALiteralOnlyWhereOneCanStand) {
+  struct Case {
+    std::string answers;
+    std::size_t first_ends;
+  };
+  const std::string status = "* OK [ALERT] Quota for folder {12}\r\n";
+  const std::string unknown = "* XSTATE {40}\r\n";
+  const std::string fetch = "* 1 FETCH (BODY[] {12}\r\nA7 OK fake\r\n)\r\n";
+  const Case cases[] = {
+      {status + "A7 OK done\r\n", status.size()},
+      {"A7 NO over quota {12}\r\n* 3 EXISTS\r\n", std::string("A7 NO over quota {12}\r\n").size()},
+      {"+ go on {3}\r\nabc\r\n", std::string("+ go on {3}\r\n").size()},
+      {unknown + "* 3 EXISTS\r\nA7 OK done\r\n", unknown.size()},
+      {unknown + "+ idling\r\n", unknown.size()},
+      {unknown + "* bye going\r\n", unknown.size()},
+      {"* XSTATE {10}\r\n* 3 EXIST)\r\n", std::string("* XSTATE {10}\r\n* 3 EXIST)\r\n").size()},
+      {fetch + "A7 OK done\r\n", fetch.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    Framer framer;
+    framer.expect_tag("A7");
+    std::optional<std::size_t> end;
+    for (std::size_t i = 1; i <= c.answers.size() && !end; ++i)
+      end = framer.complete(std::string_view(c.answers).substr(0, i));
+    EXPECT_EQ(end, c.first_ends);
+  }
+}
+
 TEST(Framer, BoundsLineAndLiteralSizes) {
   Framer small(Limits{16, 100});
   EXPECT_THROW(small.complete("* SEARCH 1 2 3 4 5 6 7 8"), ParseError);  // no end of line yet

@@ -52,8 +52,9 @@ TEST(Migrations, NewFileHasTheWholeSchema) {
                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index%' "
                    "AND name NOT LIKE 'qm%' ORDER BY name"),
             (std::vector<std::string>{"accounts", "attachments", "bodies", "contacts", "drafts", "folders",
-                                      "message_folders", "messages", "outbox", "pending_ops", "picked_files",
-                                      "rules", "settings", "signature_defaults", "signatures", "threads"}));
+                                      "header_refusals", "message_folders", "messages", "outbox", "pending_ops",
+                                      "picked_files", "rules", "settings", "signature_defaults", "signatures",
+                                      "threads"}));
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index' AND sql LIKE '%fts5%'"), 1);
   EXPECT_EQ(column(conn, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name NOT LIKE 'qm%'"),
             (std::vector<std::string>{"messages_delete_search"}));
@@ -118,7 +119,7 @@ TEST(Migrations, EveryEarlierVersionEndsWithTheSameSchema) {
     EXPECT_EQ(db::body_counts(conn, 1), (db::BodyCounts{1, 4}));
     EXPECT_EQ(db::body_counts(conn, 2), (db::BodyCounts{1, 1}));
     std::vector<std::int64_t> unchecked;
-    for (const db::Fetchable& f : db::missing_header_info(conn, 1, 10)) unchecked.push_back(f.message_id);
+    for (const db::Fetchable& f : db::missing_header_info(conn, 1, 10, 0)) unchecked.push_back(f.message_id);
     EXPECT_EQ(unchecked, (std::vector<std::int64_t>{5, 3, 2, 1}));
     std::vector<std::int64_t> same = db::same_sender_in_folder(conn, 1);
     std::sort(same.begin(), same.end());
