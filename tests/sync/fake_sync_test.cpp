@@ -476,6 +476,7 @@ TEST_F(FakeSync, EmptyPlaceholdersOnlyForMessagesTheServerNeitherReturnedNorRefu
     auto bodies = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<void> {
       imap::Session session = co_await connect_account(*state, run->account);
       co_await sync_bodies(*run, session, 0, 400);
+      run->settle_refusals(unix_now());
     };
     EXPECT_EQ(error_of(bodies(state, &*run)).empty(), !c.fails);
     EXPECT_EQ(server->mismatch(), "");
@@ -497,11 +498,14 @@ TEST_F(FakeSync, RefusedBackfillWritesNoEmptySenderChecks) {
     imap::Session session = co_await connect_account(*state, run->account);
     co_return co_await sync_header_info(*run, session, 4000);
   };
-  // Not an error: they wait for a later round, their refusals counted.
+  // Not an error: they wait for a later round.
   EXPECT_EQ(rt.block_on(backfill(state, &*run)), 1u);
   EXPECT_EQ(server->mismatch(), "");
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE auth IS NULL AND unsubscribe = 'kept'"), 2);
-  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE refusals = 1"), 2);
+  // The server served nothing this round: it was not refusing these two,
+  // so their refusals do not count, and the round waits before the next.
+  EXPECT_TRUE(run->settle_refusals(unix_now()));
+  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE refusals = 0"), 2);
 }
 
 namespace {
@@ -539,7 +543,7 @@ Script work_synced(int tag) {
 
 }  // namespace
 
-TEST_F(FakeSync, ABodyTheServerAlwaysRefusesHoldsUpNoOtherFolderAndIsGivenUpAfterThreeRounds) {
+TEST_F(FakeSync, ABodyTheServerAlwaysRefusesHoldsUpNoOtherFolderAndCountsOnlyWhileOthersAreServed) {
   const std::string refused = "NO [SERVERBUG] Internal error occurred. Refer to server log for more information.";
   start(sign_in + list_with_work(2) +
         Script{"C: A3 SELECT \"INBOX\"", "S: * 3 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 4] next",
@@ -556,19 +560,24 @@ TEST_F(FakeSync, ABodyTheServerAlwaysRefusesHoldsUpNoOtherFolderAndIsGivenUpAfte
                "S: A14 " + refused,
                // Opened by the user: asked once more, and the refusal shown.
                "C: A15 UID FETCH 3 (UID BODY.PEEK[])", "S: A15 " + refused});
+  // Each round an hour after the one before.
+  const std::int64_t t0 = unix_now();
   struct Seen {
     std::string error;
     std::vector<std::uint32_t> backlog;
+    std::vector<bool> busy;
     std::string opened;
   };
-  auto rounds = [](std::shared_ptr<AppState> state, sync::Run* run, Seen* seen) -> asio::awaitable<void> {
+  auto rounds = [](std::shared_ptr<AppState> state, sync::Run* run, Seen* seen,
+                   std::int64_t t0) -> asio::awaitable<void> {
     imap::Session session = co_await connect_account(*state, run->account);
     co_await sync_headers(*run, session);
     seen->error = run->unreadable_text();
     // The same round's body step does not ask again; the next rounds' do.
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
       if (round > 0) run->start_round();
       seen->backlog.push_back(co_await sync_bodies(*run, session, 0, 400));
+      seen->busy.push_back(run->settle_refusals(t0 + round * db::refusal_spacing));
     }
     std::int64_t id = 0;
     {
@@ -584,18 +593,20 @@ TEST_F(FakeSync, ABodyTheServerAlwaysRefusesHoldsUpNoOtherFolderAndIsGivenUpAfte
     }
   };
   Seen seen;
-  EXPECT_EQ(error_of(rounds(state, &*run, &seen)), "");
+  EXPECT_EQ(error_of(rounds(state, &*run, &seen, t0)), "");
   EXPECT_EQ(server->mismatch(), "");
   EXPECT_EQ(seen.error, "");
-  // Refused once in each of three rounds, then given up.
-  EXPECT_EQ(seen.backlog, (std::vector<std::uint32_t>{1, 1, 0, 0}));
+  // Counted in the first round, where Work was served; the next two served
+  // nothing, so they count nothing and wait like rounds without a backlog.
+  EXPECT_EQ(seen.backlog, (std::vector<std::uint32_t>{1, 1, 1}));
+  EXPECT_EQ(seen.busy, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(seen.opened.rfind("no response: code: SERVERBUG", 0), 0u) << seen.opened;
   // Work was synced in the round of the first refusal, body and all.
   EXPECT_EQ(text("SELECT group_concat(f.path || ':' || mf.uid || ':' || (b.message_id IS NOT NULL), ',') FROM "
                  "message_folders mf JOIN folders f ON f.id = mf.folder_id LEFT JOIN bodies b ON b.message_id = "
                  "mf.message_id WHERE mf.uid = 3 OR f.path = 'Work'"),
             "INBOX:3:0,Work:1:1");
-  EXPECT_EQ(count("SELECT refusals FROM message_folders WHERE uid = 3"), 4);
+  EXPECT_EQ(count("SELECT refusals FROM message_folders WHERE uid = 3"), 1);
 }
 
 TEST_F(FakeSync, AFolderWithoutUidValidityIsSkippedAndReportedWhileTheOthersSync) {
@@ -647,4 +658,155 @@ TEST_F(FakeSync, ABacklogOnlyAnUnreadableFolderKeepsWaitsForNewsInsteadOfAnother
                                        "\\\"Work\\\" could not be read: no response: code: SERVERBUG"),
             1u);
   EXPECT_EQ(stored(), "In Work:1,Stored 1:1,Stored 2:1");
+}
+
+// A server busy for a while (a failover, a rate limit) refuses every fetch
+// of a few rounds in a row: that costs no message its tries, each such
+// round waits like one without a backlog, and once the server serves again
+// every body arrives.
+TEST_F(FakeSync, ARefusalThatPassesGivesUpOnNoMessage) {
+  const std::string body_of_1 = "S: * 1 FETCH (UID 1 BODY[] {" + std::to_string(raw_body.size()) + "}";
+  const std::string body_of_2 = "S: * 2 FETCH (UID 2 BODY[] {" + std::to_string(raw_body.size()) + "}";
+  struct Case {
+    const char* what;
+    std::function<Script(int tag)> refused_round;  // the fetches of one refused round, from `tag` on
+    int commands;                                  // how many commands it sends
+  };
+  const std::vector<Case> cases = {
+      {"every fetch refused, also each asked alone", [](int tag) {
+         auto t = [&](int n) { return "A" + std::to_string(tag + n); };
+         return Script{"C: " + t(0) + " UID FETCH 2,1 (UID BODY.PEEK[])", "S: " + t(0) + " NO [SERVERBUG] busy",
+                       "C: " + t(1) + " UID FETCH 2 (UID BODY.PEEK[])", "S: " + t(1) + " NO [SERVERBUG] busy",
+                       "C: " + t(2) + " UID FETCH 1 (UID BODY.PEEK[])", "S: " + t(2) + " NO [SERVERBUG] busy"};
+       }, 3},
+      // Busy for now: asking each alone at once would change nothing.
+      {"[UNAVAILABLE]", [](int tag) {
+         auto t = "A" + std::to_string(tag);
+         return Script{"C: " + t + " UID FETCH 2,1 (UID BODY.PEEK[])", "S: " + t + " NO [UNAVAILABLE] Try later"};
+       }, 1},
+      {"[UNAVAILABLE] when asked alone", [](int tag) {
+         auto t = [&](int n) { return "A" + std::to_string(tag + n); };
+         return Script{"C: " + t(0) + " UID FETCH 2,1 (UID BODY.PEEK[])", "S: " + t(0) + " NO busy",
+                       "C: " + t(1) + " UID FETCH 2 (UID BODY.PEEK[])", "S: " + t(1) + " NO [LIMIT] Too many"};
+       }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_state();
+    Script script = sign_in + Script{"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
+                                     "S: A2 OK [READ-WRITE] done"};
+    int tag = 3;
+    for (int round = 0; round < 3; ++round, tag += c.commands) script = script + c.refused_round(tag);
+    auto t = "A" + std::to_string(tag);
+    script = script + Script{"C: " + t + " UID FETCH 2,1 (UID BODY.PEEK[])", body_of_2, "S~ " + raw_body + ")\r\n",
+                             body_of_1, "S~ " + raw_body + ")\r\n", "S: " + t + " OK done"};
+    start(script, 120'000ms, false);
+    {
+      db::Guard db = db::lock(*state);
+      db->exec("UPDATE messages SET date = 10 + (subject = 'Stored 2')");  // UID 2 is the newer
+    }
+    // Each round an hour after the one before, so that nothing but the
+    // rounds themselves keeps a refusal from counting.
+    auto rounds = [](std::shared_ptr<AppState> state, sync::Run* run,
+                     std::vector<bool>* busy) -> asio::awaitable<std::uint32_t> {
+      imap::Session session = co_await connect_account(*state, run->account);
+      std::uint32_t backlog = 0;
+      for (int round = 0; round < 4; ++round) {
+        run->start_round();
+        backlog = co_await sync_bodies(*run, session, 0, 400);
+        busy->push_back(run->settle_refusals(unix_now() + round * db::refusal_spacing));
+      }
+      co_return backlog;
+    };
+    std::vector<bool> busy;
+    EXPECT_EQ(rt.block_on(rounds(state, &*run, &busy)), 0u);
+    EXPECT_EQ(server->mismatch(), "");
+    EXPECT_EQ(busy, (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(count("SELECT count(*) FROM bodies b JOIN messages m ON m.id = b.message_id WHERE b.plain LIKE "
+                    "'The text.%'"),
+              2);
+    EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE refusals > 0"), 0);
+  }
+}
+
+// A new message whose header the server always refuses, while it serves the
+// others: its refusals count per folder, UIDVALIDITY and UID, at most once an
+// hour; after the third it is no longer asked for, the round names its
+// folder, and the folder counts as in line again (STATUS alone, not SELECT,
+// UID SEARCH ALL and every flag, when nothing changed).
+TEST_F(FakeSync, AHeaderTheServerAlwaysRefusesIsGivenUpAfterThreeAndItsFolderCheckedQuicklyAgain) {
+  const std::string fetch_items = " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+  auto refused_round = [&](int tag, int fresh) {
+    auto t = [&](int n) { return "A" + std::to_string(tag + n); };
+    std::string uids;
+    for (int uid = 1; uid <= fresh; ++uid) uids += " " + std::to_string(uid);
+    const std::string n = std::to_string(fresh);
+    return list(tag) +
+           Script{"C: " + t(1) + " SELECT \"INBOX\"", "S: * " + n + " EXISTS", "S: * OK [UIDVALIDITY 7] ok",
+                  "S: * OK [UIDNEXT " + std::to_string(fresh + 1) + "] next", "S: * OK [HIGHESTMODSEQ 9] modseq",
+                  "S: " + t(1) + " OK [READ-WRITE] done", "C: " + t(2) + " UID SEARCH ALL", "S: * SEARCH" + uids,
+                  "S: " + t(2) + " OK done", "C: " + t(3) + " UID FETCH 1:* (UID FLAGS)", "S: " + t(3) + " OK done",
+                  // The new message of the round comes; UID 3 is refused, then refused alone.
+                  "C: " + t(4) + " UID FETCH " + n + ",3" + fetch_items, header_answer(fresh, fresh),
+                  std::string("S~ ") + header + ")\r\n", "S: " + t(4) + " NO [SERVERBUG] Internal error",
+                  "C: " + t(5) + " UID FETCH 3" + fetch_items, "S: " + t(5) + " NO [SERVERBUG] Internal error",
+                  "C: " + t(6) + " UID FETCH " + n + " (UID BODY.PEEK[])", "S: " + t(6) + " OK done"};
+  };
+  start(sign_in + refused_round(2, 4) + refused_round(9, 5) + refused_round(16, 6) +
+        // Given up: compared in full once more, with nothing to fetch...
+        list(23) +
+        Script{"C: A24 SELECT \"INBOX\"", "S: * 6 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 7] next",
+               "S: * OK [HIGHESTMODSEQ 9] modseq", "S: A24 OK [READ-WRITE] done", "C: A25 UID SEARCH ALL",
+               "S: * SEARCH 1 2 3 4 5 6", "S: A25 OK done", "C: A26 UID FETCH 1:* (UID FLAGS)", "S: A26 OK done"} +
+        // ...and then in line: the quick check.
+        list(27) +
+        Script{"C: A28 NOOP", "S: A28 OK done",
+               "C: A29 STATUS \"INBOX\" (MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)",
+               "S: * STATUS INBOX (MESSAGES 6 UIDNEXT 7 UIDVALIDITY 7 HIGHESTMODSEQ 9)", "S: A29 OK done"});
+  auto rounds = [](std::shared_ptr<AppState> state, sync::Run* run,
+                   std::vector<std::string>* reports) -> asio::awaitable<void> {
+    imap::Session session = co_await connect_account(*state, run->account);
+    const std::int64_t t0 = unix_now();
+    for (int round = 0; round < 5; ++round) {
+      run->start_round();
+      co_await sync_headers(*run, session);
+      run->settle_refusals(t0 + round * db::refusal_spacing);
+      reports->push_back(run->unreadable_text() + run->given_up_text());
+    }
+  };
+  std::vector<std::string> reports;
+  EXPECT_EQ(error_of(rounds(state, &*run, &reports)), "");
+  EXPECT_EQ(server->mismatch(), "");
+  const std::string given_up =
+      "The server refused three times to send a new message in the folder \"INBOX\"; it is left out for now.";
+  EXPECT_EQ(reports, (std::vector<std::string>{"", "", given_up, "", ""}));
+  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid IN (4, 5, 6)"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid = 3"), 0);
+  EXPECT_EQ(text("SELECT group_concat(uid_validity || ':' || uid || ':' || refusals) FROM header_refusals"), "7:3:3");
+}
+
+// One LIST entry that cannot be read costs only that entry: the folders read
+// are synced, and no stored folder is deleted in that round.
+TEST_F(FakeSync, AnUnreadableListEntryIsPassedOver) {
+  start(sign_in +
+        Script{"C: A2 LIST \"\" *", "S: * LIST (\\HasNoChildren) \"/\" INBOX", "S: * LIST (\\HasNoChildren) \"//\" Old",
+               "S: * LIST (\\HasNoChildren) \"/\" Work", "S: A2 OK done"} +
+        select(3, "2", {"S: * OK [UIDNEXT 3] next"}) +
+        Script{"C: A4 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A4 OK done", "C: A5 UID FETCH 1:* (UID FLAGS)",
+               "S: A5 OK done"} +
+        work_synced(6));
+  {
+    db::Guard db = db::lock(*state);
+    const std::int64_t old = db::upsert_folder(*db, account, "Old", "Old", "custom");
+    db::NewMessage m;
+    m.uid = 1;
+    m.account_id = account;
+    m.folder_id = old;
+    m.header.subject = "In Old";
+    db::save_body(*db, db::insert_message(*db, m), parse::Body{});
+  }
+  EXPECT_EQ(sync_error(), "");
+  EXPECT_EQ(server->mismatch(), "");
+  EXPECT_EQ(text("SELECT group_concat(path, ',') FROM (SELECT path FROM folders ORDER BY path)"), "INBOX,Old,Work");
+  EXPECT_EQ(stored(), "Hi:1,In Old:1,Stored 1:1,Stored 2:1");
 }
