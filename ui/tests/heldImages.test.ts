@@ -18,7 +18,8 @@ const attributes = (e: Element) => Object.fromEntries(Array.from(e.attributes, (
 describe('held pictures', () => {
   it.each([
     ['a remote picture', '<img src="https://img.example/a.png" width="120">', 'https://img.example/a.png'],
-    ['a remote picture with blanks before its address', '<img src=" HTTPS://img.example/a.png">', ' HTTPS://img.example/a.png'],
+    ['a remote picture with blanks before its address', '<img src=" HTTPS://img.example/a.png">', 'HTTPS://img.example/a.png'],
+    ['a remote picture with a tab in its scheme', '<img src="ht&#9;tps://img.example/a.png">', 'https://img.example/a.png'],
     ['a plain web address, which the policy never allows', '<img src="HTTP://img.example/a.png">', null],
     ['a relative address', '<img src="a.png">', null],
     ['an address the engine would resolve against the page', '<img src=" //img.example/a.png">', null],
