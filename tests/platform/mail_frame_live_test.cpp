@@ -270,4 +270,75 @@ TEST_F(MailFrameLive, WideMailScrollsSidewaysAndPicturesNotLoadedAreTheirAltText
   EXPECT_EQ(r["lastClickable"], true);
 }
 
+// Mail sized by the viewport (a block as tall as it, or a width that
+// follows its height) against a frame as tall as the mail: the frame's
+// height and the room it leaves under wide mail settle, whether the message
+// was filled into the front frame or laid out ahead behind it. Each case
+// waits until both have held for 20 drawings in a row (a frame that never
+// settles fails at the deadline), then watches them for a second more.
+TEST_F(MailFrameLive, MailSizedByTheViewportSettles) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"100vh", R"(<table style="height:100vh;width:100%"><tr><td>Body</td></tr></table><p>The end</p>)"},
+      {"100vmax", R"(<div style="min-height:100vmax">Body</div><p>The end</p>)"},
+      {"100dvh", R"(<div style="height:100dvh;padding:10px">Body</div><p>The end</p>)"},
+      // Wider than the frame while the frame is short, narrower once the
+      // room under wide mail has made it taller.
+      {"a height-dependent width",
+       R"html(<div style="height:200px;width:calc(100vw - 100vh + 256px)">Body</div><div style="height:40px">The end</div>)html"},
+  };
+  for (const auto& [name, html] : cases) {
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(name + (ahead ? " laid out ahead" : ""));
+      if (ahead)
+        open("<p>Body</p>", html);
+      else
+        open(html);
+      gtk_window_resize(GTK_WINDOW(window), 1200, 760);
+      const json r = run_js(std::string("const ahead = ") + (ahead ? "true" : "false") + ";" + R"JS(
+        if (ahead) {
+          const behind = await until(() => [...document.querySelectorAll('iframe:not([title])')]
+            .some((f) => f.contentDocument?.location.href === 'about:srcdoc' && f.contentDocument.body?.textContent.includes('The end')));
+          if (!behind) throw new Error('the message below was not laid out ahead');
+          [...document.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('Below')).click();
+        }
+        const f = await until(() => {
+          const f = document.querySelector('iframe[title="Message"]');
+          return f?.contentDocument?.body?.textContent.includes('The end') && f;
+        });
+        if (!f) throw new Error('the message did not show');
+        const d = f.contentDocument;
+        await d.fonts.ready;
+        const state = () => `${f.getBoundingClientRect().height} ${d.body.hasAttribute('data-wide')}`;
+        const drawn = () => new Promise((r) => requestAnimationFrame(r));
+        let last = state();
+        let held = 0;
+        for (const deadline = performance.now() + 40000; held < 20 && performance.now() < deadline;) {
+          await drawn();
+          const now = state();
+          held = now === last ? held + 1 : 0;
+          last = now;
+        }
+        const settled = last;
+        let changes = 0;
+        for (const end = performance.now() + 1000; performance.now() < end;) {
+          await drawn();
+          const now = state();
+          if (now !== last) changes++;
+          last = now;
+        }
+        return { settled: held >= 20, state: settled, changes, after: last, height: f.getBoundingClientRect().height,
+                 roomy: !(d.body.scrollWidth > d.body.clientWidth) || d.body.hasAttribute('data-wide') };
+      )JS");
+      EXPECT_EQ(r["settled"], true) << r.dump();
+      EXPECT_EQ(r["changes"], 0) << r.dump();
+      // Mail wider than the frame has its room under the last line.
+      EXPECT_EQ(r["roomy"], true) << r.dump();
+      EXPECT_LT(r["height"].get<double>(), 3000) << r.dump();
+      gtk_widget_destroy(window);
+      window = nullptr;
+      invoked.clear();
+    }
+  }
+}
+
 }  // namespace
