@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -275,8 +277,12 @@ TEST_F(MailFrameLive, WideMailScrollsSidewaysAndPicturesNotLoadedAreTheirAltText
 // height and the room it leaves under wide mail settle, whether the message
 // was filled into the front frame or laid out ahead behind it. Each case
 // waits until both have held for 20 drawings in a row (a frame that never
-// settles fails at the deadline), then watches them for a second more.
+// settles fails at the deadline), then watches them for a second more, with
+// the script the browser test runs.
 TEST_F(MailFrameLive, MailSizedByTheViewportSettles) {
+  std::ifstream file(std::string(QM_SOURCE_DIR) + "/ui/e2e/frameSettle.js");
+  ASSERT_TRUE(file);
+  const std::string settle_script{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const std::pair<std::string, std::string> cases[] = {
       {"100vh", R"(<table style="height:100vh;width:100%"><tr><td>Body</td></tr></table><p>The end</p>)"},
       {"100vmax", R"(<div style="min-height:100vmax">Body</div><p>The end</p>)"},
@@ -301,34 +307,10 @@ TEST_F(MailFrameLive, MailSizedByTheViewportSettles) {
           if (!behind) throw new Error('the message below was not laid out ahead');
           [...document.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('Below')).click();
         }
-        const f = await until(() => {
-          const f = document.querySelector('iframe[title="Message"]');
-          return f?.contentDocument?.body?.textContent.includes('The end') && f;
-        });
-        if (!f) throw new Error('the message did not show');
-        const d = f.contentDocument;
-        await d.fonts.ready;
-        const state = () => `${f.getBoundingClientRect().height} ${d.body.hasAttribute('data-wide')}`;
-        const drawn = () => new Promise((r) => requestAnimationFrame(r));
-        let last = state();
-        let held = 0;
-        for (const deadline = performance.now() + 40000; held < 20 && performance.now() < deadline;) {
-          await drawn();
-          const now = state();
-          held = now === last ? held + 1 : 0;
-          last = now;
-        }
-        const settled = last;
-        let changes = 0;
-        for (const end = performance.now() + 1000; performance.now() < end;) {
-          await drawn();
-          const now = state();
-          if (now !== last) changes++;
-          last = now;
-        }
-        return { settled: held >= 20, state: settled, changes, after: last, height: f.getBoundingClientRect().height,
-                 roomy: !(d.body.scrollWidth > d.body.clientWidth) || d.body.hasAttribute('data-wide') };
-      )JS");
+        const shown = await until(() => document.querySelector('iframe[title="Message"]')
+          ?.contentDocument?.body?.textContent.includes('The end'));
+        if (!shown) throw new Error('the message did not show');
+      )JS" + settle_script);
       EXPECT_EQ(r["settled"], true) << r.dump();
       EXPECT_EQ(r["changes"], 0) << r.dump();
       // Mail wider than the frame has its room under the last line.

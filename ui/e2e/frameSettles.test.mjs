@@ -2,6 +2,7 @@
 // as the mail, so a block as tall as the viewport (vh, vmax, dvh) or a width
 // that follows the height would otherwise grow the frame, or flip the room
 // left under wide mail, for as long as the message is open.
+import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
@@ -23,37 +24,9 @@ const VIEWPORT_MAIL = [
   ['a height-dependent width', '<div style="height:200px;width:calc(100vw - 100vh + 256px)">Hero</div><div style="height:40px">The end</div>'],
 ];
 
-/**
- * Waits until the frame's height and `data-wide` have held for 20 drawings
- * in a row (a generous deadline; a frame that never settles fails here),
- * then watches them for a second more. Answers both records.
- */
-const settle = (page) => page.evaluate(async () => {
-  const f = document.querySelector('iframe[title="Message"]');
-  const d = f.contentDocument;
-  await d.fonts.ready;
-  const state = () => `${f.getBoundingClientRect().height} ${d.body.hasAttribute('data-wide')}`;
-  const drawn = () => new Promise((r) => requestAnimationFrame(r));
-  let last = state();
-  let held = 0;
-  for (const deadline = performance.now() + 60_000; held < 20 && performance.now() < deadline;) {
-    await drawn();
-    const now = state();
-    held = now === last ? held + 1 : 0;
-    last = now;
-  }
-  const settled = last;
-  const changes = [];
-  for (const end = performance.now() + 1000; performance.now() < end;) {
-    await drawn();
-    const now = state();
-    if (now !== last) changes.push(now);
-    last = now;
-  }
-  // Mail wider than the frame has its room under the last line.
-  const roomy = !(d.body.scrollWidth > d.body.clientWidth) || d.body.hasAttribute('data-wide');
-  return { settled: held >= 20, state: settled, changes: changes.length, after: last, roomy };
-});
+/** Waits until the frame has settled, then watches it for a second (frameSettle.js). */
+const SETTLE = readFileSync(new URL('./frameSettle.js', import.meta.url), 'utf8');
+const settle = (page) => page.evaluate(`(async () => {\n${SETTLE}\n})()`);
 
 const click = (page, subject) => page.getByRole('option').filter({ has: page.getByText(subject, { exact: true }) }).click();
 
@@ -79,7 +52,7 @@ describe('mail sized by the frame', () => {
         assert.equal(r.changes, 0, `changed ${r.changes} times in a second after settling at ${r.state}, now ${r.after}`);
         assert.equal(r.roomy, true, 'wide mail without room under it');
         // Settled at a height the reading pane can hold, not grown without end.
-        assert.ok(Number(r.state.split(' ')[0]) < 3000, r.state);
+        assert.ok(r.height < 3000, r.state);
         assert.deepEqual(errors, []);
         await page.close();
       });
