@@ -39,6 +39,15 @@ describe('held pictures', () => {
     expect(doc.body.innerHTML).toBe('<img src="data:image/png;base64,AA" width="3">');
   });
 
+  it('reads a picture by its src alone: other sources never come back', () => {
+    const source = held('<img src="data:image/png;base64,AA" srcset="https://t.example/a.gif 1x">'
+      + '<img src="https://img.example/b.png" srcset="https://t.example/b.gif 2x" sizes="10px">');
+    const target = parse('<!doctype html><body></body>');
+    fillDocument(target, source.body, { remoteImages: true, schedule: () => {} });
+    expect(Array.from(target.images, (i) => i.getAttribute('src'))).toEqual(['data:image/png;base64,AA', 'https://img.example/b.png']);
+    expect(target.querySelectorAll('[srcset], [sizes]')).toHaveLength(0);
+  });
+
   it.each([
     ['a size in pixels with alt text', '<img src="https://x/a.png" width="600" height="200" alt="Header">',
       'display:inline-block;max-width:100%;width:600px;min-height:200px;', 'Header'],

@@ -25,6 +25,8 @@ const HELD_STYLE = 'data-held-style';
 const ALWAYS_LOADED = 'data';
 /** The scheme of sources the frame loads once the user allows remote pictures. */
 export const LOADED_WHEN_ALLOWED = 'https';
+/** Attributes that give a picture sources other than `src`. */
+const OTHER_SOURCES = ['srcset', 'sizes'];
 const SIZE = /^\s*(\d+(?:\.\d+)?)\s*(px|%)?\s*$/i;
 const STYLE_SIZE = /(?:^|;)\s*(?:min-|max-)?(?:width|height)\s*:/i;
 
@@ -64,6 +66,9 @@ export function holdImageSources(doc: Document): void {
     for (const e of Array.from(doc.querySelectorAll(`[${name}]`))) e.removeAttribute(name);
   }
   for (const img of Array.from(doc.querySelectorAll('img'))) {
+    // The core keeps only `src`; a picture's other sources would load in
+    // its place unseen by every check here.
+    for (const other of OTHER_SOURCES) img.removeAttribute(other);
     const { address, scheme } = pictureSourceOf(img);
     if (scheme === ALWAYS_LOADED) continue;
     img.replaceWith(standIn(img, scheme === LOADED_WHEN_ALLOWED ? address : null));
