@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parse/mime.hpp"
+#include "parse/picture_source.hpp"
 #include "parse/sanitize.hpp"
 #include "parse/utf8.hpp"
 
@@ -174,52 +175,16 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// The same escaping the sanitiser uses for attribute values, so that a
-// reference is found as it was written out.
-std::string attribute_text(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    switch (s[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if (s[i] == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-          out += "&nbsp;";
-          ++i;
-        } else {
-          out += s[i];
-        }
-    }
-  }
-  return out;
-}
-
-// The "cid:" reference naming the part, as the sanitiser writes it into an
-// attribute value: the Content-ID without its angle brackets. None without a
-// usable Content-ID.
-std::optional<std::string> reference_of(GMimeObject* part) {
+// The Content-ID of a part without its angle brackets, as a cid: reference
+// names it. None without a usable Content-ID.
+std::optional<std::string> bare_content_id(GMimeObject* part) {
   auto id = content_id(part);
   if (!id) return std::nullopt;
   std::string_view bare = *id;
   while (!bare.empty() && (bare.front() == '<' || bare.front() == '>')) bare.remove_prefix(1);
   while (!bare.empty() && (bare.back() == '<' || bare.back() == '>')) bare.remove_suffix(1);
   if (bare.empty()) return std::nullopt;
-  return attribute_text("cid:" + std::string(bare));
-}
-
-// Calls `each(begin, end)` for every attribute value of the cleaned HTML
-// that begins with "cid:" (the sanitiser writes every value in double quotes).
-template <class Each>
-void for_each_reference(const std::string& html, Each each) {
-  static constexpr std::string_view kOpen = "=\"cid:";
-  for (std::size_t pos = html.find(kOpen); pos != std::string::npos; pos = html.find(kOpen, pos + 1)) {
-    std::size_t begin = pos + 2;
-    std::size_t end = html.find('"', begin);
-    if (end == std::string::npos) break;
-    each(begin, end);
-  }
+  return std::string(bare);
 }
 
 // The message's HTML body part, when its first HTML body is a real HTML part.
@@ -235,8 +200,8 @@ struct Picture {
 };
 
 // Which cid: references of the cleaned HTML are replaced by the pictures they
-// name. A reference is an attribute value that is exactly "cid:" and the id
-// (the sanitiser writes every attribute in double quotes). Pictures are
+// name. A reference is the source of a picture that names the part's
+// Content-ID, read as every picture source is (`content_id_named`). Pictures are
 // charged per embedded occurrence: a picture referenced a thousand times
 // would otherwise multiply the stored HTML a thousand times.
 struct Embedding {
@@ -259,10 +224,10 @@ Embedding plan_embedding(const std::optional<std::string>& html, const std::vect
   Embedding plan;
   plan.shown.assign(attachments.size(), false);
   if (!html) return plan;
-  std::unordered_map<std::string, std::size_t> by_reference;  // escaped "cid:id" -> picture
+  std::unordered_map<std::string, std::size_t> by_reference;  // Content-ID -> picture
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     GMimeObject* part = attachments[i];
-    auto reference = reference_of(part);
+    auto reference = bare_content_id(part);
     if (!reference || !mime::has_content_type(part) || !GMIME_IS_PART(part)) continue;
     GMimeContentType* ct = g_mime_object_get_content_type(part);
     if (!model::ascii_iequals(mime::utf8(g_mime_content_type_get_media_type(ct)), "image")) continue;
@@ -272,8 +237,9 @@ Embedding plan_embedding(const std::optional<std::string>& html, const std::vect
   }
   if (plan.pictures.empty()) return plan;
 
-  for_each_reference(*html, [&](std::size_t begin, std::size_t end) {
-    auto found = by_reference.find(html->substr(begin, end - begin));
+  for_each_picture_source(*html, [&](std::size_t begin, std::size_t end, const std::string& source) {
+    auto id = content_id_named(source);
+    auto found = id ? by_reference.find(*id) : by_reference.end();
     if (found != by_reference.end()) plan.occurrences.push_back({begin, end, found->second});
   });
 

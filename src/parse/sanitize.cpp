@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "parse/html_scan.hpp"
+#include "parse/picture_source.hpp"
 #include "parse/utf8.hpp"
 
 namespace parse {
@@ -105,17 +108,8 @@ bool url_allowed(std::string_view value) {
     if (c > 0x20 && !model::is_unicode_space(c) && !is_invisible(c)) break;
     start = pos;
   }
-  value.remove_prefix(start);
-  std::string scheme;
-  for (char c : value) {
-    if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (c == ':') return !scheme.empty() ? contains(kUrlSchemes, model::ascii_lower(scheme)) : true;
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (!scheme.empty() && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-    if (!ok) return true;  // no scheme: relative
-    scheme += c;
-  }
-  return true;
+  const std::string scheme = url_scheme(picture_source(value.substr(start)));
+  return scheme.empty() || contains(kUrlSchemes, scheme);
 }
 
 // ---- Output ---------------------------------------------------------------
@@ -217,6 +211,12 @@ void write_start_tag(std::string& out, std::string_view name, const GumboElement
     if ((name == "a" && attr == "href") || (name == "img" && attr == "src")) {
       if (!url_allowed(value)) continue;
       if (name == "a") href_kept = true;
+      // Written as every reader takes it, so the embedding of the message's
+      // own pictures and the page see the address the engine would fetch.
+      if (name == "img") {
+        filtered = picture_source(value);
+        value = filtered;
+      }
     } else if (attr == "style") {
       filtered = filter_style(value);
       value = filtered;
@@ -233,6 +233,29 @@ void write_start_tag(std::string& out, std::string_view name, const GumboElement
     out += '"';
   }
   out += '>';
+}
+
+// An attribute value as written by `escape`, read back.
+std::string unescaped(std::string_view s) {
+  static constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", "\xC2\xA0"}, {"&#13;", "\r"}};
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    bool replaced = false;
+    if (s[i] == '&') {
+      for (const auto& [reference, text] : kReferences) {
+        if (s.substr(i, reference.size()) == reference) {
+          out += text;
+          i += reference.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += s[i++];
+  }
+  return out;
 }
 
 // A text-only rendering that passes the same policy, for markup too deep or
@@ -339,6 +362,96 @@ bool without_positioning(std::string_view declaration) {
   return true;
 }
 
+namespace {
+
+// The viewport mail is laid out against, in height: the program's window as
+// it first opens, 760 px. The mail frame is as tall as the mail, so a length
+// that follows the viewport's height (a block "100vh" tall) would grow the
+// frame, and with it the length, for as long as the message is open.
+constexpr std::string_view kViewportHeightPercent = "7.6px";
+
+// What one unit of a length that follows the viewport's height stands for
+// once that height is fixed (the width stays the frame's own); none for any
+// other unit. Container units count: with no container around them they are
+// viewport units.
+std::optional<std::string> fixed_viewport_unit(std::string_view unit) {
+  std::string u = model::ascii_lower(unit);
+  if (u.size() > 2 && (u[0] == 's' || u[0] == 'l' || u[0] == 'd') && u[1] == 'v')
+    u.erase(0, 1);  // the small, large and dynamic viewport
+  else if (u.size() > 2 && u[0] == 'c' && u[1] == 'q')
+    u.replace(0, 2, "v");
+  const std::string height(kViewportHeightPercent);
+  if (u == "vh" || u == "vb") return height;
+  if (u == "vmin") return "min(1vw," + height + ")";
+  if (u == "vmax") return "max(1vw," + height + ")";
+  return std::nullopt;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Where the number starting at `i` ends (sign, digits, fraction, exponent),
+// or `i` when none starts there.
+std::size_t number_end(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+  const std::size_t digits = j;
+  while (j < s.size() && is_digit(s[j])) ++j;
+  if (j + 1 < s.size() && s[j] == '.' && is_digit(s[j + 1])) {
+    ++j;
+    while (j < s.size() && is_digit(s[j])) ++j;
+  }
+  if (j == digits) return i;
+  if (j + 1 < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+    std::size_t k = j + 1;
+    if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+    if (k < s.size() && is_digit(s[k])) {
+      while (k < s.size() && is_digit(s[k])) ++k;
+      j = k;
+    }
+  }
+  return j;
+}
+
+// The declaration with every length in a viewport-height unit written in
+// pixels of the fixed viewport: "100vh" becomes "calc(100*7.6px)". Strings,
+// identifiers and colours are copied as they are.
+std::string with_fixed_viewport_height(std::string_view d) {
+  std::string out;
+  out.reserve(d.size());
+  std::size_t i = 0;
+  while (i < d.size()) {
+    const char c = d[i];
+    std::size_t end = i + 1;
+    if (c == '"' || c == '\'') {
+      end = d.find(c, i + 1);
+      end = end == std::string_view::npos ? d.size() : end + 1;
+    } else if (std::size_t number = number_end(d, i); number > i) {
+      end = number;
+      while (end < d.size() && is_name_char(d[end])) ++end;
+      if (auto unit = fixed_viewport_unit(d.substr(number, end - number))) {
+        out += "calc(";
+        out.append(d.substr(i, number - i));
+        out += '*';
+        out += *unit;
+        out += ')';
+        i = end;
+        continue;
+      }
+    } else if (is_name_char(c) || c == '#') {
+      while (end < d.size() && is_name_char(d[end])) ++end;
+    }
+    out.append(d.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string filter_style(std::string_view value) {
   std::string uncommented;
   uncommented.reserve(value.size());
@@ -363,7 +476,7 @@ std::string filter_style(std::string_view value) {
         std::string_view(uncommented).substr(start, semi == std::string::npos ? std::string::npos : semi - start);
     if (without_positioning(declaration)) {
       if (!first) out += ';';
-      out.append(declaration);
+      out += with_fixed_viewport_height(declaration);
       first = false;
     }
     if (semi == std::string::npos) break;
@@ -493,6 +606,27 @@ namespace {
 std::string prepared(std::string_view input) { return html::bounded_references(text::valid_utf8(input)); }
 
 }  // namespace
+
+void for_each_picture_source(std::string_view cleaned,
+                             const std::function<void(std::size_t, std::size_t, const std::string&)>& each) {
+  // Every "<" of text and of attribute values is written as "&lt;" and every
+  // double quote inside a value as "&quot;", so tags and values are found by
+  // their delimiters alone.
+  static constexpr std::string_view kOpen = "<img";
+  for (std::size_t pos = cleaned.find(kOpen); pos != std::string_view::npos; pos = cleaned.find(kOpen, pos)) {
+    pos += kOpen.size();
+    while (pos < cleaned.size() && cleaned[pos] == ' ') {
+      const std::size_t name = pos + 1;
+      const std::size_t equals = cleaned.find("=\"", name);
+      if (equals == std::string_view::npos) return;
+      const std::size_t begin = equals + 2;
+      const std::size_t end = cleaned.find('"', begin);
+      if (end == std::string_view::npos) return;
+      if (cleaned.substr(name, equals - name) == "src") each(begin, end, unescaped(cleaned.substr(begin, end - begin)));
+      pos = end + 1;
+    }
+  }
+}
 
 std::string sanitize_html(std::string_view input) {
   const std::string html = prepared(input);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ bool without_positioning(std::string_view declaration);
 // The style filter: comments removed, declarations that fail
 // `without_positioning` dropped, the rest kept as written and joined by ";".
 std::string filter_style(std::string_view value);
+
+// The picture sources of HTML that sanitize_html wrote, read back: `each`
+// gets, for the src of every img element in document order, where its value
+// begins and ends in `cleaned` and the value as it reads (the character
+// references the sanitiser writes decoded).
+void for_each_picture_source(std::string_view cleaned,
+                             const std::function<void(std::size_t, std::size_t, const std::string&)>& each);
 
 // Plain text of an HTML document: words joined by single spaces, a line break
 // for br and around block elements; head, script, style and template skipped.

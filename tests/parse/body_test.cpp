@@ -198,11 +198,24 @@ TEST(ParseBody, WhichPicturesAreEmbedded) {
       {"<img src=\"cid:xy\">", picture("x", "image/png", 10, 'x'), false},    // whole reference only
       {"<p>see cid:x</p>", picture("x", "image/png", 10, 'x'), false},       // text is left alone
       {"<img src=\"cid:a&amp;b\">", picture("a&b", "image/png", 10, 'x'), true},
+      // The reference is read as an engine reads a source, and as RFC 2392
+      // says: the scheme in any case, %-escapes decoded, the id itself exact.
+      {"<img src=\"CID:x\">", picture("x", "image/png", 10, 'x'), true},
+      {"<img src=\"Cid:part%40example.com\">", picture("part@example.com", "image/png", 10, 'x'), true},
+      {"<img src=\"cid:%78%2Fy\">", picture("x/y", "image/png", 10, 'x'), true},
+      {"<img src=\"cid:50%25off%zz\">", picture("50%off%zz", "image/png", 10, 'x'), true},
+      {"<img src=\" \n cid:x\t\">", picture("x", "image/png", 10, 'x'), true},
+      {"<img src=\"c&#9;i&#10;d:x\">", picture("x", "image/png", 10, 'x'), true},
+      {"<img src=\"cid:%58\">", picture("x", "image/png", 10, 'x'), false},  // an escaped capital is a capital
+      {"<img alt=\"cid:x\" title=\"cid:x\">", picture("x", "image/png", 10, 'x'), false},  // a source only
   };
   for (const auto& c : cases) {
     auto body = parse::parse_body(related(c.html, {c.part}));
     ASSERT_TRUE(body.html) << c.html;
     EXPECT_EQ(body.html->find("data:image/") != std::string::npos, c.embedded) << c.html << "\n" << c.part;
+    // A part shown in the body is not listed as a file to open.
+    ASSERT_EQ(body.attachments.size(), 1u) << c.html;
+    EXPECT_EQ(body.attachments[0].content_id.has_value(), c.embedded) << c.html;
   }
 }
 

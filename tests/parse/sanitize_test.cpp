@@ -63,6 +63,8 @@ TEST(Sanitize, LinkSchemeBehindUnicodeSpaceOrInvisibleCharacters) {
       {"<a href='&#x200B;&#x3000;&#xFEFF;&#x200E;JaVaScRiPt:alert(1)'>x</a>", "<a>x</a>"},
       {"<a href='&#x2029;&#x202F;&#x205F; data:text/html,x'>x</a>", "<a>x</a>"},
       {"<img src='&#x2060;&#xE0001;vbscript:x'>", "<img>"},
+      // A picture's source is written as an engine reads it.
+      {"<img src=' &#9;HT&#10;TPS://x.example/a b.png&#13; '>", "<img src=\"HTTPS://x.example/a b.png\">"},
       {"<a href='&#x2003;mailto:a@b'>m</a>", "<a href=\"\u2003mailto:a@b\" rel=\"noopener noreferrer\">m</a>"},
       {"<a href='&#x2028;page.html'>r</a>", "<a href=\"\u2028page.html\" rel=\"noopener noreferrer\">r</a>"},
       // Only what comes first is skipped: inside the scheme it ends the scheme.
@@ -90,6 +92,17 @@ TEST(Sanitize, StyleFilter) {
       {"background:image-set('a.png' 1x);b:-webkit-image-set(x);c:cross-fade(a,b);d:element(#x);e:image(x)", ""},
       {"color:\\72 ed;font-family:\"a\\\"b\"", ""},
       {"background:u/**/rl(x)", ""},
+      // Lengths that follow the viewport's height are taken against a fixed
+      // height: the frame is as tall as the mail, so they would grow it.
+      {"height:100vh;width:100%", "height:calc(100*7.6px);width:100%"},
+      {"min-height:100VMAX", "min-height:calc(100*max(1vw,7.6px))"},
+      {"height: 100dvh; padding:1.5svh 2vw", "height: calc(100*7.6px); padding:calc(1.5*7.6px) 2vw"},
+      {"width:calc(100vw - 100vh + 215px)", "width:calc(100vw - calc(100*7.6px) + 215px)"},
+      {"margin:-5lvmin .5cqh 1e2vb +3CQMAX", "margin:calc(-5*min(1vw,7.6px)) calc(.5*7.6px) calc(1e2*7.6px) calc(+3*max(1vw,7.6px))"},
+      // Widths, other units, strings, names and colours stay as written.
+      {"width:50vw;height:10vi;max-width:3cqw;line-height:2em;top:1e-vh;left:10px5vh",
+       "width:50vw;height:10vi;max-width:3cqw;line-height:2em;top:1e-vh;left:10px5vh"},
+      {"font-family:\"5vh\",x5vh,'1vmin';color:#10vh", "font-family:\"5vh\",x5vh,'1vmin';color:#10vh"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse::filter_style(c.style), c.kept) << c.style;
   const std::string html = "<p style=\"position:fixed\">x</p>";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -268,6 +270,57 @@ TEST_F(MailFrameLive, WideMailScrollsSidewaysAndPicturesNotLoadedAreTheirAltText
   EXPECT_EQ(r["header"], json({{"width", 300}, {"height", 100}, {"border", "0px"}}));
   EXPECT_EQ(r["missing"], "0px");
   EXPECT_EQ(r["lastClickable"], true);
+}
+
+// Mail sized by the viewport (a block as tall as it, or a width that
+// follows its height) against a frame as tall as the mail: the frame's
+// height and the room it leaves under wide mail settle, whether the message
+// was filled into the front frame or laid out ahead behind it. Each case
+// waits until both have held for 20 drawings in a row (a frame that never
+// settles fails at the deadline), then watches them for a second more, with
+// the script the browser test runs.
+TEST_F(MailFrameLive, MailSizedByTheViewportSettles) {
+  std::ifstream file(std::string(QM_SOURCE_DIR) + "/ui/e2e/frameSettle.js");
+  ASSERT_TRUE(file);
+  const std::string settle_script{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::pair<std::string, std::string> cases[] = {
+      {"100vh", R"(<table style="height:100vh;width:100%"><tr><td>Body</td></tr></table><p>The end</p>)"},
+      {"100vmax", R"(<div style="min-height:100vmax">Body</div><p>The end</p>)"},
+      {"100dvh", R"(<div style="height:100dvh;padding:10px">Body</div><p>The end</p>)"},
+      // Wider than the frame while the frame is short, narrower once the
+      // room under wide mail has made it taller.
+      {"a height-dependent width",
+       R"html(<div style="height:200px;width:calc(100vw - 100vh + 256px)">Body</div><div style="height:40px">The end</div>)html"},
+  };
+  for (const auto& [name, html] : cases) {
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(name + (ahead ? " laid out ahead" : ""));
+      if (ahead)
+        open("<p>Body</p>", html);
+      else
+        open(html);
+      gtk_window_resize(GTK_WINDOW(window), 1200, 760);
+      const json r = run_js(std::string("const ahead = ") + (ahead ? "true" : "false") + ";" + R"JS(
+        if (ahead) {
+          const behind = await until(() => [...document.querySelectorAll('iframe:not([title])')]
+            .some((f) => f.contentDocument?.location.href === 'about:srcdoc' && f.contentDocument.body?.textContent.includes('The end')));
+          if (!behind) throw new Error('the message below was not laid out ahead');
+          [...document.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('Below')).click();
+        }
+        const shown = await until(() => document.querySelector('iframe[title="Message"]')
+          ?.contentDocument?.body?.textContent.includes('The end'));
+        if (!shown) throw new Error('the message did not show');
+      )JS" + settle_script);
+      EXPECT_EQ(r["settled"], true) << r.dump();
+      EXPECT_EQ(r["changes"], 0) << r.dump();
+      // Mail wider than the frame has its room under the last line.
+      EXPECT_EQ(r["roomy"], true) << r.dump();
+      EXPECT_LT(r["height"].get<double>(), 3000) << r.dump();
+      gtk_widget_destroy(window);
+      window = nullptr;
+      invoked.clear();
+    }
+  }
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ const attributes = (e: Element) => Object.fromEntries(Array.from(e.attributes, (
 describe('held pictures', () => {
   it.each([
     ['a remote picture', '<img src="https://img.example/a.png" width="120">', 'https://img.example/a.png'],
-    ['a remote picture with blanks before its address', '<img src=" HTTPS://img.example/a.png">', ' HTTPS://img.example/a.png'],
+    ['a remote picture with blanks before its address', '<img src=" HTTPS://img.example/a.png">', 'HTTPS://img.example/a.png'],
+    ['a remote picture with a tab in its scheme', '<img src="ht&#9;tps://img.example/a.png">', 'https://img.example/a.png'],
     ['a plain web address, which the policy never allows', '<img src="HTTP://img.example/a.png">', null],
     ['a relative address', '<img src="a.png">', null],
     ['an address the engine would resolve against the page', '<img src=" //img.example/a.png">', null],
@@ -36,6 +37,15 @@ describe('held pictures', () => {
   it('keeps an inline picture as it is', () => {
     const doc = held('<img src="data:image/png;base64,AA" width="3">');
     expect(doc.body.innerHTML).toBe('<img src="data:image/png;base64,AA" width="3">');
+  });
+
+  it('reads a picture by its src alone: other sources never come back', () => {
+    const source = held('<img src="data:image/png;base64,AA" srcset="https://t.example/a.gif 1x">'
+      + '<img src="https://img.example/b.png" srcset="https://t.example/b.gif 2x" sizes="10px">');
+    const target = parse('<!doctype html><body></body>');
+    fillDocument(target, source.body, { remoteImages: true, schedule: () => {} });
+    expect(Array.from(target.images, (i) => i.getAttribute('src'))).toEqual(['data:image/png;base64,AA', 'https://img.example/b.png']);
+    expect(target.querySelectorAll('[srcset], [sizes]')).toHaveLength(0);
   });
 
   it.each([

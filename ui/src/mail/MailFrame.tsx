@@ -19,6 +19,10 @@ import { afterDrawing, fillDocument, type Filling } from './frameFill';
 import { peekScrubbed, watchScrubbedAhead } from './scrubAhead';
 
 const START_HEIGHT = 120;
+/** On the frame's body while it leaves room under wide mail (the frame document's style gives the room). */
+const WIDE = 'data-wide';
+
+const contentHeight = (d: Document) => Math.ceil(d.documentElement.getBoundingClientRect().height);
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
 function subscribeScheme(cb: () => void) {
@@ -46,6 +50,13 @@ interface Shown {
   content: HTMLElement | null;
   filling: Filling;
   observer: ResizeObserver;
+  /**
+   * The content's height measured right after the frame was last made that
+   * tall, or null before. Content sized by the viewport (vh, vmax) grows with
+   * the frame: measuring this height again means that nothing but the
+   * frame's own height has changed since, and the frame stays as it is.
+   */
+  settled: number | null;
 }
 
 type Slot = 0 | 1;
@@ -122,13 +133,20 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   /** Sets the frame's height to its document's, which makes the engine lay the document out now. */
   const fit = (slot: Slot, d: Document) => {
     const f = frames[slot].current;
+    const s = shown.current[slot];
     if (!f || f.contentDocument !== d) return;
     // Mail wider than the frame scrolls sideways; WebKitGTK's overlay
     // scrollbar then takes clicks over the body's lower 21 px, so the body
-    // leaves that much room under the mail's last line.
-    if (d.body) d.body.toggleAttribute('data-wide', d.body.scrollWidth > d.body.clientWidth);
-    const height = `${Math.ceil(d.documentElement.getBoundingClientRect().height)}px`;
+    // leaves that much room under the mail's last line. Once given, the room
+    // stays until the frame is filled again: mail whose width follows the
+    // frame's height would otherwise lose it by the height it adds, and
+    // take it back, without end.
+    if (d.body && !d.body.hasAttribute(WIDE) && d.body.scrollWidth > d.body.clientWidth) d.body.setAttribute(WIDE, '');
+    const measured = contentHeight(d);
+    if (s?.doc === d && measured === s.settled) return;
+    const height = `${measured}px`;
     if (f.style.height !== height) f.style.height = height;
+    if (s?.doc === d) s.settled = contentHeight(d);
   };
 
   /** Replaces what the slot's document holds with the message. */
@@ -150,14 +168,17 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
         const address = a.getAttribute('data-href') ?? a.getAttribute('href') ?? '';
         if (isFollowable(address)) openLink(address);
       });
-      current = { doc: d, id: message, content, filling: { cancel() {}, done: true }, observer };
+      current = { doc: d, id: message, content, filling: { cancel() {}, done: true }, observer, settled: null };
     }
+    d.body.removeAttribute(WIDE);
     const grown = () => {
       fit(slot, d);
       // A long message in front: the next one is laid out once it is whole.
       if (slot === front.current && shown.current[slot]?.filling.done) scheduleAhead();
     };
-    shown.current[slot] = { ...current, id: message, content, filling: fillDocument(d, content, { remoteImages, grown }) };
+    shown.current[slot] = {
+      ...current, id: message, content, settled: null, filling: fillDocument(d, content, { remoteImages, grown }),
+    };
     fit(slot, d);
   };
 
@@ -214,7 +235,8 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
       if (current?.doc === d && current.id !== null) {
         current.filling.cancel();
         d.body.replaceChildren();
-        shown.current[slot] = { ...current, id: null, content: null };
+        d.body.removeAttribute(WIDE);
+        shown.current[slot] = { ...current, id: null, content: null, settled: null };
       }
     } else if (current?.doc === d && current.id === id && current.content === prepared.content) {
       fit(slot, d);

@@ -6,7 +6,8 @@ import interLatin from '@fontsource-variable/inter/files/inter-latin-wght-normal
 import nunitoLatin from '@fontsource-variable/nunito/files/nunito-latin-wght-normal.woff2?url';
 import { bodyWeight, fontChoice, fontStack, textSize } from '../frame/theme';
 import { scrubDocument, type LinkCounts } from './scrub';
-import { holdImageSources } from './heldImages';
+import { holdImageSources, LOADED_WHEN_ALLOWED } from './heldImages';
+import { pictureSourceOf } from '../lib/pictureSource';
 import { confirmed, trustedServer } from '../checks/auth';
 import type { Account, MessageDetail } from '../api/types';
 import { isFollowable } from '../lib/links';
@@ -20,7 +21,7 @@ export interface PreparedBody {
    * copies its nodes.
    */
   content: HTMLElement;
-  /** The message holds an image whose source starts with "https:". */
+  /** The message holds an image whose source is an https: address. */
   remoteImages: boolean;
 }
 
@@ -43,7 +44,7 @@ export function rewriteLinks(doc: Document, base: string): boolean {
       a.removeAttribute('href');
     }
   }
-  return Array.from(doc.querySelectorAll('img')).some((i) => /^https:/i.test(i.getAttribute('src') ?? ''));
+  return Array.from(doc.querySelectorAll('img')).some((i) => pictureSourceOf(i).scheme === LOADED_WHEN_ALLOWED);
 }
 
 /** Makes a parsed message ready for the frame: its links rewritten, its pictures' sources held back. */

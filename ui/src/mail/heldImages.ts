@@ -12,6 +12,8 @@
 // message part that the message lacks ("cid:"), an address without
 // encryption or a relative one never loads, so it is never tried.
 
+import { pictureSourceOf } from '../lib/pictureSource';
+
 /** Where a held-back source waits. */
 export const HELD_SRC = 'data-held-src';
 /** Marks a stand-in. */
@@ -19,10 +21,12 @@ export const STAND_IN = 'data-held-picture';
 /** The picture's own style, as the stand-in's style has sizes of its own. */
 const HELD_STYLE = 'data-held-style';
 
-/** Sources the frame loads whatever the user allowed: inline pictures. */
-const ALWAYS_LOADED = /^\s*data:/i;
-/** Sources the frame loads once the user allows remote pictures. */
-const LOADED_WHEN_ALLOWED = /^\s*https:/i;
+/** The scheme of sources the frame loads whatever the user allowed: inline pictures. */
+const ALWAYS_LOADED = 'data';
+/** The scheme of sources the frame loads once the user allows remote pictures. */
+export const LOADED_WHEN_ALLOWED = 'https';
+/** Attributes that give a picture sources other than `src`. */
+const OTHER_SOURCES = ['srcset', 'sizes'];
 const SIZE = /^\s*(\d+(?:\.\d+)?)\s*(px|%)?\s*$/i;
 const STYLE_SIZE = /(?:^|;)\s*(?:min-|max-)?(?:width|height)\s*:/i;
 
@@ -62,9 +66,12 @@ export function holdImageSources(doc: Document): void {
     for (const e of Array.from(doc.querySelectorAll(`[${name}]`))) e.removeAttribute(name);
   }
   for (const img of Array.from(doc.querySelectorAll('img'))) {
-    const src = img.getAttribute('src') ?? '';
-    if (ALWAYS_LOADED.test(src)) continue;
-    img.replaceWith(standIn(img, LOADED_WHEN_ALLOWED.test(src) ? src : null));
+    // The core keeps only `src`; a picture's other sources would load in
+    // its place unseen by every check here.
+    for (const other of OTHER_SOURCES) img.removeAttribute(other);
+    const { address, scheme } = pictureSourceOf(img);
+    if (scheme === ALWAYS_LOADED) continue;
+    img.replaceWith(standIn(img, scheme === LOADED_WHEN_ALLOWED ? address : null));
   }
 }
 

@@ -8,6 +8,7 @@
 // apply.
 import { isMixedScript, decodeHost, registrableDomain } from '../checks/domains';
 import type { LinkFindings } from '../checks/warnings';
+import { pictureSourceOf } from '../lib/pictureSource';
 
 export interface ScrubResult extends LinkFindings {
   html: string;
@@ -66,9 +67,8 @@ export function isInvisible(img: Element): boolean {
 }
 
 export function isTrackingImage(img: Element): boolean {
-  const src = img.getAttribute('src') ?? '';
-  if (!/^https?:/i.test(src)) return false;
-  return isInvisible(img) || isTrackerAddress(src);
+  const { address, remote } = pictureSourceOf(img);
+  return remote && (isInvisible(img) || isTrackerAddress(address));
 }
 
 function formDecode(s: string): string {
@@ -91,11 +91,11 @@ export function withoutTracking(url: URL): string | null {
 }
 
 function withoutPictureTracking(img: Element): void {
-  const src = img.getAttribute('src') ?? '';
-  if (!/^https?:/i.test(src)) return;
+  const { address, scheme } = pictureSourceOf(img);
+  if (scheme !== 'http' && scheme !== 'https') return;
   let clean: string | null;
   try {
-    clean = withoutTracking(new URL(src));
+    clean = withoutTracking(new URL(address));
   } catch {
     return;
   }
@@ -176,7 +176,7 @@ function drawsUnseen(e: Element): boolean {
 
 /** For a quote: a remote picture unseen itself or inside an element drawn unseen. */
 function isUnseenPicture(img: Element): boolean {
-  if (!/^\s*https?:/i.test(img.getAttribute('src') ?? '')) return false;
+  if (!pictureSourceOf(img).remote) return false;
   for (let e: Element | null = img; e && e.localName !== 'body'; e = e.parentElement) {
     if (drawsUnseen(e)) return true;
   }
