@@ -493,7 +493,26 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
   }
 }
 
-// The worker dies between the server's acceptance and the row's deletion;
+// The outbox of a child process run by a test below: the fake SMTP server and
+// its CA that the parent names in the environment, and the IMAP server given.
+smtp::OutboxContext child_outbox(AppState& own, platform::WakeSignal& waker, std::optional<ServerSettings> imap) {
+  AccountSettings settings;
+  settings.smtp = ServerSettings{"localhost", static_cast<std::uint16_t>(std::atoi(std::getenv("QM_OUTBOX_CHILD_PORT"))),
+                                 Security::tls, FakeSmtp::user};
+  settings.imap = std::move(imap);
+  smtp::OutboxContext context;
+  context.state = &own;
+  context.waker = &waker;
+  context.now = [] { return std::int64_t{1000}; };
+  context.smtp.tls.ca_file = std::getenv("QM_OUTBOX_CHILD_CA");
+  context.smtp.step = std::chrono::seconds(10);
+  context.secret = [settings](std::int64_t) -> asio::awaitable<AccountSecret> {
+    co_return AccountSecret{"test@example.com", settings, Secret::password(FakeSmtp::password)};
+  };
+  return context;
+}
+
+// The worker dies between the server's acceptance and writing it down;
 // the next run must not send the message again.
 TEST_F(OutboxTest, KilledAfterAcceptanceNeverSendsTwice) {
   FakeSmtpOptions options;
@@ -532,18 +551,7 @@ TEST(OutboxChild, DeliverThenDie) {
   AppState own;
   own.db = std::make_shared<db::Shared>(store::open(path, store_test::kKey));
   own.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(std::nullopt));
-  AccountSettings settings;
-  settings.smtp = ServerSettings{"localhost", static_cast<std::uint16_t>(std::atoi(std::getenv("QM_OUTBOX_CHILD_PORT"))),
-                                 Security::tls, FakeSmtp::user};
-  smtp::OutboxContext context;
-  context.state = &own;
-  context.waker = &waker;
-  context.now = [] { return std::int64_t{1000}; };
-  context.smtp.tls.ca_file = std::getenv("QM_OUTBOX_CHILD_CA");
-  context.smtp.step = std::chrono::seconds(10);
-  context.secret = [settings](std::int64_t) -> asio::awaitable<AccountSecret> {
-    co_return AccountSecret{"test@example.com", settings, Secret::password(FakeSmtp::password)};
-  };
+  smtp::OutboxContext context = child_outbox(own, waker, std::nullopt);
   context.accepted = [](std::int64_t) { std::_Exit(42); };
   smtp::Outbox dying(std::move(context));
   rt.block_on(dying.tick());
@@ -736,20 +744,7 @@ TEST(OutboxChild, DeliverThenStallTheSentCopy) {
   own.db = std::make_shared<db::Shared>(store::open(path, store_test::kKey));
   const ServerSettings imap{"127.0.0.1", static_cast<std::uint16_t>(std::atoi(relay)), Security::none, Dovecot::user};
   own.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(imap));
-  AccountSettings settings;
-  settings.smtp = ServerSettings{"localhost", static_cast<std::uint16_t>(std::atoi(std::getenv("QM_OUTBOX_CHILD_PORT"))),
-                                 Security::tls, FakeSmtp::user};
-  settings.imap = imap;
-  smtp::OutboxContext context;
-  context.state = &own;
-  context.waker = &waker;
-  context.now = [] { return std::int64_t{1000}; };
-  context.smtp.tls.ca_file = std::getenv("QM_OUTBOX_CHILD_CA");
-  context.smtp.step = std::chrono::seconds(10);
-  context.secret = [settings](std::int64_t) -> asio::awaitable<AccountSecret> {
-    co_return AccountSecret{"test@example.com", settings, Secret::password(FakeSmtp::password)};
-  };
-  smtp::Outbox outbox(std::move(context));
+  smtp::Outbox outbox(child_outbox(own, waker, imap));
   rt.block_on(outbox.tick());
   const std::int64_t account = db::list_accounts(*db::lock(*own.db)).at(0).id;
   imap::Session session = rt.block_on(sync::connect_account(own, account));
