@@ -52,8 +52,31 @@ void hold_refused_send(Connection& conn, std::int64_t outbox_id, std::string_vie
       .run();
 }
 
-void delete_outgoing(Connection& conn, std::int64_t outbox_id) {
-  conn.cached("DELETE FROM outbox WHERE id = ?1").bind_all(outbox_id).run();
+void accept_send(Connection& conn, std::int64_t outbox_id, bool copy_to_sent) {
+  if (!copy_to_sent) {
+    conn.cached("DELETE FROM outbox WHERE id = ?1").bind_all(outbox_id).run();
+    return;
+  }
+  Savepoint savepoint(conn);
+  Statement select = conn.cached("SELECT account_id FROM outbox WHERE id = ?1 AND sending = 1");
+  select.bind(1, outbox_id);
+  if (!select.step()) return;
+  const std::int64_t account_id = select.int64(0);
+  select.reset();
+  conn.cached("UPDATE outbox SET sending = 4, last_error = NULL WHERE id = ?1").bind_all(outbox_id).run();
+  enqueue_op(conn, account_id, op_kind::sent_copy, nlohmann::json{{"outboxId", outbox_id}}, 0);
+  savepoint.release();
+}
+
+std::optional<SentCopy> sent_copy(Connection& conn, std::int64_t outbox_id) {
+  Statement select = conn.cached("SELECT account_id, raw, subject FROM outbox WHERE id = ?1 AND sending = 4");
+  select.bind(1, outbox_id);
+  if (!select.step()) return std::nullopt;
+  return SentCopy{select.int64(0), select.blob(1), select.text(2)};
+}
+
+void finish_sent_copy(Connection& conn, std::int64_t outbox_id) {
+  conn.cached("DELETE FROM outbox WHERE id = ?1 AND sending = 4").bind_all(outbox_id).run();
 }
 
 int interrupt_unfinished_sends(Connection& conn, std::string_view note) {
@@ -67,8 +90,14 @@ CancelResult cancel_outgoing(Connection& conn, std::int64_t outbox_id) {
   Statement select = conn.cached("SELECT sending FROM outbox WHERE id = ?1");
   select.bind(1, outbox_id);
   if (!select.step()) return CancelResult::absent;
-  return select.int64(0) == static_cast<std::int64_t>(SendState::in_hand) ? CancelResult::in_hand
-                                                                            : CancelResult::unsure;
+  switch (static_cast<SendState>(select.int64(0))) {
+    case SendState::in_hand:
+      return CancelResult::in_hand;
+    case SendState::accepted:
+      return CancelResult::absent;
+    default:
+      return CancelResult::unsure;
+  }
 }
 
 std::vector<HeldSend> held_sends(Connection& conn) {
@@ -80,20 +109,22 @@ std::vector<HeldSend> held_sends(Connection& conn) {
 }
 
 std::optional<HeldMessage> held_message(Connection& conn, std::int64_t outbox_id) {
-  Statement select = conn.cached("SELECT account_id, raw, recipients FROM outbox WHERE id = ?1 AND sending IN (2, 3)");
+  Statement select =
+      conn.cached("SELECT account_id, raw, recipients FROM outbox WHERE id = ?1 AND sending IN (0, 2, 3)");
   select.bind(1, outbox_id);
   if (!select.step()) return std::nullopt;
   return HeldMessage{select.int64(0), select.blob(1), read_string_list(select.text(2))};
 }
 
 bool remove_held(Connection& conn, std::int64_t outbox_id) {
-  conn.cached("DELETE FROM outbox WHERE id = ?1 AND sending IN (2, 3)").bind_all(outbox_id).run();
+  conn.cached("DELETE FROM outbox WHERE id = ?1 AND sending IN (0, 2, 3)").bind_all(outbox_id).run();
   return conn.changes() == 1;
 }
 
 std::vector<OutboxItem> list_outbox(Connection& conn) {
   Statement select = conn.cached(
-      "SELECT id, account_id, to_list, subject, send_after, attempts, last_error FROM outbox ORDER BY send_after, id");
+      "SELECT id, account_id, to_list, subject, send_after, attempts, last_error FROM outbox WHERE sending <> 4"
+      " ORDER BY send_after, id");
   std::vector<OutboxItem> items;
   while (select.step()) {
     items.push_back(OutboxItem{select.int64(0), select.int64(1), select.text(2), select.text(3), select.int64(4),

@@ -65,6 +65,7 @@ enum class SendState : std::int64_t {
   in_hand = 1,  // being handed to the server, or accepted and not yet deleted
   unsure = 2,   // the server may have accepted it: never sent again on its own
   refused = 3,  // the client cannot hand it to this server: never sent again
+  accepted = 4, // the server accepted it; kept only for its queued copy to Sent
 };
 
 // Marks a waiting row as being sent; false when it is gone (cancelled) or
@@ -81,8 +82,22 @@ void hold_unconfirmed_send(Connection& conn, std::int64_t outbox_id, std::string
 // text the server cannot take): kept with the reason, one attempt more, never
 // due again; the user may take it back as a draft.
 void hold_refused_send(Connection& conn, std::int64_t outbox_id, std::string_view reason);
-// Deletes the row after the server accepted it.
-void delete_outgoing(Connection& conn, std::int64_t outbox_id);
+// Records that the server accepted the row being sent: the row leaves the
+// outbox, or, when `copy_to_sent`, stays only as the source of a queued
+// "sent-copy" operation (all or nothing). Such a row is never due, listed,
+// held or cancelled again.
+void accept_send(Connection& conn, std::int64_t outbox_id, bool copy_to_sent);
+
+// An accepted message whose copy for the Sent folder waits.
+struct SentCopy {
+  std::int64_t account_id = 0;
+  std::vector<unsigned char> raw;
+  std::string subject;
+};
+// None when the row is gone or not accepted.
+std::optional<SentCopy> sent_copy(Connection& conn, std::int64_t outbox_id);
+// Deletes the accepted row once its copy is saved or given up.
+void finish_sent_copy(Connection& conn, std::int64_t outbox_id);
 // Rows left "being sent" by a program that stopped mid-delivery become
 // unsure: the server may have accepted them, so they are not sent again; the
 // user sees the note and may take them back as drafts. Returns how many.
@@ -91,6 +106,7 @@ int interrupt_unfinished_sends(Connection& conn, std::string_view note);
 enum class CancelResult { removed, absent, in_hand, unsure };
 // Removes a row that never reached a server (waiting, or refused by the
 // client); a row being handed over or one that may have been delivered stays.
+// An accepted row counts as gone (absent).
 CancelResult cancel_outgoing(Connection& conn, std::int64_t outbox_id);
 
 // A row held for the user (unsure or refused), as the page is told of it.
@@ -104,16 +120,19 @@ struct HeldSend {
 // Held rows, oldest first.
 std::vector<HeldSend> held_sends(Connection& conn);
 
-// The parts of a held row needed to make it a draft again.
+// The parts of a row needed to make it a draft again.
 struct HeldMessage {
   std::int64_t account_id = 0;
   std::vector<unsigned char> raw;
   std::vector<std::string> recipients;
 };
-// The held row's message; none when the row is gone or not held.
+// The message of a row that no server is handling: held, or waiting for
+// its send time (a scheduled message taken back); none when the row is gone,
+// being sent or sent.
 std::optional<HeldMessage> held_message(Connection& conn, std::int64_t outbox_id);
-// Deletes a held row; false when it is gone or no longer held.
+// Deletes such a row; false when it is gone or no longer such a row.
 bool remove_held(Connection& conn, std::int64_t outbox_id);
+// The rows not yet accepted by a server, by send time, then id.
 std::vector<OutboxItem> list_outbox(Connection& conn);
 
 // Updates the draft (its Message-ID stays) or, without an id or when no row

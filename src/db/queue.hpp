@@ -24,6 +24,7 @@ inline constexpr std::string_view flag = "flag";                   // srcPath, u
 inline constexpr std::string_view mark_read = "mark-read";         // srcPath
 inline constexpr std::string_view draft_upload = "draft-upload";   // draftId
 inline constexpr std::string_view draft_delete = "draft-delete";   // dstPath, messageIdHeader
+inline constexpr std::string_view sent_copy = "sent-copy";         // outboxId; "started" once an APPEND was sent
 }  // namespace op_kind
 
 struct Op {

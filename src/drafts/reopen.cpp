@@ -19,23 +19,15 @@
 namespace drafts {
 namespace {
 
-// The bare addresses of a recipient line as the header parser writes it
-// ("Name <a@x>, b@y"; names never hold a comma there).
+// The bare addresses of a recipient line, read as the sending path reads it.
 std::set<std::string> addresses_of(std::string_view line) {
   std::set<std::string> out;
-  std::size_t start = 0;
-  while (start <= line.size()) {
-    std::size_t end = line.find(',', start);
-    if (end == std::string_view::npos) end = line.size();
-    std::string_view piece = model::trim_unicode_space(line.substr(start, end - start));
-    if (!piece.empty()) {
-      try {
-        out.insert(model::ascii_lower(smtp::parse_mailbox(piece).address));
-      } catch (const Error&) {
-        // Not a mailbox: it was not a recipient either.
-      }
+  for (const std::string& entry : smtp::split_address_list(line)) {
+    try {
+      out.insert(model::ascii_lower(smtp::parse_mailbox(entry).address));
+    } catch (const Error&) {
+      // Not a mailbox: it was not a recipient either.
     }
-    start = end + 1;
   }
   return out;
 }

@@ -14,13 +14,14 @@
 namespace drafts {
 
 // Makes the held outbox row a local draft again and removes the row, in one
-// transaction. The draft keeps the message's Message-ID, so sending it again
+// transaction; a row still waiting for its send time (a scheduled message
+// taken back after a restart) likewise. The draft keeps the message's Message-ID, so sending it again
 // is the same message to its recipients. Recipients, subject, body and the
 // threading headers come from the stored message; Bcc from its envelope.
 // Its attachments are written under `files_dir` (one private folder per
 // row) and remembered as chosen files, so the draft sends them again.
 // Throws Error "This message is no longer held in the outbox." when the row is
-// gone or not held, the file system's text when an attachment cannot be
+// gone, being sent or sent, the file system's text when an attachment cannot be
 // written, or the store's text.
 LocalDraft reopen_held_send(const db::Handle& db, std::int64_t outbox_id, const std::filesystem::path& files_dir,
                             const SaveContext& context = {});

@@ -1,5 +1,7 @@
 #include "smtp/address.hpp"
 
+#include <vector>
+
 #include "error/error.hpp"
 #include "platform/encoding.hpp"
 
@@ -112,7 +114,7 @@ Mailbox parse_mailbox(std::string_view text) {
   auto open = s.find('<', scan);
   auto close = s.find('>', scan);
   if (open == std::string_view::npos && close == std::string_view::npos) {
-    if (scan != 0) throw Error("Invalid input");
+    // Without angle brackets the quotes were a quoted local part ("a,b"@x).
     return Mailbox{"", parse_address(s)};
   }
   if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 1 != s.size() ||
@@ -129,6 +131,65 @@ Mailbox parse_mailbox(std::string_view text) {
     throw Error("Invalid input");
   }
   return Mailbox{name, parse_address(s.substr(open + 1, close - open - 1))};
+}
+
+std::string envelope_address(std::string_view text) {
+  std::string address = parse_address(text);
+  if (address.size() > kLongestAddress) throw Error("Invalid input");
+  return address;
+}
+
+std::vector<std::string> split_address_list(std::string_view s) {
+  constexpr auto none = std::string_view::npos;
+  // Each "(" with the ")" that closes it, nesting and quoted pairs counted
+  // (RFC 5322 section 3.2.2), in one pass, so that text full of unclosed
+  // parentheses costs no more than any other.
+  std::vector<std::size_t> closing(s.size(), none);
+  std::vector<std::size_t> opened;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '(') {
+      opened.push_back(i);
+    } else if (s[i] == ')' && !opened.empty()) {
+      closing[opened.back()] = i;
+      opened.pop_back();
+    }
+  }
+  // Once a '"' or '<' found no partner, none after it will.
+  bool quotes_close = true, angles_close = true;
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  auto finish = [&](std::size_t end) {
+    std::string_view entry = trim(s.substr(start, end - start));
+    if (!entry.empty()) entries.emplace_back(entry);
+    start = end + 1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    std::size_t end = none;
+    if (c == '"' && quotes_close) {
+      for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] == '\\') {
+          ++j;
+        } else if (s[j] == '"') {
+          end = j;
+          break;
+        }
+      }
+      quotes_close = end != none;
+    } else if (c == '(') {
+      end = closing[i];
+    } else if (c == '<' && angles_close) {
+      end = s.find('>', i + 1);
+      angles_close = end != none;
+    } else if (c == ',' || c == ';') {
+      finish(i);
+    }
+    if (end != none) i = end;
+  }
+  finish(s.size());
+  return entries;
 }
 
 }  // namespace smtp

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace smtp {
 
@@ -18,8 +19,24 @@ struct Mailbox {
 // "Invalid input".
 std::string parse_address(std::string_view text);
 
-// Reads one mailbox: a bare address, or a display name (plain or in double
-// quotes) followed by the address in angle brackets. Throws as parse_address.
+// Reads one mailbox: a bare address (its local part may be quoted), or a
+// display name (plain or in double quotes) followed by the address in angle
+// brackets. Throws as parse_address.
 Mailbox parse_mailbox(std::string_view text);
+
+// The longest address an SMTP path takes (RFC 5321 section 4.5.3.1.3: 256
+// octets with its angle brackets).
+inline constexpr std::size_t kLongestAddress = 254;
+
+// Reads one address for the SMTP envelope: parse_address, and no longer than
+// kLongestAddress. Throws as parse_address, or Error "Invalid input".
+std::string envelope_address(std::string_view text);
+
+// The entries of an address list ("Doe, Jane" <j@example.org>; b@example.org),
+// trimmed, empty ones dropped: the one reading of an address list in the core.
+// A "," or ";" separates entries only outside a quoted string, a comment in
+// parentheses and angle brackets. A '"', '(' or '<' without its partner
+// later in the text is plain text, so it never joins two entries into one.
+std::vector<std::string> split_address_list(std::string_view text);
 
 }  // namespace smtp

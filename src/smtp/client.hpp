@@ -88,6 +88,9 @@ class Client {
   ClientOptions options_;
 };
 
+// Why an account without an outgoing server cannot send.
+inline constexpr const char* kNoOutgoingServer = "This account has no outgoing (SMTP) server.";
+
 // Configures a client for the account's outgoing server. Throws Error when
 // the security is "none" and the host is not this computer, or when the host
 // cannot be a TLS server name.

@@ -116,11 +116,12 @@ std::string id_header_value(std::string_view raw) {
   return "<" + *id + ">";
 }
 
-// A mailbox whose address, in brackets with the list's comma after "To: ",
-// cannot fit in a line: addresses are never folded inside.
+// A mailbox whose address an SMTP server takes: no longer than an SMTP path
+// allows, which also keeps it, in brackets after "To: ", within one line
+// (addresses are never folded inside).
 Mailbox mailbox_in_a_line(std::string_view piece) {
   Mailbox box = parse_mailbox(piece);
-  if (std::string_view("To: <>,").size() + box.address.size() > kLongestLine) throw Error("Invalid input");
+  box.address = envelope_address(box.address);
   return box;
 }
 
@@ -238,22 +239,9 @@ std::vector<std::string> list_tokens(const std::vector<Mailbox>& boxes) {
   return tokens;
 }
 
-std::vector<std::string> pieces(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto cut = text.find_first_of(",;", start);
-    if (cut == std::string_view::npos) cut = text.size();
-    auto piece = parse::text::trim_ascii(text.substr(start, cut - start));
-    if (!piece.empty()) out.emplace_back(piece);
-    start = cut + 1;
-  }
-  return out;
-}
-
 std::vector<Mailbox> lenient_recipients(std::string_view text) {
   std::vector<Mailbox> boxes;
-  for (const auto& piece : pieces(text)) {
+  for (const auto& piece : split_address_list(text)) {
     try {
       boxes.push_back(mailbox_in_a_line(piece));
     } catch (const Error&) {
@@ -525,7 +513,7 @@ std::string new_message_id(const std::string& address, const platform::RandomSou
 
 std::vector<Mailbox> parse_recipients(std::string_view text) {
   std::vector<Mailbox> boxes;
-  for (const auto& piece : pieces(text)) {
+  for (const auto& piece : split_address_list(text)) {
     try {
       boxes.push_back(mailbox_in_a_line(piece));
     } catch (const Error&) {

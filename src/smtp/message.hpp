@@ -26,7 +26,7 @@ struct FilePart {
 struct Outgoing {
   std::string from_name;     // empty for none
   std::string from_address;  // bare; also the envelope sender
-  std::string to;            // mailboxes separated by "," or ";"
+  std::string to;            // an address list (split_address_list)
   std::string cc;
   std::string bcc;
   std::string subject;
@@ -59,8 +59,9 @@ struct BuildContext {
 // the sender's address, or of an unusable inline picture.
 Built build(const Outgoing& message, const BuildContext& context = {});
 
-// The strict recipient rule: every piece between "," and ";" must be a
-// mailbox; throws Error naming the first one that is not.
+// The strict recipient rule: every entry of the address list must be a
+// mailbox whose address an SMTP server takes; throws Error naming the first
+// one that is not.
 std::vector<Mailbox> parse_recipients(std::string_view text);
 
 // A MIME type guessed from a file name's extension; never fails.

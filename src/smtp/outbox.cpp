@@ -8,20 +8,27 @@
 #include "db/contacts.hpp"
 #include "db/messages.hpp"
 #include "error/error.hpp"
-#include "sync/session_pool.hpp"
 #include "smtp/address.hpp"
 
 namespace smtp {
 namespace {
 
-constexpr std::string_view kInterrupted =
-    "The message may not have arrived: Quillmere stopped while it was being sent. It is not sent again on its own.";
+// What the user is asked to do with a message that may have been delivered:
+// a server usually has a message whose whole text it received.
+constexpr std::string_view kCheckFirst =
+    " Check with its recipients that it arrived before sending it again; it is not sent again on its own.";
+
+const std::string kInterrupted =
+    "The message may already have been delivered: Quillmere stopped while it was being sent." +
+    std::string(kCheckFirst);
 
 // After the whole message went out, the server's reply was lost.
-std::string unconfirmed_note(const std::string& failure) {
-  return "The message may not have arrived: the connection to the outgoing server was lost before the server "
-         "confirmed it (" +
-         failure + "). It is not sent again on its own.";
+std::string unconfirmed_note(std::string failure) {
+  // The reason stands in parentheses inside a sentence: its own stop goes.
+  while (!failure.empty() && (failure.back() == '.' || failure.back() == ' ')) failure.pop_back();
+  return "The message may already have been delivered: the connection to the outgoing server was lost after the "
+         "whole message was sent, before the server confirmed it (" +
+         failure + ")." + std::string(kCheckFirst);
 }
 
 // The client refused before MAIL: the reason is the client's own sentence.
@@ -37,6 +44,15 @@ std::string_view text_of(const std::vector<unsigned char>& raw) {
 void store_hold(db::Connection& conn, std::int64_t id, db::SendState hold, const std::string& note) {
   if (hold == db::SendState::refused) db::hold_refused_send(conn, id, note);
   else db::hold_unconfirmed_send(conn, id, note);
+}
+
+// A stored envelope address an SMTP server takes.
+std::string usable_address(const std::string& address) {
+  try {
+    return envelope_address(address);
+  } catch (const Error&) {
+    throw Unsendable("\"" + address + "\" is not a valid email address.");
+  }
 }
 
 std::string message_of(const std::exception& e) {
@@ -80,11 +96,11 @@ asio::awaitable<void> Outbox::run() {
 }
 
 void Outbox::finish_pending() {
-  for (auto it = delete_pending_.begin(); it != delete_pending_.end();) {
+  for (auto it = accept_pending_.begin(); it != accept_pending_.end();) {
     try {
       auto guard = db::lock(*context_.state);
-      db::delete_outgoing(*guard, *it);
-      it = delete_pending_.erase(it);
+      db::accept_send(*guard, it->first, it->second);
+      it = accept_pending_.erase(it);
     } catch (const std::exception&) {
       ++it;
     }
@@ -124,7 +140,7 @@ asio::awaitable<void> Outbox::tick() {
     co_return;
   }
   for (const auto& row : due) {
-    if (delete_pending_.count(row.id)) continue;
+    if (accept_pending_.count(row.id)) continue;
     auto delivering = deliver(row);
     co_await std::move(delivering);
   }
@@ -140,12 +156,14 @@ asio::awaitable<std::string> Outbox::send_row(const db::Queued& row, std::option
     account = co_await std::move(reading);
   }
   settings = account.settings;
-  if (!account.settings.smtp) throw Error("This account has no outgoing (SMTP) server.");
-  Client client = transport(*account.settings.smtp, account.secret, context_.smtp);
+  // None of these can change by trying again: the message is held for the
+  // user instead of being retried for ever.
+  if (!account.settings.smtp) throw Unsendable(kNoOutgoingServer);
   std::vector<std::string> recipients;
-  for (const auto& address : row.recipients) recipients.push_back(parse_address(address));
-  std::string mail_from = parse_address(row.mail_from);
-  if (recipients.empty()) throw Error("The message has no recipient.");
+  for (const auto& address : row.recipients) recipients.push_back(usable_address(address));
+  std::string mail_from = usable_address(row.mail_from);
+  if (recipients.empty()) throw Unsendable("The message has no recipient.");
+  Client client = transport(*account.settings.smtp, account.secret, context_.smtp);
   std::string_view raw = text_of(row.raw);
   try {
     auto sending = client.send(mail_from, recipients, raw);
@@ -159,39 +177,6 @@ asio::awaitable<std::string> Outbox::send_row(const db::Queued& row, std::option
   } catch (const std::exception& e) {
     throw Error("The outgoing server did not accept the message: " + message_of(e));
   }
-}
-
-asio::awaitable<void> Outbox::save_sent_copy(const db::Queued& row, const AccountSettings& settings) {
-  std::optional<db::FolderRef> sent;
-  {
-    auto guard = db::lock(*context_.state);
-    sent = db::folder_by_role(*guard, row.account_id, "sent");
-  }
-  if (!settings.imap || settings.is_gmail() || !sent) co_return;
-  std::string_view raw = text_of(row.raw);
-  AppState& state = *context_.state;
-  if (!state.sessions) throw Error("No IMAP connection can be opened yet.");
-  if (auto pooled = state.sessions->take(row.account_id)) {
-    bool appended = false;
-    try {
-      auto appending = pooled->append(sent->path, "\\Seen", raw);
-      co_await std::move(appending);
-      appended = true;
-    } catch (const std::exception&) {
-      // That connection may have gone stale while idle: try a fresh one.
-    }
-    if (appended) {
-      auto returning = sync::return_session(state, row.account_id, std::move(*pooled));
-      co_await std::move(returning);
-      co_return;
-    }
-  }
-  auto opening = sync::connect_account(state, row.account_id);
-  imap::Session session = co_await std::move(opening);
-  auto appending = session.append(sent->path, "\\Seen", raw);
-  co_await std::move(appending);
-  auto returning = sync::return_session(state, row.account_id, std::move(session));
-  co_await std::move(returning);
 }
 
 asio::awaitable<void> Outbox::deliver(const db::Queued& row) {
@@ -249,34 +234,24 @@ asio::awaitable<void> Outbox::deliver(const db::Queued& row) {
   }
 
   if (context_.accepted) context_.accepted(row.id);
+  // The acceptance is written at once, before anything slow: from here on
+  // the message is sent, whatever stops the program.
+  bool copy_to_sent = false;
+  try {
+    auto guard = db::lock(*context_.state);
+    copy_to_sent = settings->imap && !settings->is_gmail() && db::folder_by_role(*guard, row.account_id, "sent");
+    db::accept_send(*guard, row.id, copy_to_sent);
+  } catch (const std::exception&) {
+    accept_pending_[row.id] = copy_to_sent;
+  }
   try {
     auto guard = db::lock(*context_.state);
     for (const auto& address : row.recipients) db::remember_contact(*guard, "", address, 5, now());
   } catch (const std::exception&) {
   }
-
-  // A failure from here on is a failed copy, never a failed send: the server
-  // has the message, and sending it again would deliver it twice.
-  std::optional<std::string> copy_failure;
-  try {
-    auto saving = save_sent_copy(row, *settings);
-    co_await std::move(saving);
-  } catch (const std::exception& e) {
-    copy_failure = message_of(e);
-  }
-  if (copy_failure) {
-    std::fprintf(stderr, "Sent, but no copy was saved in Sent: %s\n", copy_failure->c_str());
-    if (context_.events)
-      context_.events->emit("sent-copy-failed", send_failed_json(row.id, row.subject, *copy_failure));
-  }
-
-  try {
-    auto guard = db::lock(*context_.state);
-    db::delete_outgoing(*guard, row.id);
-  } catch (const std::exception&) {
-    delete_pending_.insert(row.id);
-  }
   if (context_.events) context_.events->emit("outbox-changed", std::to_string(row.id));
+  // The account's sync task saves the copy in Sent (a queued "sent-copy")
+  // and then brings the Sent folder up to date.
   if (context_.wake_account) context_.wake_account(row.account_id);
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 // The outbox worker: delivers queued messages once their send time has come,
-// one after another, and retries failed ones after a growing pause.
+// one after another, and retries failed ones after a growing pause. The copy
+// of a sent message for the Sent folder is a queued server operation of its
+// own ("sent-copy"), carried out by the account's sync task.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -36,7 +37,7 @@ struct OutboxContext {
   // The tick's other duties, run first in order (opened attachments, usage
   // and update gates).
   std::vector<std::function<void()>> duties;
-  // Called after the server accepted a row and before the row is deleted.
+  // Called after the server accepted a row and before that is written down.
   std::function<void(std::int64_t outbox_id)> accepted;
 };
 
@@ -62,13 +63,13 @@ class Outbox {
   std::int64_t now() const;
   asio::awaitable<void> deliver(const db::Queued& row);
   asio::awaitable<std::string> send_row(const db::Queued& row, std::optional<AccountSettings>& settings);
-  asio::awaitable<void> save_sent_copy(const db::Queued& row, const AccountSettings& settings);
   void finish_pending();
 
   OutboxContext context_;
-  // Rows the server accepted whose deletion failed: never sent again, their
-  // deletion is tried again at every tick.
-  std::set<std::int64_t> delete_pending_;
+  // Rows the server accepted whose acceptance could not be written (with
+  // whether a copy goes to Sent): never sent again, written at every tick
+  // until it succeeds.
+  std::map<std::int64_t, bool> accept_pending_;
   // Failed attempts whose row could not be put back to wait (or held as
   // possibly delivered): the row is still marked as being sent; it is
   // written at the next tick.

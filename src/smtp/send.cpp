@@ -11,6 +11,7 @@
 #include "error/error.hpp"
 #include "parse/body.hpp"
 #include "platform/encoding.hpp"
+#include "smtp/client.hpp"
 
 namespace smtp {
 namespace {
@@ -76,6 +77,8 @@ asio::awaitable<std::int64_t> send_message(const SendContext& context, const Out
   {
     auto guard = db::lock(*context.state);
     identity = db::account_identity(*guard, draft.account_id);
+    // Refused before anything is built or queued: it could never leave.
+    if (!db::account_settings(*guard, draft.account_id).second.smtp) throw Error(kNoOutgoingServer);
     if (draft.draft_id)
       if (auto stored = db::draft(*guard, *draft.draft_id)) draft_message_id = stored->message_id;
   }

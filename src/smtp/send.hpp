@@ -46,7 +46,7 @@ struct SendContext {
 };
 
 // Builds the draft and queues it; answers the outbox id. Throws Error with
-// the store's text, the texts for unpicked or unreadable files, for a
+// the store's text, kNoOutgoingServer for an account that cannot send, the texts for unpicked or unreadable files, for a
 // forwarded attachment that is missing, for a picture that is not PNG, JPEG
 // or GIF, or the build's text. Nothing is queued on failure.
 asio::awaitable<std::int64_t> send_message(const SendContext& context, const OutgoingDraft& draft);

@@ -1,5 +1,6 @@
 #include "sync/replay.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,10 +11,14 @@
 #include "db/accounts_folders.hpp"
 #include "db/bodies.hpp"
 #include "db/messages.hpp"
+#include "db/outbox_drafts.hpp"
 #include "db/queue.hpp"
 #include "drafts/upload.hpp"
 #include "model/json_write.hpp"
+#include "parse/header.hpp"
+#include "smtp/outbox.hpp"
 #include "sync/run.hpp"
+#include "sync/task.hpp"
 
 namespace quillmere::sync {
 namespace {
@@ -122,6 +127,7 @@ class Replay {
       if (op.kind == db::op_kind::mark_read) co_return co_await mark_read(op);
       if (op.kind == db::op_kind::draft_upload) co_return co_await draft_upload(op);
       if (op.kind == db::op_kind::draft_delete) co_return co_await draft_delete(op);
+      if (op.kind == db::op_kind::sent_copy) co_return co_await sent_copy(op);
       co_return Done{};  // a kind this version does not know: nothing to send
     } catch (const Gone& e) {
       co_return Drop{e.message(), true};
@@ -203,6 +209,22 @@ class Replay {
     return folders;
   }
 
+  // A "sent-copy" that ends here (saved, dropped, or failed for the last
+  // time): the accepted message's row goes, and a copy that was not saved
+  // is reported. Called under the database lock with the outcome; gives the
+  // event's payload to emit once the lock is released, if any.
+  std::optional<std::string> settle_sent_copy(db::Connection& conn, const db::Op& op, const Outcome& outcome) {
+    auto outbox_id = id_member(op.payload, "outboxId");
+    if (!outbox_id) return std::nullopt;
+    std::optional<db::SentCopy> copy = db::sent_copy(conn, *outbox_id);
+    db::finish_sent_copy(conn, *outbox_id);
+    if (!copy || std::holds_alternative<Done>(outcome)) return std::nullopt;
+    const std::string error = std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome).text
+                                                                     : std::get<Drop>(outcome).text;
+    std::fprintf(stderr, "Sent, but no copy was saved in Sent: %s\n", error.c_str());
+    return smtp::send_failed_json(*outbox_id, copy->subject, error);
+  }
+
  private:
   // Without UID EXPUNGE, a \Deleted flag an earlier attempt of a queued
   // removal left in the folder is ours.
@@ -214,7 +236,7 @@ class Replay {
 
   static bool is_known(std::string_view kind) {
     for (std::string_view k : {db::op_kind::move, db::op_kind::expunge, db::op_kind::flag, db::op_kind::mark_read,
-                               db::op_kind::draft_upload, db::op_kind::draft_delete}) {
+                               db::op_kind::draft_upload, db::op_kind::draft_delete, db::op_kind::sent_copy}) {
       if (k == kind) return true;
     }
     return false;
@@ -334,6 +356,39 @@ class Replay {
     co_return Done{};
   }
 
+  // The copy for Sent of a message the server accepted. It never sends mail;
+  // an attempt whose answer was lost may have stored the copy, so a later
+  // attempt looks for it by its Message-ID before appending again.
+  asio::awaitable<Outcome> sent_copy(const db::Op& op) {
+    auto outbox_id = id_member(op.payload, "outboxId");
+    if (!outbox_id) co_return malformed(op);
+    std::optional<db::SentCopy> copy;
+    std::optional<db::FolderRef> sent;
+    {
+      auto conn = lock();
+      copy = db::sent_copy(*conn, *outbox_id);
+      if (copy) sent = db::folder_by_role(*conn, account_id_, "sent");
+    }
+    if (!copy) co_return Done{};
+    if (!sent) co_return Drop{"The account no longer has a Sent folder."};
+    const std::string_view raw(reinterpret_cast<const char*>(copy->raw.data()), copy->raw.size());
+    const std::optional<std::string> message_id = parse::parse_header(raw).message_id;
+    if (message_id && bool_member(op.payload, "started").value_or(false)) {
+      auto looking = holds_message(session_, sent->path, *message_id);
+      if (co_await std::move(looking)) co_return Done{};
+    }
+    {
+      nlohmann::json marked = op.payload;
+      marked["started"] = true;
+      auto conn = lock();
+      rewrite_payload(*conn, op.id, marked);
+    }
+    std::optional<std::string_view> id;
+    if (message_id) id = *message_id;
+    co_await append_message(session_, sent->path, "\\Seen", raw, id);
+    co_return Done{};
+  }
+
   AppState& state_;
   std::int64_t account_id_;
   imap::Session& session_;
@@ -376,19 +431,30 @@ asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t 
         compare_in_full.insert(compare_in_full.end(), folders.begin(), folders.end());
       }
     }
-    auto conn = replay.lock();
-    if (std::holds_alternative<Done>(outcome) || std::holds_alternative<Drop>(outcome)) {
-      db::delete_op(*conn, op->id);
-    } else if (auto* failed = std::get_if<Failed>(&outcome)) {
-      if (op->attempts + 1 >= kMaxAttempts) {
+    std::optional<std::string> copy_failed;
+    {
+      auto conn = replay.lock();
+      const bool last = !std::holds_alternative<Failed>(outcome) || op->attempts + 1 >= kMaxAttempts;
+      if (last && op->kind == db::op_kind::sent_copy && !std::holds_alternative<Wait>(outcome)) {
+        db::Transaction transaction(*conn);
+        copy_failed = replay.settle_sent_copy(*conn, *op, outcome);
         db::delete_op(*conn, op->id);
-      } else {
-        record_failure(*conn, op->id, failed->text);
+        transaction.commit();
+      } else if (std::holds_alternative<Done>(outcome) || std::holds_alternative<Drop>(outcome)) {
+        db::delete_op(*conn, op->id);
+      } else if (auto* failed = std::get_if<Failed>(&outcome)) {
+        if (op->attempts + 1 >= kMaxAttempts) {
+          db::delete_op(*conn, op->id);
+        } else {
+          record_failure(*conn, op->id, failed->text);
+        }
       }
-      // With the connection gone, the later operations would fail without
-      // being tried, and six such rounds (a flaky network) would drop them.
-      if (connection_gone(failed->text)) break;
     }
+    if (copy_failed && state.engine && state.engine->events)
+      state.engine->events->emit("sent-copy-failed", std::move(*copy_failed));
+    // With the connection gone, the later operations would fail without
+    // being tried, and six such rounds (a flaky network) would drop them.
+    if (auto* failed = std::get_if<Failed>(&outcome); failed && connection_gone(failed->text)) break;
   }
   co_return compare_in_full;
 }

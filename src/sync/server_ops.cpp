@@ -336,6 +336,12 @@ asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_vi
   co_await remove_selected(session, path, exact);
 }
 
+asio::awaitable<bool> holds_message(imap::Session& session, std::string_view path, std::string_view message_id) {
+  const std::string wanted = checked_message_id(message_id);
+  if (path.empty()) throw Dropped("validate: the folder name is empty");
+  co_return !(co_await exact_copies(session, path, wanted)).empty();
+}
+
 asio::awaitable<std::optional<Landing>> append_message(imap::Session& session, std::string_view path,
                                                        std::string_view flags, std::string_view message,
                                                        std::optional<std::string_view> message_id) {

@@ -104,6 +104,11 @@ asio::awaitable<void> mark_all_read(imap::Session& session, std::string_view pat
 asio::awaitable<void> remove_draft_copies(imap::Session& session, std::string_view path, std::string_view message_id,
                                           bool keep_newest, std::optional<std::uint32_t> keep = std::nullopt);
 
+// Whether the folder holds a message whose Message-ID header is exactly the
+// given one (each match of the server's search checked, as above). An empty
+// Message-ID is refused before anything is sent.
+asio::awaitable<bool> holds_message(imap::Session& session, std::string_view path, std::string_view message_id);
+
 // APPEND with the flags (for example "\\Draft \\Seen", each one settable_flag);
 // gives where the message landed when the server said so (APPENDUID). Some
 // servers store an appended message without the flags given: when the new

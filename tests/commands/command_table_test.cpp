@@ -448,7 +448,7 @@ TEST_F(RoutedCommands, StaleIdsAreAnsweredInThePagesWords) {
 }
 
 TEST_F(RoutedCommands, SendMessageQueuesTheMessageAndWakesTheOutbox) {
-  const std::int64_t account = add_account("me@example.org");
+  const std::int64_t account = add_sending_account("me@example.org");
   json draft = {{"accountId", account}, {"to", "Bob <bob@example.org>"}, {"subject", "Hi"},
                 {"html", "<p>Hello</p>"}, {"sendAt", 4102444800LL}};
   const Answer sent = call(context, "send_message", {{"draft", draft}});
@@ -465,6 +465,16 @@ TEST_F(RoutedCommands, SendMessageQueuesTheMessageAndWakesTheOutbox) {
   const Answer refused = call(context, "send_message", {{"draft", draft}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.body, "\"not an address\" is not a valid email address.");
+  EXPECT_TRUE(desk.log.empty());
+  EXPECT_EQ(json::parse(call(context, "list_outbox", json::object()).body).size(), 1u);
+
+  // So does an account without an outgoing server, whose message could
+  // never leave.
+  draft["to"] = "bob@example.org";
+  draft["accountId"] = add_account("receive-only@example.org");
+  const Answer unsendable = call(context, "send_message", {{"draft", draft}});
+  EXPECT_FALSE(unsendable.ok);
+  EXPECT_EQ(unsendable.body, "This account has no outgoing (SMTP) server.");
   EXPECT_TRUE(desk.log.empty());
   EXPECT_EQ(json::parse(call(context, "list_outbox", json::object()).body).size(), 1u);
 }
@@ -545,7 +555,7 @@ class SendingCommands : public RoutedCommands {
 // Undo that comes while the message is with the server: refused with a
 // sentence for the page, the row left as it is, the message delivered once.
 TEST_F(SendingCommands, CancelOfAMessageInHandIsRefusedAndItArrivesOnce) {
-  const std::int64_t account = add_account("me@example.org");
+  const std::int64_t account = add_sending_account("me@example.org");
   FakeSmtp server(tls(false, true));
   const std::int64_t id = send({{"accountId", account}, {"to", "bob@example.org"}, {"subject", "Hi"},
                                 {"html", "<p>Hello</p>"}, {"sendAt", 0}});
@@ -572,14 +582,17 @@ TEST_F(SendingCommands, CancelOfAMessageInHandIsRefusedAndItArrivesOnce) {
 // A message whose server reply was lost is held: it cannot be cancelled, it
 // is listed for the page, and only the user makes it a draft again, with its
 // Message-ID, Bcc and attachment, which then goes out as the same message.
+// Its Bcc is what the envelope holds beyond To and Cc, read as the sending
+// path reads address lists: commas inside quotes split nothing.
 TEST_F(SendingCommands, AHeldMessageComesBackAsADraftOnlyWhenTheUserAsks) {
   testing_support::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-  const std::int64_t account = add_account("me@example.org");
+  const std::int64_t account = add_sending_account("me@example.org");
   const std::string a = std::to_string(account);
   const std::string picked = dir.file("notes.txt");
   std::ofstream(picked) << "the notes\n";
   db::remember_picked(*db::lock(state), picked);
-  const std::int64_t id = send({{"accountId", account}, {"to", "Bob <bob@example.org>"}, {"cc", "cat@example.org"},
+  const std::int64_t id = send({{"accountId", account}, {"to", "Bob <bob@example.org>"},
+                                {"cc", "\"a,b\"@example.org, \"Lindqvist, Maya\" <maya@example.org>"},
                                 {"bcc", "dan@example.org"}, {"subject", "Invoice"}, {"html", "<p>Hello</p>"},
                                 {"attachments", {picked}}, {"sendAt", 0}});
   FakeSmtp lost(tls(true));
@@ -594,7 +607,8 @@ TEST_F(SendingCommands, AHeldMessageComesBackAsADraftOnlyWhenTheUserAsks) {
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0]["id"], id);
   EXPECT_EQ(held[0]["subject"], "Invoice");
-  EXPECT_TRUE(held[0]["error"].get<std::string>().starts_with("The message may not have arrived")) << held[0];
+  EXPECT_TRUE(held[0]["error"].get<std::string>().starts_with("The message may already have been delivered"))
+      << held[0];
   EXPECT_EQ("[" + desk.log.back().substr(std::string("send-held ").size()) + "]", held_body);
 
   const Answer refused = call(context, "cancel_send", {{"id", id}});
@@ -610,7 +624,7 @@ TEST_F(SendingCommands, AHeldMessageComesBackAsADraftOnlyWhenTheUserAsks) {
   const json content = json::parse(draft["content"].get<std::string>());
   EXPECT_EQ(draft["accountId"], account);
   EXPECT_EQ(content["to"], "Bob <bob@example.org>");
-  EXPECT_EQ(content["cc"], "cat@example.org");
+  EXPECT_EQ(content["cc"], "\"a,b\"@example.org, Lindqvist  Maya <maya@example.org>");
   EXPECT_EQ(content["bcc"], "dan@example.org");
   EXPECT_EQ(content["subject"], "Invoice");
   EXPECT_NE(content["html"].get<std::string>().find("Hello"), std::string::npos);
@@ -640,8 +654,8 @@ TEST_F(SendingCommands, AHeldMessageComesBackAsADraftOnlyWhenTheUserAsks) {
   rt.block_on(second.tick());
   ASSERT_EQ(good.messages().size(), 1u);
   EXPECT_EQ(parse::parse_header(good.messages()[0].data).message_id, message_id);
-  EXPECT_EQ(good.messages()[0].recipients,
-            (std::vector<std::string>{"bob@example.org", "cat@example.org", "dan@example.org"}));
+  EXPECT_EQ(good.messages()[0].recipients, (std::vector<std::string>{"bob@example.org", "\"a,b\"@example.org",
+                                                                     "maya@example.org", "dan@example.org"}));
   EXPECT_NE(good.messages()[0].data.find("notes.txt"), std::string::npos);
   EXPECT_EQ(outbox(), json::array());
 }

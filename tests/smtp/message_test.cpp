@@ -13,10 +13,13 @@
 #include "platform/encoding.hpp"
 #include "smtp/message.hpp"
 #include "support/failure_of.hpp"
+#include "support/addresses.hpp"
 
 namespace {
 
+using testing_support::address_of_length;
 using testing_support::failure_of;
+using testing_support::to_read_by_gmime;
 
 using smtp::build;
 using smtp::Built;
@@ -497,11 +500,6 @@ TEST(MessageBuild, RecipientRules) {
   m.to = "a@x.com; b@x.com,, c@x.com";
   EXPECT_EQ(build(m).recipients, (std::vector<std::string>{"a@x.com", "b@x.com", "c@x.com"}));
 
-  m.to = "\"Lee, Ann\" <ann@x.com>";
-  EXPECT_EQ(failure_of([&] { build(m); }), "\"\"Lee\" is not a valid email address.");
-  m.draft = true;
-  EXPECT_TRUE(build(m).recipients.empty());
-  m.draft = false;
 
   m.to = "ok@x.com";
   m.cc = "broken";
@@ -533,6 +531,56 @@ TEST(MessageBuild, RecipientRules) {
     bad.from_address = from;
     EXPECT_EQ(failure_of([&] { build(bad); }), text) << from;
   }
+}
+
+// An address list is cut only outside quoted strings, comments and angle
+// brackets, and a quote or parenthesis without its partner is plain text, so
+// two addresses never run into one; an address longer than an SMTP path is
+// refused as no server would take it. What is sent is what GMime reads back.
+TEST(MessageBuild, AddressListsReadBackByGMime) {
+  struct Case {
+    const char* what;
+    std::string to;
+    std::string error;                    // the sent message's refusal; "" when it builds
+    std::vector<std::string> recipients;  // of the sent message, or else of the draft
+    std::vector<std::string> read_to;     // GMime's To of what was built
+  };
+  const std::string longest = address_of_length(254), too_long = address_of_length(255);
+  const std::vector<Case> cases = {
+      {"a name with a comma", "\"Lindqvist, Maya\" <maya@example.org>, bob@example.org", "",
+       {"maya@example.org", "bob@example.org"}, {"Lindqvist, Maya|maya@example.org", "|bob@example.org"}},
+      {"a quoted local part with a comma", "\"a,b\"@example.org; c@example.org", "",
+       {"\"a,b\"@example.org", "c@example.org"}, {"|\"a,b\"@example.org", "|c@example.org"}},
+      {"a name with parentheses and a comma", "Ann (work, Berlin) <ann@example.org>", "", {"ann@example.org"},
+       {"Ann (work, Berlin)|ann@example.org"}},
+      {"a quote without its partner", "\"Maya <maya@example.org>, bob@example.org",
+       "\"\"Maya <maya@example.org>\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
+      {"a parenthesis without its partner", "(maya@example.org, bob@example.org",
+       "\"(maya@example.org\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
+      {"an address of 254 octets", longest, "", {longest}, {"|" + longest}},
+      {"an address of 255 octets", "Long <" + too_long + ">, bob@example.org",
+       "\"Long <" + too_long + ">\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outgoing m = simple();
+    m.to = c.to;
+    if (c.error.empty()) {
+      Built built = build(m, fixed_context());
+      EXPECT_EQ(built.recipients, c.recipients);
+      expect_clean_lines(built.raw);
+      EXPECT_EQ(to_read_by_gmime(built.raw), c.read_to);
+      continue;
+    }
+    EXPECT_EQ(failure_of([&] { build(m, fixed_context()); }), c.error);
+    // A draft keeps what can be read.
+    m.draft = true;
+    Built draft = build(m, fixed_context());
+    EXPECT_EQ(draft.recipients, c.recipients);
+    EXPECT_EQ(to_read_by_gmime(draft.raw), c.read_to);
+  }
+  EXPECT_EQ(smtp::split_address_list(" \"x, y\" <x@example.org> ,(a;b) z@example.org;; <w,v>"),
+            (std::vector<std::string>{"\"x, y\" <x@example.org>", "(a;b) z@example.org", "<w,v>"}));
 }
 
 TEST(MessageBuild, IdsAndEmptySubject) {

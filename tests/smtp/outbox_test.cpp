@@ -2,15 +2,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "db/contacts.hpp"
 #include "db/outbox_drafts.hpp"
+#include "parse/header.hpp"
+#include "sync/replay.hpp"
 #include "sync/session_pool.hpp"
+#include "sync/task.hpp"
 #include "smtp/outbox.hpp"
 #include "support/dovecot.hpp"
 #include "support/fake_smtp.hpp"
+#include "support/imap_relay.hpp"
+#include "support/addresses.hpp"
 #include "support/run_async.hpp"
 #include "support/store_fixture.hpp"
 
@@ -152,16 +162,82 @@ TEST_F(OutboxTest, FailedAttemptsWaitAsManyMinutesAsFailuresUpToThirty) {
   EXPECT_EQ(smtp::retry_delay(2), 180);
 }
 
-TEST_F(OutboxTest, NoOutgoingServerFailsEveryTimeAndKeepsTheRow) {
-  auto outbox = make_outbox();
-  auto id = queue(0);
-  for (int i = 0; i < 2; ++i) {
-    clock += 3600;
-    tick(outbox);
+// Rows that cannot go as they are (queued before such a message was refused
+// when sending) are held with a sentence saying why, once, and never tried
+// again; a reply lost after the final dot says the message may already be
+// there. Addresses holding commas go as they are. What the server received
+// is read back by GMime.
+TEST_F(OutboxTest, HeldRowsSayWhyAndWhatArrivedReadsBack) {
+  const std::string too_long = testing_support::address_of_length(255);
+  struct Case {
+    const char* what;
+    bool outgoing_server;
+    bool drop_after_data;
+    std::vector<std::string> recipients;
+    std::int64_t sending;  // -1: sent and gone
+    std::string note;
+    std::vector<std::string> read_to;  // GMime's To of what the server received
+  };
+  const std::vector<Case> cases = {
+      {"the reply to the final dot is lost", true, true, {"bob@example.org"}, 2, "The message may already have been delivered: the connection to the outgoing server was lost after the whole "
+      "message was sent, before the server confirmed it (The server closed the connection). Check with its recipients "
+      "that it arrived before sending it again; it is not sent again on its own.",
+       {"Lindqvist, Maya|maya@example.org", "|\"a,b\"@example.org"}},
+      {"no outgoing server", false, false, {"bob@example.org"}, 3,
+       "The message was not sent: this account has no outgoing (SMTP) server. It is not sent again on its own.", {}},
+      {"an address of 255 octets", true, false, {"bob@example.org", too_long}, 3,
+       "The message was not sent: \"" + too_long +
+           "\" is not a valid email address. It is not sent again on its own.",
+       {}},
+      {"addresses with commas", true, false, {"maya@example.org", "\"a,b\"@example.org"}, -1, "",
+       {"Lindqvist, Maya|maya@example.org", "|\"a,b\"@example.org"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.events.clear();
+    FakeSmtpOptions options;
+    options.implicit_tls = true;
+    options.drop_after_data = c.drop_after_data;
+    FakeSmtp server(options);
+    use_servers(server);
+    if (!c.outgoing_server) settings.smtp.reset();
+    db::NewOutgoing m;
+    m.account_id = account;
+    const std::string raw =
+        "From: test@example.com\r\nTo: \"Lindqvist, Maya\" <maya@example.org>, \"a,b\"@example.org\r\n"
+        "Subject: Plans\r\nMessage-ID: <plans@example.com>\r\n\r\nbody\r\n";
+    m.raw.assign(raw.begin(), raw.end());
+    m.mail_from = "test@example.com";
+    m.recipients = c.recipients;
+    m.subject = "Plans";
+    const std::int64_t id = db::queue_outgoing(*db::lock(*state.db), m);
+    auto outbox = make_outbox();
+    for (int i = 0; i < 3; ++i) {
+      tick(outbox);
+      clock += 86400;
+    }
+    if (c.sending < 0) {
+      EXPECT_FALSE(row(id));
+      EXPECT_EQ(events.names(), std::vector<std::string>{"outbox-changed"});
+    } else {
+      ASSERT_TRUE(row(id));
+      EXPECT_EQ(row(id)->sending, c.sending);
+      EXPECT_EQ(row(id)->last_error, c.note);
+      EXPECT_EQ(c.note.find(".)."), std::string::npos);
+      EXPECT_EQ(events.events, (std::vector<std::pair<std::string, std::string>>{
+                                   {"send-held", smtp::send_failed_json(id, "Plans", c.note)}}));
+      EXPECT_EQ(db::held_sends(*db::lock(*state.db)), (std::vector<db::HeldSend>{{id, account, "Plans", c.note}}));
+      EXPECT_TRUE(db::remove_held(*db::lock(*state.db), id));
+    }
+    if (c.read_to.empty()) {
+      EXPECT_EQ(server.connections(), 0);
+      continue;
+    }
+    ASSERT_EQ(server.messages().size(), 1u);
+    EXPECT_EQ(server.messages()[0].recipients, c.recipients);
+    EXPECT_EQ(parse::parse_header(server.messages()[0].data).message_id, "plans@example.com");
+    EXPECT_EQ(testing_support::to_read_by_gmime(server.messages()[0].data), c.read_to);
   }
-  ASSERT_TRUE(row(id));
-  EXPECT_EQ(row(id)->attempts, 2);
-  EXPECT_EQ(row(id)->last_error, std::optional<std::string>("This account has no outgoing (SMTP) server."));
 }
 
 TEST_F(OutboxTest, DeliveryRemembersContactsDeletesTheRowAndSendsInOrder) {
@@ -217,6 +293,8 @@ TEST_F(OutboxTest, AFailedDeletionNeverSendsAgain) {
 // A failure that cannot be written down is written at a later tick; the row
 // is not lost to "being sent".
 TEST_F(OutboxTest, AFailureThatCouldNotBeStoredIsStoredLater) {
+  // A server that is not there: an ordinary failed attempt.
+  settings.smtp = ServerSettings{"localhost", 1, Security::tls, FakeSmtp::user};
   auto id = queue(0);
   db::lock(*state.db)->exec(
       "CREATE TEMP TRIGGER fail_reset BEFORE UPDATE ON main.outbox WHEN NEW.sending = 0"
@@ -273,8 +351,9 @@ TEST_F(OutboxTest, AReplyLostAfterTheFinalDotNeverSendsAgain) {
   EXPECT_EQ(row(id)->sending, 2);
   EXPECT_EQ(row(id)->attempts, 0);
   const std::string note =
-      "The message may not have arrived: the connection to the outgoing server was lost before the server "
-      "confirmed it (The server closed the connection.). It is not sent again on its own.";
+      "The message may already have been delivered: the connection to the outgoing server was lost after the whole "
+      "message was sent, before the server confirmed it (The server closed the connection). Check with its recipients "
+      "that it arrived before sending it again; it is not sent again on its own.";
   EXPECT_EQ(row(id)->last_error, note);
   EXPECT_EQ(events.names(), std::vector<std::string>{"send-held"});
   EXPECT_EQ(events.events[0].second,
@@ -337,8 +416,8 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
   };
   const std::vector<Case> cases = {
       {"cut after the final dot", with([](auto& o) { o.drop_after_data = true; }), "body\r\n", 2, "",
-       "The message may not have arrived: the connection to the outgoing server was lost before the server confirmed "
-       "it ("},
+       "The message may already have been delivered: the connection to the outgoing server was lost after the whole "
+       "message was sent, before the server confirmed it ("},
       {"cut while the message is written", with([](auto& o) { o.cut_data_after = 300; }), lines, 0, "",
        "The outgoing server did not accept the message: "},
       // Whether the reset arrives before the final dot is written is the
@@ -379,7 +458,7 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
       EXPECT_TRUE(error.starts_with(c.start)) << error;
     } else {
       EXPECT_TRUE(error.starts_with(sending == 0 ? "The outgoing server did not accept the message: "
-                                                 : "The message may not have arrived: "))
+                                                 : "The message may already have been delivered: "))
           << error;
     }
     ASSERT_EQ(events.names(), std::vector<std::string>{sending == 0 ? "send-failed" : "send-held"});
@@ -414,7 +493,26 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
   }
 }
 
-// The worker dies between the server's acceptance and the row's deletion;
+// The outbox of a child process run by a test below: the fake SMTP server and
+// its CA that the parent names in the environment, and the IMAP server given.
+smtp::OutboxContext child_outbox(AppState& own, platform::WakeSignal& waker, std::optional<ServerSettings> imap) {
+  AccountSettings settings;
+  settings.smtp = ServerSettings{"localhost", static_cast<std::uint16_t>(std::atoi(std::getenv("QM_OUTBOX_CHILD_PORT"))),
+                                 Security::tls, FakeSmtp::user};
+  settings.imap = std::move(imap);
+  smtp::OutboxContext context;
+  context.state = &own;
+  context.waker = &waker;
+  context.now = [] { return std::int64_t{1000}; };
+  context.smtp.tls.ca_file = std::getenv("QM_OUTBOX_CHILD_CA");
+  context.smtp.step = std::chrono::seconds(10);
+  context.secret = [settings](std::int64_t) -> asio::awaitable<AccountSecret> {
+    co_return AccountSecret{"test@example.com", settings, Secret::password(FakeSmtp::password)};
+  };
+  return context;
+}
+
+// The worker dies between the server's acceptance and writing it down;
 // the next run must not send the message again.
 TEST_F(OutboxTest, KilledAfterAcceptanceNeverSendsTwice) {
   FakeSmtpOptions options;
@@ -437,8 +535,9 @@ TEST_F(OutboxTest, KilledAfterAcceptanceNeverSendsTwice) {
   EXPECT_EQ(server.messages().size(), 1u);
   ASSERT_TRUE(row(id));
   EXPECT_EQ(row(id)->sending, 2);
-  EXPECT_EQ(row(id)->last_error, "The message may not have arrived: Quillmere stopped while it was being sent. It is "
-                                  "not sent again on its own.");
+  EXPECT_EQ(row(id)->last_error,
+            "The message may already have been delivered: Quillmere stopped while it was being sent. Check with its "
+            "recipients that it arrived before sending it again; it is not sent again on its own.");
   EXPECT_EQ(db::cancel_outgoing(*db::lock(*state.db), id), db::CancelResult::unsure);
 }
 
@@ -452,18 +551,7 @@ TEST(OutboxChild, DeliverThenDie) {
   AppState own;
   own.db = std::make_shared<db::Shared>(store::open(path, store_test::kKey));
   own.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(std::nullopt));
-  AccountSettings settings;
-  settings.smtp = ServerSettings{"localhost", static_cast<std::uint16_t>(std::atoi(std::getenv("QM_OUTBOX_CHILD_PORT"))),
-                                 Security::tls, FakeSmtp::user};
-  smtp::OutboxContext context;
-  context.state = &own;
-  context.waker = &waker;
-  context.now = [] { return std::int64_t{1000}; };
-  context.smtp.tls.ca_file = std::getenv("QM_OUTBOX_CHILD_CA");
-  context.smtp.step = std::chrono::seconds(10);
-  context.secret = [settings](std::int64_t) -> asio::awaitable<AccountSecret> {
-    co_return AccountSecret{"test@example.com", settings, Secret::password(FakeSmtp::password)};
-  };
+  smtp::OutboxContext context = child_outbox(own, waker, std::nullopt);
   context.accepted = [](std::int64_t) { std::_Exit(42); };
   smtp::Outbox dying(std::move(context));
   rt.block_on(dying.tick());
@@ -482,67 +570,186 @@ class OutboxSentCopyTest : public OutboxTest {
     imap::ConnectOptions options;
     options.tls.ca_file = imap_server->ca_file();
     state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(imap()), options);
+    auto engine = std::make_shared<sync::Engine>();
+    engine->events = copy_events;
+    state.engine = engine;
   }
   static ServerSettings imap() { return ServerSettings{"localhost", imap_server->imaps_port(), Security::tls, Dovecot::user}; }
   int count_in(const std::string& folder) {
     auto out = imap_server->doveadm("search -u " + std::string(Dovecot::user) + " mailbox " + folder + " ALL");
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
   }
+  // One round of the account's sync task: its queued operations.
+  void replay() {
+    imap::Session session = rt.block_on(sync::connect_account(state, account));
+    rt.block_on(sync::run_ops(state, account, session));
+  }
+  std::int64_t queued_copies() {
+    auto s = conn.prepare("SELECT count(*) FROM pending_ops WHERE kind = 'sent-copy'");
+    s.step();
+    return s.int64(0);
+  }
   static inline Dovecot* imap_server = nullptr;
+  // What the sync task tells the page.
+  std::shared_ptr<Recorder> copy_events = std::make_shared<Recorder>();
 };
 
+// The server's acceptance is written before the copy for Sent, which is a job
+// of the account's sync task: the message is out of the outbox at once, is
+// never sent again, and its copy is made once, retried, and reported only
+// when it could not be made at all.
 TEST_F(OutboxSentCopyTest, CopyGoesToSentOnlyWhereItShould) {
   FakeSmtpOptions options;
   options.implicit_tls = true;
   FakeSmtp server(options);
-  auto sent = add_folder(account, "Sent", "sent");
-  (void)sent;
-  int before = count_in("Sent");
+  add_folder(account, "Sent", "sent");
+  const int before = count_in("Sent");
 
   use_servers(server, imap());
   auto outbox = make_outbox();
-  queue(0);
+  const std::int64_t id = queue(0);
   tick(outbox);
-  EXPECT_EQ(count_in("Sent"), before + 1);
-  EXPECT_TRUE(state.sessions->holds(account));
   EXPECT_EQ(events.names(), std::vector<std::string>{"outbox-changed"});
+  EXPECT_EQ(woken, std::vector<std::int64_t>{account});
+  EXPECT_TRUE(db::list_outbox(*db::lock(*state.db)).empty());
+  EXPECT_TRUE(db::held_sends(*db::lock(*state.db)).empty());
+  EXPECT_EQ(db::cancel_outgoing(*db::lock(*state.db), id), db::CancelResult::absent);
+  EXPECT_EQ(queued_copies(), 1);
+  outbox.recover();
+  clock += 86400;
+  tick(outbox);
+  EXPECT_EQ(server.messages().size(), 1u);
+  EXPECT_EQ(count_in("Sent"), before);
+  replay();
+  EXPECT_EQ(count_in("Sent"), before + 1);
+  EXPECT_FALSE(row(id));
+  EXPECT_EQ(queued_copies(), 0);
+  replay();
+  EXPECT_EQ(count_in("Sent"), before + 1);
 
-  // Gmail, or no IMAP server: no copy and no event.
+  // Gmail, or no IMAP server: no copy and no event; the row goes at once.
   settings.oauth = true;
-  queue(0);
+  const std::int64_t gmail = queue(0);
   tick(outbox);
   settings.oauth = false;
   settings.imap.reset();
-  queue(0);
+  const std::int64_t receive_elsewhere = queue(0);
   tick(outbox);
-  EXPECT_EQ(count_in("Sent"), before + 1);
+  EXPECT_FALSE(row(gmail));
+  EXPECT_FALSE(row(receive_elsewhere));
+  EXPECT_EQ(queued_copies(), 0);
   EXPECT_EQ(server.messages().size(), 3u);
   EXPECT_EQ(events.names(), (std::vector<std::string>{"outbox-changed", "outbox-changed", "outbox-changed"}));
 
-  // A pooled connection that went stale: the copy goes through a fresh one,
-  // which then stays in the pool.
-  use_servers(server, imap());
-  auto stale = rt.block_on(sync::connect_account(state, account));
-  rt.block_on(sync::return_session(state, account, std::move(stale)));
-  imap_server->kick(Dovecot::user);
-  queue(0);
-  tick(outbox);
-  EXPECT_EQ(count_in("Sent"), before + 2);
-  EXPECT_TRUE(state.sessions->holds(account));
-  ASSERT_EQ(events.events.size(), 4u);
-  EXPECT_EQ(events.events[3].first, "outbox-changed");
-  events.events.clear();
-
-  // A Sent folder the server does not have: reported, and the row still goes.
+  // A Sent folder the server does not have: tried at each round, reported
+  // after the last try, and the row goes; the message is never sent again.
   use_servers(server, imap());
   conn.prepare("UPDATE folders SET path = 'Missing' WHERE role = 'sent'").run();
-  auto id = queue(0, "lost copy");
+  const std::int64_t lost = queue(0, "lost copy");
   tick(outbox);
+  for (std::int64_t i = 0; i < sync::kMaxAttempts; ++i) {
+    EXPECT_TRUE(row(lost));
+    EXPECT_TRUE(copy_events->events.empty());
+    replay();
+  }
+  EXPECT_FALSE(row(lost));
+  EXPECT_EQ(queued_copies(), 0);
+  ASSERT_EQ(copy_events->names(), std::vector<std::string>{"sent-copy-failed"});
+  EXPECT_NE(copy_events->events[0].second.find("\"id\":" + std::to_string(lost) + ",\"subject\":\"lost copy\""),
+            std::string::npos)
+      << copy_events->events[0].second;
+  EXPECT_EQ(server.messages().size(), 4u);
+}
+
+// The program stops after the server's 250 while the copy for Sent is being
+// uploaded (the upload stalls and never ends). Started again, it holds and
+// offers nothing, sends nothing again, and makes the copy once.
+TEST_F(OutboxSentCopyTest, StoppedDuringTheSentCopyNeverSendsTwice) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  add_folder(account, "Sent", "sent");
+  const int before = count_in("Sent");
+  testing_support::ImapRelay relay(imap_server->imap_port());
+  relay.stall_appends();
+  use_servers(server, imap());
+  const std::int64_t id = queue(0, "Stopped");
+
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  environment.push_back("QM_OUTBOX_CHILD_DB=" + dir.file("quillmere.db"));
+  environment.push_back("QM_OUTBOX_CHILD_PORT=" + std::to_string(server.port()));
+  environment.push_back("QM_OUTBOX_CHILD_CA=" + ca_file);
+  environment.push_back("QM_OUTBOX_CHILD_IMAP=" + std::to_string(relay.port()));
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+  std::string filter = "--gtest_filter=OutboxChild.DeliverThenStallTheSentCopy";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  const int quiet = ::open(dir.file("child.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(quiet, 1);
+    ::dup2(quiet, 2);
+    ::execve(self.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(quiet);
+  // A safety bound for a child that never gets there.
+  bool stalled = false;
+  for (int i = 0; i < 2400 && !stalled; ++i) {
+    for (const auto& command : relay.commands()) stalled = stalled || command.starts_with("APPEND");
+    int status = 0;
+    if (!stalled && ::waitpid(child, &status, WNOHANG) == child) {
+      std::ifstream log(dir.file("child.log"));
+      FAIL() << "the child ended (" << status << "): " << std::string(std::istreambuf_iterator<char>(log), {});
+    }
+    if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(stalled);
+  ASSERT_EQ(server.messages().size(), 1u);
+
+  auto outbox = make_outbox();
+  outbox.recover();
+  clock += 86400;
+  tick(outbox);
+  tick(outbox);
+  EXPECT_EQ(server.messages().size(), 1u);
+  EXPECT_TRUE(db::held_sends(*db::lock(*state.db)).empty());
+  EXPECT_TRUE(db::list_outbox(*db::lock(*state.db)).empty());
+  EXPECT_TRUE(events.events.empty());
+  EXPECT_EQ(count_in("Sent"), before);
+  replay();
+  replay();
+  EXPECT_EQ(count_in("Sent"), before + 1);
   EXPECT_FALSE(row(id));
-  ASSERT_EQ(events.events.size(), 2u);
-  EXPECT_EQ(events.events[0].first, "sent-copy-failed");
-  EXPECT_NE(events.events[0].second.find("\"subject\":\"lost copy\""), std::string::npos);
-  EXPECT_EQ(events.events[1].first, "outbox-changed");
+  EXPECT_TRUE(copy_events->events.empty());
+  EXPECT_EQ(server.messages().size(), 1u);
+}
+
+// Run as its own process by the test above: delivers the due row, then
+// starts its copy for Sent through a relay that stalls the upload, and waits
+// there until it is killed.
+TEST(OutboxChild, DeliverThenStallTheSentCopy) {
+  const char* path = std::getenv("QM_OUTBOX_CHILD_DB");
+  const char* relay = std::getenv("QM_OUTBOX_CHILD_IMAP");
+  if (!path || !relay) GTEST_SKIP() << "only run by StoppedDuringTheSentCopyNeverSendsTwice";
+  platform::Runtime rt{1};
+  platform::WakeSignal waker;
+  AppState own;
+  own.db = std::make_shared<db::Shared>(store::open(path, store_test::kKey));
+  const ServerSettings imap{"127.0.0.1", static_cast<std::uint16_t>(std::atoi(relay)), Security::none, Dovecot::user};
+  own.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(imap));
+  smtp::Outbox outbox(child_outbox(own, waker, imap));
+  rt.block_on(outbox.tick());
+  const std::int64_t account = db::list_accounts(*db::lock(*own.db)).at(0).id;
+  imap::Session session = rt.block_on(sync::connect_account(own, account));
+  rt.block_on(sync::run_ops(own, account, session));
+  std::_Exit(3);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include "platform/encoding.hpp"
 #include "smtp/send.hpp"
 #include "support/failure_of.hpp"
+#include "support/addresses.hpp"
 #include "support/store_fixture.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::address_of_length;
 using testing_support::failure_of;
 
 TEST(DecodeImage, OnlyStrictPngJpegGifDataUrls) {
@@ -69,7 +71,7 @@ class SendMessageTest : public store_test::StoreTest {
   AppState state;
   platform::WakeSignal waker;
   smtp::SendContext context;
-  std::int64_t account = add_account("ann@example.com");
+  std::int64_t account = add_sending_account("ann@example.com");
 };
 
 TEST_F(SendMessageTest, QueuesTheBuiltMessageWithItsEnvelope) {
@@ -158,6 +160,12 @@ TEST_F(SendMessageTest, FailuresQueueNothing) {
             "The picture must be a PNG, JPEG or GIF image."},
            {[&](OutgoingDraft& d) { d.to = d.bcc = ""; }, "Add at least one recipient."},
            {[&](OutgoingDraft& d) { d.account_id = 999; }, "Query returned no rows"},
+           // It could never leave: refused before anything is queued.
+           {[&](OutgoingDraft& d) { d.account_id = add_account("receive-only@example.com"); },
+            "This account has no outgoing (SMTP) server."},
+           // Longer than an SMTP path takes (254 octets), as no server would.
+           {[&](OutgoingDraft& d) { d.bcc = address_of_length(255); },
+            "\"" + address_of_length(255) + "\" is not a valid email address."},
        }) {
     context.fetch_raw = [](std::int64_t) -> asio::awaitable<std::string> { co_return "Subject: x\r\n\r\nno parts\r\n"; };
     auto d = draft();

@@ -107,8 +107,19 @@ void ImapRelay::accept_loop() {
   }
 }
 
+namespace {
+
+bool appends(const std::string& command) {
+  std::string verb = command.substr(0, 7);
+  std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::toupper(c); });
+  return verb == "APPEND ";
+}
+
+}  // namespace
+
 void ImapRelay::delay_opens(int from, int to) {
   std::string pending;
+  bool stalled = false;
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(from, buffer, sizeof buffer);
@@ -120,10 +131,12 @@ void ImapRelay::delay_opens(int from, int to) {
       pending.erase(0, end + 1);
       std::string command = without_tag(line);
       bool opens = opens_folder(command);
+      stalled = stalled || (stall_appends_ && appends(command));
       {
         std::lock_guard lock(mutex_);
         commands_.push_back(std::move(command));
       }
+      if (stalled) continue;
       if (opens && open_delay_.count() > 0) std::this_thread::sleep_for(open_delay_);
       if (!write_all(to, line.data(), line.size())) return;
     }

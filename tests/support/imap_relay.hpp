@@ -31,6 +31,9 @@ class ImapRelay {
   // Of those, the ones that opened a folder.
   std::vector<std::string> opens() const;
   void clear();
+  // From now on an APPEND is never passed on, nor anything its client sends
+  // after it: the upload stalls as over a connection that stopped moving.
+  void stall_appends() { stall_appends_ = true; }
 
  private:
   void accept_loop();
@@ -41,6 +44,7 @@ class ImapRelay {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> stall_appends_{false};
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<int> open_;

@@ -36,6 +36,12 @@ class StoreTest : public ::testing::Test {
   std::int64_t add_account(const std::string& address, const std::string& kind = "imap") {
     return db::insert_account(conn, address, "Name " + address, kind, AccountSettings{});
   }
+  // An account whose settings name an outgoing server, as sending needs.
+  std::int64_t add_sending_account(const std::string& address) {
+    AccountSettings settings;
+    settings.smtp = ServerSettings{"smtp.example.org", 465, Security::tls, address};
+    return db::insert_account(conn, address, "Name " + address, "imap", settings);
+  }
   std::int64_t add_folder(std::int64_t account, const std::string& path, const std::string& role = "custom") {
     return db::upsert_folder(conn, account, path, path, role);
   }

@@ -275,15 +275,17 @@ describe('saving and sending', () => {
     await page.close();
   });
 
-  it('says a message may not have arrived, and opens it as a draft when asked', async () => {
+  it('says a message may already have been delivered, keeps saying it, and opens it as a draft when asked', async () => {
     const { page, errors } = await open({ clock: true, bridge: { held } });
-    // Asked at start-up; the notice that answer gave has gone with the minute the clock moved.
+    // Asked at start-up; the notice that answer gave stays, and the event's replaces it.
     assert.equal((await argsOf(page, 'held_sends')).length, 1);
     const [entry] = held.heldSends;
     await page.evaluate((payload) => window.__fake.emit('send-held', payload), entry);
-    const notice = page.getByRole('status').filter({ hasText: 'may not have arrived' });
+    const notice = page.getByRole('status').filter({ hasText: 'may already have been delivered' });
     await notice.waitFor();
     assert.equal(await notice.locator('span').first().textContent(), `"${entry.subject}": ${entry.error}`);
+    await page.clock.runFor(30_000);
+    assert.equal(await notice.count(), 1);
     await notice.getByRole('button', { name: 'Open as draft' }).click();
     await composer(page).waitFor();
     assert.deepEqual(await argsOf(page, 'reopen_send'), [{ id: entry.id }]);
@@ -292,7 +294,7 @@ describe('saving and sending', () => {
     assert.equal(await composer(page).getByLabel('Subject').inputValue(), content.subject);
     assert.equal(await body(page).textContent(), 'Hello');
     await composer(page).getByRole('list', { name: 'Attachments' }).getByText('notes.txt').waitFor();
-    assert.equal(await page.getByRole('status').filter({ hasText: 'may not have arrived' }).count(), 0);
+    assert.equal(await page.getByRole('status').filter({ hasText: 'may already have been delivered' }).count(), 0);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -324,6 +326,8 @@ describe('saving and sending', () => {
     const sent = await argsOf(page, 'send_message');
     assert.equal(sent[1].draft.sendAt, new Date('2026-12-15T07:00:00Z').getTime() / 1000);
     assert.equal(sent[1].draft.bcc, 'hidden@example.org');
+    // Still within reach a minute later.
+    await page.clock.runFor(60_000);
     await notice.getByRole('button', { name: 'Cancel' }).click();
     await composer(page).waitFor();
     assert.equal(await body(page).textContent(), 'Kept');

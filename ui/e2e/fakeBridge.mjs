@@ -54,7 +54,7 @@ export function installFakeBridge({ settings = {}, perFolder = 5 }) {
         window.__fake.settings[args.key] = args.value;
         return null;
       case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'thread_messages':
-      case 'held_sends':
+      case 'held_sends': case 'list_outbox':
         return [];
       case 'mark_ready':
         window.__fake.readyAt = performance.now();

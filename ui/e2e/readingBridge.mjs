@@ -59,7 +59,7 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
           if (m) m.folderId = 4;
         }
         return [];
-      case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'held_sends': case 'suggest_contacts':
+      case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'held_sends': case 'list_outbox': case 'suggest_contacts':
         return [];
       // The file chooser closed without a choice.
       case 'save_attachment': case 'save_message':

@@ -41,12 +41,12 @@ describe('command client', () => {
     expect(Object.keys(calls[0][1])).toEqual(Object.keys(args));
   });
 
-  it('offers one method per command the page calls, and the six events', () => {
+  it('offers one method per command the page calls, and the seven events', () => {
     const { client } = recording();
     const methods = Object.entries(client).filter(([k, v]) => typeof v === 'function' && !k.startsWith('on'));
-    expect(methods).toHaveLength(55);
+    expect(methods).toHaveLength(56);
     expect(Object.keys(client).filter((k) => /^on[A-Z]/.test(k))).toEqual([
-      'onChanged', 'onProgress', 'onSendFailed', 'onSendHeld', 'onSentCopyFailed', 'onUpdate',
+      'onChanged', 'onProgress', 'onSendFailed', 'onSendHeld', 'onSentCopyFailed', 'onOutboxChanged', 'onUpdate',
     ]);
   });
 

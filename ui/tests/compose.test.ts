@@ -160,7 +160,7 @@ describe('messages the outbox holds', () => {
   const reopened = heldFixture.reopenSend;
   const content = JSON.parse(reopened.content);
 
-  it('says the message may not have arrived and opens it as a draft when asked', async () => {
+  it('says what the core says of a held message and opens it as a draft when asked', async () => {
     const { store, client, fake } = setup();
     client.reopenSend = vi.fn(async () => reopened);
     await store.getState().init();
@@ -173,6 +173,64 @@ describe('messages the outbox holds', () => {
     expect(client.reopenSend).toHaveBeenCalledWith(held.id);
     expect(store.getState().draft).toMatchObject({ ...content, id: reopened.id, accountId: reopened.accountId });
     expect(store.getState().drafts.map((d) => d.id)).toEqual([reopened.id]);
+  });
+
+  it('keeps the notice until the user acts or dismisses it, coming back after any notice shown over it', async () => {
+    const { store, client, fake } = setup();
+    client.reopenSend = vi.fn(async () => reopened);
+    await store.getState().init();
+    fake.emit('send-held', held);
+    const text = `"${held.subject}": ${held.error}`;
+    vi.advanceTimersByTime(30_000);
+    expect(store.getState().toast?.text).toBe(text);
+    store.getState().showToast('3 messages moved', { label: 'Undo', run: () => {} });
+    vi.advanceTimersByTime(10_000);
+    expect(store.getState().toast?.text).toBe(text);
+    store.getState().showToast('Done');
+    store.getState().dismissToast();
+    expect(store.getState().toast?.text).toBe(text);
+    vi.advanceTimersByTime(60_000);
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().draft).not.toBeNull());
+    expect(client.reopenSend).toHaveBeenCalledWith(held.id);
+    store.getState().showToast('Done');
+    vi.advanceTimersByTime(7_000);
+    expect(store.getState().toast).toBeNull();
+
+    // Dismissed, it is gone for this run.
+    fake.emit('send-held', { ...held, id: held.id + 1 });
+    store.getState().dismissToast();
+    store.getState().showToast('Done');
+    vi.advanceTimersByTime(7_000);
+    expect(store.getState().toast).toBeNull();
+  });
+
+  it('announces at start-up what an earlier run left held or scheduled, and Cancel takes a scheduled one back', async () => {
+    const { store, client } = setup();
+    const tomorrow = new Date(2026, 11, 15, 8, 0).getTime() / 1000;
+    const queued = (id: number, over: object = {}) => ({
+      id, accountId: 2, to: 'a@x.org', subject: 'Plans', sendAt: tomorrow, attempts: 0, lastError: null, ...over,
+    });
+    client.heldSends = vi.fn(async () => [held]);
+    client.listOutbox = vi.fn(async () => [
+      queued(held.id, { lastError: held.error }),
+      queued(31),
+      queued(32, { attempts: 2, lastError: 'The outgoing server did not accept the message: 451' }),
+      queued(33, { sendAt: new Date(2026, 11, 14, 17, 59).getTime() / 1000 }),
+    ]);
+    client.reopenSend = vi.fn(async () => ({ ...reopened, id: 77 }));
+    await store.getState().init();
+    await vi.waitFor(() => expect(store.getState().standing).toHaveLength(2));
+    expect(store.getState().toast?.text).toBe(`"${held.subject}": ${held.error}`);
+    store.getState().dismissToast();
+    expect(store.getState().toast?.text).toBe('"Plans": Scheduled for 15 Dec 2026, 8:00. Quillmere must be running then.');
+    vi.advanceTimersByTime(60_000);
+    expect(store.getState().toast?.action?.label).toBe('Cancel');
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().draft).not.toBeNull());
+    expect(client.reopenSend).toHaveBeenCalledWith(31);
+    expect(store.getState().draft).toMatchObject({ ...content, id: 77 });
+    expect(store.getState().toast).toBeNull();
   });
 
   it('announces each held message at start-up, one after the other, and shows a refusal', async () => {
@@ -212,6 +270,31 @@ describe('sending', () => {
     ]);
     expect(store.getState().draft).toBeNull();
     expect(client.deleteDraft).toHaveBeenCalledWith(12);
+  });
+
+  it('keeps a scheduled message within reach with Cancel until it is sent', async () => {
+    const { store, client, fake } = setup();
+    await store.getState().init();
+    const tomorrow = new Date(2026, 11, 15, 8, 0).getTime() / 1000;
+    await store.getState().send(reply(), null, tomorrow);
+    const text = 'Scheduled for 15 Dec 2026, 8:00. Quillmere must be running then.';
+    vi.advanceTimersByTime(60_000);
+    expect(store.getState().toast?.text).toBe(text);
+    store.getState().showToast('Marked as read');
+    vi.advanceTimersByTime(7_000);
+    expect(store.getState().toast?.text).toBe(text);
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().draft).not.toBeNull());
+    expect(client.cancelSend).toHaveBeenCalledWith(900);
+    expect(store.getState().draft).toMatchObject({ id: 40, to: 'a@x.org', html: '<p>Hi</p>' });
+    expect(store.getState().standing).toEqual([]);
+
+    // Once it has gone, its notice goes with it.
+    await store.getState().send(reply(), null, tomorrow);
+    expect(store.getState().toast?.text).toBe(text);
+    fake.emit('outbox-changed', 900);
+    expect(store.getState().toast).toBeNull();
+    expect(store.getState().standing).toEqual([]);
   });
 
   it('reopens everything as a new draft on Undo', async () => {

@@ -31,6 +31,7 @@ interface PageTypes {
   Rule: T.Rule;
   Available: T.Available;
   SendFailed: T.SendFailed;
+  OutboxItem: T.OutboxItem;
 }
 
 export const asPageTypes: { [K in keyof PageTypes]: Loose<PageTypes[K]>[] } = fixture.records;
@@ -47,5 +48,5 @@ export const eventsAsPageTypes: {
 export const noExtraMembers: { [K in keyof PageTypes]: NoExtra<R[K][number], PageTypes[K]> } = {
   Account: true, Folder: true, MessageSummary: true, MessageDetail: true, Contact: true, LocalDraft: true,
   Signature: true, SignatureDefaults: true, Progress: true, AppInfo: true, Rule: true, Available: true,
-  SendFailed: true,
+  SendFailed: true, OutboxItem: true,
 };

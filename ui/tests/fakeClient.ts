@@ -62,6 +62,7 @@ export function fakeClient(data: Partial<FakeData> = {}) {
     listFolders: vi.fn(async () => d.folders),
     listDrafts: vi.fn(async () => [] as any[]),
     heldSends: vi.fn(async () => [] as any[]),
+    listOutbox: vi.fn(async () => [] as any[]),
     reopenSend: vi.fn(async (): Promise<any> => { throw 'This message is no longer held in the outbox.'; }),
     listMessages: vi.fn(async (folderId: number, _f: boolean | null, limit: number, offset: number) =>
       inFolder(folderId).slice(offset, offset + limit)),
@@ -95,6 +96,7 @@ export function fakeClient(data: Partial<FakeData> = {}) {
     onSendFailed: on('send-failed'),
     onSendHeld: on('send-held'),
     onSentCopyFailed: on('sent-copy-failed'),
+    onOutboxChanged: on('outbox-changed'),
   };
   const emit = (event: string, payload: unknown) => (listeners[event] ?? []).forEach((cb) => cb(payload));
   return { client: client as unknown as Client & typeof client, data: d, emit };

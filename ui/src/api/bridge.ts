@@ -8,6 +8,7 @@ export type EventName =
   | 'send-failed'
   | 'send-held'
   | 'sent-copy-failed'
+  | 'outbox-changed'
   | 'update-available';
 
 export interface Transport {

@@ -1,7 +1,7 @@
 import type {
   Account, AppInfo, Available, Contact, Folder, FlagChange, LocalDraft, MessageDetail,
   MessageSummary, MoveTarget, NewAccount, OutgoingDraft, Progress, Rule, SearchFilters,
-  SendFailed, Signature, SignatureDefaults,
+  OutboxItem, SendFailed, Signature, SignatureDefaults,
 } from './types';
 import {
   brokenTransport, detectMode, lazySampleTransport, shellTransport,
@@ -80,6 +80,7 @@ export function createClient(transport: Transport, real: boolean) {
     setSenderFocus: (id: number, focused: boolean) => call<null>('set_sender_focus', { id, focused }),
     sendMessage: (draft: OutgoingDraft) => call<number>('send_message', { draft }),
     cancelSend: (id: number) => call<boolean>('cancel_send', { id }),
+    listOutbox: () => call<OutboxItem[]>('list_outbox'),
     heldSends: () => call<SendFailed[]>('held_sends'),
     reopenSend: (id: number) => call<LocalDraft>('reopen_send', { id }),
     saveDraft: (id: number | null, accountId: number, content: string, messageId: string | null) =>
@@ -115,6 +116,7 @@ export function createClient(transport: Transport, real: boolean) {
     onSendFailed: subscribe<SendFailed>('send-failed'),
     onSendHeld: subscribe<SendFailed>('send-held'),
     onSentCopyFailed: subscribe<SendFailed>('sent-copy-failed'),
+    onOutboxChanged: subscribe<number>('outbox-changed'),
     onUpdate: subscribe<Available | null>('update-available'),
   };
 }

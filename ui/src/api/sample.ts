@@ -282,6 +282,7 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
           unsubscribe: null, unsubscribeTo: null, thread: `sent-${id}`,
         });
         changed(account.id);
+        emit('outbox-changed', id);
       }, wait));
       return id;
     },

@@ -182,6 +182,18 @@ export interface SendFailed {
   error: string;
 }
 
+/** A message in the outbox that no server has accepted yet. */
+export interface OutboxItem {
+  id: number;
+  accountId: number;
+  to: string;
+  subject: string;
+  /** Unix seconds. */
+  sendAt: number;
+  attempts: number;
+  lastError: string | null;
+}
+
 export interface Available {
   version: string;
   notes: string;

@@ -35,7 +35,16 @@ export interface Notice {
   text: string;
   action: { label: string; run: () => void } | null;
   sendsAt: number | null;
+  /**
+   * The outbox message the notice asks the user to act on (a held or a
+   * scheduled message): such a notice has no timer, and one shown over it
+   * gives way to it again, until the user acts or dismisses it.
+   */
+  outboxId: number | null;
 }
+
+/** A notice about an outbox message, as `stand` takes it. */
+export type StandingNotice = Pick<Notice, 'text' | 'action' | 'outboxId'> & { outboxId: number };
 
 export type { Draft, StoredDraft } from './draft';
 
@@ -75,6 +84,8 @@ export interface AppState {
   settingsPage: string;
   progress: Record<number, Progress>;
   toast: Notice | null;
+  /** The notices about outbox messages not yet acted on or dismissed, oldest first. */
+  standing: Notice[];
   signatures: Signature[];
   signatureDefaults: SignatureDefaults[];
   settings: Record<string, string>;
@@ -117,6 +128,14 @@ export interface AppActions {
   openSettings(page?: string): void;
   openAddAccount(): void;
   showToast(text: string, action?: Notice['action'], sendsAt?: number | null): void;
+  /**
+   * Adds notices about outbox messages (replacing an older one about the same
+   * message) and shows the first of them, at once unless a passing notice with
+   * an action of its own (Undo) is shown: then when it has gone.
+   */
+  stand(notices: StandingNotice[]): void;
+  /** Removes the notice about the outbox message, shown or waiting. */
+  settle(outboxId: number): void;
   dismissToast(): void;
   dismissWhatsNew(): void;
   /** The list load; exposed for views and tests. */
@@ -243,7 +262,10 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
     return { detail, thread };
   });
 
-  const store = createStore<App>()((set, get, api) => {
+  const store = createStore<App>()((set, get) => {
+    // Once a passing notice has gone: the first notice about an outbox message
+    // that the user has not acted on or dismissed, if any.
+    const showStanding = () => set({ toast: get().standing[0] ?? null });
     const fail = (e: unknown) => get().showToast(errorText(e));
 
     const listArgs = () => {
@@ -347,6 +369,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       settingsPage: 'accounts',
       progress: {},
       toast: null,
+      standing: [],
       signatures: [],
       signatureDefaults: [],
       settings: {},
@@ -354,7 +377,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       update: null,
       whatsNew: null,
 
-      ...composeActions(set, get, client, api.subscribe),
+      ...composeActions(set, get, client),
 
       async loadList(keepLength = false) {
         const gen = ++listGen;
@@ -399,6 +422,8 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
         client.updateStatus().then((u) => set({ update: u }), () => undefined);
         client.onSendFailed((f) => get().showToast(failedSendText(f, ' could not be sent and will be retried. ')));
         client.onSendHeld((f) => get().announceHeld([f]));
+        // A scheduled message has left: its notice has nothing left to offer.
+        client.onOutboxChanged((id) => get().settle(id));
         client.onSentCopyFailed((f) =>
           get().showToast(failedSendText(f, ' was sent, but no copy could be saved in Sent. ')));
 
@@ -414,8 +439,9 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
 
         await Promise.all([get().refresh(), get().loadPreferences()]);
         await infoDone;
-        // Messages held since an earlier run are announced again until the user takes them back.
-        client.heldSends().then((held) => get().announceHeld(held), () => undefined);
+        // Messages held or scheduled since an earlier run are announced again
+        // until the user takes them back or they are sent.
+        void get().announceOutbox();
 
         const settings = get().settings;
         const onboarded = settings.onboarded === 'yes';
@@ -793,13 +819,33 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       showToast(text, action = null, sendsAt = null) {
         clearTimeout(noticeTimer);
         const id = ++noticeId;
-        set({ toast: { id, text, action: action ?? null, sendsAt: sendsAt ?? null } });
-        noticeTimer = setTimeout(() => set({ toast: null }), noticeDuration(get().settings, !!action, sendsAt ?? null));
+        set({ toast: { id, text, action: action ?? null, sendsAt: sendsAt ?? null, outboxId: null } });
+        noticeTimer = setTimeout(showStanding, noticeDuration(get().settings, !!action, sendsAt ?? null));
+      },
+
+      stand(notices) {
+        if (notices.length === 0) return;
+        const added = notices.map((n): Notice => ({ ...n, id: ++noticeId, sendsAt: null }));
+        const replaced = new Set(added.map((n) => n.outboxId));
+        set({ standing: [...get().standing.filter((n) => !replaced.has(n.outboxId!)), ...added] });
+        const shown = get().toast;
+        if (shown !== null && shown.outboxId === null && shown.action !== null) return;
+        clearTimeout(noticeTimer);
+        set({ toast: added[0] });
+      },
+
+      settle(outboxId) {
+        const standing = get().standing.filter((n) => n.outboxId !== outboxId);
+        if (standing.length === get().standing.length) return;
+        set({ standing });
+        if (get().toast?.outboxId === outboxId) showStanding();
       },
 
       dismissToast() {
         clearTimeout(noticeTimer);
-        set({ toast: null });
+        const shown = get().toast;
+        if (shown?.outboxId != null) set({ standing: get().standing.filter((n) => n.outboxId !== shown.outboxId) });
+        showStanding();
       },
 
       dismissWhatsNew() {

@@ -2,7 +2,7 @@
 // replies and forwards, the quick reply, drafts, mail links and sending with
 // Undo or Cancel.
 import { errorText, type Client } from '../api/client';
-import type { LocalDraft, MessageDetail, SendFailed, Signature } from '../api/types';
+import type { LocalDraft, MessageDetail, OutboxItem, SendFailed, Signature } from '../api/types';
 import {
   cleanReplyAll, forwardBlock, isMailLink, newDraft, outgoingDraft, parseMailLink, replyQuote, replyReferences,
   savedContent, scheduledWhen, senderAsRecipient, storedDraft, textToHtml, textToOneParagraph, withPrefix,
@@ -24,6 +24,10 @@ export function failedSendText(f: SendFailed, middle: string): string {
 /** The notice for a message the outbox holds for the user: the core's sentence says why. */
 const heldText = (f: SendFailed) => failedSendText(f, ': ');
 
+/** The notice for a scheduled message; named by its subject when it was scheduled in an earlier run. */
+const scheduledText = (sendAt: number, subject?: string) =>
+  `${subject === undefined ? '' : `"${subject || '(no subject)'}": `}Scheduled for ${scheduledWhen(sendAt)}. Quillmere must be running then.`;
+
 export interface ComposeActions {
   /** Opens the composer with a new draft; without any account, the add-account dialog. */
   compose(fields?: Partial<Draft>): void;
@@ -40,8 +44,13 @@ export interface ComposeActions {
   openLink(url: string): Promise<void>;
   /** Makes a message the outbox holds a draft again and opens it in the composer. */
   reopenHeld(outboxId: number): Promise<void>;
-  /** Announces held messages one after another, each offering to open it as a draft. */
+  /** Announces held messages one after another, each offering to open it as a draft, until acted on or dismissed. */
   announceHeld(held: SendFailed[]): void;
+  /**
+   * Announces what an earlier run left in the outbox: the held messages, then
+   * the scheduled ones, each with Cancel (which makes it a draft again).
+   */
+  announceOutbox(): Promise<void>;
 }
 
 type Set = (partial: Partial<AppState>) => void;
@@ -95,9 +104,7 @@ export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html 
   });
 }
 
-type Watch = (listener: (state: App) => void) => () => void;
-
-export function composeActions(set: Set, get: Get, client: Client, watch: Watch): ComposeActions {
+export function composeActions(set: Set, get: Get, client: Client): ComposeActions {
   const fail = (e: unknown) => get().showToast(errorText(e));
 
   const closeMessage = { messageId: null, selected: [], thread: [], detail: null, detailError: null };
@@ -126,6 +133,12 @@ export function composeActions(set: Set, get: Get, client: Client, watch: Watch)
       fail(e);
     }
   };
+
+  const heldNotice = (f: SendFailed) => ({
+    outboxId: f.id,
+    text: heldText(f),
+    action: { label: OPEN_AS_DRAFT, run: () => { get().settle(f.id); void get().reopenHeld(f.id); } },
+  });
 
   return {
     compose(fields = {}) {
@@ -199,7 +212,12 @@ export function composeActions(set: Set, get: Get, client: Client, watch: Watch)
       if (draft.id != null) void get().deleteDraft(draft.id).catch(() => undefined);
       const action = (label: string) => ({ label, run: () => void takeBack(outboxId, draft)() });
       if (sendAt != null) {
-        get().showToast(`Scheduled for ${scheduledWhen(sendAt)}. Quillmere must be running then.`, action('Cancel'));
+        // Reachable until it leaves: the notice stays until Cancel, dismissal or sending.
+        get().stand([{
+          outboxId,
+          text: scheduledText(sendAt),
+          action: { label: 'Cancel', run: () => { get().settle(outboxId); void takeBack(outboxId, draft)(); } },
+        }]);
       } else if (delay > 0) {
         get().showToast(`Sending in ${delay} ${delay === 1 ? 'second' : 'seconds'}`, action('Undo'), at * 1000);
       } else {
@@ -223,19 +241,29 @@ export function composeActions(set: Set, get: Get, client: Client, watch: Watch)
     },
 
     announceHeld(held) {
-      const queue = [...held];
-      const next = () => {
-        const f = queue.shift();
-        if (!f) return;
-        get().showToast(heldText(f), { label: OPEN_AS_DRAFT, run: () => void get().reopenHeld(f.id) });
-        // The next one once this notice (or one shown over it) has gone.
-        const stop = watch((s) => {
-          if (s.toast !== null) return;
-          stop();
-          next();
-        });
-      };
-      next();
+      get().stand(held.map(heldNotice));
+    },
+
+    async announceOutbox() {
+      let held: SendFailed[];
+      let queued: OutboxItem[];
+      try {
+        [held, queued] = await Promise.all([client.heldSends(), client.listOutbox()]);
+      } catch {
+        return;
+      }
+      const heldIds = new Set(held.map((f) => f.id));
+      const now = nowSeconds();
+      // Scheduled and never tried: a message whose send failed waits for its retry instead.
+      const scheduled = queued.filter((m) => !heldIds.has(m.id) && m.attempts === 0 && m.lastError === null && m.sendAt > now);
+      get().stand([
+        ...held.map(heldNotice),
+        ...scheduled.map((m) => ({
+          outboxId: m.id,
+          text: scheduledText(m.sendAt, m.subject),
+          action: { label: 'Cancel', run: () => { get().settle(m.id); void get().reopenHeld(m.id); } },
+        })),
+      ]);
     },
 
     async openLink(url) {
