@@ -165,4 +165,31 @@ describe('dialogs keep the keyboard', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  it('port fields take decimal digits only, and a refused port is named and takes the focus', async () => {
+    const { page, errors } = await open(installAccountBridge, { accounts: [] });
+    await page.getByRole('button', { name: 'Add account', exact: true }).first().click();
+    const add = page.getByRole('dialog', { name: 'Add account' });
+    await add.getByLabel('Email address').fill('ann@example.org');
+    await add.getByLabel('Password', { exact: true }).fill('pw');
+    const incoming = add.getByLabel('Incoming server (IMAP) port');
+    const outgoing = add.getByLabel('Outgoing server (SMTP) port');
+    // Typed key by key, the letters and the comma do not go in.
+    await incoming.fill('');
+    await incoming.pressSequentially('5x8e6,85');
+    assert.equal(await incoming.inputValue(), '58685');
+    // Pasted at once, the text does not go in at all.
+    await outgoing.focus();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.insertText('5x8e6,85');
+    assert.equal(await outgoing.inputValue(), '465');
+    await outgoing.fill('0');
+    await add.getByRole('button', { name: 'Add account' }).click();
+    assert.equal(await add.getByRole('alert').textContent(), 'Enter a port between 1 and 65535 for the outgoing server.');
+    assert.equal(await outgoing.evaluate((e) => e === document.activeElement && e.getAttribute('aria-invalid')), 'true');
+    assert.equal(await incoming.getAttribute('aria-invalid'), null);
+    assert.deepEqual(await page.evaluate(() => window.__accounts.requests), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
