@@ -84,14 +84,19 @@ function remove(layer: Layer) {
   if (layers.length === 0) window.removeEventListener('keydown', onKey, true);
   handedBack = layer.opener;
   if (!wasTop) return;
-  // Runs while the closing dialog is still in the document: the focus it holds moves on.
+  // Once the dialog has left the document (a dialog that is only drawn again
+  // stays), and unless something has taken the focus meanwhile (a dialog
+  // that replaced it, or the closing code itself).
   const box = layer.box.current;
-  const at = document.activeElement;
-  if (at && at !== document.body && !box?.contains(at)) return;
-  const under = layers[layers.length - 1]?.box.current ?? null;
-  const opener = layer.opener;
-  if (opener instanceof HTMLElement && opener.isConnected && (!under || under.contains(opener))) opener.focus();
-  else under?.focus();
+  queueMicrotask(() => {
+    if (box?.isConnected) return;
+    const at = document.activeElement;
+    if (at && at !== document.body) return;
+    const under = layers[layers.length - 1]?.box.current ?? null;
+    const opener = layer.opener;
+    if (opener instanceof HTMLElement && opener.isConnected && (!under || under.contains(opener))) opener.focus();
+    else under?.focus();
+  });
 }
 
 /**
