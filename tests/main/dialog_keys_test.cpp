@@ -58,20 +58,25 @@ void presses_stay_in(AppDriver& app, const std::string& key, const std::string& 
 
 const char* const kAddAccount = "[role=dialog][aria-modal=true]:not([aria-label])";
 
+// The add-account dialog, just opened, takes the focus in its address field;
+// Tab and Shift+Tab, pressed more often than it has stops, go round inside it;
+// Escape closes it.
+void add_account_goes_round_and_closes(AppDriver& app) {
+  app.wait_for(std::string("document.querySelector('") + kAddAccount + " input[type=email]') === document.activeElement",
+               "the add-account dialog with its address field focused");
+  presses_stay_in(app, "Tab", "Add account", 20);
+  presses_stay_in(app, "Shift+Tab", "Add account", 20);
+  app.press("Escape");
+  app.wait_for(std::string("!document.querySelector('") + kAddAccount + "')", "the add-account dialog closed");
+}
+
 TEST_F(DialogKeys, TabStaysInTheDialogOnTopAndEscapeClosesItAlone) {
   AppDriver app(home.path());
   // A fresh home: the welcome screens, a dialog over the whole window.
   app.wait_for("document.querySelector('[role=dialog][aria-label=\"Welcome to Quillmere\"]')", "the welcome screens");
   app.click_button("Get started");
   app.click_button("Other mail account");
-  app.wait_for(std::string("document.querySelector('") + kAddAccount + " input[type=email]') === document.activeElement",
-               "the add-account dialog with its address field focused");
-  // More presses than the dialog has stops: the focus has gone round.
-  presses_stay_in(app, "Tab", "Add account", 20);
-  presses_stay_in(app, "Shift+Tab", "Add account", 20);
-
-  app.press("Escape");
-  app.wait_for(std::string("!document.querySelector('") + kAddAccount + "')", "the add-account dialog closed");
+  add_account_goes_round_and_closes(app);
   // Back on the button that opened it.
   const json back = app.eval(kFocus);
   EXPECT_EQ(back.at("dialog"), "Welcome to Quillmere") << back;
@@ -87,13 +92,7 @@ TEST_F(DialogKeys, TabStaysInTheDialogOnTopAndEscapeClosesItAlone) {
                "the settings dialog with the focus");
   presses_stay_in(app, "Tab", "Settings", 20);
   app.click_button("Add account", "[role=dialog][aria-label=Settings]");
-  app.wait_for(std::string("document.querySelector('") + kAddAccount + " input[type=email]') === document.activeElement",
-               "the add-account dialog over Settings");
-  presses_stay_in(app, "Tab", "Add account", 20);
-  presses_stay_in(app, "Shift+Tab", "Add account", 20);
-
-  app.press("Escape");
-  app.wait_for(std::string("!document.querySelector('") + kAddAccount + "')", "the add-account dialog closed");
+  add_account_goes_round_and_closes(app);
   EXPECT_EQ(app.eval(kFocus), json({{"dialog", "Settings"}, {"label", "Add account"}}));
   app.press("Escape");
   app.wait_for("!document.querySelector('[role=dialog]')", "the settings dialog closed");
