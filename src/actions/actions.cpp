@@ -1,8 +1,6 @@
 #include "actions/actions.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +9,6 @@
 #include "db/messages.hpp"
 #include "db/queue.hpp"
 #include "db/settings.hpp"
-#include "model/text.hpp"
 
 namespace actions {
 namespace {
@@ -38,23 +35,11 @@ std::int64_t int_member(const nlohmann::json& payload, const char* key) {
   return it->get<std::int64_t>();
 }
 
-// The undo delay in seconds, read as the page reads the setting: blank is 0,
-// and a text that is not a finite number counts as unset.
-double undo_delay_seconds(const std::optional<std::string>& setting) {
-  if (!setting) return 10;
-  const std::string text(model::trim_unicode_space(*setting));
-  if (text.empty()) return 0;
-  char* end = nullptr;
-  const double seconds = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(seconds)) return 10;
-  return seconds;
-}
-
 }  // namespace
 
 std::int64_t user_hold_seconds(db::Connection& conn) {
-  const double notice = std::clamp(undo_delay_seconds(db::get_setting(conn, "undo_seconds")), 7.0, 86400.0);
-  return static_cast<std::int64_t>(std::ceil(notice)) + 2;
+  // The notice shows for at least 7 seconds, however short the delay.
+  return std::max<std::int64_t>(db::undo_seconds(conn), 7) + 2;
 }
 
 std::optional<std::int64_t> move_to_folder(db::Shared& db, std::int64_t message_id, std::int64_t folder_id,

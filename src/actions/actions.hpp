@@ -18,8 +18,8 @@ inline constexpr std::int64_t undo_hold_seconds = 6;
 
 // How long a move the user made waits before the server may see it: for as
 // long as the page offers to undo it. The page shows the move's Undo notice
-// for the undo delay (the setting "undo_seconds", 10 when unset, at least 7,
-// at most a day) from the moment the answer arrives; the 2 seconds more
+// for the undo delay (db::undo_seconds, at most a day), or 7 seconds when
+// that is shorter, from the moment the answer arrives; the 2 seconds more
 // cover that trip, the trip of an Undo pressed at the notice's last moment,
 // and the store's times being whole seconds.
 std::int64_t user_hold_seconds(db::Connection& conn);

@@ -79,6 +79,12 @@ struct Desktop {
   desktop::FileDialogs& dialogs() const { return needed(context.dialogs, name); }
 };
 
+// The user's login entry (autostart), as set_setting writes it.
+class LoginEntry final : public desktop::Autostart {
+ public:
+  void apply(bool enabled) noexcept override { autostart::apply(enabled); }
+};
+
 std::string null_answer() { return "null"; }
 
 // The state as the sync tasks hold it. It lives until the program exits, so
@@ -185,12 +191,8 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
       {"set_setting", {Runs::sync, with_store([](AppState& s, const Arguments& a) {
                          const auto key = a.text("key");
                          const auto value = a.text("value");
-                         {
-                           auto db = db::lock(s);
-                           db::set_setting(*db, key, value);
-                         }
-                         // Outside the lock: it only touches its own file.
-                         if (key == "start_at_login") autostart::apply(value != "off");
+                         LoginEntry entry;
+                         set_setting(s, entry, key, value);
                          return null_answer();
                        })}},
       {"update_status", {Runs::sync, with_store([](AppState& s, const Arguments&) {

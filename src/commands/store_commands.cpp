@@ -80,6 +80,7 @@ std::optional<std::string> get_setting(AppState& state, const std::string& key) 
 }
 
 void set_setting(AppState& state, desktop::Autostart& autostart, const std::string& key, const std::string& value) {
+  db::check_setting(key, value);
   db::set_setting(*db::lock(state), key, value);
   if (key == "start_at_login") autostart.apply(value != "off");
 }

@@ -26,8 +26,9 @@ std::vector<Folder> nested_folders(std::vector<Folder> folders, const std::map<s
 void reorder_accounts(AppState& state, const std::vector<std::int64_t>& ids);
 
 std::optional<std::string> get_setting(AppState& state, const std::string& key);
-// Stores the value as given; "start_at_login" also writes ("off": removes)
-// the login entry, after the lock is released.
+// Stores the value as given, unless db::check_setting refuses it;
+// "start_at_login" also writes ("off": removes) the login entry, after the
+// lock is released.
 void set_setting(AppState& state, desktop::Autostart& autostart, const std::string& key, const std::string& value);
 
 std::vector<Rule> list_rules(AppState& state);

@@ -3,6 +3,7 @@
 #include "db/accounts_folders.hpp"
 #include "db/counters.hpp"
 #include "db/messages.hpp"
+#include "error/error.hpp"
 #include "model/text.hpp"
 
 namespace db {
@@ -20,6 +21,29 @@ void set_setting(Connection& conn, std::string_view key, std::string_view value)
 
 void delete_setting(Connection& conn, std::string_view key) {
   conn.cached("DELETE FROM settings WHERE key = ?1").bind(1, key).run();
+}
+
+std::optional<std::int64_t> read_undo_seconds(std::string_view text) {
+  // At most six digits, so the sum below cannot overflow; leading zeros count.
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  std::int64_t seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds > undo_seconds_max) return std::nullopt;
+  return seconds;
+}
+
+std::int64_t undo_seconds(Connection& conn) {
+  std::optional<std::string> stored = get_setting(conn, undo_seconds_key);
+  std::optional<std::int64_t> seconds = stored ? read_undo_seconds(*stored) : std::nullopt;
+  return seconds.value_or(undo_seconds_default);
+}
+
+void check_setting(std::string_view key, std::string_view value) {
+  if (key == undo_seconds_key && !read_undo_seconds(value))
+    throw Error("The undo delay must be a whole number of seconds from 0 to 86400.");
 }
 
 std::string auth_server_key(std::int64_t account_id) { return "auth_server_" + std::to_string(account_id); }

@@ -21,6 +21,24 @@ std::optional<std::string> get_setting(Connection& conn, std::string_view key);
 void set_setting(Connection& conn, std::string_view key, std::string_view value);
 void delete_setting(Connection& conn, std::string_view key);
 
+// The undo delay, the setting "undo_seconds": how long the page offers to
+// take back a sent message or a move. The page reads the stored text by the
+// same rule as `read_undo_seconds`, so both agree on when the Undo is gone.
+inline constexpr std::string_view undo_seconds_key = "undo_seconds";
+inline constexpr std::int64_t undo_seconds_default = 10;  // also for an unreadable value
+inline constexpr std::int64_t undo_seconds_max = 86400;   // a day
+
+// The seconds the text names: decimal digits only, from 0 to
+// undo_seconds_max; none for any other text ("", " 30", "1e3", "0x1e", "-3").
+std::optional<std::int64_t> read_undo_seconds(std::string_view text);
+// The delay in force: the stored value, or undo_seconds_default when it is
+// unset or unreadable.
+std::int64_t undo_seconds(Connection& conn);
+
+// Refuses (throws Error with a sentence for the page) a value the program
+// could not read back for its key; keys it does not read are stored as given.
+void check_setting(std::string_view key, std::string_view value);
+
 // "auth_server_" and the account id.
 std::string auth_server_key(std::int64_t account_id);
 

@@ -167,6 +167,34 @@ TEST_F(CommandArguments, SettingsRoundTripThroughTheStore) {
   EXPECT_EQ(call(context, "list_accounts", json::object()).body, "[]");
 }
 
+// The undo delay is read back by the core and the page alike: a value that
+// rule cannot read is refused with a sentence and the stored one stays.
+TEST_F(CommandArguments, TheUndoDelayIsStoredOnlyAsWholeSecondsUpToADay) {
+  const std::string refusal = "The undo delay must be a whole number of seconds from 0 to 86400.";
+  struct Case {
+    const char* value;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"30", true},     {"0", true},       {"86400", true},  {"7", true},        {"010", true},
+      {"86401", false}, {"100000", false}, {"0x1e", false},  {"1e3", false},     {"30.0", false},
+      {"-3", false},    {" 30", false},    {"30 ", false},   {"", false},        {"5x8e6,85", false},
+      {"inf", false},   {"NaN", false},    {"Ù£", false}, {"0000000030", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(call(context, "set_setting", {{"key", "undo_seconds"}, {"value", "10"}}).ok);
+    const Answer set = call(context, "set_setting", {{"key", "undo_seconds"}, {"value", c.value}});
+    EXPECT_EQ(set.ok, c.stored);
+    if (!c.stored) {
+      EXPECT_EQ(set.body, refusal);
+    }
+    EXPECT_EQ(json::parse(call(context, "get_setting", {{"key", "undo_seconds"}}).body), c.stored ? c.value : "10");
+  }
+  // Other keys are stored as given.
+  EXPECT_TRUE(call(context, "set_setting", {{"key", "body_days"}, {"value", "1e3"}}).ok);
+}
+
 TEST_F(CommandArguments, StoringStartAtLoginAppliesItToTheLoginEntry) {
   testing_support::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
   testing_support::ScopedEnv image("APPIMAGE", "/opt/Quillmere.AppImage");

@@ -70,8 +70,10 @@ TEST_F(MailCommands, AMoveReachesTheServerOnlyOnceItsUndoIsNoLongerOffered) {
     std::int64_t notice_seconds;  // how long the page shows the Undo notice
   };
   const Case cases[] = {
-      {std::nullopt, 10}, {"10", 10}, {"30", 30}, {"5", 7}, {"0", 7}, {"", 7},
-      {"not a number", 10}, {"7.5", 8}, {"-3", 7}, {" 30 ", 30},
+      {std::nullopt, 10}, {"10", 10}, {"30", 30}, {"5", 7}, {"0", 7}, {"7", 7}, {"86400", 86400},
+      // A text the page would read otherwise counts as unset on both sides:
+      // over a day, hexadecimal, an exponent, blanks, a fraction, a sign.
+      {"86401", 10}, {"0x1e", 10}, {"1e2", 10}, {"", 10}, {"not a number", 10}, {"7.5", 10}, {"-3", 10}, {" 30 ", 10},
   };
   std::uint32_t uid = 1;
   for (const Case& c : cases) {

@@ -324,19 +324,18 @@ describe('keyboard and secrets in the account dialogs', () => {
     await dialog.getByRole('button', { name: 'Add account', exact: true }).press('Enter');
     const add = page.getByRole('dialog', { name: 'Add account' });
     await add.waitFor();
-    assert.equal(await dialog.count(), 0, 'the add-account dialog replaces Settings');
+    assert.equal(await dialog.count(), 1, 'the add-account dialog lies over Settings');
     assert.deepEqual(await focused(page), { label: 'Email address', dialog: 'Add account' });
-    // Typing lands in the field; a blank does not reopen Settings.
+    // Typing lands in the field; a blank presses nothing in Settings under it.
     await page.keyboard.type('ann@example.org ');
     assert.equal(await add.getByLabel('Email address').inputValue(), 'ann@example.org');
-    assert.equal(await dialog.count(), 0);
-    // Its "Settings" link goes back to Settings, which takes the focus in turn.
+    assert.equal(await add.count(), 1);
+    // Its "Settings" link goes back to Settings, where the focus returns to the button that opened it.
     await add.getByRole('radio', { name: 'Google' }).click();
     await add.getByRole('button', { name: 'Advanced: sign in with Google instead' }).click();
     await add.getByRole('button', { name: 'Settings', exact: true }).press('Enter');
-    await dialog.waitFor();
-    assert.equal(await add.count(), 0);
-    assert.deepEqual(await focused(page), { label: 'Accounts', dialog: 'Settings' });
+    await add.waitFor({ state: 'detached' });
+    assert.deepEqual(await focused(page), { label: 'Add account', dialog: 'Settings' });
     await escapeToOpener(page, dialog, errors);
   });
 
@@ -381,7 +380,7 @@ describe('keyboard and secrets in the account dialogs', () => {
     await add.getByRole('button', { name: 'Cancel' }).click();
     await add.waitFor({ state: 'detached' });
 
-    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    // Settings was under it all along.
     await dialog.getByRole('button', { name: 'Add account', exact: true }).click();
     assert.equal(await add.getByLabel('Email address').inputValue(), 'ann@example.org', 'the rest of the form is kept');
     assert.equal(await add.getByLabel('Password', { exact: true }).inputValue(), '');

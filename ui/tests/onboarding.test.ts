@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import {
   accountRequest, emptyForm, forgetForm, formError, formOpened, openingForm, preselectKind, rememberForm, showsPlainWarning,
-  validPort, withAddress, withHost, withSecurity, type AccountForm,
+  validPort, withAddress, withHost, withPort, withSecurity, type AccountForm,
 } from '../src/settings/addAccount';
 import { compareVersions, parseNotes, selectNotes } from '../src/lib/releaseNotes';
 import { encryptionText, systemCommand } from '../src/settings/updateOffer';
@@ -51,6 +51,7 @@ describe('ports', () => {
     ['smtp', 'starttls', '465', 'tls', '465'],
     ['smtp', 'tls', '0465', 'starttls', '587'],
     ['smtp', 'tls', '', 'starttls', ''],
+    ['imap', 'tls', '0x3e1', 'starttls', '0x3e1'],
   ] as const)('%s: %s with port %j to %s gives %j', (protocol, from, port, to, expected) => {
     const server = { host: 'h', port, security: from, edited: false };
     expect(withSecurity(server, protocol, to)).toEqual({ ...server, security: to, port: expected });
@@ -64,6 +65,18 @@ describe('ports', () => {
     ['0993', true], [' 993 ', true],
   ])('port %j valid: %s', (text, valid) => {
     expect(validPort(text)).toBe(valid);
+  });
+
+  it.each([
+    ['9', '993', '993'], ['', '', ''], ['12345', '12345', '12345'],
+    // Anything but decimal digits leaves the field as it was, typed or pasted.
+    ['993', '993x', '993'], ['5', '5x8e6,85', '5'], ['', '5x8e6,85', ''], ['143', '0x19', '143'],
+    ['', '1e3', ''], ['', ' 993', ''], ['', '-1', ''], ['', '12.5', ''], ['', '\u0661\u0662', ''],
+    // At most five digits.
+    ['65535', '655350', '65535'],
+  ])('port field %j changed to %j holds %j', (before, typed, held) => {
+    const server = { host: 'h', port: before, security: 'tls' as const, edited: false };
+    expect(withPort(server, typed).port).toBe(held);
   });
 });
 
@@ -84,13 +97,20 @@ describe('checks before sending', () => {
     ['host before port', imapForm({ incoming: { ...imapForm().incoming, host: '', port: '0' } }), 'password',
       'Enter the incoming mail server.'],
     ['bad incoming port', imapForm({ incoming: { ...imapForm().incoming, port: '65536' } }), 'password',
-      'Enter a port between 1 and 65535.'],
+      'Enter a port between 1 and 65535 for the incoming server.'],
     ['bad outgoing port', imapForm({ outgoing: { ...imapForm().outgoing, port: '12.5' } }), 'password',
-      'Enter a port between 1 and 65535.'],
+      'Enter a port between 1 and 65535 for the outgoing server.'],
     ['hexadecimal incoming port', imapForm({ incoming: { ...imapForm().incoming, port: '0x19' } }), 'password',
-      'Enter a port between 1 and 65535.'],
+      'Enter a port between 1 and 65535 for the incoming server.'],
     ['exponent outgoing port', imapForm({ outgoing: { ...imapForm().outgoing, port: '1e3' } }), 'password',
-      'Enter a port between 1 and 65535.'],
+      'Enter a port between 1 and 65535 for the outgoing server.'],
+    ['letters in the outgoing port', imapForm({ outgoing: { ...imapForm().outgoing, port: '5x8e6,85' } }), 'password',
+      'Enter a port between 1 and 65535 for the outgoing server.'],
+    ['both ports bad: the incoming one is named first', imapForm({
+      incoming: { ...imapForm().incoming, port: '0' }, outgoing: { ...imapForm().outgoing, port: '' },
+    }), 'password', 'Enter a port between 1 and 65535 for the incoming server.'],
+    ['empty incoming port', imapForm({ incoming: { ...imapForm().incoming, port: '' } }), 'password',
+      'Enter a port between 1 and 65535 for the incoming server.'],
     ['no outgoing host: its port is not checked', imapForm({ outgoing: { ...imapForm().outgoing, host: ' ', port: '' } }),
       'password', null],
   ])('%s', (_, form, mode, expected) => {

@@ -2,7 +2,7 @@
 // for the address with "https://" filled in.
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { Button, TEXT_INPUT } from '../controls/controls';
-import { ModalLayer } from '../settings/ModalLayer';
+import { ModalLayer } from '../controls/ModalLayer';
 
 export function LinkDialog({ onLink, onClose }: {
   /** Sets the link; answers why the address was refused, or null once it is set. */
@@ -28,8 +28,8 @@ export function LinkDialog({ onLink, onClose }: {
   };
 
   return (
-    // ModalLayer already keeps Escape to the dialog; this keeps the other keys
-    // typed here to it too, so that Mod+Enter does not send the message behind.
+    // ModalLayer already keeps Tab and Escape to the dialog; this keeps the other
+    // keys typed here to it too, so that Mod+Enter does not send the message behind.
     <div onKeyDown={(e) => e.stopPropagation()}>
       <ModalLayer labelledBy={heading} width={380} onClose={onClose}>
         <form className="flex flex-col gap-3 p-4" onSubmit={submit} noValidate>

@@ -1,6 +1,7 @@
 // The addresses the editor's Link button accepts: http, https or mailto, and
-// one that leads somewhere (the "https://" the dialog starts with does not).
-import { isFollowable } from '../lib/links';
+// one that leads to a real host (the "https://" the dialog starts with, or
+// "https://.", does not).
+import { isFollowable, isMailDomain, webAddress } from '../lib/links';
 import { hasAddressShape, isMailLink } from '../store/draft';
 
 export const SCHEME_TEXT = 'Enter an address that starts with https://, http:// or mailto:.';
@@ -14,11 +15,7 @@ export function linkAddressProblem(text: string): string | null {
   if (isMailLink(address)) {
     // The recipient part, before any "?subject=…": a name, "@" and a domain.
     const to = address.slice('mailto:'.length).split('?')[0];
-    return hasAddressShape(to) ? null : MAIL_TEXT;
+    return hasAddressShape(to) && isMailDomain(to.slice(to.indexOf('@') + 1)) ? null : MAIL_TEXT;
   }
-  try {
-    return new URL(address).hostname === '' ? HOST_TEXT : null;
-  } catch {
-    return HOST_TEXT;
-  }
+  return webAddress(address) ? null : HOST_TEXT;
 }

@@ -66,6 +66,15 @@ export function ToggleChip({ on, children, className = '', type = 'button', ...r
   );
 }
 
+/** A button that looks like a link. */
+export function LinkButton({ onClick, id, children }: { onClick: () => void; id?: string; children: ReactNode }) {
+  return (
+    <button type="button" id={id} className="text-brand underline-offset-2 hover:underline" onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
 export function Separator() {
   return <span aria-hidden="true" className="mx-1.5 inline-block h-5 w-px shrink-0 bg-edge" />;
 }

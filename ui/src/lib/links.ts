@@ -5,3 +5,41 @@ const FOLLOWABLE = /^(?:https?|mailto):/i;
 export function isFollowable(address: string): boolean {
   return FOLLOWABLE.test(address);
 }
+
+// One label of a host name: letters, digits, hyphens and underscores, holding
+// a letter or digit and neither beginning nor ending with a hyphen.
+const LABEL = /^(?=.*[a-z0-9])[a-z0-9_](?:[a-z0-9_-]*[a-z0-9_])?$/i;
+
+/**
+ * Whether a host name, as the URL reader writes it (IDN labels in Punycode,
+ * IPv4 addresses in dotted form), names a host: an IP address, or labels
+ * none of which is empty, with at most a final dot for the root. "." and
+ * "-" name none.
+ */
+export function isRealHost(host: string): boolean {
+  if (/^\[[0-9a-f:.]+\]$/i.test(host)) return true;
+  const labels = (host.endsWith('.') ? host.slice(0, -1) : host).split('.');
+  return labels.every((l) => LABEL.test(l));
+}
+
+/** A web address (http or https) as the engine reads it, when its host is real; else null. */
+export function webAddress(text: string): URL | null {
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    return null;
+  }
+  return (url.protocol === 'http:' || url.protocol === 'https:') && isRealHost(url.hostname) ? url : null;
+}
+
+/** Whether the domain of a mail address (what follows its "@") names a real host. */
+export function isMailDomain(domain: string): boolean {
+  // Nothing that would end the host part of an address and start another.
+  if (domain === '' || /[/?#\\@:[\]\s]/.test(domain)) return false;
+  try {
+    return isRealHost(new URL(`http://${domain}/`).hostname);
+  } catch {
+    return false;
+  }
+}

@@ -4,9 +4,8 @@ import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
 import icon from '../../assets/128x128.png';
 import { api, errorText } from '../api/client';
 import type { AppInfo, Available } from '../api/types';
-import { Button } from '../controls/controls';
+import { Button, LinkButton } from '../controls/controls';
 import { appStore, useApp } from '../store/app';
-import { LinkButton } from './ModalLayer';
 import { PROJECT, openPage } from './projectLinks';
 import { COPIED_MS, CREDITS, PAGE_VERSION, encryptionText, systemCommand } from './updateOffer';
 

@@ -54,7 +54,7 @@ export function AccountsPage() {
   const remove = async (a: Account) => {
     setAlert(null);
     // The question's buttons give way to "Removing…": the dialog itself keeps
-    // the focus meanwhile, so that Escape still closes it.
+    // the focus meanwhile, rather than the page behind it.
     const dialog = root.current?.closest<HTMLElement>('[role=dialog]');
     dialog?.focus();
     setRemoving(a.id);

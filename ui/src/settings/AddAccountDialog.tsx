@@ -4,12 +4,12 @@ import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode, typ
 import { X } from 'lucide-react';
 import { api, errorText } from '../api/client';
 import type { Security } from '../api/types';
-import { Button, IconButton, TEXT_INPUT, ToggleChip } from '../controls/controls';
+import { Button, IconButton, LinkButton, TEXT_INPUT, ToggleChip } from '../controls/controls';
 import { appStore, useApp } from '../store/app';
-import { LinkButton, ModalLayer } from './ModalLayer';
+import { ModalLayer } from '../controls/ModalLayer';
 import {
-  GOOGLE_APP_PASSWORDS_URL, accountRequest, forgetForm, formError, formOpened, openingForm, rememberForm,
-  showsPlainWarning, withAddress, withHost, withSecurity,
+  GOOGLE_APP_PASSWORDS_URL, PORT_TEXT, accountRequest, forgetForm, formError, formOpened, openingForm, rememberForm,
+  showsPlainWarning, withAddress, withHost, withPort, withSecurity,
   type AccountForm, type AccountKind, type GoogleMode, type Protocol, type ServerForm,
 } from './addAccount';
 import { openPage } from './projectLinks';
@@ -39,14 +39,20 @@ function PasswordInput({ id, field, placeholder }: {
   return <input ref={field} id={id} type="password" className={`${TEXT_INPUT} w-full`} autoComplete="off" placeholder={placeholder} />;
 }
 
-function ServerRow({ title, note, protocol, server, onChange }: {
+function ServerRow({ title, note, protocol, server, portRefused, onChange }: {
   title: string;
   note?: string;
   protocol: Protocol;
   server: ServerForm;
+  /** The form's refusal names this row's port: the field is marked and takes the focus. */
+  portRefused: boolean;
   onChange: (s: ServerForm) => void;
 }) {
   const id = useId();
+  const port = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (portRefused) port.current?.focus();
+  }, [portRefused]);
   return (
     <div>
       <label htmlFor={id} className={LABEL}>
@@ -64,12 +70,15 @@ function ServerRow({ title, note, protocol, server, onChange }: {
           onChange={(e) => onChange(withHost(server, e.target.value))}
         />
         <input
+          ref={port}
           aria-label={`${title} port`}
+          aria-invalid={portRefused || undefined}
           className={`${TEXT_INPUT} w-[80px] shrink-0`}
           inputMode="numeric"
           autoComplete="off"
           value={server.port}
-          onChange={(e) => onChange({ ...server, port: e.target.value })}
+          maxLength={5}
+          onChange={(e) => onChange(withPort(server, e.target.value))}
         />
         <select
           aria-label={`${title} encryption`}
@@ -260,6 +269,7 @@ function AddAccountForm() {
               title="Incoming server (IMAP)"
               protocol="imap"
               server={form.incoming}
+              portRefused={error === PORT_TEXT.incoming}
               onChange={(incoming) => update({ ...form, incoming })}
             />
             <ServerRow
@@ -267,6 +277,7 @@ function AddAccountForm() {
               note=" (optional, needed to send mail)"
               protocol="smtp"
               server={form.outgoing}
+              portRefused={error === PORT_TEXT.outgoing}
               onChange={(outgoing) => update({ ...form, outgoing })}
             />
             {showsPlainWarning(form) && (

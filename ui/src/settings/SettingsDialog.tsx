@@ -3,10 +3,9 @@
 import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { X } from 'lucide-react';
 import { IconButton } from '../controls/controls';
+import { useModal } from '../controls/modal';
 import { useApp } from '../store/app';
 import { pageFor, SETTINGS_PAGES } from './pages';
-
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea, [tabindex="0"], a[href]';
 
 function Placeholder() {
   return <p className="text-ink2">This page is not available yet.</p>;
@@ -21,33 +20,12 @@ function Dialog() {
   const nav = useRef<HTMLElement>(null);
 
   const close = () => setDialog(null);
+  useModal(box, close);
 
   useEffect(() => {
-    // Focus starts on the current entry; where it goes on closing is decided in dialogFocus.
+    // Focus starts on the current entry.
     nav.current?.querySelector<HTMLElement>('[aria-current="page"]')?.focus();
   }, []);
-
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      close();
-      return;
-    }
-    if (e.key !== 'Tab' || !box.current) return;
-    // Keyboard focus stays inside the modal.
-    const all = [...box.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (all.length === 0) return;
-    const first = all[0];
-    const last = all[all.length - 1];
-    if (e.shiftKey && document.activeElement === first) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && document.activeElement === last) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
 
   const onNavKey = (e: KeyboardEvent) => {
     const entries = [...(nav.current?.querySelectorAll<HTMLElement>('button') ?? [])];
@@ -72,9 +50,8 @@ function Dialog() {
         role="dialog"
         aria-modal="true"
         aria-label="Settings"
-        // Focusable itself, so a press on its plain text keeps the focus inside and Escape still closes it.
+        // Focusable itself, so a press on its plain text keeps the focus inside.
         tabIndex={-1}
-        onKeyDown={onKeyDown}
         className="flex outline-none h-[560px] max-h-full w-[820px] max-w-full overflow-hidden rounded-xl border border-edge bg-card shadow-2xl"
       >
         <nav ref={nav} aria-label="Settings sections" onKeyDown={onNavKey}
@@ -112,6 +89,7 @@ function Dialog() {
 }
 
 export function SettingsDialog() {
-  const open = useApp((s) => s.dialog === 'settings');
+  // It stays open under the add-account dialog opened from it.
+  const open = useApp((s) => s.dialog === 'settings' || s.dialogUnder === 'settings');
   return open ? <Dialog /> : null;
 }

@@ -1,7 +1,6 @@
 // Settings, Sponsor: asks users to support the project.
 import { Heart } from 'lucide-react';
-import { Button } from '../controls/controls';
-import { LinkButton } from './ModalLayer';
+import { Button, LinkButton } from '../controls/controls';
 import { PROJECT, openPage } from './projectLinks';
 
 export function SponsorPage() {

@@ -5,11 +5,11 @@ import {
 } from 'lucide-react';
 import { siGoogle } from 'simple-icons';
 import icon from '../../assets/256x256.png';
-import { Button } from '../controls/controls';
+import { Button, LinkButton } from '../controls/controls';
+import { useModal } from '../controls/modal';
 import { isMacAgent } from '../frame/shortcuts';
 import { useApp } from '../store/app';
 import { preselectKind, type AccountKind } from './addAccount';
-import { LinkButton } from './ModalLayer';
 import { PROJECT, openPage } from './projectLinks';
 import { LOOK_ROWS, SENT_ITEMS, STEPS, addedBadge, consent, stepLabel } from './welcomeSteps';
 
@@ -34,6 +34,9 @@ function Welcome() {
   };
   const heading = useRef<HTMLHeadingElement>(null);
   const first = useRef(true);
+  const box = useRef<HTMLDivElement>(null);
+  // Tab stays on the screens; Escape does not end them.
+  useModal(box, null);
 
   useEffect(() => {
     if (step !== 1 || accounts.length <= baseline) return;
@@ -60,7 +63,8 @@ function Welcome() {
   ];
 
   return (
-    <div role="dialog" aria-modal="true" aria-label="Welcome to Quillmere" className="fixed inset-0 z-30 flex bg-card text-ink">
+    <div ref={box} role="dialog" aria-modal="true" aria-label="Welcome to Quillmere" tabIndex={-1}
+      className="fixed inset-0 z-30 flex bg-card text-ink outline-none">
       <div className="flex min-w-0 flex-1 flex-col">
         <header className="flex shrink-0 items-center gap-2.5 px-8 pt-6 pb-2">
           <img src={icon} alt="" className="h-8 w-8" />

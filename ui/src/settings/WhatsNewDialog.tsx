@@ -1,8 +1,8 @@
 // Once after an update: what changed since the version the user last saw.
-import { useEffect, useId } from 'react';
-import { Button } from '../controls/controls';
+import { useId } from 'react';
+import { Button, LinkButton } from '../controls/controls';
 import { useApp } from '../store/app';
-import { LinkButton, ModalLayer } from './ModalLayer';
+import { ModalLayer } from '../controls/ModalLayer';
 import { PROJECT, openPage } from './projectLinks';
 
 export function WhatsNewDialog() {
@@ -17,18 +17,8 @@ function NotesDialog({ version, changes }: { version: string; changes: string[] 
   const dismiss = useApp((s) => s.dismissWhatsNew);
   const heading = useId();
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      dismiss();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [dismiss]);
-
   return (
-    <ModalLayer labelledBy={heading} width={520} onClose={dismiss} escapeCloses={false} className="flex flex-col">
+    <ModalLayer labelledBy={heading} width={520} onClose={dismiss} className="flex flex-col">
       <div className="px-5 pt-5">
         <h2 id={heading} className="text-lg font-semibold">What is new in Quillmere {version}</h2>
         <p className="text-ink2">Quillmere was updated.</p>

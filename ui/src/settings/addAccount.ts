@@ -17,7 +17,7 @@ export const DEFAULT_PORTS: Record<Protocol, Record<Security, number>> = {
 
 export interface ServerForm {
   host: string;
-  /** Kept as typed; read as a number only when checked or sent. */
+  /** Kept as typed (decimal digits only, see `withPort`); read by `portNumber`. */
   port: string;
   security: Security;
   /** Typed by hand (even cleared): no longer guessed from the address. */
@@ -62,20 +62,37 @@ export const withHost = (server: ServerForm, host: string): ServerForm => ({ ...
 
 /** A port that still holds the old encryption's default follows the new one; any other stays. */
 export function withSecurity(server: ServerForm, protocol: Protocol, security: Security): ServerForm {
-  const followsDefault = Number(server.port) === DEFAULT_PORTS[protocol][server.security];
+  const followsDefault = portNumber(server.port) === DEFAULT_PORTS[protocol][server.security];
   return { ...server, security, port: followsDefault ? String(DEFAULT_PORTS[protocol][security]) : server.port };
 }
 
-export function validPort(text: string): boolean {
-  // Decimal digits only: a number reader would also take "0x19" or "1e3" and
-  // send a port the user never typed.
+/**
+ * The port a port field's text names: decimal digits only, 1 to 65535; else
+ * null. The one reader of port texts: a number reader would also take "0x19",
+ * "1e3" or "" and send a port the user never typed.
+ */
+export function portNumber(text: string): number | null {
   const digits = text.trim();
-  if (!/^[0-9]+$/.test(digits)) return false;
+  if (!/^[0-9]+$/.test(digits)) return null;
   const n = Number(digits);
-  return n >= 1 && n <= 65535;
+  return n >= 1 && n <= 65535 ? n : null;
 }
 
-export const PORT_TEXT = 'Enter a port between 1 and 65535.';
+export const validPort = (text: string): boolean => portNumber(text) !== null;
+
+/**
+ * A port field takes decimal digits only, at most five: a change that would
+ * put anything else in it (a letter typed, a pasted "5x8e6,85") leaves it as it was.
+ */
+export function withPort(server: ServerForm, text: string): ServerForm {
+  return /^[0-9]{0,5}$/.test(text) ? { ...server, port: text } : server;
+}
+
+/** The refusal of a port, naming the server whose field holds it. */
+export const PORT_TEXT: Record<'incoming' | 'outgoing', string> = {
+  incoming: 'Enter a port between 1 and 65535 for the incoming server.',
+  outgoing: 'Enter a port between 1 and 65535 for the outgoing server.',
+};
 
 /** The first failing check, in the order the form shows them, or null. */
 export function formError(form: AccountForm, mode: GoogleMode): string | null {
@@ -88,8 +105,8 @@ export function formError(form: AccountForm, mode: GoogleMode): string | null {
   }
   if (form.password === '') return 'Enter the password for this account.';
   if (form.incoming.host.trim() === '') return 'Enter the incoming mail server.';
-  if (!validPort(form.incoming.port)) return PORT_TEXT;
-  if (form.outgoing.host.trim() !== '' && !validPort(form.outgoing.port)) return PORT_TEXT;
+  if (!validPort(form.incoming.port)) return PORT_TEXT.incoming;
+  if (form.outgoing.host.trim() !== '' && !validPort(form.outgoing.port)) return PORT_TEXT.outgoing;
   return null;
 }
 
@@ -98,7 +115,8 @@ export type AccountRequest =
   | { command: 'google_sign_in'; address: string; displayName: string };
 
 const server = (s: ServerForm, username: string): ServerSettings => ({
-  host: s.host.trim(), port: Number(s.port), security: s.security, username,
+  // Only a form whose ports passed `formError` is sent.
+  host: s.host.trim(), port: portNumber(s.port) ?? 0, security: s.security, username,
 });
 
 /** What is sent for a form that passed `formError`. */

@@ -12,6 +12,7 @@ import { SENT_LINGER_MS } from '../frame/notice';
 import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
 import { storedDraft, type Draft, type StoredDraft } from './draft';
 import { composeActions, failedSendText, type ComposeActions } from './compose';
+import { readUndoSeconds, undoSeconds, UNDO_KEY, UNDO_REFUSED } from './undoDelay';
 
 export const ALL_INBOXES = -1;
 export const PAGE_SIZE = 100;
@@ -78,7 +79,10 @@ export interface AppState {
   filters: SearchFilters;
   draft: Draft | null;
   drafts: StoredDraft[];
+  /** The dialog shown, on top of any other. */
   dialog: DialogName | null;
+  /** The dialog under it, shown again once it closes: Settings, under the add-account dialog opened from it. */
+  dialogUnder: DialogName | null;
   sourceOf: number | null;
   welcome: boolean;
   settingsPage: string;
@@ -202,9 +206,18 @@ export function nextAfterRemoval(order: number[], open: number | null, removed: 
   return null;
 }
 
-export function undoDelayMs(settings: Record<string, string>): number {
-  const seconds = Number(settings.undo_seconds ?? '10');
-  return Number.isFinite(seconds) ? seconds * 1000 : 10_000;
+/**
+ * Which dialogs show after one is opened or (with null) closed. Closing
+ * closes the top one only. The add-account dialog opened from Settings lies
+ * over it; opening a dialog that lies under the top one closes those over it;
+ * any other opening replaces what was shown.
+ */
+export function stackDialog(
+  s: Pick<AppState, 'dialog' | 'dialogUnder'>, open: DialogName | null,
+): Pick<AppState, 'dialog' | 'dialogUnder'> {
+  if (open === null) return { dialog: s.dialogUnder, dialogUnder: null };
+  if (open === 'add-account' && s.dialog === 'settings') return { dialog: open, dialogUnder: 'settings' };
+  return { dialog: open, dialogUnder: null };
 }
 
 /**
@@ -214,7 +227,7 @@ export function undoDelayMs(settings: Record<string, string>): number {
 export function noticeDuration(
   settings: Record<string, string>, hasAction: boolean, sendsAt: number | null = null, nowMs = Date.now(),
 ): number {
-  const base = hasAction ? Math.max(NOTICE_MS, undoDelayMs(settings)) : NOTICE_MS;
+  const base = hasAction ? Math.max(NOTICE_MS, undoSeconds(settings) * 1000) : NOTICE_MS;
   return sendsAt == null ? base : Math.max(base, sendsAt - nowMs + SENT_LINGER_MS);
 }
 
@@ -364,6 +377,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       draft: null,
       drafts: [],
       dialog: null,
+      dialogUnder: null,
       sourceOf: null,
       welcome: false,
       settingsPage: 'accounts',
@@ -506,6 +520,8 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       },
 
       async setSetting(key, value) {
+        // Refused before it is shown or stored, as the core refuses it.
+        if (key === UNDO_KEY && readUndoSeconds(value) === null) throw new Error(UNDO_REFUSED);
         // Times are formatted while drawing: the clock must change before the
         // new settings redraw what is open (the reading pane is not reloaded).
         if (key === 'time_format') setTwelveHour(value === '12');
@@ -801,11 +817,11 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       },
 
       setWelcome(on) {
-        set({ welcome: on, dialog: null });
+        set({ welcome: on, dialog: null, dialogUnder: null });
       },
 
       setDialog(dialog, page) {
-        set(page === undefined ? { dialog } : { dialog, settingsPage: page });
+        set({ ...stackDialog(get(), dialog), ...(page === undefined ? {} : { settingsPage: page }) });
       },
 
       openSettings(page) {
@@ -813,7 +829,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       },
 
       openAddAccount() {
-        set({ dialog: 'add-account' });
+        get().setDialog('add-account');
       },
 
       showToast(text, action = null, sendsAt = null) {

@@ -10,6 +10,7 @@ import {
 } from './draft';
 import type { App, AppState } from './app';
 import { loadReplyScrub, replyScrubLoaded } from './replyScrub';
+import { undoSeconds } from './undoDelay';
 
 export type ReplyKind = 'reply' | 'reply-all' | 'forward';
 
@@ -57,11 +58,6 @@ type Set = (partial: Partial<AppState>) => void;
 type Get = () => App;
 
 export const nowSeconds = () => Math.floor(Date.now() / 1000);
-
-export function undoSeconds(settings: Record<string, string>): number {
-  const n = Number(settings.undo_seconds ?? '10');
-  return Number.isFinite(n) && n >= 0 ? n : 10;
-}
 
 /** The account's signature for replies, or none when it has no default or the default is gone. */
 export function replySignature(s: Pick<AppState, 'signatures' | 'signatureDefaults'>, accountId: number): Signature | null {

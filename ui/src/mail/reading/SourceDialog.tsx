@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import { api, errorText } from '../../api/client';
 import { Button, IconButton, ToggleChip } from '../../controls/controls';
+import { useModal } from '../../controls/modal';
 import { useApp } from '../../store/app';
 import { headersOf } from '../readingText';
 
@@ -10,27 +11,28 @@ type Loaded = { text: string } | { error: string } | null;
 
 export function SourceDialog() {
   const id = useApp((s) => s.sourceOf);
+  // Drawn afresh for each message.
+  return id == null ? null : <Source key={id} id={id} />;
+}
+
+function Source({ id }: { id: number }) {
   const showSource = useApp((s) => s.showSource);
   const showToast = useApp((s) => s.showToast);
   const [loaded, setLoaded] = useState<Loaded>(null);
   const [full, setFull] = useState(false);
   const dialog = useRef<HTMLDivElement>(null);
+  const close = () => showSource(null);
+  useModal(dialog, close);
 
   useEffect(() => {
-    if (id == null) return;
     let live = true;
-    setLoaded(null);
-    setFull(false);
     api.messageSource(id).then(
       (text) => { if (live) setLoaded({ text }); },
       (e) => { if (live) setLoaded({ error: errorText(e) }); },
     );
-    dialog.current?.focus();
     return () => { live = false; };
   }, [id]);
 
-  if (id == null) return null;
-  const close = () => showSource(null);
   const shown = loaded && 'text' in loaded ? (full ? loaded.text : headersOf(loaded.text)) : '';
   return (
     <div
@@ -43,7 +45,6 @@ export function SourceDialog() {
         aria-modal="true"
         aria-label="Message source"
         tabIndex={-1}
-        onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); close(); } }}
         className="flex max-h-[min(720px,100vh)] w-[min(860px,100vw)] flex-col rounded-[14px] bg-card shadow-2xl outline-none"
       >
         <div className="flex items-center gap-2 border-b border-edge px-4 py-3">

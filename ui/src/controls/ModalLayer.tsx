@@ -1,0 +1,36 @@
+// A dialog laid on a dark overlay: a press on the overlay itself closes it,
+// and the keyboard stays inside it (modal.ts).
+import { useRef, type ReactNode } from 'react';
+import { useModal } from './modal';
+
+interface Props {
+  labelledBy: string;
+  width: number;
+  onClose: () => void;
+  className?: string;
+  children: ReactNode;
+}
+
+export function ModalLayer({ labelledBy, width, onClose, className = '', children }: Props) {
+  const box = useRef<HTMLDivElement>(null);
+  useModal(box, onClose);
+  return (
+    <div
+      className="fixed inset-0 z-40 flex items-center justify-center bg-black/30 p-4"
+      onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}
+    >
+      <div
+        ref={box}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={labelledBy}
+        // Focusable itself, so a press on its plain text keeps the focus inside.
+        tabIndex={-1}
+        style={{ width }}
+        className={`max-h-full max-w-full overflow-y-auto rounded-xl border border-edge bg-card text-ink shadow-2xl outline-none ${className}`}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
