@@ -16,5 +16,9 @@ export default defineConfig({
     environment: 'node',
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
     setupFiles: ['tests/setup.ts'],
+    // Safety bounds, not measurements: a case that renders a whole view takes
+    // a few seconds on a machine at a load of 60, far past vitest's 5 s.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });
