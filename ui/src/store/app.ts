@@ -11,7 +11,7 @@ import { firstDrawingDone } from './firstDrawing';
 import { SENT_LINGER_MS } from '../frame/notice';
 import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
 import { storedDraft, type Draft, type StoredDraft } from './draft';
-import { composeActions, failedSendText, type ComposeActions } from './compose';
+import { composeActions, failedSendText, type ComposeActions, type SeenPictures } from './compose';
 
 export const ALL_INBOXES = -1;
 export const PAGE_SIZE = 100;
@@ -211,6 +211,8 @@ export interface StoreDeps {
   selectNotes?: SelectNotes;
   nextFrame?: (cb: () => void) => void;
   search?: () => string;
+  /** Judges the remote pictures of a reply's quote; the page lays the quote out, tests stand in. */
+  seenPictures?: SeenPictures;
 }
 
 export function createAppStore(deps: StoreDeps): StoreApi<App> {
@@ -354,7 +356,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       update: null,
       whatsNew: null,
 
-      ...composeActions(set, get, client, api.subscribe),
+      ...composeActions(set, get, client, api.subscribe, deps.seenPictures),
 
       async loadList(keepLength = false) {
         const gen = ++listGen;

@@ -10,6 +10,7 @@ import {
 } from './draft';
 import type { App, AppState } from './app';
 import { loadReplyScrub, replyScrubLoaded } from './replyScrub';
+import { holdsRemotePicture, keepSeenPictures } from '../mail/quotePictures';
 
 export type ReplyKind = 'reply' | 'reply-all' | 'forward';
 
@@ -97,8 +98,17 @@ export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html 
 
 type Watch = (listener: (state: App) => void) => () => void;
 
-export function composeActions(set: Set, get: Get, client: Client, watch: Watch): ComposeActions {
+/** A quote without the remote pictures a reader would not see (quotePictures.ts). */
+export type SeenPictures = (quote: string) => Promise<string>;
+
+export function composeActions(
+  set: Set, get: Get, client: Client, watch: Watch, seenPictures: SeenPictures = keepSeenPictures,
+): ComposeActions {
   const fail = (e: unknown) => get().showToast(errorText(e));
+
+  /** The draft once its quote keeps only the pictures a reader would see; at once when it has no remote picture. */
+  const withSeenPictures = (d: Draft): Draft | Promise<Draft> =>
+    holdsRemotePicture(d.quote) ? seenPictures(d.quote).then((quote) => ({ ...d, quote })) : d;
 
   const closeMessage = { messageId: null, selected: [], thread: [], detail: null, detailError: null };
 
@@ -142,7 +152,11 @@ export function composeActions(set: Set, get: Get, client: Client, watch: Watch)
     reply(kind, html = '', message) {
       const m = message ?? get().detail;
       if (!m) return;
-      const open = () => get().compose(replyDraft(get(), m, kind, html));
+      const open = () => {
+        const draft = withSeenPictures(replyDraft(get(), m, kind, html));
+        if (draft instanceof Promise) draft.then((d) => get().compose(d), fail);
+        else get().compose(draft);
+      };
       // A quote needs the display scrub; it has normally come with the reading pane.
       if (kind === 'forward' || !m.html || replyScrubLoaded()) open();
       else loadReplyScrub().then(open, fail);
@@ -152,7 +166,7 @@ export function composeActions(set: Set, get: Get, client: Client, watch: Watch)
       const m = message ?? get().detail;
       if (!m || text.trim() === '') return;
       if (m.html) await loadReplyScrub();
-      const draft = { ...replyDraft(get(), m, 'reply'), html: textToHtml(text.trim()) };
+      const draft = { ...(await withSeenPictures(replyDraft(get(), m, 'reply'))), html: textToHtml(text.trim()) };
       await get().send(draft, replySignature(get(), m.accountId));
     },
 
