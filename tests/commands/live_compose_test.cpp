@@ -71,8 +71,8 @@ TEST_F(ComposeLive, ReplyAllAndEditingAnotherClientsDraftFillTheRecipients) {
     return await composerFields();
   )JS");
   ASSERT_TRUE(replied.is_object());
-  // The core writes a name's comma as a space; the own address is left out.
-  EXPECT_EQ(replied["to"], "Bob Stone <bob@example.net>, Doe  Jane <jane@example.org>");
+  // A name's comma stays, quoted; the own address is left out.
+  EXPECT_EQ(replied["to"], "Bob Stone <bob@example.net>, \"Doe, Jane\" <jane@example.org>");
   EXPECT_EQ(replied["cc"], "Cy <cy@example.org>");
   EXPECT_EQ(replied["subject"], "Re: Lunch plans");
 
