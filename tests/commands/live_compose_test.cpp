@@ -50,16 +50,7 @@ const std::string kComposerFields = R"JS(
 )JS";
 
 TEST_F(ComposeLive, ReplyAllAndEditingAnotherClientsDraftFillTheRecipients) {
-  const std::string account = json{{"address", "test@example.com"},
-                                   {"displayName", "Test"},
-                                   {"password", Dovecot::password},
-                                   {"imap",
-                                    {{"host", "127.0.0.1"},
-                                     {"port", server->imap_port()},
-                                     {"security", "none"},
-                                     {"username", Dovecot::user}}},
-                                   {"smtp", nullptr}}
-                                  .dump();
+  const std::string account = test_account();
   const json replied = run(kPageHelpers + kComposerFields + R"JS(
     await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
     await press("Skip");

@@ -75,20 +75,7 @@ class ReplyLive : public testing_support::LivePage {
 };
 
 TEST_F(ReplyLive, ReplyAllToANewsletterReachesEveryoneElseOnceWithoutItsHiddenPictures) {
-  const std::string account = json{{"address", "test@example.com"},
-                                   {"displayName", "Test"},
-                                   {"password", Dovecot::password},
-                                   {"imap",
-                                    {{"host", "127.0.0.1"},
-                                     {"port", server->imap_port()},
-                                     {"security", "none"},
-                                     {"username", Dovecot::user}}},
-                                   {"smtp",
-                                    {{"host", "127.0.0.1"},
-                                     {"port", smtp.port()},
-                                     {"security", "none"},
-                                     {"username", FakeSmtp::user}}}}
-                                  .dump();
+  const std::string account = test_account(smtp.port());
   const json shown = run(kPageHelpers + R"JS(
     await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
     await press("Skip");
