@@ -3,41 +3,55 @@
 // ";", as the core reads them when it sends; this is the page's one reader of
 // such lists, and `mailboxEntry` its one writer of an entry.
 
-/** Whether a quoted name or comment could hold an address, and so must not swallow a separator. */
-const couldHoldAddress = (text: string) => /[@<>]/.test(text);
-
 /**
- * The end (just past its partner) of the quoted name, comment or angle
- * address that opens at `i`, or -1 when the opening character is plain text:
- * it has no partner, or taking it as a group would put a separator and an
- * address inside one name or comment. So a group never merges two entries.
+ * For each opening character of the text, the end (just past its partner)
+ * of the quoted name, comment or angle address it opens, or -1 when it is
+ * plain text: it has no partner, or taking it as a group would put a
+ * separator and an address ("@", "<" or ">") inside one name or comment. So
+ * a group never merges two entries. Found in passes over the text, so that
+ * text full of unpaired characters costs no more than any other.
  */
-function groupEnd(text: string, i: number): number {
-  const open = text[i];
-  let depth = 0;
-  for (let j = i; j < text.length; j++) {
-    const c = text[j];
-    if (j > i && c === '\\' && open !== '<') {
-      j++;
-      continue;
-    }
-    let end = -1;
-    if (open === '"') {
-      if (j > i && c === '"') end = j + 1;
-    } else if (open === '(') {
-      if (c === '(') depth++;
-      else if (c === ')' && --depth === 0) end = j + 1;
-    } else if (j > i && c === '<') {
-      return -1;
-    } else if (c === '>') {
-      return j + 1;
-    }
-    if (end > 0) {
-      const inside = text.slice(i + 1, end - 1);
-      return /[,;]/.test(inside) && couldHoldAddress(inside) ? -1 : end;
+function groupEnds(text: string): Int32Array {
+  const n = text.length;
+  const ends = new Int32Array(n).fill(-1);
+  // Counts up to each position, for what a span holds.
+  const separators = new Int32Array(n + 1);
+  const addressy = new Int32Array(n + 1);
+  for (let i = 0; i < n; i++) {
+    separators[i + 1] = separators[i] + (text[i] === ',' || text[i] === ';' ? 1 : 0);
+    addressy[i + 1] = addressy[i] + (text[i] === '@' || text[i] === '<' || text[i] === '>' ? 1 : 0);
+  }
+  const swallows = (open: number, close: number) =>
+    separators[close] - separators[open + 1] > 0 && addressy[close] - addressy[open + 1] > 0;
+
+  // Parentheses pair with nesting; a quote with the next quote; a backslash
+  // keeps the character after it from counting.
+  const opened: number[] = [];
+  let quote = -1;
+  for (let i = 0; i < n; i++) {
+    const c = text[i];
+    if (c === '\\') {
+      i++;
+    } else if (c === '"') {
+      if (quote >= 0 && !swallows(quote, i)) ends[quote] = i + 1;
+      quote = i;
+    } else if (c === '(') {
+      opened.push(i);
+    } else if (c === ')' && opened.length > 0) {
+      const open = opened.pop()!;
+      if (!swallows(open, i)) ends[open] = i + 1;
     }
   }
-  return -1;
+  // "<" pairs with the next ">" when no other "<" comes first.
+  let close = -1;
+  for (let i = n - 1; i >= 0; i--) {
+    if (text[i] === '>') close = i;
+    else if (text[i] === '<') {
+      if (close >= 0) ends[i] = close + 1;
+      close = -1;
+    }
+  }
+  return ends;
 }
 
 type PartKind = 'text' | 'quoted' | 'comment' | 'angle' | 'separator';
@@ -51,6 +65,7 @@ const GROUP_KIND: Record<string, PartKind> = { '"': 'quoted', '(': 'comment', '<
 /** The text read as plain runs, groups and separators, in order. */
 function parts(text: string): Part[] {
   const out: Part[] = [];
+  const ends = groupEnds(text);
   const plain = (s: string) => {
     const last = out[out.length - 1];
     if (last?.kind === 'text') last.text += s;
@@ -62,7 +77,7 @@ function parts(text: string): Part[] {
       out.push({ kind: 'separator', text: c });
       continue;
     }
-    const end = c in GROUP_KIND ? groupEnd(text, i) : -1;
+    const end = c in GROUP_KIND ? ends[i] : -1;
     if (end < 0) {
       plain(c);
       continue;
