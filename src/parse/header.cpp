@@ -146,8 +146,19 @@ std::string mailboxes(InternetAddressList* list, std::string_view written) {
     if (box.address.empty()) continue;
     if (!out.empty()) out += ", ";
     if (!box.name.empty() && box.name != box.address) {
-      for (char c : box.name)
-        out += (c == ',' || c == ';' || c == '"' || c == '<' || c == '>') ? ' ' : c;
+      // A name holding a character that means something in an address list
+      // is quoted, so that "Lindqvist, Maya" keeps its comma and stays one
+      // recipient when the line is split again.
+      if (box.name.find_first_of("()<>[]:;@\\,.\"") == std::string::npos) {
+        out += box.name;
+      } else {
+        out += '"';
+        for (char c : box.name) {
+          if (c == '"' || c == '\\') out += '\\';
+          out += c;
+        }
+        out += '"';
+      }
       out += " <" + box.address + ">";
     } else {
       out += box.address;

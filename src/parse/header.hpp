@@ -19,8 +19,9 @@ Header parse_header(std::string_view raw);
 // addresses whose domain it holds in A-label form ("xn--") keep that form.
 std::string people(InternetAddressList* list, std::string_view written = {});
 
-// A mailbox list as a ready-made recipient line: "Name <addr>" or the bare
-// address, joined by ", ". Empty for no list.
+// A mailbox list as a ready-made recipient line: "Name <addr>" (the name
+// quoted when it holds a comma or another special) or the bare address,
+// joined by ", ". Empty for no list.
 std::string mailboxes(InternetAddressList* list, std::string_view written = {});
 
 // Message ids of an In-Reply-To or References value, bare and joined by single

@@ -50,16 +50,7 @@ const std::string kComposerFields = R"JS(
 )JS";
 
 TEST_F(ComposeLive, ReplyAllAndEditingAnotherClientsDraftFillTheRecipients) {
-  const std::string account = json{{"address", "test@example.com"},
-                                   {"displayName", "Test"},
-                                   {"password", Dovecot::password},
-                                   {"imap",
-                                    {{"host", "127.0.0.1"},
-                                     {"port", server->imap_port()},
-                                     {"security", "none"},
-                                     {"username", Dovecot::user}}},
-                                   {"smtp", nullptr}}
-                                  .dump();
+  const std::string account = test_account();
   const json replied = run(kPageHelpers + kComposerFields + R"JS(
     await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
     await press("Skip");
@@ -71,8 +62,8 @@ TEST_F(ComposeLive, ReplyAllAndEditingAnotherClientsDraftFillTheRecipients) {
     return await composerFields();
   )JS");
   ASSERT_TRUE(replied.is_object());
-  // The core writes a name's comma as a space; the own address is left out.
-  EXPECT_EQ(replied["to"], "Bob Stone <bob@example.net>, Doe  Jane <jane@example.org>");
+  // A name's comma stays, quoted; the own address is left out.
+  EXPECT_EQ(replied["to"], "Bob Stone <bob@example.net>, \"Doe, Jane\" <jane@example.org>");
   EXPECT_EQ(replied["cc"], "Cy <cy@example.org>");
   EXPECT_EQ(replied["subject"], "Re: Lunch plans");
 

@@ -56,9 +56,11 @@ TEST(ParseHeader, RecipientsForDisplayAndReply) {
     const char* addresses;
   };
   const Case cases[] = {
-      {"\"Lee, Ann\" <ann@x.com>, bob@y.com", "Lee, Ann; bob@y.com", "Lee  Ann <ann@x.com>, bob@y.com"},
+      {"\"Lee, Ann\" <ann@x.com>, bob@y.com", "Lee, Ann; bob@y.com", "\"Lee, Ann\" <ann@x.com>, bob@y.com"},
+      {"\"Ann :-(\" <ann@x.com>, \"ACME (UK\" <c@y.com>, J. Doe <j@y.com>", "Ann :-(; ACME (UK; J. Doe",
+       "\"Ann :-(\" <ann@x.com>, \"ACME (UK\" <c@y.com>, \"J. Doe\" <j@y.com>"},
       {"ann@x.com <ann@x.com>", "ann@x.com", "ann@x.com"},
-      {"\"A <b> \\\"c\\\"; d\" <a@x.com>", "A <b> \"c\"; d", "A  b   c   d <a@x.com>"},
+      {"\"A <b> \\\"c\\\"; d\" <a@x.com>", "A <b> \"c\"; d", "\"A <b> \\\"c\\\"; d\" <a@x.com>"},
       {"team: a@x.com, b@y.com;", "a@x.com; b@y.com", "a@x.com, b@y.com"},
       {"undisclosed-recipients:;", "", ""},
       {"=?utf-8?q?Z=C3=B6e?= <z@x.com>", "Zöe", "Zöe <z@x.com>"},

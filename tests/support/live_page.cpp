@@ -57,6 +57,22 @@ nlohmann::json LivePage::run(const std::string& body) {
   return result;
 }
 
+std::string LivePage::test_account(std::optional<std::uint16_t> smtp_port) const {
+  nlohmann::json smtp = nullptr;
+  if (smtp_port)
+    smtp = {{"host", "127.0.0.1"}, {"port", *smtp_port}, {"security", "none"}, {"username", Dovecot::user}};
+  return nlohmann::json{{"address", "test@example.com"},
+                        {"displayName", "Test"},
+                        {"password", Dovecot::password},
+                        {"imap",
+                         {{"host", "127.0.0.1"},
+                          {"port", server->imap_port()},
+                          {"security", "none"},
+                          {"username", Dovecot::user}}},
+                        {"smtp", smtp}}
+      .dump();
+}
+
 const std::string kPageHelpers = R"JS(
   const until = async (test, what) => {
     for (let i = 0; i < 400; i++) {

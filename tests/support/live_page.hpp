@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -28,6 +30,10 @@ class LivePage : public ::testing::Test {
 
   // Runs `body` as an async function in the page; a failure fails the test.
   nlohmann::json run(const std::string& body);
+  // The `add_account` argument for the Dovecot user test@example.com, on the
+  // throwaway Dovecot without TLS, and sending through `smtp_port` on this
+  // computer when given (none: no outgoing server).
+  std::string test_account(std::optional<std::uint16_t> smtp_port = std::nullopt) const;
 
   TempDir dir;
   std::unique_ptr<Dovecot> server;

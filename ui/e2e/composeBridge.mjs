@@ -3,9 +3,10 @@
 // account defaults, and a received message in HTML with a tracking pixel.
 // Every command's arguments are recorded in window.__fake.args. With `held`
 // (the core's answers in tests/fixtures/held-send.json), the outbox holds one
-// message that may not have arrived until it is taken back as a draft.
+// message that may not have arrived until it is taken back as a draft. With
+// `html`, every received message has that HTML body.
 // Runs inside the page: it must not refer to anything outside itself.
-export function extendBridgeForCompose({ tooLate = false, failSend = null, lines = 0, held = null } = {}) {
+export function extendBridgeForCompose({ tooLate = false, failSend = null, lines = 0, held = null, html = null } = {}) {
   const inner = window.__QUILLMERE__;
   const fake = window.__fake;
   fake.args = [];
@@ -27,8 +28,8 @@ export function extendBridgeForCompose({ tooLate = false, failSend = null, lines
           ...m,
           // A long plain-text message, as forwarding turns it into the body.
           ...(lines > 0 ? { plain: Array.from({ length: lines }, (_, i) => `Line ${i} of a long message.`).join('\n\n') } : {}),
-          html: '<p>Lunch on Friday?</p><img src="https://t.example/open.gif" width="1" height="1">'
-            + '<p><a href="https://shop.example/menu?utm_source=mail&amp;day=fri">Menu</a></p>',
+          html: html ?? ('<p>Lunch on Friday?</p><img src="https://t.example/open.gif" width="1" height="1">'
+            + '<p><a href="https://shop.example/menu?utm_source=mail&amp;day=fri">Menu</a></p>'),
           messageIdHeader: `m${m.id}@example.org`, references: 'root@example.org',
           toAddresses: 'Me <me@example.org>, cy@example.org', ccAddresses: '',
         }));

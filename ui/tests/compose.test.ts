@@ -7,7 +7,7 @@ import type { MessageDetail, Signature } from '../src/api/types';
 import { account, detailOf, fakeClient, folder, row } from './fakeClient';
 import heldFixture from './fixtures/held-send.json';
 
-function setup(over: Parameters<typeof fakeClient>[0] = {}) {
+function setup(over: Parameters<typeof fakeClient>[0] = {}, seenPictures?: (quote: string) => Promise<string>) {
   const fake = fakeClient({
     accounts: [account(1), account(2)],
     folders: [folder(1, 1, 'inbox', 'Inbox'), folder(11, 2, 'inbox', 'Inbox'), folder(12, 2, 'drafts', 'Drafts')],
@@ -20,7 +20,7 @@ function setup(over: Parameters<typeof fakeClient>[0] = {}) {
   c.saveDraft = vi.fn(async (id: number | null) => id ?? nextId++);
   c.deleteDraft = vi.fn(async () => null);
   c.openLink = vi.fn(async () => null);
-  const store = createAppStore({ client: fake.client, nextFrame: (cb) => cb() });
+  const store = createAppStore({ client: fake.client, nextFrame: (cb) => cb(), seenPictures });
   return { store, client: c, fake };
 }
 
@@ -85,6 +85,32 @@ describe('opening the composer', () => {
       forwarded: { messageId: 5, items: [{ index: 0, name: 'a.pdf', size: 10 }, { index: 1, name: 'b.png', size: 20 }] },
     });
     expect(s().draft!.html).toMatch(/^<p><\/p><p>---------- Forwarded message/);
+  });
+
+  it('judges the remote pictures of the quote before a reply opens or a quick reply is sent, and only when it has one', async () => {
+    const judged: string[] = [];
+    const seenPictures = async (quote: string) => {
+      judged.push(quote);
+      return quote.replace(/<img src="https:[^>]*>/g, '');
+    };
+    const { store, client } = setup({}, seenPictures);
+    await store.getState().refresh();
+    store.setState({ detail: message({ html: '<p>Hi</p><img src="//shop.example/a.png" width="600"><img src="cid:logo">' }) });
+    store.getState().reply('reply-all');
+    expect(store.getState().draft).toBeNull();
+    await vi.waitFor(() => expect(store.getState().draft).not.toBeNull());
+    expect(judged).toHaveLength(1);
+    expect(judged[0]).toContain('<img src="https://shop.example/a.png" width="600">');
+    expect(store.getState().draft!.quote).toMatch(/<p>Hi<\/p><img src="cid:logo"><\/blockquote>$/);
+
+    await store.getState().quickReply('Thanks');
+    expect(judged).toHaveLength(2);
+    expect(client.sendMessage.mock.calls[0][0].html).not.toContain('shop.example');
+
+    store.setState({ draft: null, detail: message({ html: '<p>Hi</p><img src="cid:logo">' }) });
+    store.getState().reply('reply');
+    expect(store.getState().draft!.quote).toMatch(/<img src="cid:logo"><\/blockquote>$/);
+    expect(judged).toHaveLength(2);
   });
 
   it('does nothing without an open message', () => {

@@ -18,6 +18,9 @@ describe('recipient fields', () => {
     ['bob@x.org; Al ', 'Al', true],
     ['Bob <bob@x.org>', 'Bob <bob@x.org>', false],
     ['a@x.org,', '', false],
+    ['"Lindqvist, Ma', 'Ma', true],
+    ['"Lindqvist, Maya" <m@x.org>, Jo', 'Jo', true],
+    ['Ann :-( <a@x.org>, Bo', 'Bo', true],
   ])('%j: token %j, asks %s', (text, token, asks) => {
     expect(currentToken(text)).toBe(token);
     expect(asksContacts(currentToken(text))).toBe(asks);
@@ -27,7 +30,9 @@ describe('recipient fields', () => {
     ['bob@x.org,Al', { name: 'Alice Doe', address: 'al@x.org' }, 'bob@x.org, Alice Doe <al@x.org>, '],
     ['bob@x.org, Al', { name: 'Alice Doe', address: 'al@x.org' }, 'bob@x.org, Alice Doe <al@x.org>, '],
     ['al', { name: '', address: 'al@x.org' }, 'al@x.org, '],
-    ['Do', { name: '"Doe, John" <j>;', address: 'j@x.org' }, 'Doe  John   j <j@x.org>, '],
+    ['Do', { name: '"Doe, John" <j>;', address: 'j@x.org' }, '"\\"Doe, John\\" <j>;" <j@x.org>, '],
+    ['"Lindqvist, Maya" <m@x.org>, Li', { name: 'Lindqvist, Li', address: 'li@x.org' },
+      '"Lindqvist, Maya" <m@x.org>, "Lindqvist, Li" <li@x.org>, '],
   ])('completing %j with %j', (text, contact, want) => {
     expect(complete(text, contact)).toBe(want);
   });

@@ -1,13 +1,12 @@
 // The recipient fields' typing aid: the token being typed and its completion.
 import type { Contact } from '../api/types';
+import { lastEntryStart, mailboxEntry } from '../lib/addressList';
 
 export const MIN_TOKEN = 2;
 
-const lastSeparator = (text: string) => Math.max(text.lastIndexOf(','), text.lastIndexOf(';'));
-
-/** The text after the last "," or ";", trimmed. */
+/** The text after the last "," or ";" that separates entries, trimmed. */
 export function currentToken(text: string): string {
-  return text.slice(lastSeparator(text) + 1).trim();
+  return text.slice(lastEntryStart(text)).trim();
 }
 
 /** Whether the token is worth a contact lookup. */
@@ -15,15 +14,14 @@ export function asksContacts(token: string): boolean {
   return token.length >= MIN_TOKEN && !token.includes('>');
 }
 
-/** A contact as an entry of the field: the name cleaned of separators and quotes, then the address. */
+/** A contact as an entry of the field: the name (quoted when it holds a separator), then the address. */
 export function contactEntry(c: Contact): string {
-  const name = c.name.replace(/[,;<>"]/g, ' ').trim();
-  return name ? `${name} <${c.address}>` : c.address;
+  return mailboxEntry(c.name, c.address);
 }
 
 /** The field's text with the token being typed replaced by the contact. */
 export function complete(text: string, c: Contact): string {
-  let before = text.slice(0, lastSeparator(text) + 1);
+  let before = text.slice(0, lastEntryStart(text));
   if (before !== '' && !/\s$/.test(before)) before += ' ';
   return `${before}${contactEntry(c)}, `;
 }

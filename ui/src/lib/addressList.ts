@@ -1,47 +1,150 @@
-// Address lists as the core sends them (a message's `toAddresses` and
-// `ccAddresses`): mailboxes separated by commas, as in an RFC 5322 header.
+// Address lists: a message's `toAddresses` and `ccAddresses` as the core sends
+// them, and the recipient fields as typed. Mailboxes are separated by "," or
+// ";", as the core reads them when it sends; this is the page's one reader of
+// such lists, and `mailboxEntry` its one writer of an entry.
 
 /**
- * The entries of an address list, trimmed, empty ones dropped. A comma
- * separates entries only outside a quoted name ("Doe, John" <j@example.org>),
- * angle brackets and a comment in parentheses.
+ * For each opening character of the text, the end (just past its partner)
+ * of the quoted name, comment or angle address it opens, or -1 when it is
+ * plain text: it has no partner, or taking it as a group would put a
+ * separator and an address ("@", "<" or ">") inside one name or comment. So
+ * a group never merges two entries. Found in passes over the text, so that
+ * text full of unpaired characters costs no more than any other.
+ */
+function groupEnds(text: string): Int32Array {
+  const n = text.length;
+  const ends = new Int32Array(n).fill(-1);
+  // Counts up to each position, for what a span holds.
+  const separators = new Int32Array(n + 1);
+  const addressy = new Int32Array(n + 1);
+  for (let i = 0; i < n; i++) {
+    separators[i + 1] = separators[i] + (text[i] === ',' || text[i] === ';' ? 1 : 0);
+    addressy[i + 1] = addressy[i] + (text[i] === '@' || text[i] === '<' || text[i] === '>' ? 1 : 0);
+  }
+  const swallows = (open: number, close: number) =>
+    separators[close] - separators[open + 1] > 0 && addressy[close] - addressy[open + 1] > 0;
+
+  // Parentheses pair with nesting; a quote with the next quote; a backslash
+  // keeps the character after it from counting.
+  const opened: number[] = [];
+  let quote = -1;
+  for (let i = 0; i < n; i++) {
+    const c = text[i];
+    if (c === '\\') {
+      i++;
+    } else if (c === '"') {
+      if (quote >= 0 && !swallows(quote, i)) ends[quote] = i + 1;
+      quote = i;
+    } else if (c === '(') {
+      opened.push(i);
+    } else if (c === ')' && opened.length > 0) {
+      const open = opened.pop()!;
+      if (!swallows(open, i)) ends[open] = i + 1;
+    }
+  }
+  // "<" pairs with the next ">" when no other "<" comes first.
+  let close = -1;
+  for (let i = n - 1; i >= 0; i--) {
+    if (text[i] === '>') close = i;
+    else if (text[i] === '<') {
+      if (close >= 0) ends[i] = close + 1;
+      close = -1;
+    }
+  }
+  return ends;
+}
+
+type PartKind = 'text' | 'quoted' | 'comment' | 'angle' | 'separator';
+interface Part {
+  kind: PartKind;
+  text: string;
+}
+
+const GROUP_KIND: Record<string, PartKind> = { '"': 'quoted', '(': 'comment', '<': 'angle' };
+
+/** The text read as plain runs, groups and separators, in order. */
+function parts(text: string): Part[] {
+  const out: Part[] = [];
+  const ends = groupEnds(text);
+  const plain = (s: string) => {
+    const last = out[out.length - 1];
+    if (last?.kind === 'text') last.text += s;
+    else out.push({ kind: 'text', text: s });
+  };
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === ',' || c === ';') {
+      out.push({ kind: 'separator', text: c });
+      continue;
+    }
+    const end = c in GROUP_KIND ? ends[i] : -1;
+    if (end < 0) {
+      plain(c);
+      continue;
+    }
+    out.push({ kind: GROUP_KIND[c], text: text.slice(i, end) });
+    i = end - 1;
+  }
+  return out;
+}
+
+/**
+ * The entries of an address list, trimmed, empty ones dropped. A separator
+ * inside a quoted name ("Doe, John" <j@example.org>), a comment or angle
+ * brackets separates nothing; a quote or parenthesis without its partner, or
+ * a stray "<", is plain text and never joins two entries into one.
  */
 export function splitAddressList(text: string): string[] {
   const entries: string[] = [];
   let current = '';
-  let quoted = false;
-  let angle = false;
-  let comment = 0;
   const finish = () => {
     const entry = current.trim();
     if (entry !== '') entries.push(entry);
     current = '';
   };
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if ((quoted || comment > 0) && c === '\\' && i + 1 < text.length) {
-      current += c + text[++i];
-      continue;
-    }
-    if (quoted) {
-      if (c === '"') quoted = false;
-    } else if (comment > 0) {
-      if (c === '(') comment++;
-      else if (c === ')') comment--;
-    } else if (c === '"') {
-      quoted = true;
-    } else if (c === '(') {
-      comment = 1;
-    } else if (c === '<') {
-      angle = true;
-    } else if (c === '>') {
-      angle = false;
-    } else if (c === ',' && !angle) {
-      finish();
-      continue;
-    }
-    current += c;
+  for (const p of parts(text)) {
+    if (p.kind === 'separator') finish();
+    else current += p.text;
   }
   finish();
   return entries;
+}
+
+/** Where the last entry of a list begins: just after its last separator, or 0. */
+export function lastEntryStart(text: string): number {
+  let at = 0;
+  let offset = 0;
+  for (const p of parts(text)) {
+    offset += p.text.length;
+    if (p.kind === 'separator') at = offset;
+  }
+  return at;
+}
+
+/**
+ * The address of one entry, trimmed: what its angle brackets hold, else the
+ * entry without its comments and quoted text ("ann@x.org (Ann)" is
+ * ann@x.org).
+ */
+export function entryAddress(entry: string): string {
+  const all = parts(entry);
+  const angle = all.filter((p) => p.kind === 'angle').pop();
+  if (angle) return angle.text.slice(1, -1).trim();
+  return all.filter((p) => p.kind === 'text').map((p) => p.text).join('').trim();
+}
+
+/** Whether two addresses are the same mailbox: compared whole, ignoring case. */
+export const sameAddress = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
+
+/**
+ * One entry for a name and an address: the address alone when there is no
+ * name (or the name is the address), else the name, quoted when it holds a
+ * character that means something in an address list, and the address in
+ * angle brackets. "Lindqvist, Maya" keeps its comma.
+ */
+export function mailboxEntry(name: string, address: string): string {
+  const n = name.trim();
+  if (n === '' || n === address) return address;
+  const shown = /[()<>[\]:;@\\,."]/.test(n) ? `"${n.replace(/[\\"]/g, '\\$&')}"` : n;
+  return `${shown} <${address}>`;
 }

@@ -41,3 +41,19 @@ export function readPictureSource(value: string | null | undefined): PictureSour
 export function pictureSourceOf(img: Element): PictureSource {
   return readPictureSource(img.getAttribute('src'));
 }
+
+/**
+ * The address a source loads from another server, or null when it loads
+ * nothing remote (cid:, data:, a relative address, an unreadable one). A
+ * network-path address ("//host/…") takes https, as it would in a reader's
+ * mail program.
+ */
+export function remotePictureAddress(value: string | null | undefined): URL | null {
+  const { address, scheme, remote } = readPictureSource(value);
+  if (!remote) return null;
+  try {
+    return new URL(scheme === null ? `https:${address}` : address);
+  } catch {
+    return null;
+  }
+}

@@ -8,7 +8,7 @@
 // apply.
 import { isMixedScript, decodeHost, registrableDomain } from '../checks/domains';
 import type { LinkFindings } from '../checks/warnings';
-import { pictureSourceOf } from '../lib/pictureSource';
+import { remotePictureAddress } from '../lib/pictureSource';
 
 export interface ScrubResult extends LinkFindings {
   html: string;
@@ -67,8 +67,9 @@ export function isInvisible(img: Element): boolean {
 }
 
 export function isTrackingImage(img: Element): boolean {
-  const { address, remote } = pictureSourceOf(img);
-  return remote && (isInvisible(img) || isTrackerAddress(address));
+  const url = remotePictureAddress(img.getAttribute('src'));
+  if (!url) return false;
+  return isInvisible(img) || isTrackerAddress(url.href);
 }
 
 function formDecode(s: string): string {
@@ -90,16 +91,10 @@ export function withoutTracking(url: URL): string | null {
   return out.href;
 }
 
+/** A kept remote picture's address as the engine reads it, without tracking parameters. */
 function withoutPictureTracking(img: Element): void {
-  const { address, scheme } = pictureSourceOf(img);
-  if (scheme !== 'http' && scheme !== 'https') return;
-  let clean: string | null;
-  try {
-    clean = withoutTracking(new URL(address));
-  } catch {
-    return;
-  }
-  if (clean != null) img.setAttribute('src', clean);
+  const url = remotePictureAddress(img.getAttribute('src'));
+  if (url) img.setAttribute('src', withoutTracking(url) ?? url.href);
 }
 
 const SHOWN_ADDRESS = /^(?:https?:\/\/)?((?:[\p{L}\p{N}-]+\.)+\p{L}{2,})(?:[/?#]\S*)?$/iu;
@@ -125,62 +120,11 @@ export type LinkCounts = Omit<ScrubResult, 'html'>;
 export interface ScrubOptions {
   /**
    * A reply's quote goes to every recipient of the reply: with tracker
-   * removal it also drops remote pictures too small to see in any unit or
-   * inside a hidden element, and takes tracking parameters off the pictures
-   * kept.
+   * removal, the remote pictures kept are written as the engine reads their
+   * address, without tracking parameters. Which of them a reader would see is
+   * judged afterwards, by laying the quote out (quotePictures.ts).
    */
   forQuote?: boolean;
-}
-
-// Sizes of the units mail uses, in CSS pixels (CSS Values 4: 1in = 96px;
-// em and rem at the default 16px font, ex and ch at half of it).
-const UNIT_PX: Record<string, number> = {
-  '': 1, px: 1, pt: 96 / 72, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6,
-  em: 16, rem: 16, ex: 8, ch: 8,
-};
-/** A side shorter than this many pixels shows nothing a reader would miss. */
-const TINY_PX = 5;
-const LENGTH = /^\s*\+?(\d*\.?\d+)\s*([a-z]*)\s*(?:!\s*important)?\s*$/i;
-
-/** Whether a width or height (an attribute, or a declaration's value) is under TINY_PX; percentages and unknown units are not. */
-function isTinyLength(value: string): boolean {
-  const m = LENGTH.exec(value);
-  const unit = m ? UNIT_PX[m[2].toLowerCase()] : undefined;
-  return unit !== undefined && Number(m![1]) * unit < TINY_PX;
-}
-
-/** The declarations of a style attribute, names in lower case; later ones win. */
-function declarations(style: string): Map<string, string> {
-  const out = new Map<string, string>();
-  for (const d of style.split(';')) {
-    const colon = d.indexOf(':');
-    if (colon > 0) out.set(d.slice(0, colon).trim().toLowerCase(), d.slice(colon + 1).trim());
-  }
-  return out;
-}
-
-/** Whether the element draws itself (and what it holds) unseen: hidden, transparent, or a box too small to see. */
-function drawsUnseen(e: Element): boolean {
-  if (e.hasAttribute('hidden')) return true;
-  for (const name of ['width', 'height']) {
-    const v = e.getAttribute(name);
-    if (v != null && isTinyLength(v)) return true;
-  }
-  const style = declarations(e.getAttribute('style') ?? '');
-  const value = (name: string) => (style.get(name) ?? '').replace(/!\s*important\s*$/i, '').trim().toLowerCase();
-  if (value('display') === 'none' || value('visibility') === 'hidden') return true;
-  const opacity = value('opacity');
-  if (opacity !== '' && Number.parseFloat(opacity) < 0.05) return true;
-  return ['width', 'height', 'max-width', 'max-height'].some((n) => style.has(n) && isTinyLength(style.get(n)!));
-}
-
-/** For a quote: a remote picture unseen itself or inside an element drawn unseen. */
-function isUnseenPicture(img: Element): boolean {
-  if (!pictureSourceOf(img).remote) return false;
-  for (let e: Element | null = img; e && e.localName !== 'body'; e = e.parentElement) {
-    if (drawsUnseen(e)) return true;
-  }
-  return false;
 }
 
 /** Scrubs a parsed document in place and answers what it removed and found. */
@@ -192,7 +136,7 @@ export function scrubDocument(doc: Document, removeTrackers: boolean, options: S
 
   if (removeTrackers) {
     for (const img of Array.from(doc.querySelectorAll('img'))) {
-      if (isTrackingImage(img) || (options.forQuote && isUnseenPicture(img))) {
+      if (isTrackingImage(img)) {
         img.remove();
         pixels++;
       } else if (options.forQuote) {

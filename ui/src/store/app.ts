@@ -11,7 +11,7 @@ import { firstDrawingDone } from './firstDrawing';
 import { SENT_LINGER_MS } from '../frame/notice';
 import { selectNotes as selectReleaseNotes } from '../lib/releaseNotes';
 import { storedDraft, type Draft, type StoredDraft } from './draft';
-import { composeActions, failedSendText, type ComposeActions } from './compose';
+import { composeActions, failedSendText, type ComposeActions, type SeenPictures } from './compose';
 import { readUndoSeconds, undoSeconds, UNDO_KEY, UNDO_REFUSED } from './undoDelay';
 
 export const ALL_INBOXES = -1;
@@ -243,6 +243,8 @@ export interface StoreDeps {
   selectNotes?: SelectNotes;
   nextFrame?: (cb: () => void) => void;
   search?: () => string;
+  /** Judges the remote pictures of a reply's quote; the page lays the quote out, tests stand in. */
+  seenPictures?: SeenPictures;
 }
 
 export function createAppStore(deps: StoreDeps): StoreApi<App> {
@@ -391,7 +393,7 @@ export function createAppStore(deps: StoreDeps): StoreApi<App> {
       update: null,
       whatsNew: null,
 
-      ...composeActions(set, get, client),
+      ...composeActions(set, get, client, deps.seenPictures),
 
       async loadList(keepLength = false) {
         const gen = ++listGen;

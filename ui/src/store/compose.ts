@@ -11,6 +11,7 @@ import {
 import type { App, AppState } from './app';
 import { loadReplyScrub, replyScrubLoaded } from './replyScrub';
 import { undoSeconds } from './undoDelay';
+import { holdsRemotePicture, keepSeenPictures } from '../mail/quotePictures';
 
 export type ReplyKind = 'reply' | 'reply-all' | 'forward';
 
@@ -100,8 +101,17 @@ export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html 
   });
 }
 
-export function composeActions(set: Set, get: Get, client: Client): ComposeActions {
+/** A quote without the remote pictures a reader would not see (quotePictures.ts). */
+export type SeenPictures = (quote: string) => Promise<string>;
+
+export function composeActions(
+  set: Set, get: Get, client: Client, seenPictures: SeenPictures = keepSeenPictures,
+): ComposeActions {
   const fail = (e: unknown) => get().showToast(errorText(e));
+
+  /** The draft once its quote keeps only the pictures a reader would see; at once when it has no remote picture. */
+  const withSeenPictures = (d: Draft): Draft | Promise<Draft> =>
+    holdsRemotePicture(d.quote) ? seenPictures(d.quote).then((quote) => ({ ...d, quote })) : d;
 
   const closeMessage = { messageId: null, selected: [], thread: [], detail: null, detailError: null };
 
@@ -151,7 +161,11 @@ export function composeActions(set: Set, get: Get, client: Client): ComposeActio
     reply(kind, html = '', message) {
       const m = message ?? get().detail;
       if (!m) return;
-      const open = () => get().compose(replyDraft(get(), m, kind, html));
+      const open = () => {
+        const draft = withSeenPictures(replyDraft(get(), m, kind, html));
+        if (draft instanceof Promise) draft.then((d) => get().compose(d), fail);
+        else get().compose(draft);
+      };
       // A quote needs the display scrub; it has normally come with the reading pane.
       if (kind === 'forward' || !m.html || replyScrubLoaded()) open();
       else loadReplyScrub().then(open, fail);
@@ -161,7 +175,7 @@ export function composeActions(set: Set, get: Get, client: Client): ComposeActio
       const m = message ?? get().detail;
       if (!m || text.trim() === '') return;
       if (m.html) await loadReplyScrub();
-      const draft = { ...replyDraft(get(), m, 'reply'), html: textToHtml(text.trim()) };
+      const draft = { ...(await withSeenPictures(replyDraft(get(), m, 'reply'))), html: textToHtml(text.trim()) };
       await get().send(draft, replySignature(get(), m.accountId));
     },
 

@@ -3,7 +3,7 @@
 // HTML that is sent.
 import type { LocalDraft, MessageDetail, OutgoingDraft, Signature } from '../api/types';
 import { fromUnix, shortDate, time } from '../lib/format';
-import { splitAddressList } from '../lib/addressList';
+import { entryAddress, mailboxEntry, sameAddress, splitAddressList } from '../lib/addressList';
 import { hasPicture, signatureHtml, SIGNATURE_CID } from '../lib/signatureHtml';
 import { scrubForQuote } from './replyScrub';
 
@@ -91,11 +91,9 @@ export function textToOneParagraph(text: string): string {
   return paragraph(normaliseLineEnds(text));
 }
 
+/** The sender as an entry of a recipient list; a name holding a comma stays whole, quoted. */
 export function senderAsRecipient(m: Pick<MessageDetail, 'fromName' | 'fromAddress'>): string {
-  if (m.fromName && m.fromName !== m.fromAddress) {
-    return `${m.fromName.replace(/[,;<>"]/g, ' ')} <${m.fromAddress}>`;
-  }
-  return m.fromAddress;
+  return mailboxEntry(m.fromName ?? '', m.fromAddress);
 }
 
 export function withPrefix(prefix: 'Re' | 'Fw', subject: string): string {
@@ -107,21 +105,21 @@ export function replyReferences(m: Pick<MessageDetail, 'references' | 'messageId
   return parts.length === 0 ? null : parts.join(' ');
 }
 
-const addressOf = (entry: string) => (/<([^>]*)>/.exec(entry)?.[1] ?? entry).trim().toLowerCase();
-
 /**
- * Splits each address list into its entries, drops every entry holding the own
- * address and every later entry for an address already listed in `seen`.
+ * Splits each address list into its entries, drops every entry whose address
+ * is the own address (the whole address, ignoring case: ann@x.org is not
+ * joann@x.org, and an own address inside a name does not count) and every
+ * later entry for an address already listed in `seen`.
  */
 export function cleanReplyAll(lists: string[], own: string, seen = new Set<string>()): string {
-  const mine = own.toLowerCase();
   return lists
     .flatMap(splitAddressList)
     .filter((e) => {
-      if (mine !== '' && e.toLowerCase().includes(mine)) return false;
-      const address = addressOf(e);
-      if (seen.has(address)) return false;
-      seen.add(address);
+      const address = entryAddress(e);
+      if (own.trim() !== '' && sameAddress(address, own)) return false;
+      const key = address.toLowerCase();
+      if (seen.has(key)) return false;
+      seen.add(key);
       return true;
     })
     .join(', ');
@@ -244,7 +242,7 @@ export const hasAddressShape = (text: string) => SHAPE.test(text);
 /** Cleans a list of addresses: header-breaking characters out, only name@domain entries kept. */
 export function cleanAddressList(entries: string[]): string {
   return entries
-    .flatMap((e) => e.split(','))
+    .flatMap(splitAddressList)
     .map((e) => e.replace(/[\r\n\t<>"]/g, '').trim())
     .filter(hasAddressShape)
     .join(', ')

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/background.hpp"
+#include "parse/parse.hpp"
+#include "support/fake_smtp.hpp"
+#include "support/live_page.hpp"
+
+// Replying to all of a newsletter in the real engine, over the real command
+// handler, a throwaway Dovecot and the capturing SMTP server: what the server
+// receives. The newsletter's recipients hold addresses that contain the
+// account's own, names with an unpaired parenthesis and a name with a comma;
+// its body holds every hidden or tiny picture of the page's shared table
+// (ui/tests/fixtures/reply-pictures.json), cleaned by the core on the way.
+
+namespace {
+
+using nlohmann::json;
+using testing_support::Dovecot;
+using testing_support::FakeSmtp;
+using testing_support::kPageHelpers;
+
+json picture_cases() {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/ui/tests/fixtures/reply-pictures.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str())["cases"];
+}
+
+std::string newsletter_html() {
+  std::string html = "<p>This week's news</p>";
+  for (const auto& c : picture_cases())
+    html += "<div>" + c["html"].get<std::string>() + "</div><p>" + c["name"].get<std::string>() + "</p>";
+  return html;
+}
+
+// The addresses of every picture in the HTML that is not the message's own.
+std::set<std::string> remote_pictures(const std::string& html) {
+  std::set<std::string> out;
+  static const std::regex src("<img [^>]*src=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), src); it != std::sregex_iterator(); ++it) {
+    std::string s = (*it)[1];
+    for (std::size_t at; (at = s.find("&amp;")) != std::string::npos;) s.replace(at, 5, "&");
+    if (s.rfind("cid:", 0) != 0) out.insert(s);
+  }
+  return out;
+}
+
+class ReplyLive : public testing_support::LivePage {
+ protected:
+  void SetUp() override {
+    LivePage::SetUp();
+    app::start_outbox_worker(state, runtime.context().get_executor(), events.get());
+    server->deliver(Dovecot::user, "INBOX",
+                    "From: Weekly News <news@example.net>\n"
+                    "To: test@example.com, \"Jo Test\" <jo.test@example.com>, contest@example.com,\n"
+                    " \"test@example.com list\" <list@lists.example.org>, \"Ann :-(\" <ann@example.org>,\n"
+                    " \"ACME (UK\" <acme@example.org>, \"Lindqvist, Maya\" <maya@example.org>, Carol <carol@example.org>\n"
+                    "Cc: Carol <carol@example.org>, TEST@example.com, dan@example.org\n"
+                    "Subject: Weekly news\nDate: Mon, 14 Dec 2026 06:00:00 +0000\nMessage-ID: <weekly@example.net>\n"
+                    "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n" +
+                        newsletter_html() + "\n");
+  }
+
+  FakeSmtp smtp{testing_support::FakeSmtpOptions{.offer_starttls = false}};
+};
+
+TEST_F(ReplyLive, ReplyAllToANewsletterReachesEveryoneElseOnceWithoutItsHiddenPictures) {
+  const std::string account = test_account(smtp.port());
+  const json shown = run(kPageHelpers + R"JS(
+    await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
+    await press("Skip");
+    await window.__QUILLMERE__.invoke("add_account", { account: )JS" + account + R"JS( });
+    const row = await until(() => [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes("Weekly news")),
+                            "the newsletter in the list");
+    row.click();
+    await until(() => document.querySelector('article[aria-label="Message"] iframe[title="Message"]'), "the newsletter's body");
+    (await until(() => document.querySelector('[aria-label="Message actions"] button[aria-label="More actions"]'), "More actions")).click();
+    (await until(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.includes("Reply all")),
+                 "Reply all in the menu")).click();
+    const composer = await until(() => document.querySelector('section[aria-label="New message"]'), "the composer");
+    const value = (name) => {
+      const label = [...composer.querySelectorAll("label")].find((l) => l.textContent.trim() === name);
+      return document.getElementById(label.htmlFor).value;
+    };
+    const fields = { to: value("To"), cc: value("Cc") };
+    (await until(() => [...composer.querySelectorAll("button")].find((b) => b.textContent.trim() === "Send"), "Send")).click();
+    await until(() => [...document.querySelectorAll("[role=status]")].find((s) => s.textContent.includes("Sending"))
+                      || composer.querySelector("[role=alert]"), "the notice");
+    return { ...fields, refused: composer.querySelector("[role=alert]")?.textContent ?? null };
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown["cc"], "dan@example.org");
+  ASSERT_EQ(shown["refused"], nullptr);
+
+  bool sent = false;
+  for (int i = 0; i < 1200 && !sent; ++i) {
+    sent = !smtp.messages().empty();
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(sent) << "nothing reached the SMTP server; the page showed " << shown.dump();
+  const auto message = smtp.messages().front();
+
+  // Everyone but the account itself, once each: addresses that merely contain
+  // the own one stay, names with a lone "(" or a comma stay whole.
+  EXPECT_EQ(std::multiset<std::string>(message.recipients.begin(), message.recipients.end()),
+            (std::multiset<std::string>{"news@example.net", "jo.test@example.com", "contest@example.com",
+                                        "list@lists.example.org", "ann@example.org", "acme@example.org",
+                                        "maya@example.org", "carol@example.org", "dan@example.org"}));
+  const parse::Header header = parse::parse_header(message.data);
+  EXPECT_EQ(header.to_addresses,
+            "Weekly News <news@example.net>, Jo Test <jo.test@example.com>, contest@example.com, "
+            "\"test@example.com list\" <list@lists.example.org>, \"Ann :-(\" <ann@example.org>, "
+            "\"ACME (UK\" <acme@example.org>, \"Lindqvist, Maya\" <maya@example.org>, Carol <carol@example.org>");
+  EXPECT_EQ(header.cc_addresses, "dan@example.org");
+
+  // The quote keeps exactly the pictures a reader would see, without their
+  // tracking parameters, and the rest of the newsletter.
+  const parse::Body body = parse::parse_body(message.data);
+  ASSERT_TRUE(body.html);
+  std::set<std::string> kept;
+  for (const auto& c : picture_cases())
+    if (!c["kept"].is_null()) kept.insert(c["kept"].get<std::string>());
+  EXPECT_EQ(remote_pictures(*body.html), kept) << *body.html;
+  EXPECT_NE(body.html->find("a closed details"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Which remote pictures of a reply's quote a reader would see. A tracking
+// picture hides in endless ways: a box of one pixel in any unit or
+// expression, off-screen, clipped, transparent, shrunk by a transform or a
+// zoom, inside a closed <details>. So the picture is not judged by a list of
+// forms: the quote is laid out by the engine itself, in a hidden frame that
+// loads nothing, and a remote picture goes with the reply only when the box
+// the engine gives it is seen and larger than a few pixels. Everything else
+// in the quote stays as it is.
+import { remotePictureAddress } from '../lib/pictureSource';
+
+/** A side shorter than this many pixels shows nothing a reader would miss. */
+export const SEEN_PX = 5;
+/** Less opaque than this, a picture is not seen. */
+const SEEN_OPACITY = 0.05;
+
+/** A remote picture as laid out: its drawn size and whether any part of it can be seen. */
+export interface PictureBox {
+  width: number;
+  height: number;
+  seen: boolean;
+}
+
+/**
+ * Lays out HTML in which the remote pictures carry the attribute MARK with
+ * their index, and answers the box of each marked picture in index order.
+ */
+export type LayOut = (html: string, count: number) => Promise<PictureBox[]>;
+
+const MARK = 'data-quote-picture';
+
+const remotePictures = (doc: Document) =>
+  Array.from(doc.querySelectorAll('img')).filter((img) => remotePictureAddress(img.getAttribute('src')) !== null);
+
+const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html');
+
+/** Whether the HTML holds a picture that would load from the network. */
+export function holdsRemotePicture(html: string): boolean {
+  return remotePictures(parse(html)).length > 0;
+}
+
+/**
+ * The HTML without the remote pictures a reader would not see. When the
+ * layout cannot be made, no remote picture is kept.
+ */
+export async function keepSeenPictures(html: string, layOut: LayOut = layOutInert): Promise<string> {
+  const doc = parse(html);
+  const pictures = remotePictures(doc);
+  if (pictures.length === 0) return html;
+
+  // The copy laid out: each remote picture marked, and standing in as a
+  // one-pixel picture of its own (the size a tracker's download has), so its
+  // box is what its attributes and styles make of it, and nothing is fetched.
+  const copy = parse(html);
+  remotePictures(copy).forEach((img, i) => {
+    img.setAttribute(MARK, String(i));
+    img.setAttribute('src', STAND_IN);
+  });
+  let boxes: PictureBox[] = [];
+  try {
+    boxes = await layOut(copy.body.innerHTML, pictures.length);
+  } catch (e) {
+    console.warn('The quote could not be laid out; its remote pictures are left out.', e);
+  }
+  pictures.forEach((img, i) => {
+    const box = boxes.length === pictures.length ? boxes[i] : null;
+    if (!box || !box.seen || box.width < SEEN_PX || box.height < SEEN_PX) img.remove();
+  });
+  return doc.body.innerHTML;
+}
+
+// A transparent GIF of one pixel.
+const STAND_IN = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+// The frame's document may draw its own pictures and inline styles, nothing else.
+const POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'";
+// About the reading pane's width; the height of the viewport the quote is seen in.
+const FRAME_WIDTH = 700;
+const FRAME_HEIGHT = 800;
+// A safety bound for the frame and its stand-in pictures, not an expected time.
+const LAYOUT_BOUND_MS = 20_000;
+
+const pause = () => new Promise((r) => setTimeout(r, 20));
+
+async function until(done: () => boolean, what: string): Promise<void> {
+  const end = Date.now() + LAYOUT_BOUND_MS;
+  while (!done()) {
+    if (Date.now() > end) throw new Error(`${what} never came`);
+    await pause();
+  }
+}
+
+/** The product of the opacities the picture is drawn with, its own and its ancestors', filters included. */
+function drawnOpacity(win: Window, img: Element): number {
+  let opacity = 1;
+  for (let e: Element | null = img; e; e = e.parentElement) {
+    const style = win.getComputedStyle(e);
+    const own = Number.parseFloat(style.opacity);
+    if (Number.isFinite(own)) opacity *= own;
+    for (const m of style.filter.matchAll(/opacity\(\s*([-+\d.e]+)(%?)\s*\)/gi)) {
+      const v = Number(m[1]) / (m[2] ? 100 : 1);
+      if (Number.isFinite(v)) opacity *= Math.min(Math.max(v, 0), 1);
+    }
+  }
+  return opacity;
+}
+
+/** Points of the picture's drawn box, a grid of 5 by 5: whether the engine finds the picture at any of them. */
+function anyPartSeen(doc: Document, win: Window, img: Element): boolean {
+  // Scrolled to the picture, so that its points lie in the frame's view when
+  // it is on the page at all; a box left of or above the page stays out.
+  const start = img.getBoundingClientRect();
+  win.scrollTo(start.left + win.scrollX, start.top + win.scrollY);
+  const r = img.getBoundingClientRect();
+  for (let i = 0; i < 5; i++) {
+    for (let j = 0; j < 5; j++) {
+      const x = r.left + (r.width * (i + 0.5)) / 5;
+      const y = r.top + (r.height * (j + 0.5)) / 5;
+      if (x < 0 || y < 0 || x >= win.innerWidth || y >= win.innerHeight) continue;
+      if (doc.elementsFromPoint(x, y).includes(img)) return true;
+    }
+  }
+  return false;
+}
+
+function measure(doc: Document, win: Window, img: Element): PictureBox {
+  const r = img.getBoundingClientRect();
+  const box = { width: r.width, height: r.height };
+  const seen = img.getClientRects().length > 0
+    && win.getComputedStyle(img).visibility === 'visible'
+    && drawnOpacity(win, img) >= SEEN_OPACITY
+    && anyPartSeen(doc, win, img);
+  return { ...box, seen };
+}
+
+/**
+ * Lays the HTML out in a frame of this page that runs nothing and loads
+ * nothing (sandboxed, its policy allowing inline pictures and styles only),
+ * out of sight, and measures the marked pictures.
+ */
+export async function layOutInert(html: string, count: number): Promise<PictureBox[]> {
+  const frame = document.createElement('iframe');
+  frame.setAttribute('sandbox', 'allow-same-origin');
+  frame.setAttribute('aria-hidden', 'true');
+  frame.name = 'quote-layout';
+  frame.tabIndex = -1;
+  frame.style.cssText = `position:fixed;left:${-4 * FRAME_WIDTH}px;top:0;width:${FRAME_WIDTH}px;`
+    + `height:${FRAME_HEIGHT}px;border:0;opacity:0;pointer-events:none`;
+  let loaded = false;
+  frame.addEventListener('load', () => { loaded = true; }, { once: true });
+  // Every element can be found at its points, whatever the mail says of
+  // pointer events; the frame itself takes none.
+  frame.srcdoc = '<!doctype html><html><head><meta charset="utf-8">'
+    + `<meta http-equiv="Content-Security-Policy" content="${POLICY}">`
+    + '<style>*{pointer-events:auto!important}</style></head>'
+    + `<body>${html}</body></html>`;
+  document.body.appendChild(frame);
+  try {
+    await until(() => loaded && frame.contentDocument?.readyState === 'complete', 'the quote\'s layout');
+    const doc = frame.contentDocument!;
+    const win = frame.contentWindow!;
+    const marked: Element[] = [];
+    for (const img of Array.from(doc.querySelectorAll(`img[${MARK}]`))) marked[Number(img.getAttribute(MARK))] = img;
+    if (marked.length !== count || marked.some((img) => !img)) throw new Error('The quote\'s pictures were not all laid out.');
+    await until(() => marked.every((img) => (img as HTMLImageElement).complete), 'the quote\'s stand-in pictures');
+    return marked.map((img) => measure(doc, win, img));
+  } finally {
+    frame.remove();
+  }
+}
