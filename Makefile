@@ -35,7 +35,7 @@ run:
 	$(BUILD)/release/quillmere
 
 build-test: setup build-ui
-	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON -DQM_DRIVER=ON
+	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON -DQM_TESTS=ON -DQM_DRIVER=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 
 test: check-layers build-test build-fuzz

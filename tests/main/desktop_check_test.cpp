@@ -1,6 +1,7 @@
 // What a newcomer's machine gets from `make run`: what it says before it
 // builds anything when the session lacks what the program needs (a display, a
 // session bus, a Secret Service), and the fonts its set-up installs.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -96,14 +97,42 @@ std::set<std::string> setup_packages() {
   return packages;
 }
 
+// The font files fontconfig lists for `pattern`, as fc-list does, asked in
+// this process: one font configuration read for every sample.
+std::set<std::string> font_files(const std::string& pattern) {
+  std::set<std::string> files;
+  FcPattern* query = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+  FcFontSet* fonts = query && objects ? FcFontList(nullptr, query, objects) : nullptr;
+  for (int i = 0; fonts && i < fonts->nfont; ++i) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+      files.insert(reinterpret_cast<const char*>(file));
+  }
+  if (fonts) FcFontSetDestroy(fonts);
+  if (objects) FcObjectSetDestroy(objects);
+  if (query) FcPatternDestroy(query);
+  return files;
+}
+
 // Mail in any of the scripts the tests carry is drawn with real letters, not
 // boxes, once the set-up has run on a fresh machine: for each, fontconfig
 // has a font with every sample character, and one such font comes from a
 // package the set-up script installs (whatever else happens to be on this
-// machine does not count).
+// machine does not count). The packages' files are listed once, and no
+// program runs per sample or per font, so the time does not grow with the
+// fonts installed.
 TEST(SetUp, InstallsAFontForEveryScriptTheTestsUse) {
   const std::set<std::string> installed = setup_packages();
   ASSERT_FALSE(installed.empty());
+  std::string listing = "dpkg-query -L";
+  for (const std::string& package : installed) listing += " " + package;
+  // A package the set-up lists but this machine lacks is named on standard
+  // error and contributes no file.
+  std::istringstream listed(testing_support::run_shell_command(listing + " 2>/dev/null").out);
+  std::set<std::string> setup_files;
+  for (std::string file; std::getline(listed, file);) setup_files.insert(file);
+  ASSERT_FALSE(setup_files.empty()) << listing;
   struct Case {
     const char* script;
     const char* pattern;  // a fontconfig pattern: the sample characters, in hex
@@ -121,15 +150,13 @@ TEST(SetUp, InstallsAFontForEveryScriptTheTestsUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    // Each font file that covers the sample, and the package that owns it.
-    const testing_support::CommandRun owners = testing_support::run_shell_command(
-        std::string("fc-list '") + c.pattern + "' file | sed 's/: *$//' | "
-        "while read -r f; do dpkg -S \"$f\" 2>/dev/null; done | cut -d: -f1 | sort -u");
-    ASSERT_EQ(owners.status, 0);
-    std::istringstream lines(owners.out);
     bool from_setup = false;
-    for (std::string package; std::getline(lines, package);) from_setup = from_setup || installed.count(package) > 0;
-    EXPECT_TRUE(from_setup) << "fonts from: " << owners.out;
+    std::string seen;
+    for (const std::string& font : font_files(c.pattern)) {
+      from_setup = from_setup || setup_files.count(font) > 0;
+      seen += "\n  " + font;
+    }
+    EXPECT_TRUE(from_setup) << "no font from the set-up's packages; the fonts that cover it:" << seen;
   }
 }
 

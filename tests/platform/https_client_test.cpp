@@ -63,8 +63,12 @@ TEST(HttpsClient, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttps) {
 
 TEST(HttpsClient, TimeOutsSizeLimitsAndPlainHttpFail) {
   {
+    // The answer would come long after the request's limit (the server lets
+    // it go when the test ends): the request gives up at its limit, not when
+    // the answer comes.
     HttpsServer server;
-    server.route("/slow", HttpsServer::Reply{200, "late", "text/plain", 5s});
+    const auto answer_after = 120s;
+    server.route("/slow", HttpsServer::Reply{200, "late", "text/plain", answer_after});
     HttpsClient client(trusting(server));
     HttpsRequest request;
     request.url = server.url("/slow");
@@ -72,7 +76,7 @@ TEST(HttpsClient, TimeOutsSizeLimitsAndPlainHttpFail) {
     auto started = std::chrono::steady_clock::now();
     std::string text = failure_of([&] { client.send(request); });
     EXPECT_NE(text.find("timed out"), std::string::npos) << text;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, answer_after);
   }
   HttpsServer server;
   server.route("/big", HttpsServer::Reply{200, std::string(5000, 'x'), "text/plain"});

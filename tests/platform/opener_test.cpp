@@ -52,8 +52,9 @@ TEST(GioOpener, TheOpenedProgramDoesNotInheritThisProcesssGlSwitch) {
   ASSERT_EQ(platform::own_gl_variables(), std::vector<std::string>{"GDK_GL"});
 
   platform::GioOpener().open_uri("x-qm-test:hello");
-  // A safety bound for a slow start of the handler.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // A safety bound for a handler that never starts; a busy machine starts it
+  // late, never this late.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(seen));

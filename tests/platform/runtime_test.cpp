@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +23,21 @@ asio::awaitable<bool> woken_within(WakeSignal& signal, Duration limit) {
   co_return co_await sleep_or_wake(limit, signal) == Woken::signal;
 }
 
+// The bound on a wait for something that is sure to come: only a fault
+// reaches it, however busy the machine.
+constexpr auto kSureToCome = 60s;
+
+// Waits until the blocking threads have dropped everything a job held (the
+// job alone holds `token`): then whatever it did after its result is done.
+bool dropped_by_the_job(std::weak_ptr<const int> token) {
+  const auto give_up = std::chrono::steady_clock::now() + kSureToCome;
+  while (!token.expired()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 }  // namespace
 
 TEST(WakeSignal, AtMostOneWakeIsKept) {
@@ -29,23 +45,22 @@ TEST(WakeSignal, AtMostOneWakeIsKept) {
   WakeSignal signal;
   // A wake before the wait ends the wait at once.
   signal.wake();
-  EXPECT_TRUE(rt.block_on(woken_within(signal, 5s)));
+  EXPECT_TRUE(rt.block_on(woken_within(signal, kSureToCome)));
   // Ten wakes end one wait only.
   for (int i = 0; i < 10; ++i) signal.wake();
-  EXPECT_TRUE(rt.block_on(woken_within(signal, 5s)));
+  EXPECT_TRUE(rt.block_on(woken_within(signal, kSureToCome)));
   EXPECT_FALSE(rt.block_on(woken_within(signal, 50ms)));
-  // A wait, then a wake from another thread.
+  // A wait, then a wake from another thread: the wait ends by the wake, not
+  // by its timer.
   std::thread waker([&] {
     std::this_thread::sleep_for(100ms);
     signal.wake();
   });
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(rt.block_on(woken_within(signal, 10s)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(rt.block_on(woken_within(signal, kSureToCome)));
   waker.join();
   // A wait that ended by its timer took no wake: the next wake is kept.
   signal.wake();
-  EXPECT_TRUE(rt.block_on(woken_within(signal, 5s)));
+  EXPECT_TRUE(rt.block_on(woken_within(signal, kSureToCome)));
 }
 
 TEST(WakeSignal, ManyWakesAgainstManyWaitsLoseNone) {
@@ -54,7 +69,7 @@ TEST(WakeSignal, ManyWakesAgainstManyWaitsLoseNone) {
   int woken = 0;
   for (int round = 0; round < 200; ++round) {
     std::thread waker([&] { signal.wake(); });
-    woken += rt.block_on(woken_within(signal, 5s)) ? 1 : 0;
+    woken += rt.block_on(woken_within(signal, kSureToCome)) ? 1 : 0;
     waker.join();
   }
   EXPECT_EQ(woken, 200);
@@ -64,14 +79,20 @@ TEST(Runtime, BlockingWorkAndTimeLimits) {
   Runtime rt(2);
   EXPECT_EQ(rt.block_on(run_blocking([] { return 6 * 7; })), 42);
   EXPECT_THROW(rt.block_on(run_blocking([]() -> int { throw std::runtime_error("boom"); })), std::runtime_error);
-  // A caller that gives up leaves the job to finish on its own.
-  auto slow = [] {
-    std::this_thread::sleep_for(300ms);
+  // A caller that gives up leaves the job to finish on its own: the job
+  // runs until the caller has left.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto token = std::make_shared<const int>(0);
+  std::weak_ptr<const int> held = token;
+  auto held_up = [released, token = std::move(token)] {
+    released.wait();
     return std::string(100, 'x');
   };
-  EXPECT_THROW(rt.block_on(with_timeout(run_blocking(slow), 50ms)), TimedOut);
-  EXPECT_EQ(rt.block_on(with_timeout(run_blocking(slow), 5s)).size(), 100u);
-  std::this_thread::sleep_for(400ms);
+  EXPECT_THROW(rt.block_on(with_timeout(run_blocking(std::move(held_up)), 50ms)), TimedOut);
+  release.set_value();
+  EXPECT_TRUE(dropped_by_the_job(held));
+  EXPECT_EQ(rt.block_on(with_timeout(run_blocking([] { return std::string(100, 'x'); }), kSureToCome)).size(), 100u);
   auto started = std::chrono::steady_clock::now();
   rt.block_on(sleep(50ms));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
@@ -83,12 +104,12 @@ TEST(Runtime, BlockingWorkAndTimeLimits) {
 TEST(Runtime, AJobOutlivingItsCallersLoopTouchesNothingOfIt) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<void> finished;
+  auto token = std::make_shared<const int>(0);
+  std::weak_ptr<const int> held = token;
   auto loop = std::make_unique<asio::io_context>();
   bool timed_out = false;
-  asio::co_spawn(*loop, with_timeout(run_blocking([released, &finished] {
+  asio::co_spawn(*loop, with_timeout(run_blocking([released, token = std::move(token)] {
                                        released.wait();
-                                       finished.set_value();
                                        return 7;
                                      }),
                                      10ms),
@@ -103,8 +124,7 @@ TEST(Runtime, AJobOutlivingItsCallersLoopTouchesNothingOfIt) {
   EXPECT_TRUE(timed_out);
   loop.reset();  // the caller's loop and its services are freed
   release.set_value();
-  ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
-  std::this_thread::sleep_for(100ms);  // lets the job's thread drop its share
+  EXPECT_TRUE(dropped_by_the_job(held));
 }
 
 // A caller cancelled while offloaded work runs still waits for it and gets

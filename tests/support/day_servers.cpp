@@ -89,7 +89,9 @@ std::vector<std::string> DayServers::flags_on_server(const std::string& folder, 
 }
 
 bool DayServers::eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // As long as the program driver waits for the page: the program under the
+  // sanitizers on a busy machine, not only a hung one, can take a minute.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

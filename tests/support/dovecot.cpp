@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,52 @@ std::string read_file(const fs::path& path) {
 
 const bool is_root = ::geteuid() == 0;
 
+// A user the tests never use: one sign-in of it marks a point in the log.
+constexpr const char* log_marker = "log-mark@example.com";
+constexpr const char* log_marker_password = "log-mark-pw";
+
+// The bound on waiting for the server: only a server that hangs reaches it,
+// however busy the machine.
+constexpr auto server_bound = std::chrono::seconds(120);
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+// Signs in as `name` on the plain port and logs out; throws unless the
+// server said OK to the sign-in.
+void sign_in_once(std::uint16_t port, const std::string& name, const std::string& secret) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("cannot make a socket");
+  timeval bound{static_cast<time_t>(server_bound.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  std::string got;
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string login = "m1 LOGIN \"" + name + "\" \"" + secret + "\"\r\n";
+    if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(login.size())) {
+      // Up to the end of the line that answers the sign-in.
+      char chunk[1024];
+      for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        got.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t answer = got.find("\r\nm1 ");
+        if (answer != std::string::npos && got.find("\r\n", answer + 2) != std::string::npos) break;
+      }
+      ok = got.find("\r\nm1 OK") != std::string::npos;
+      const std::string logout = "m2 LOGOUT\r\n";
+      if (ok) ::send(fd, logout.data(), logout.size(), MSG_NOSIGNAL);
+    }
+  }
+  ::close(fd);
+  if (!ok) throw std::runtime_error("the marker sign-in failed: " + got);
+}
+
 }  // namespace
 
 Dovecot::Dovecot(DovecotOptions options) {
@@ -80,7 +127,8 @@ Dovecot::Dovecot(DovecotOptions options) {
   make_test_certificates(t.string());
 
   write_file(t / "users", std::string(user) + ":{PLAIN}" + password + "::::::\n" + quote_user + ":{PLAIN}" +
-                              quote_password + "::::::\n" + oauth_user + ":{PLAIN}" + token + "::::::\n");
+                              quote_password + "::::::\n" + oauth_user + ":{PLAIN}" + token + "::::::\n" +
+                              log_marker + ":{PLAIN}" + log_marker_password + "::::::\n");
   fs::create_directories(t / "mail");
   if (is_root) run_command("chown nobody:nogroup '" + (t / "mail").string() + "'");
   fs::create_directories(t / "run");
@@ -158,7 +206,7 @@ Dovecot::~Dovecot() {
 }
 
 void Dovecot::wait_until_listening() {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + server_bound;
   for (std::uint16_t port : {imap_port_, imaps_port_}) {
     while (true) {
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -250,27 +298,27 @@ void Dovecot::kick(const std::string& user) {
 std::string Dovecot::log() const { return read_file(dir_.path() / "dovecot.log"); }
 
 int Dovecot::logins(const std::string& user, int expected) const {
-  std::string needle = "Login: user=<" + user + ">";
-  auto count = [&] {
-    std::string text = log();
-    int n = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-    return n;
-  };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int n = count();
+  const std::string needle = "Login: user=<" + user + ">";
   if (expected >= 0) {
+    auto deadline = std::chrono::steady_clock::now() + server_bound;
+    int n = occurrences(log(), needle);
     while (n < expected && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      n = count();
+      n = occurrences(log(), needle);
     }
     return n;
   }
+  // One login process writes every "Login:" line, in order: once the
+  // marker's sign-in is in the log, so is every sign-in finished before it.
+  const std::string marker = std::string("Login: user=<") + log_marker + ">";
+  const int marks = occurrences(log(), marker);
+  sign_in_once(imap_port_, log_marker, log_marker_password);
+  const auto deadline = std::chrono::steady_clock::now() + server_bound;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int again = count();
-    if (again == n || std::chrono::steady_clock::now() >= deadline) return again;
-    n = again;
+    const std::string text = log();
+    if (occurrences(text, marker) > marks) return occurrences(text, needle);
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the log never showed the marker:\n" + text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

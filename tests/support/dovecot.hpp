@@ -83,8 +83,9 @@ class Dovecot {
   // Successful sign-ins of the user so far, from the log.
   // Dovecot writes its log through a separate log process, so a login the
   // client has finished can reach the file a moment later. With `expected`,
-  // waits (at most 30 s) until at least that many logins are logged; without
-  // it, until the count has stayed the same for half a second.
+  // waits until at least that many logins are logged; without it, signs in
+  // once as a user of its own and waits for that line, after which every
+  // sign-in finished before the call is in the log.
   int logins(const std::string& user, int expected = -1) const;
   std::string log() const;
 

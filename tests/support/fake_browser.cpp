@@ -39,7 +39,9 @@ std::vector<std::string> FakeBrowser::opened() const {
 }
 
 std::vector<std::string> FakeBrowser::wait_for(std::size_t count) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Only a browser that is never started reaches the bound, however busy the
+  // machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::vector<std::string> now = opened();
   while (now.size() < count && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

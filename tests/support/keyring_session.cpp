@@ -168,8 +168,11 @@ void KeyringSession::wait_for_name(bool present) {
     if (error) g_error_free(error);
     throw std::runtime_error("cannot reach the test bus: " + text);
   }
+  // Bounded by time, not by tries: on a busy machine each try is slower. Only
+  // a daemon that hangs reaches the bound.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool done = false;
-  for (int i = 0; i < 500 && !done; ++i) {
+  while (!done && std::chrono::steady_clock::now() < give_up) {
     GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", secrets_name), G_VARIANT_TYPE("(b)"),

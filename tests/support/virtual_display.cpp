@@ -24,10 +24,10 @@ VirtualDisplay::VirtualDisplay() {
   }
   ::close(fds[1]);
   // Xvfb writes the display number once it accepts connections. The wait is
-  // a safety bound for a server that never comes up.
+  // a safety bound for a server that never comes up, not for a busy machine.
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 30000) > 0) {
+  while (::poll(&p, 1, 120000) > 0) {
     char c;
     if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
     number += c;

@@ -22,9 +22,11 @@ struct Outcome {
   std::string error;
 };
 
+// The bound is for a page that never answers: a web process started on a
+// busy machine takes long, as long as the program driver allows for its page.
 void wait_for(Outcome& outcome) {
   const guint guard = g_timeout_add_seconds(
-      60,
+      180,
       [](gpointer data) -> gboolean {
         auto* o = static_cast<Outcome*>(data);
         o->error = "timed out";
