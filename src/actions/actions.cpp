@@ -96,6 +96,38 @@ bool undo(db::Shared& db, std::int64_t op_id) {
   return true;
 }
 
+namespace {
+
+// Where the server holds a message that waits in Trash without a UID, as an
+// "expunge" payload: its queued move to Trash is taken back, so the message
+// is still where the move would have taken it from. A move whose copy
+// already reached the server goes on (it removes the source), and the copy
+// in Trash is removed by the UID the server gave it. None when the server's
+// UID is not known yet.
+std::optional<nlohmann::json> removal_of_waiting(db::Connection& conn, std::int64_t account_id,
+                                                std::int64_t message_id) {
+  std::optional<db::Op> move = db::move_of_message(conn, account_id, message_id);
+  if (!move || !move->payload.is_object()) return std::nullopt;
+  const nlohmann::json& p = move->payload;
+  auto copied = p.find("copied");
+  const bool made = copied != p.end() && copied->is_boolean() && copied->get<bool>();
+  const char* path = made ? "dstPath" : "srcPath";
+  const char* uid = made ? "dstUid" : "uid";
+  const char* validity = made ? "dstUidValidity" : "uidValidity";
+  if (!p.contains(path) || !p[path].is_string() || !p.contains(uid) || !p[uid].is_number_unsigned()) return std::nullopt;
+  nlohmann::json removal = {{"srcPath", p[path]}, {"uid", p[uid]}};
+  if (p.contains(validity)) removal["uidValidity"] = p[validity];
+  if (made) {
+    // Without its validity the destination UID cannot be trusted.
+    if (!removal.contains("uidValidity")) return std::nullopt;
+  } else if (!db::delete_op(conn, move->id)) {
+    return std::nullopt;
+  }
+  return removal;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_id, std::int64_t now,
                                            std::int64_t hold) {
   {
@@ -103,11 +135,18 @@ std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_
     const db::Placement where = placement_or_fail(*conn, message_id);
     if (where.role == "trash") {
       db::Savepoint savepoint(*conn);
-      conn->cached("DELETE FROM messages WHERE id = ?1").bind(1, message_id).run();
+      std::optional<nlohmann::json> removal;
       if (where.uid) {
-        const nlohmann::json payload = {{"srcPath", where.path}, {"uid", *where.uid}};
-        db::enqueue_op(*conn, where.account_id, db::op_kind::expunge, payload, now);
+        removal = nlohmann::json{{"srcPath", where.path}, {"uid", *where.uid}};
+      } else {
+        // Deleted for good while its move to Trash waits (held for Undo, or
+        // not yet through): the server still has it elsewhere, and the move
+        // would bring it back into Trash.
+        removal = removal_of_waiting(*conn, where.account_id, message_id);
+        if (!removal) throw Error("This message is still being moved. Try again in a moment.");
       }
+      conn->cached("DELETE FROM messages WHERE id = ?1").bind(1, message_id).run();
+      db::enqueue_op(*conn, where.account_id, db::op_kind::expunge, *removal, now);
       savepoint.release();
       return std::nullopt;
     }

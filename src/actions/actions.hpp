@@ -37,7 +37,10 @@ std::optional<std::int64_t> move_to_role(db::Shared& db, std::int64_t message_id
 bool undo(db::Shared& db, std::int64_t op_id);
 
 // Moves the message to Trash (the queued move's id), or, when it is in Trash
-// already, deletes it for good and queues its expunge (none).
+// already, deletes it for good and queues its expunge (none). One whose move
+// to Trash still waits is removed from where the server has it: the waiting
+// move is taken back, or, once its copy is made, the copy is removed. Fails
+// with "This message is still being moved. ..." when that place is unknown.
 std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_id, std::int64_t now,
                                            std::int64_t hold = undo_hold_seconds);
 

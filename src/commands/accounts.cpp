@@ -14,6 +14,7 @@
 #include "error/error.hpp"
 #include "imap/connect.hpp"
 #include "model/text.hpp"
+#include "platform/connection_errors.hpp"
 #include "platform/offload.hpp"
 #include "platform/run_to_end.hpp"
 #include "platform/runtime.hpp"
@@ -56,6 +57,8 @@ asio::awaitable<void> check_outgoing(ServerSettings settings, Secret secret, smt
     answered = co_await std::move(testing);
   } catch (const smtp::SignInRefused& e) {
     throw Error("The outgoing server did not accept the sign-in: " + e.reply());
+  } catch (const platform::ConnectionFailed&) {
+    throw;  // names the outgoing server itself
   } catch (const Error& e) {
     // Not a refusal of the sign-in: the client's sentence says what failed.
     throw Error("Could not sign in to the outgoing server: " + e.message());

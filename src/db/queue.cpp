@@ -56,6 +56,16 @@ std::vector<Op> due_ops(Connection& conn, std::int64_t account_id, std::int64_t 
   return ops;
 }
 
+std::optional<Op> move_of_message(Connection& conn, std::int64_t account_id, std::int64_t message_id) {
+  Statement select = conn.cached(
+      "SELECT id, kind, payload, attempts FROM pending_ops WHERE account_id = ?1 AND kind = 'move'"
+      " AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.messageId') END = ?2"
+      " ORDER BY id DESC LIMIT 1");
+  select.bind_all(account_id, message_id);
+  if (!select.step()) return std::nullopt;
+  return op_row(select);
+}
+
 std::optional<Op> get_op(Connection& conn, std::int64_t op_id) {
   Statement select = conn.cached("SELECT id, kind, payload, attempts FROM pending_ops WHERE id = ?1");
   select.bind(1, op_id);

@@ -47,6 +47,10 @@ std::optional<Op> get_op(Connection& conn, std::int64_t op_id);
 // Deletes the operation; false when no row had that id.
 bool delete_op(Connection& conn, std::int64_t op_id);
 
+// The account's queued "move" of the message (the latest, should there be
+// more), while the message waits for it without a UID.
+std::optional<Op> move_of_message(Connection& conn, std::int64_t account_id, std::int64_t message_id);
+
 // Maps a row of (id, kind, payload, attempts).
 Op op_row(const Statement& row);
 

@@ -12,11 +12,27 @@ namespace {
 constexpr const char* kSignIn = "The server did not accept the sign-in: ";
 constexpr const char* kGoogleSignIn = "The server did not accept the Google sign-in: ";
 
-asio::awaitable<void> read_greeting(Client& client) {
-  auto greeting = co_await client.read_response();
+platform::ServerAddress address_of(const ServerSettings& settings) {
+  return {platform::ServerRole::incoming, settings.host, settings.port};
+}
+
+asio::awaitable<void> read_greeting(Client& client, const ServerSettings& settings) {
+  std::optional<Response> greeting;
+  try {
+    greeting = co_await client.read_response();
+  } catch (const Error& e) {
+    // A first line that is no IMAP answer: another kind of server (SMTP's
+    // "220 ...") listens on the port.
+    if (e.message().rfind("parse: ", 0) != 0) throw;
+    throw platform::ConnectionFailed(
+        platform::connection_failure(address_of(settings), platform::ConnectFailure::wrong_protocol));
+  }
   // Its content is not examined: OK, PREAUTH and BYE alike. A BYE makes the
   // sign-in fail, with the sign-in's message.
-  if (!greeting) throw Error("The server closed the connection.");
+  if (!greeting) {
+    throw platform::ConnectionFailed(
+        platform::connection_failure(address_of(settings), platform::ConnectFailure::closed));
+  }
 }
 
 asio::awaitable<void> login(Session& session, const ServerSettings& settings, const Secret& password) {
@@ -84,12 +100,12 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     case Security::tls: {
       auto tls = co_await platform::tls_handshake(std::move(tcp), settings.host, options.tls);
       client = std::make_unique<Client>(std::move(tls), options.client);
-      co_await read_greeting(*client);
+      co_await read_greeting(*client, settings);
       break;
     }
     case Security::starttls: {
       Client plain(std::move(tcp), options.client);
-      co_await read_greeting(plain);
+      co_await read_greeting(plain, settings);
       const Command starttls("STARTTLS");
       expect_ok(co_await plain.run(starttls, nullptr));
       // Whatever came before the handshake is not to be trusted, and bytes
@@ -104,7 +120,7 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     }
     case Security::none:
       client = std::make_unique<Client>(std::move(tcp), options.client);
-      co_await read_greeting(*client);
+      co_await read_greeting(*client, settings);
       break;
   }
 
@@ -135,9 +151,10 @@ asio::awaitable<Session> connect_with(ServerSettings settings, Secret secret, Co
   try {
     co_return co_await platform::with_timeout(open(settings, secret, options), options.limit);
   } catch (const platform::TimedOut&) {
-    throw Error("Connecting to " + settings.host + " timed out.");
+    throw platform::ConnectionFailed(
+        platform::connection_failure(address_of(settings), platform::ConnectFailure::timed_out, options.limit));
   } catch (const std::system_error& e) {
-    throw Error(platform::connection_failure(settings.host, settings.port, e.code()));
+    throw platform::ConnectionFailed(platform::connection_failure(address_of(settings), e.code()));
   }
 }
 

@@ -29,8 +29,11 @@ struct ConnectOptions {
   ClientOptions client;
 };
 
-// Opens a signed-in session, within the time limit of the options; fails
-// with "Connecting to {host} timed out." when it passes.
+// Opens a signed-in session, within the time limit of the options. A
+// connection that fails before the server greets (refused, unreachable,
+// certificate, time limit passed, closed, not an IMAP server) throws
+// platform::ConnectionFailed with the sentence naming the incoming server,
+// its host and port.
 asio::awaitable<Session> connect_with(ServerSettings settings, Secret secret, ConnectOptions options = {});
 
 // The same without the time limit.

@@ -70,6 +70,16 @@ void expect_ok(const Completion& completion) {
   if (!completion.ok()) throw Error(completion.describe());
 }
 
+std::string in_plain_words(std::string_view client_text) {
+  if (!client_text.starts_with("no response: code: ") && !client_text.starts_with("bad response: code: "))
+    return std::string(client_text);
+  const auto info = client_text.find(", info: ");
+  if (info == std::string_view::npos) return std::string(client_text);
+  const std::string_view said = client_text.substr(info + 8);
+  if (said == "None") return "the server refused without saying why";
+  return "the server said \"" + std::string(said) + "\"";
+}
+
 Client::Client(std::unique_ptr<platform::IoStream> stream, ClientOptions options)
     : stream_(std::move(stream)), options_(options), framer_(options.limits), buffer_(kReadChunk) {}
 

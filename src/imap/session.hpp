@@ -235,4 +235,8 @@ class Session {
 // Throws Error(completion.describe()) unless the completion is OK.
 void expect_ok(const Completion& completion);
 
+// A refusal's text as `describe` wrote it, for the user: the server's own
+// words, `the server said "Mailbox does not exist."`; any other text as it is.
+std::string in_plain_words(std::string_view client_text);
+
 }  // namespace imap

@@ -1,17 +1,51 @@
 #pragma once
 
-// The sentence a failed connection to a mail server shows the user.
+// The sentences a failed connection to one of the program's servers shows the
+// user: every one names the server (incoming, outgoing, update), its host and
+// port, and says what the user can check.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <system_error>
 
+#include "error/error.hpp"
+
 namespace platform {
 
-// A certificate that the trust store or the host name check refused names the
-// host and says so; any other failure of resolving, connecting, the TLS
-// handshake or the connection itself says what the user can check (server
-// name, port, encryption), followed by the library's own text.
-std::string connection_failure(const std::string& host, std::uint16_t port, const std::error_code& code);
+enum class ServerRole { incoming, outgoing, updates };
+
+// The server a connection was for, as the user knows it.
+struct ServerAddress {
+  ServerRole role = ServerRole::incoming;
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// Ways a connection fails that no library error code tells.
+enum class ConnectFailure {
+  timed_out,       // accepted, or not, and never answered within the limit
+  closed,          // closed before the server greeted
+  wrong_protocol,  // something answered, but not as that kind of server
+};
+
+// A connection failed before the server could be used: the message is one of
+// the sentences below.
+class ConnectionFailed : public Error {
+ public:
+  using Error::Error;
+};
+
+// A certificate that the trust store or the host name check refused says so;
+// any other failure of resolving, connecting, the TLS handshake or the
+// connection itself says what to check, followed by the library's own text
+// in brackets.
+std::string connection_failure(const ServerAddress& server, const std::error_code& code);
+// The same sentence for the library's text of a failure of that kind; a
+// certificate refusal when `certificate` is set.
+std::string connection_failure(const ServerAddress& server, const std::string& library_text, bool certificate);
+// `limit` is named for a time-out, in whole seconds rounded up.
+std::string connection_failure(const ServerAddress& server, ConnectFailure failure,
+                               std::chrono::steady_clock::duration limit = {});
 
 }  // namespace platform

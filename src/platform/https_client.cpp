@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,31 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+// Where the failed request went (after any redirect) and how it failed.
+RequestFailed failure_of(CURL* h, CURLcode rc, const char* error_text) {
+  std::string host;
+  std::uint16_t port = 0;
+  char* url = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url);
+  if (CURLU* parts = curl_url(); parts) {
+    if (url && curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK) {
+      char* text = nullptr;
+      if (curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) host = text;
+      curl_free(text);
+      text = nullptr;
+      if (curl_url_get(parts, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        port = static_cast<std::uint16_t>(std::strtoul(text, nullptr, 10));
+      curl_free(text);
+    }
+    curl_url_cleanup(parts);
+  }
+  RequestFailed::Reason reason = RequestFailed::Reason::unreachable;
+  if (rc == CURLE_OPERATION_TIMEDOUT) reason = RequestFailed::Reason::timed_out;
+  if (rc == CURLE_PEER_FAILED_VERIFICATION) reason = RequestFailed::Reason::certificate;
+  const std::string summary = curl_easy_strerror(rc);
+  return RequestFailed(error_text[0] ? std::string(error_text) : summary, reason, summary, std::move(host), port);
+}
 
 }  // namespace
 
@@ -122,7 +148,7 @@ HttpsResponse HttpsClient::send(const HttpsRequest& request) const {
   CURLcode rc = curl_easy_perform(h);
   if (sink.failure) std::rethrow_exception(sink.failure);
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) throw AnswerTooLarge();
-  if (rc != CURLE_OK) throw Error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) throw failure_of(h, rc, error_text);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +63,19 @@ class AnswerTooLarge : public Error {
   AnswerTooLarge() : Error("The answer from the server was too large.") {}
 };
 
+// No answer arrived. The message is libcurl's own text; the rest says where
+// the request went and how it failed, for a sentence of the caller's.
+class RequestFailed : public Error {
+ public:
+  enum class Reason { unreachable, timed_out, certificate };
+  RequestFailed(std::string text, Reason reason, std::string summary, std::string host, std::uint16_t port)
+      : Error(std::move(text)), reason(reason), summary(std::move(summary)), host(std::move(host)), port(port) {}
+  Reason reason;
+  std::string summary;  // libcurl's short text for the failure ("Couldn't connect to server")
+  std::string host;
+  std::uint16_t port;
+};
+
 struct HttpsResponse {
   long status = 0;
   std::string body;
@@ -72,9 +86,9 @@ class HttpsClient {
  public:
   explicit HttpsClient(HttpsConfig config = {});
 
-  // Throws Error with libcurl's text when the request cannot be made or no
-  // answer arrives in time, AnswerTooLarge past max_body; any status is an
-  // answer. Nothing of the exchange is ever written out (no trace).
+  // Throws RequestFailed with libcurl's text when the request cannot be made
+  // or no answer arrives in time, AnswerTooLarge past max_body; any status
+  // is an answer. Nothing of the exchange is ever written out (no trace).
   HttpsResponse send(const HttpsRequest& request) const;
 
   HttpsResponse get(const std::string& url) const;

@@ -117,7 +117,9 @@ class Session {
     } else {
       stream_ = std::move(tcp);
     }
+    greeting_ = true;
     Reply greeting = co_await read_reply();
+    greeting_ = false;
     if (greeting.code != 220) throw Error("The server refused the connection: " + greeting.text());
     co_await ehlo();
     if (settings_.security == Security::starttls) {
@@ -207,15 +209,27 @@ class Session {
     try {
       co_return co_await platform::with_timeout(std::move(operation), options_.step);
     } catch (const platform::TimedOut&) {
+      if (connecting(step)) throw failed(platform::ConnectFailure::timed_out, options_.step);
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.step).count();
       throw Error("The server did not answer within " + std::to_string(seconds) + " seconds.");
     } catch (const std::system_error& e) {
-      // Reaching the server and the handshake fail on the settings the user
-      // typed; later steps fail on a connection that did work.
-      if (step == "connect" || step == "TLS")
-        throw Error(platform::connection_failure(connect_host(settings_), settings_.port, e.code()));
+      if (connecting(step))
+        throw platform::ConnectionFailed(platform::connection_failure(address(), e.code()));
       throw Error(e.what());
     }
+  }
+
+  // Reaching the server, the handshake and its greeting fail on the settings
+  // the user typed; later steps fail on a connection that did work.
+  bool connecting(std::string_view step) const { return step == "connect" || step == "TLS" || greeting_; }
+
+  platform::ServerAddress address() const {
+    return {platform::ServerRole::outgoing, connect_host(settings_), settings_.port};
+  }
+
+  platform::ConnectionFailed failed(platform::ConnectFailure failure,
+                                    std::chrono::steady_clock::duration limit = {}) const {
+    return platform::ConnectionFailed(platform::connection_failure(address(), failure, limit));
   }
 
   asio::awaitable<void> write_line(const std::string& line) {
@@ -242,7 +256,10 @@ class Session {
       if (buffer_.size() - begin_ > kLongestLine) throw Error("The server sent an overlong reply.");
       std::vector<char> chunk(4096);
       std::size_t n = co_await bounded(read_some(chunk), "read");
-      if (n == 0) throw Error("The server closed the connection.");
+      if (n == 0) {
+        if (greeting_) throw failed(platform::ConnectFailure::closed);
+        throw Error("The server closed the connection.");
+      }
       buffer_.append(chunk.data(), n);
     }
   }
@@ -252,8 +269,11 @@ class Session {
     while (true) {
       std::string line = co_await read_line();
       if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) ||
-          (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+          (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
+        // As the first line, another kind of server (IMAP's "* OK") answered.
+        if (greeting_) throw failed(platform::ConnectFailure::wrong_protocol);
         throw Error("The server sent a reply that is not SMTP.");
+      }
       int code = std::stoi(line.substr(0, 3));
       if (reply.code != 0 && code != reply.code) throw Error("The server sent a reply that is not SMTP.");
       reply.code = code;
@@ -369,6 +389,8 @@ class Session {
   std::string buffer_;
   std::size_t begin_ = 0;
   std::vector<std::string> extensions_;
+  // The greeting is being read: its failures are failures to connect.
+  bool greeting_ = false;
 };
 
 }  // namespace

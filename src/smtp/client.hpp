@@ -65,7 +65,9 @@ class Unsendable : public Error {
 
 // A configured client for one delivery; it opens its own connection each
 // time it is used. Failures are thrown as Error with a sentence that carries
-// the server's own reply text; never the password or token.
+// the server's own reply text; never the password or token. A connection that
+// fails before the server greets is platform::ConnectionFailed, its sentence
+// naming the outgoing server, host and port.
 class Client {
  public:
   Client(ServerSettings settings, Secret secret, ClientOptions options);

@@ -426,10 +426,17 @@ asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t 
         auto conn = replay.lock();
         last = db::get_op(*conn, op->id);
       }
-      if (last && !connection_gone(failed->text)) {
-        std::vector<std::string> folders = co_await replay.give_up(*last);
-        compare_in_full.insert(compare_in_full.end(), folders.begin(), folders.end());
+      std::vector<std::string> folders;
+      if (last && !connection_gone(failed->text)) folders = co_await replay.give_up(*last);
+      // A move given up before its copy was made leaves the server holding
+      // the message where it was: its local copy goes back there as for a
+      // dropped move. Not asked of the server, which may be out of reach: the
+      // full comparison of the source removes the copy if the message is gone.
+      if (last) {
+        std::vector<std::string> restored = replay.dropped_move(*last, false);
+        if (folders.empty()) folders = std::move(restored);
       }
+      compare_in_full.insert(compare_in_full.end(), folders.begin(), folders.end());
     }
     std::optional<std::string> copy_failed;
     {

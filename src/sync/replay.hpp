@@ -34,9 +34,10 @@ inline constexpr std::int64_t kMaxAttempts = 6;
 // queued, untouched, until the message has a UID again. Throws only when the
 // database cannot be read or written, or with Cancelled once `owned` says the
 // task no longer owns the account id (nothing more is written then).
-// A move dropped before its copy reached the server puts the message's local
-// copy back where the server has it, or removes it when the server no longer
-// shows the message under the move's UID. Gives the folders a dropped move
+// A move dropped, or given up after its sixth failure, before its copy
+// reached the server puts the message's local copy back where the server has
+// it, or removes it when the server no longer shows the message under the
+// move's UID. Gives the folders a dropped move
 // or removal left out of step with the store: the caller compares them in
 // full next.
 asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t account_id, imap::Session& session,

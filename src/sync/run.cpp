@@ -82,8 +82,10 @@ std::string Run::unreadable_text() const {
   std::string text;
   for (const auto& [path, why] : unreadable) {
     if (!text.empty()) text += " ";
-    text += "The folder \"" + path + "\" could not be read: " + why;
-    if (text.back() != '.') text += '.';
+    const std::string reason = imap::in_plain_words(why);
+    text += "The folder \"" + path + "\" could not be read: " + reason;
+    // A quoted sentence of the server ends this one too.
+    if (!reason.ends_with(".") && !reason.ends_with(".\"")) text += '.';
   }
   return text;
 }

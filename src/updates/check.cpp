@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "db/settings.hpp"
 #include "error/error.hpp"
+#include "platform/connection_errors.hpp"
 #include "platform/offload.hpp"
 #include "stats/system.hpp"
 #include "version.hpp"
@@ -34,6 +35,15 @@ std::string fetch_feed(const Endpoints& endpoints) {
     response = platform::HttpsClient(config).get(endpoints.feed_url);
   } catch (const platform::AnswerTooLarge&) {
     throw Error("The update check returned too much.");
+  } catch (const platform::RequestFailed& e) {
+    const platform::ServerAddress server{platform::ServerRole::updates, e.host, e.port};
+    using Reason = platform::RequestFailed::Reason;
+    if (e.reason == Reason::timed_out) {
+      throw platform::ConnectionFailed(
+          platform::connection_failure(server, platform::ConnectFailure::timed_out, config.timeout));
+    }
+    throw platform::ConnectionFailed(
+        platform::connection_failure(server, e.summary, e.reason == Reason::certificate));
   }
   if (!response.ok()) {
     std::string status = platform::status_line(response.status);

@@ -137,11 +137,56 @@ TEST_F(Actions, DeleteMovesToTrashThenRemovesForGood) {
     EXPECT_EQ(s.int64(2), 2000);
   }
 
-  // A copy in Trash without a UID only goes locally.
+  // A copy in Trash without a UID and without a move that brings it there:
+  // where the server has it is not known yet, so nothing goes.
   const std::int64_t local = add_message(account, trash, {.uid = std::nullopt});
-  EXPECT_EQ(actions::delete_message(shared, local, 3000), std::nullopt);
-  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = " + std::to_string(local)), 0);
+  EXPECT_EQ(failure_of([&] { actions::delete_message(shared, local, 3000); }),
+            "This message is still being moved. Try again in a moment.");
+  EXPECT_EQ(where(local), (Where{trash, std::nullopt}));
   EXPECT_EQ(count("SELECT count(*) FROM pending_ops"), 1);
+}
+
+// Deleted for good while its move to Trash waits: the server is told to
+// remove the message from where it has it, and the move never brings it
+// into Trash.
+TEST_F(Actions, DeleteForGoodWhileTheMoveToTrashWaits) {
+  struct Case {
+    const char* name;
+    std::string payload_change;  // applied to the move's payload (SQL json_set arguments)
+    std::string expunge;         // the queued removal's payload; "" when refused
+    bool move_stays;
+  };
+  const std::vector<Case> cases = {
+      {"held for Undo", "", "{\"srcPath\":\"INBOX\",\"uid\":7}", false},
+      {"its copy in Trash made, with the UID the server gave it",
+       "'$.copied', json('true'), '$.dstUid', 70, '$.dstUidValidity', 5",
+       "{\"srcPath\":\"Trash\",\"uid\":70,\"uidValidity\":5}", true},
+      {"its copy made, the UID the server gave it unknown", "'$.copied', json('true')", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn.exec("DELETE FROM pending_ops");
+    const std::int64_t id = add_message(account, inbox, {.uid = 7});
+    const std::int64_t move = *actions::delete_message(shared, id, 1000);
+    if (!c.payload_change.empty())
+      conn.exec("UPDATE pending_ops SET payload = json_set(payload, " + c.payload_change + ")");
+
+    if (c.expunge.empty()) {
+      EXPECT_EQ(failure_of([&] { actions::delete_message(shared, id, 1001); }),
+                "This message is still being moved. Try again in a moment.");
+      EXPECT_EQ(where(id), (Where{trash, std::nullopt}));
+      EXPECT_EQ(count("SELECT count(*) FROM pending_ops"), 1);
+      continue;
+    }
+    EXPECT_EQ(actions::delete_message(shared, id, 1001), std::nullopt);
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = " + std::to_string(id)), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM pending_ops WHERE kind = 'move' AND id = " + std::to_string(move)),
+              c.move_stays ? 1 : 0);
+    db::Statement s = conn.prepare("SELECT payload, not_before FROM pending_ops WHERE kind = 'expunge'");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.text(0), c.expunge);
+    EXPECT_EQ(s.int64(1), 1001);
+  }
 }
 
 TEST_F(Actions, DeleteWithoutATrashFolderLeavesTheMessage) {

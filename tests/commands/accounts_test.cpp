@@ -30,6 +30,7 @@
 #include "platform/url.hpp"
 #include "support/desktop_fakes.hpp"
 #include "support/dovecot.hpp"
+#include "support/fake_imap.hpp"
 #include "support/fake_smtp.hpp"
 #include "support/https_server.hpp"
 #include "support/keyring_session.hpp"
@@ -292,7 +293,7 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
       {"outgoing sign-in refused", [](NewAccount& f) { f.smtp->username = "nobody@example.com"; },
        "The outgoing server did not accept the sign-in: 535 5.7.8 Username and Password not accepted"},
       {"outgoing server not there", [](NewAccount& f) { f.smtp->port = testing_support::free_port(); },
-       "Could not sign in to the outgoing server: …"},
+       "Could not connect to the outgoing mail server 127.0.0.1 on port …"},
       {"NOOP refused",
        [&](NewAccount& f) {
          f.smtp->port = mute.port();
@@ -320,6 +321,94 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
   secrets.failing_writes.insert(service);
   EXPECT_EQ(add_failure(form()), "Could not save the password in the system keyring: The keyring refused the item.");
   EXPECT_EQ(accounts(), 0);
+}
+
+// Every way a connection fails names the server, its host and port, and
+// what to check: the same sentence from the check of a new account and from
+// a sync round of a stored one.
+TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
+  FakeSmtp plain_smtp;                      // SMTP where IMAP is expected
+  testing_support::FakeImap mute({"silent"});  // accepts and never answers
+  FakeSmtpOptions silent_options;
+  silent_options.silent = true;
+  FakeSmtp silent_smtp(silent_options);
+  imap::ConnectOptions quick;
+  quick.tls.ca_file = server->ca_file();
+  quick.limit = 1s;
+  state->sessions = std::make_shared<sync::SessionPool>(sync::stored_accounts(secrets), quick);
+  services.smtp.step = 1s;
+  const std::string check = "Check the server name, the port and the encryption.";
+  const std::string certificate =
+      ": its certificate could not be verified. Check that the server name is the one its certificate was issued for.";
+  const std::string unused = std::to_string(testing_support::free_port());
+
+  struct Case {
+    const char* what;
+    std::function<void(NewAccount&)> change;
+    std::string error;
+    bool incoming;  // also tried by a sync round
+  };
+  const std::vector<Case> cases = {
+      {"an SMTP server on the IMAP port",
+       [&](NewAccount& f) { f.imap = ServerSettings{"127.0.0.1", plain_smtp.port(), Security::none, "u"}; },
+       "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(plain_smtp.port()) +
+           ": what answered there is not an IMAP server. Check the port and the encryption.",
+       true},
+      {"an incoming server whose certificate is not trusted",
+       [&](NewAccount& f) { f.imap = ServerSettings{"localhost", smtp.port(), Security::tls, "u"}; },
+       "Could not connect to the incoming mail server localhost on port " + std::to_string(smtp.port()) + certificate,
+       true},
+      {"an incoming server that never answers",
+       [&](NewAccount& f) { f.imap = ServerSettings{"127.0.0.1", mute.port(), Security::none, "u"}; },
+       "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(mute.port()) +
+           ": it did not answer within 1 second. " + check,
+       true},
+      {"no incoming server on the port",
+       [&](NewAccount& f) { f.imap = ServerSettings{"127.0.0.1", std::uint16_t(std::stoi(unused)), Security::tls, "u"}; },
+       "Could not connect to the incoming mail server 127.0.0.1 on port " + unused + ". " + check +
+           " (Connection refused)",
+       true},
+      {"an IMAP server on the SMTP port",
+       [&](NewAccount& f) { f.smtp = ServerSettings{"127.0.0.1", server->imap_port(), Security::none, "u"}; },
+       "Could not connect to the outgoing mail server 127.0.0.1 on port " + std::to_string(server->imap_port()) +
+           ": what answered there is not an SMTP server. Check the port and the encryption.",
+       false},
+      {"an outgoing server whose certificate is not trusted",
+       [&](NewAccount& f) { f.smtp = ServerSettings{"localhost", server->imaps_port(), Security::tls, "u"}; },
+       "Could not connect to the outgoing mail server localhost on port " + std::to_string(server->imaps_port()) +
+           certificate,
+       false},
+      {"an outgoing server that never answers",
+       [&](NewAccount& f) { f.smtp = ServerSettings{"127.0.0.1", silent_smtp.port(), Security::none, "u"}; },
+       "Could not connect to the outgoing mail server 127.0.0.1 on port " + std::to_string(silent_smtp.port()) +
+           ": it did not answer within 1 second. " + check,
+       false},
+  };
+  int stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewAccount f = form();
+    c.change(f);
+    EXPECT_EQ(add_failure(f), c.error);
+    EXPECT_EQ(accounts(), stored);
+    if (!c.incoming) continue;
+
+    // The same settings stored: the account's sync task reports the sentence.
+    const std::string address = "round" + std::to_string(++stored) + "@example.com";
+    rt.block_on(save_password(address, Dovecot::password, secrets));
+    std::int64_t id = 0;
+    {
+      db::Guard db = db::lock(*state);
+      AccountSettings settings;
+      settings.imap = f.imap;
+      id = db::insert_account(*db, address, "", "imap", settings);
+    }
+    sync::spawn_account(state, id);
+    const std::string reported = "{\"accountId\":" + std::to_string(id) +
+                                 ",\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
+                                 nlohmann::json(c.error).dump();
+    EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
+  }
 }
 
 TEST_F(Accounts, RemovingDeletesInBatchesAndEverythingOfTheAccount) {

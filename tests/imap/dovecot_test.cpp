@@ -103,7 +103,10 @@ TEST_F(DovecotRefusals, SignInsAndCertificates) {
   // host is named and the certificate blamed, not the TLS library's words.
   for (auto security : {Security::tls, Security::starttls}) {
     EXPECT_EQ(connect_error(settings(security), Secret::password(Dovecot::password), server->other_ca_file()),
-              "Could not connect to localhost: the server's certificate could not be verified.");
+              "Could not connect to the incoming mail server localhost on port " +
+                  std::to_string(settings(security).port) +
+                  ": its certificate could not be verified. Check that the server name is the one its certificate "
+                  "was issued for.");
   }
   // Settings that reach no mail server say what to check, the library's
   // text after it: implicit TLS to the plain port, and a port nobody serves.
@@ -111,11 +114,13 @@ TEST_F(DovecotRefusals, SignInsAndCertificates) {
   wrong_encryption.port = server->imap_port();
   const std::string check = ". Check the server name, the port and the encryption. (";
   EXPECT_TRUE(starts_with(connect_error(wrong_encryption, Secret::password(Dovecot::password), server->ca_file()),
-                          "Could not connect to localhost on port " + std::to_string(server->imap_port()) + check));
+                          "Could not connect to the incoming mail server localhost on port " +
+                              std::to_string(server->imap_port()) + check));
   auto closed = settings(Security::tls, "127.0.0.1");
   closed.port = testing_support::free_port();
   EXPECT_EQ(connect_error(closed, Secret::password(Dovecot::password), server->ca_file()),
-            "Could not connect to 127.0.0.1 on port " + std::to_string(closed.port) + check + "Connection refused)");
+            "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(closed.port) + check +
+                "Connection refused)");
   // A certificate that does not name the host asked for.
   auto mismatch = run([](std::uint16_t port, std::string ca) -> asio::awaitable<std::string> {
     auto tcp = co_await platform::tcp_connect("127.0.0.1", port);

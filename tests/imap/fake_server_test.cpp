@@ -82,14 +82,19 @@ class FakeServer : public ::testing::Test {
 TEST_F(FakeServer, OpeningFailures) {
   {
     FakeImap server({"close"});
-    EXPECT_EQ(error_of(sign_in(server)), "The server closed the connection.");
+    EXPECT_EQ(error_of(sign_in(server)), "Could not connect to the incoming mail server 127.0.0.1 on port " +
+                                             std::to_string(server.port()) +
+                                             ": it closed the connection. Check the server name, the port and the "
+                                             "encryption.");
   }
   {
     FakeImap server({"silent"});
     auto options = quick();
     options.limit = 300ms;
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("pw"), options)), "Connecting to 127.0.0.1 timed out.");
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("pw"), options)),
+              "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) +
+                  ": it did not answer within 1 second. Check the server name, the port and the encryption.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   }
   {

@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
+
 #include <asio/error.hpp>
 #include <asio/ssl/error.hpp>
 
@@ -15,30 +17,54 @@ std::error_code tls_library(int reason) {
 }
 
 // The failures a mistyped or unreachable server gives, as the libraries
-// report them, and the sentence each one shows.
-TEST(ConnectionFailure, NamesTheHostAndSaysWhatToCheck) {
+// report them or as the clients find them, and the sentence each one shows.
+TEST(ConnectionFailure, NamesTheServerItsHostAndPortAndSaysWhatToCheck) {
   // The TLS library's texts, as any TLS connection loads them.
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+  using platform::ConnectFailure;
+  using platform::ServerRole;
+  const platform::ServerAddress incoming{ServerRole::incoming, "imap.example.com", 993};
+  const platform::ServerAddress outgoing{ServerRole::outgoing, "smtp.example.com", 465};
+  const platform::ServerAddress updates{ServerRole::updates, "updates.example.com", 443};
+  const std::string imap = "Could not connect to the incoming mail server imap.example.com on port 993";
+  const std::string smtp = "Could not connect to the outgoing mail server smtp.example.com on port 465";
+  const std::string web = "Could not connect to the update server updates.example.com on port 443";
+  const std::string check = "Check the server name, the port and the encryption.";
+  const std::string certificate =
+      ": its certificate could not be verified. Check that the server name is the one its certificate was issued for.";
   struct Case {
-    std::error_code code;
     std::string text;
+    std::string expected;
   };
-  const std::string check = ". Check the server name, the port and the encryption. (";
   const Case cases[] = {
-      {tls_library(SSL_R_CERTIFICATE_VERIFY_FAILED),
-       "Could not connect to imap.example.com: the server's certificate could not be verified."},
-      {asio::error::host_not_found,
-       "Could not connect to imap.example.com on port 993" + check + "Host not found (authoritative))"},
-      {tls_library(SSL_R_WRONG_VERSION_NUMBER),
-       "Could not connect to imap.example.com on port 993" + check + "wrong version number (SSL routines))"},
-      {asio::error::connection_refused,
-       "Could not connect to imap.example.com on port 993" + check + "Connection refused)"},
-      {asio::ssl::error::stream_truncated,
-       "Could not connect to imap.example.com on port 993" + check + "stream truncated)"},
+      {platform::connection_failure(incoming, tls_library(SSL_R_CERTIFICATE_VERIFY_FAILED)), imap + certificate},
+      {platform::connection_failure(outgoing, tls_library(SSL_R_CERTIFICATE_VERIFY_FAILED)), smtp + certificate},
+      {platform::connection_failure(incoming, asio::error::host_not_found),
+       imap + ". " + check + " (Host not found (authoritative))"},
+      {platform::connection_failure(incoming, tls_library(SSL_R_WRONG_VERSION_NUMBER)),
+       imap + ". " + check + " (wrong version number (SSL routines))"},
+      {platform::connection_failure(outgoing, asio::error::connection_refused),
+       smtp + ". " + check + " (Connection refused)"},
+      {platform::connection_failure(incoming, asio::ssl::error::stream_truncated),
+       imap + ". " + check + " (stream truncated)"},
+      {platform::connection_failure(incoming, ConnectFailure::timed_out, std::chrono::seconds(20)),
+       imap + ": it did not answer within 20 seconds. " + check},
+      {platform::connection_failure(outgoing, ConnectFailure::timed_out, std::chrono::milliseconds(300)),
+       smtp + ": it did not answer within 1 second. " + check},
+      {platform::connection_failure(incoming, ConnectFailure::closed), imap + ": it closed the connection. " + check},
+      {platform::connection_failure(incoming, ConnectFailure::wrong_protocol),
+       imap + ": what answered there is not an IMAP server. Check the port and the encryption."},
+      {platform::connection_failure(outgoing, ConnectFailure::wrong_protocol),
+       smtp + ": what answered there is not an SMTP server. Check the port and the encryption."},
+      // The update server's address is not the user's to change.
+      {platform::connection_failure(updates, "Couldn't connect to server", false),
+       web + ". Check the internet connection. (Couldn't connect to server)"},
+      {platform::connection_failure(updates, "SSL peer certificate or SSH remote key was not OK", true),
+       web + ": its certificate could not be verified. Check the internet connection."},
+      {platform::connection_failure(updates, ConnectFailure::timed_out, std::chrono::seconds(15)),
+       web + ": it did not answer within 15 seconds. Check the internet connection."},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(platform::connection_failure("imap.example.com", 993, c.code), c.text) << c.code.message();
-  }
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }
 
 }  // namespace

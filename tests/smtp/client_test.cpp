@@ -149,7 +149,9 @@ TEST(SmtpClient, CertificatesAreChecked) {
   other.tls.ca_file = server.other_ca_file();
   auto client = smtp::transport(settings_for(server, Security::tls), password(), other);
   auto error = failure_of([&] { run_async(client.send("test@example.com", {"bob@example.org"}, kMessage)); });
-  EXPECT_EQ(error, "Could not connect to localhost: the server's certificate could not be verified.");
+  EXPECT_EQ(error, "Could not connect to the outgoing mail server localhost on port " + std::to_string(server.port()) +
+                       ": its certificate could not be verified. Check that the server name is the one its "
+                       "certificate was issued for.");
   auto wrong_name = smtp::transport(settings_for(server, Security::tls, "127.0.0.2"), password(), options_for(server));
   error = failure_of([&] { run_async(wrong_name.send("test@example.com", {"bob@example.org"}, kMessage)); });
   EXPECT_FALSE(error.empty());
@@ -163,8 +165,10 @@ TEST(SmtpClient, EachStepIsBounded) {
   auto options = options_for(quiet);
   options.step = 1s;
   auto client = smtp::transport(settings_for(quiet, Security::starttls), password(), options);
+  // No greeting: the connection is what failed.
   EXPECT_EQ(failure_of([&] { run_async(client.send("test@example.com", {"bob@example.org"}, kMessage)); }),
-            "The server did not answer within 1 seconds.");
+            "Could not connect to the outgoing mail server localhost on port " + std::to_string(quiet.port()) +
+                ": it did not answer within 1 second. Check the server name, the port and the encryption.");
 
   FakeSmtpOptions stall;
   stall.implicit_tls = true;

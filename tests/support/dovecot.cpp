@@ -163,8 +163,14 @@ Dovecot::Dovecot(DovecotOptions options) {
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << (t / "users").string()
        << "\n}\n"
        << "userdb {\n  driver = static\n  args = " << uid_gid << " home=" << (t / "mail").string() << "/%u\n}\n"
-       << "mail_location = maildir:~/Maildir\n"
-       << "namespace inbox {\n  inbox = yes\n  separator = " << options.separator << "\n";
+       << "mail_location = maildir:~/Maildir\n";
+  if (!options.locked_folder.empty()) {
+    // The owner may list, open and read it, nothing more.
+    write_file(t / "global-acl", options.locked_folder + " owner lr\n");
+    conf << "mail_plugins = $mail_plugins acl\n"
+         << "plugin {\n  acl = vfile:" << (t / "global-acl").string() << "\n}\n";
+  }
+  conf << "namespace inbox {\n  inbox = yes\n  separator = " << options.separator << "\n";
   if (!options.prefix.empty()) conf << "  prefix = " << options.prefix << "\n";
   // Mailbox names in a namespace section leave the namespace's prefix out.
   for (const char* box : {"Drafts", "Sent", "Trash", "Junk", "Archive"}) {
@@ -172,6 +178,7 @@ Dovecot::Dovecot(DovecotOptions options) {
     if (options.special_use) conf << "    special_use = \\" << box << "\n";
     conf << "    auto = subscribe\n  }\n";
   }
+  if (!options.locked_folder.empty()) conf << "  mailbox \"" << options.locked_folder << "\" {\n    auto = create\n  }\n";
   conf << "}\n"
        << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imap_port_
        << "\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << imaps_port_

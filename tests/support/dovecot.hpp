@@ -34,6 +34,10 @@ struct DovecotOptions {
   char separator = '/';
   // Drafts, Sent, Trash, Junk and Archive carry special-use attributes.
   bool special_use = true;
+  // A folder (made on start) that can be read but takes nothing in: a move
+  // or copy into it is refused with NO [NOPERM], as by a shared folder the
+  // user may only read.
+  std::string locked_folder;
 };
 
 // A message as a Maildir holds it.

@@ -139,15 +139,16 @@ TEST_F(FakeSync, RefusalsAndEndsAtEachStepLeaveTheStoredMailAsItWas) {
       {"LIST without INBOX", {"C: A2 LIST \"\" *", "S: * LIST () \"/\" Archive", "S: A2 OK done"},
        "The server's folder list has no INBOX."},
       {"SELECT refused", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: A3 NO no such folder"},
-       skipped + "no response: "},
+       skipped + "the server said \"no such folder\"."},
       {"SELECT without UIDVALIDITY", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: * 0 EXISTS", "S: A3 OK done"},
        skipped + "The server did not give the UIDVALIDITY of the folder \"INBOX\"."},
       {"SELECT cut off", list(2) + Script{"C: A3 SELECT \"INBOX\"", "S: * 0 EXISTS", "close"}, "connection lost"},
-      {"SEARCH refused", selected + Script{"C: A4 UID SEARCH ALL", "S: A4 NO busy"}, skipped + "no response: "},
+      {"SEARCH refused", selected + Script{"C: A4 UID SEARCH ALL", "S: A4 NO busy"},
+       skipped + "the server said \"busy\"."},
       {"SEARCH cut off", selected + Script{"C: A4 UID SEARCH ALL", "S: * SEARCH", "close"}, "connection lost"},
       {"flag fetch refused",
        searched + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: * 1 FETCH (UID 1 FLAGS (\\Seen))", "S: A5 NO busy"},
-       skipped + "no response: "},
+       skipped + "the server said \"busy\"."},
       // One message refused: it waits for the next round, and nothing else does.
       {"header fetch bad",
        searched_new + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: A5 OK done",
@@ -655,7 +656,8 @@ TEST_F(FakeSync, ABacklogOnlyAnUnreadableFolderKeepsWaitsForNewsInsteadOfAnother
   ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE") != std::string::npos; }));
   EXPECT_EQ(server->mismatch(), "");
   EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":\"The folder "
-                                       "\\\"Work\\\" could not be read: no response: code: SERVERBUG"),
+                                       "\\\"Work\\\" could not be read: the server said \\\"Internal error "
+                                       "occurred.\\\"\""),
             1u);
   EXPECT_EQ(stored(), "In Work:1,Stored 1:1,Stored 2:1");
 }

@@ -96,6 +96,7 @@ TEST_F(RawFetch, AServerThatRefusesTheConnectionIsNamed) {
   closed.port = free_port();
   state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<OneServerDirectory>(closed, password),
                                                        imap::ConnectOptions{});
-  EXPECT_EQ(fetch_error(message), "Could not connect to 127.0.0.1 on port " + std::to_string(closed.port) +
+  EXPECT_EQ(fetch_error(message), "Could not connect to the incoming mail server 127.0.0.1 on port " +
+                                      std::to_string(closed.port) +
                                       ". Check the server name, the port and the encryption. (Connection refused)");
 }

@@ -9,6 +9,7 @@
 #include "db/settings.hpp"
 #include "imap/connect.hpp"
 #include "support/dovecot.hpp"
+#include "support/imap_probe.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync/task.hpp"
 #include "sync/wake.hpp"
@@ -39,6 +40,29 @@ class SyncTask : public sync_test::SyncTest {
 
   std::int64_t messages() { return count("SELECT count(*) FROM messages"); }
   bool idle_reports(std::size_t n) { return ui->count("sync-progress", "\"phase\":\"idle\"") >= n; }
+  // Wakes the task and waits until the round it starts is over.
+  void one_round() {
+    const std::size_t idle = ui->count("sync-progress", "\"phase\":\"idle\"");
+    wake_account(*state, account);
+    ASSERT_TRUE(eventually([&] { return idle_reports(idle + 1); }));
+  }
+  std::int64_t message_at(const std::string& path, int uid) {
+    return count("SELECT ifnull((SELECT mf.message_id FROM message_folders mf JOIN folders f ON f.id = mf.folder_id "
+                 "WHERE f.path = '" +
+                 path + "' AND mf.uid = " + std::to_string(uid) + "), 0)");
+  }
+  std::string place_of(std::int64_t id) {
+    return text("SELECT f.path || ':' || ifnull(mf.uid, 'no UID') FROM message_folders mf JOIN folders f ON f.id = "
+                "mf.folder_id WHERE mf.message_id = " +
+                std::to_string(id));
+  }
+  // The Message-IDs the server holds in the folder, seen by another client.
+  std::vector<std::string> on_server(const std::string& path) {
+    imap::Session other = connect();
+    std::vector<std::string> ids;
+    for (const auto& m : rt.block_on(testing_support::folder_contents(other, path))) ids.push_back(m.message_id);
+    return ids;
+  }
 
   std::unique_ptr<Dovecot> server;
 };
@@ -202,6 +226,73 @@ TEST_F(SyncTask, AMoveTheReplayDropsLeavesNoCopyWithoutAUidBehind) {
   EXPECT_EQ(count("SELECT count(*) FROM message_folders mf JOIN folders f ON f.id = mf.folder_id WHERE f.role = "
                   "'trash'"),
             0);
+  EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
+}
+
+TEST_F(SyncTask, AMoveTheServerRefusesSixTimesPutsTheMessageBackWhereTheServerHasIt) {
+  DovecotOptions config;
+  config.locked_folder = "Shared";  // may be read, takes nothing in
+  start(config);
+  server->load_messages(Dovecot::user, "INBOX", 2);
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  const std::int64_t id = message_at("INBOX", 1);
+  const std::int64_t shared = count("SELECT id FROM folders WHERE path = 'Shared'");
+  ASSERT_GT(id, 0);
+  ASSERT_GT(shared, 0);
+  const std::vector<std::string> inbox = on_server("INBOX");
+  ASSERT_EQ(inbox.size(), 2u);
+
+  ASSERT_TRUE(actions::move_to_folder(*state->db, id, shared, 0));
+  EXPECT_EQ(place_of(id), "Shared:no UID");
+  // One attempt a round; the sixth refusal gives the move up.
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(round);
+    one_round();
+    const std::int64_t left = count("SELECT count(*) FROM pending_ops");
+    EXPECT_EQ(left, round < 6 ? 1 : 0);
+    if (round < 6) {
+      EXPECT_EQ(text("SELECT last_error FROM pending_ops").rfind("no response: code: NOPERM", 0), 0u);
+      EXPECT_EQ(place_of(id), "Shared:no UID");
+    }
+  }
+  // The same stored message, back under its UID, and it stays there: the
+  // folders compared in full agree with the server.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(place_of(id), "INBOX:1");
+    EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid IS NULL"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE folder_id = " + std::to_string(shared)), 0);
+    EXPECT_EQ(messages(), 2);
+    one_round();
+  }
+  EXPECT_EQ(on_server("INBOX"), inbox);
+  EXPECT_TRUE(on_server("Shared").empty());
+}
+
+TEST_F(SyncTask, DeletedForGoodWhileItsMoveToTrashIsHeldTheMessageLeavesTheServer) {
+  start();
+  server->load_messages(Dovecot::user, "INBOX", 2);
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  const std::int64_t id = message_at("INBOX", 1);
+  ASSERT_GT(id, 0);
+  const std::vector<std::string> before = on_server("INBOX");
+  ASSERT_EQ(before.size(), 2u);
+
+  // Deleted, then deleted for good from Trash while the Undo notice shows.
+  ASSERT_TRUE(actions::delete_message(*state->db, id, now(), 3600));
+  EXPECT_EQ(place_of(id), "Trash:no UID");
+  EXPECT_EQ(actions::delete_message(*state->db, id, now()), std::nullopt);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops WHERE kind = 'move'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = " + std::to_string(id)), 0);
+
+  for (int round = 0; round < 2; ++round) {
+    one_round();
+    EXPECT_EQ(count("SELECT count(*) FROM pending_ops"), 0);
+    EXPECT_EQ(on_server("INBOX"), std::vector<std::string>{before[1]});
+    EXPECT_TRUE(on_server("Trash").empty());
+    EXPECT_EQ(messages(), 1);
+  }
   EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "db/settings.hpp"
 #include "store/store.hpp"
+#include "support/dovecot.hpp"
 #include "support/failure_of.hpp"
 #include "support/https_server.hpp"
 #include "support/plain_db.hpp"
@@ -110,6 +111,15 @@ TEST_F(UpdateCheckTest, FailuresKeepTheOldOfferAndAnnounceNothing) {
   }
   EXPECT_TRUE(server.requests_to("/elsewhere").empty());  // no redirect followed
   EXPECT_EQ(events->events().size(), 1u);
+}
+
+// Not libcurl's own sentence: which server, where, and what to check.
+TEST_F(UpdateCheckTest, AnUpdateServerOutOfReachIsNamedWithWhatToCheck) {
+  const std::string port = std::to_string(testing_support::free_port());
+  state.updates->endpoints.feed_url = "https://127.0.0.1:" + port + "/latest.json";
+  EXPECT_EQ(check_failure(), "Could not connect to the update server 127.0.0.1 on port " + port +
+                                 ". Check the internet connection. (Couldn't connect to server)");
+  EXPECT_TRUE(events->events().empty());
 }
 
 TEST_F(UpdateCheckTest, TheSizeLimitHoldsAtExactly65536Bytes) {
