@@ -196,17 +196,23 @@ std::string attribute_text(std::string_view s) {
   return out;
 }
 
-// The "cid:" reference naming the part, as the sanitiser writes it into an
-// attribute value: the Content-ID without its angle brackets. None without a
-// usable Content-ID.
-std::optional<std::string> reference_of(GMimeObject* part) {
+// The Content-ID without its angle brackets; none without a usable one.
+std::optional<std::string> bare_content_id(GMimeObject* part) {
   auto id = content_id(part);
   if (!id) return std::nullopt;
   std::string_view bare = *id;
   while (!bare.empty() && (bare.front() == '<' || bare.front() == '>')) bare.remove_prefix(1);
   while (!bare.empty() && (bare.back() == '<' || bare.back() == '>')) bare.remove_suffix(1);
   if (bare.empty()) return std::nullopt;
-  return attribute_text("cid:" + std::string(bare));
+  return std::string(bare);
+}
+
+// The "cid:" reference naming the part, as the sanitiser writes it into an
+// attribute value.
+std::optional<std::string> reference_of(GMimeObject* part) {
+  auto bare = bare_content_id(part);
+  if (!bare) return std::nullopt;
+  return attribute_text("cid:" + *bare);
 }
 
 // Calls `each(begin, end)` for every attribute value of the cleaned HTML
@@ -421,6 +427,28 @@ std::optional<AttachmentPart> attachment_part(std::string_view raw, std::uint64_
       return AttachmentPart{attachment_name(part), attachment_type(part), attachment_contents(part)};
   }
   return std::nullopt;
+}
+
+DraftParts draft_parts(std::string_view raw) {
+  DraftParts parts;
+  auto message = mime::parse_message(raw);
+  if (!message) return parts;
+  mime::read_unsplit_as_text(message.get(), raw);
+  const Structure s = structure_of(message.get());
+  GMimeObject* html = html_body(s);
+  if (html) parts.html = sanitize_html(mime::part_text(GMIME_PART(html)));
+  if (!s.text.empty()) parts.text = body_text(s.text.front());
+  const Embedding plan = plan_embedding(parts.html, s.attachments, decoded_sizes(s.attachments));
+  for (std::size_t i = 0; i < s.attachments.size(); ++i) {
+    GMimeObject* part = s.attachments[i];
+    std::optional<std::string> id = plan.shown[i] ? bare_content_id(part) : std::nullopt;
+    if (id) {
+      parts.pictures.push_back(InlinePicture{std::move(*id), attachment_name(part), attachment_type(part), attachment_contents(part)});
+    } else {
+      parts.attachments.push_back(AttachmentPart{attachment_name(part), attachment_type(part), attachment_contents(part)});
+    }
+  }
+  return parts;
 }
 
 std::optional<std::string> attachment_bytes(std::string_view raw, std::uint64_t index) {

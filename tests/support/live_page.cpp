@@ -57,6 +57,19 @@ nlohmann::json LivePage::run(const std::string& body) {
   return result;
 }
 
+std::string LivePage::account_json() const {
+  return nlohmann::json{{"address", Dovecot::user},
+                        {"displayName", "Test"},
+                        {"password", Dovecot::password},
+                        {"imap",
+                         {{"host", "127.0.0.1"},
+                          {"port", server->imap_port()},
+                          {"security", "none"},
+                          {"username", Dovecot::user}}},
+                        {"smtp", nullptr}}
+      .dump();
+}
+
 const std::string kPageHelpers = R"JS(
   const until = async (test, what) => {
     for (let i = 0; i < 400; i++) {
@@ -81,6 +94,22 @@ const std::string kPageHelpers = R"JS(
   // The dialog's own submit button (the empty reading pane behind has an "Add account" too).
   const submit = () => document.querySelector("[role=dialog] form button[type=submit]").click();
   const step = () => document.querySelector('[role=group][aria-label^="Step "]')?.getAttribute("aria-label");
+)JS";
+
+const std::string kComposerHelpers = R"JS(
+  const composer = async () =>
+    await until(() => document.querySelector('section[aria-label="New message"]'), "the composer");
+  const composerField = (name) => {
+    const label = [...document.querySelectorAll('section[aria-label="New message"] label')]
+      .find((l) => l.textContent.trim() === name);
+    return label ? document.getElementById(label.htmlFor) : null;
+  };
+  const openRow = async (subject) => {
+    const row = await until(() => [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes(subject)),
+                            subject + " in the list");
+    row.click();
+    await until(() => document.querySelector('article[aria-label="Message"]')?.textContent.includes(subject), subject + " open");
+  };
 )JS";
 
 }  // namespace testing_support

@@ -28,6 +28,9 @@ class LivePage : public ::testing::Test {
 
   // Runs `body` as an async function in the page; a failure fails the test.
   nlohmann::json run(const std::string& body);
+  // The `account` argument of add_account for the Dovecot user, without a
+  // sending server.
+  std::string account_json() const;
 
   TempDir dir;
   std::unique_ptr<Dovecot> server;
@@ -46,5 +49,10 @@ class LivePage : public ::testing::Test {
 // `field(name)` is a form field of the open dialog by its label, `submit()`
 // the dialog's own submit button, `step()` the welcome screens' step.
 extern const std::string kPageHelpers;
+
+// Helpers for the composer, after kPageHelpers: `composer()` waits for it,
+// `composerField(name)` is its field by label, `openRow(subject)` opens a
+// message of the list and waits for it in the reading pane.
+extern const std::string kComposerHelpers;
 
 }  // namespace testing_support
