@@ -37,39 +37,26 @@ LocalDraft edit_server_draft(const db::Handle& db, std::int64_t message_id, std:
   std::string folder = "draft-";
   lower_hex(random, folder);
 
-  // The fields of a draft as the composer saves them.
-  nlohmann::ordered_json content;
-  content["to"] = header.to_addresses;
-  content["cc"] = header.cc_addresses;
-  content["bcc"] = "";
-  content["subject"] = header.subject;
-  const std::vector<std::string> attachments = put_body(content, raw, BodyOrigin::elsewhere, files_dir / folder);
-  content["inReplyTo"] = header.in_reply_to ? nlohmann::json(*header.in_reply_to) : nlohmann::json(nullptr);
-  content["references"] = header.references ? nlohmann::json(*header.references) : nlohmann::json(nullptr);
-  content["isReply"] = header.in_reply_to.has_value();
-  const std::string text = content.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::vector<std::string> attachments;
+  const std::string text = draft_content(header, "", raw, BodyOrigin::elsewhere, files_dir / folder, attachments);
 
-  LocalDraft draft;
+  std::int64_t draft_id = 0;
   {
     auto guard = db::lock(*db);
     db::Transaction transaction(*guard);
     for (const auto& path : attachments) db::remember_picked(*guard, path);
-    draft.id = save_draft_in(*guard, std::nullopt, where->account_id, text, header.message_id, context);
-    const std::optional<db::StoredDraft> stored = db::draft(*guard, draft.id);
+    draft_id = save_draft_in(*guard, std::nullopt, where->account_id, text, header.message_id, context);
+    const std::optional<db::StoredDraft> stored = db::draft(*guard, draft_id);
     const std::optional<std::string> original = header.message_id ? smtp::bare_message_id(*header.message_id)
                                                                   : std::nullopt;
     if (!stored || stored->message_id != original) {
       nlohmann::json target{{"srcPath", where->path}, {"uid", *where->uid}};
       if (uid_validity) target["uidValidity"] = *uid_validity;
-      db::set_draft_replaces(*guard, draft.id, target);
+      db::set_draft_replaces(*guard, draft_id, target);
     }
     transaction.commit();
   }
-  if (context.wake_later) context.wake_later(where->account_id, kUploadWake);
-  draft.account_id = where->account_id;
-  draft.content = text;
-  draft.updated_at = context.now ? context.now() : ::now();
-  return draft;
+  return made_draft(draft_id, where->account_id, text, context);
 }
 
 }  // namespace drafts

@@ -118,4 +118,29 @@ std::vector<std::string> put_body(nlohmann::ordered_json& content, std::string_v
   return paths;
 }
 
+std::string draft_content(const parse::Header& header, const std::string& bcc, std::string_view raw, BodyOrigin origin,
+                          const std::filesystem::path& files_dir, std::vector<std::string>& files) {
+  // The fields of a draft as the composer saves them.
+  nlohmann::ordered_json content;
+  content["to"] = header.to_addresses;
+  content["cc"] = header.cc_addresses;
+  content["bcc"] = bcc;
+  content["subject"] = header.subject;
+  files = put_body(content, raw, origin, files_dir);
+  content["inReplyTo"] = header.in_reply_to ? nlohmann::json(*header.in_reply_to) : nlohmann::json(nullptr);
+  content["references"] = header.references ? nlohmann::json(*header.references) : nlohmann::json(nullptr);
+  content["isReply"] = header.in_reply_to.has_value();
+  return content.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+LocalDraft made_draft(std::int64_t draft_id, std::int64_t account_id, std::string content, const SaveContext& context) {
+  if (context.wake_later) context.wake_later(account_id, kUploadWake);
+  LocalDraft draft;
+  draft.id = draft_id;
+  draft.account_id = account_id;
+  draft.content = std::move(content);
+  draft.updated_at = context.now ? context.now() : ::now();
+  return draft;
+}
+
 }  // namespace drafts

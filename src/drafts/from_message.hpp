@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drafts/save.hpp"
+#include "model/records.hpp"
+#include "parse/records.hpp"
+
 namespace drafts {
 
 // HTML the composer sent, read back into its three places: the text written,
@@ -43,5 +47,15 @@ enum class BodyOrigin {
 // "Could not keep the attachments of the message: " and the system's text.
 std::vector<std::string> put_body(nlohmann::ordered_json& content, std::string_view raw, BodyOrigin origin,
                                   const std::filesystem::path& files_dir);
+
+// The composer's draft for the message as JSON text: the header's
+// recipients (with `bcc`), subject and threading headers, and put_body's
+// fields. The kept files' paths go to `files`.
+std::string draft_content(const parse::Header& header, const std::string& bcc, std::string_view raw, BodyOrigin origin,
+                          const std::filesystem::path& files_dir, std::vector<std::string>& files);
+
+// The answer for a draft just made from a message, whose account's sync task
+// is woken for its upload.
+LocalDraft made_draft(std::int64_t draft_id, std::int64_t account_id, std::string content, const SaveContext& context);
 
 }  // namespace drafts

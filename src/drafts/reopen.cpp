@@ -66,34 +66,21 @@ LocalDraft reopen_held_send(const db::Handle& db, std::int64_t outbox_id, const 
   const std::string_view raw(reinterpret_cast<const char*>(held->raw.data()), held->raw.size());
   const parse::Header header = parse::parse_header(raw);
 
-  // The fields of a draft as the composer saves them.
-  nlohmann::ordered_json content;
-  content["to"] = header.to_addresses;
-  content["cc"] = header.cc_addresses;
-  content["bcc"] = blind_copies(header, held->recipients);
-  content["subject"] = header.subject;
-  const std::vector<std::string> attachments =
-      put_body(content, raw, BodyOrigin::sent_here, files_dir / std::to_string(outbox_id));
-  content["inReplyTo"] = header.in_reply_to ? nlohmann::json(*header.in_reply_to) : nlohmann::json(nullptr);
-  content["references"] = header.references ? nlohmann::json(*header.references) : nlohmann::json(nullptr);
-  content["isReply"] = header.in_reply_to.has_value();
-  const std::string text = content.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::vector<std::string> attachments;
+  const std::string text = draft_content(header, blind_copies(header, held->recipients), raw, BodyOrigin::sent_here,
+                                         files_dir / std::to_string(outbox_id), attachments);
 
-  LocalDraft draft;
+  std::int64_t draft_id = 0;
   {
     auto guard = db::lock(*db);
     db::Transaction transaction(*guard);
     for (const auto& path : attachments) db::remember_picked(*guard, path);
-    draft.id = save_draft_in(*guard, std::nullopt, held->account_id, text, header.message_id, context);
+    draft_id = save_draft_in(*guard, std::nullopt, held->account_id, text, header.message_id, context);
     // Taken back by another call meanwhile: that call made the draft.
     if (!db::remove_held(*guard, outbox_id)) throw Error(kNotHeld);
     transaction.commit();
   }
-  if (context.wake_later) context.wake_later(held->account_id, kUploadWake);
-  draft.account_id = held->account_id;
-  draft.content = text;
-  draft.updated_at = context.now ? context.now() : ::now();
-  return draft;
+  return made_draft(draft_id, held->account_id, text, context);
 }
 
 }  // namespace drafts
