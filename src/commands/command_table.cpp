@@ -24,6 +24,7 @@
 #include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
 #include "desktop/desktop.hpp"
+#include "drafts/edit.hpp"
 #include "drafts/reopen.hpp"
 #include "drafts/save.hpp"
 #include "drafts/signature.hpp"
@@ -86,6 +87,15 @@ class LoginEntry final : public desktop::Autostart {
 };
 
 std::string null_answer() { return "null"; }
+
+// Saving a draft wakes its account's sync task when the upload may start.
+drafts::SaveContext draft_saving(const Desktop& d) {
+  drafts::SaveContext save;
+  save.wake_later = [&waker = d.waker()](std::int64_t account_id, std::chrono::seconds delay) {
+    waker.wake_later({account_id}, delay.count());
+  };
+  return save;
+}
 
 // The state as the sync tasks hold it. It lives until the program exits, so
 // the pointer owns nothing.
@@ -378,24 +388,28 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                       })}},
       {"reopen_send", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                          const auto id = a.integer("id");
-                         drafts::SaveContext save;
-                         save.wake_later = [&waker = d.waker()](std::int64_t account_id, std::chrono::seconds delay) {
-                           waker.wake_later({account_id}, delay.count());
-                         };
+                         const drafts::SaveContext save = draft_saving(d);
                          const LocalDraft draft =
                              drafts::reopen_held_send(s.db, id, platform::data_dir() / "returned-attachments", save);
                          d.events().mail_changed(draft.account_id);
                          return model::to_json(draft);
                        })}},
+      {"edit_draft", {Runs::async, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+                        const auto id = a.integer("id");
+                        const drafts::SaveContext save = draft_saving(d);
+                        ServerRawFetcher source(s);
+                        const std::string raw = platform::run_on_command_loop(source.fetch_raw(id));
+                        const LocalDraft draft = drafts::edit_server_draft(
+                            s.db, id, raw, platform::data_dir() / "returned-attachments", save);
+                        d.events().mail_changed(draft.account_id);
+                        return model::to_json(draft);
+                      }), message_gone}},
       {"save_draft", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                         const auto id = a.optional_integer("id");
                         const auto account = a.integer("accountId");
                         const auto content = a.text("content");
                         const auto message_id = a.optional_text("messageId");
-                        drafts::SaveContext save;
-                        save.wake_later = [&waker = d.waker()](std::int64_t account_id, std::chrono::seconds delay) {
-                          waker.wake_later({account_id}, delay.count());
-                        };
+                        const drafts::SaveContext save = draft_saving(d);
                         return integer_answer(drafts::save_draft(s.db, id, account, content, message_id, save));
                       }), account_gone}},
       {"list_drafts", {Runs::sync, with_store([](AppState& s, const Arguments&) {

@@ -167,13 +167,27 @@ std::optional<StoredDraft> draft(Connection& conn, std::int64_t draft_id) {
   return StoredDraft{select.int64(0), select.text(1), select.opt_text(2)};
 }
 
+std::optional<nlohmann::json> draft_replaces(Connection& conn, std::int64_t draft_id) {
+  Statement select = conn.cached("SELECT replaces FROM drafts WHERE id = ?1");
+  select.bind(1, draft_id);
+  if (!select.step() || select.is_null(0)) return std::nullopt;
+  nlohmann::json target = nlohmann::json::parse(select.text(0), nullptr, false);
+  if (!target.is_object()) return std::nullopt;
+  return target;
+}
+
+void set_draft_replaces(Connection& conn, std::int64_t draft_id, const std::optional<nlohmann::json>& target) {
+  std::optional<std::string> text;
+  if (target) text = model::column_json(*target);
+  conn.cached("UPDATE drafts SET replaces = ?2 WHERE id = ?1").bind_all(draft_id, text).run();
+}
+
 // The local copy is found through `messages_by_message_id`: left to itself
 // the planner walks the whole account by `messages_by_thread_key`.
 std::optional<std::int64_t> delete_draft(Connection& conn, std::int64_t draft_id) {
   std::optional<StoredDraft> stored = draft(conn, draft_id);
   if (!stored) return std::nullopt;
   Savepoint savepoint(conn);
-  conn.cached("DELETE FROM drafts WHERE id = ?1").bind(1, draft_id).run();
   drop_draft_uploads(conn, draft_id);
   std::optional<FolderRef> drafts_folder = folder_by_role(conn, stored->account_id, "drafts");
   std::optional<std::int64_t> result;
@@ -188,6 +202,23 @@ std::optional<std::int64_t> delete_draft(Connection& conn, std::int64_t draft_id
                nlohmann::json{{"dstPath", drafts_folder->path}, {"messageIdHeader", *stored->message_id}}, 0);
     result = stored->account_id;
   }
+  if (std::optional<nlohmann::json> replaced = draft_replaces(conn, draft_id)) {
+    // Not removed yet: the draft goes before its first copy landed. Its local
+    // copy goes at once, and the queued removal keeps the sync from fetching
+    // it again meanwhile.
+    const auto path = replaced->find("srcPath");
+    const auto uid = replaced->find("uid");
+    if (path != replaced->end() && path->is_string() && uid != replaced->end() && uid->is_number_unsigned()) {
+      conn.cached(
+              "DELETE FROM messages WHERE id IN (SELECT mf.message_id FROM message_folders mf"
+              " JOIN folders f ON f.id = mf.folder_id WHERE f.account_id = ?1 AND f.path = ?2 AND mf.uid = ?3)")
+          .bind_all(stored->account_id, path->get<std::string>(), uid->get<std::int64_t>())
+          .run();
+      enqueue_op(conn, stored->account_id, op_kind::expunge, *replaced, 0);
+      result = stored->account_id;
+    }
+  }
+  conn.cached("DELETE FROM drafts WHERE id = ?1").bind(1, draft_id).run();
   savepoint.release();
   return result;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "db/connection.hpp"
 #include "model/records.hpp"
 
@@ -143,9 +145,14 @@ std::vector<LocalDraft> list_drafts(Connection& conn);
 std::optional<StoredDraft> draft(Connection& conn, std::int64_t draft_id);
 // Whether a draft other than `except_id` has that Message-ID.
 bool draft_message_id_taken(Connection& conn, std::string_view message_id, std::optional<std::int64_t> except_id);
+// The server copy the draft replaces, as the payload of an "expunge"
+// (srcPath, uid, uidValidity); none when there is nothing to remove.
+std::optional<nlohmann::json> draft_replaces(Connection& conn, std::int64_t draft_id);
+// Sets it, or with none clears it (once the copy is gone).
+void set_draft_replaces(Connection& conn, std::int64_t draft_id, const std::optional<nlohmann::json>& target);
 // Deletes the draft, its queued uploads and its local Drafts copy, and queues
-// the removal of its server copies; all or nothing. Returns the account whose
-// sync task now has work, or none.
+// the removal of its server copies and of the copy it replaces; all or
+// nothing. Returns the account whose sync task now has work, or none.
 std::optional<std::int64_t> delete_draft(Connection& conn, std::int64_t draft_id);
 
 }  // namespace db

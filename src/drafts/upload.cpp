@@ -13,6 +13,7 @@ std::optional<Upload> build(const db::Handle& db, std::int64_t draft_id, const s
   std::optional<db::StoredDraft> draft;
   std::optional<db::FolderRef> folder;
   db::Identity identity;
+  std::optional<nlohmann::json> replaces;
   {
     auto guard = db::lock(*db);
     draft = db::draft(*guard, draft_id);
@@ -20,6 +21,7 @@ std::optional<Upload> build(const db::Handle& db, std::int64_t draft_id, const s
     folder = db::folder_by_role(*guard, draft->account_id, "drafts");
     if (!folder) return std::nullopt;
     identity = db::account_identity(*guard, draft->account_id);
+    replaces = db::draft_replaces(*guard, draft_id);
   }
   auto message_id = smtp::bare_message_id(*draft->message_id);
   if (!message_id) return std::nullopt;
@@ -49,7 +51,7 @@ std::optional<Upload> build(const db::Handle& db, std::int64_t draft_id, const s
   message.message_id = *message_id;
   message.draft = true;
   smtp::Built built = smtp::build(message, context);
-  return Upload{folder->path, *message_id, std::move(built.raw)};
+  return Upload{folder->path, *message_id, std::move(built.raw), std::move(replaces)};
 }
 
 asio::awaitable<void> upload(const db::Handle& db, imap::Session& session, std::int64_t draft_id) {
@@ -62,6 +64,24 @@ asio::awaitable<void> upload(const db::Handle& db, imap::Session& session, std::
   std::optional<std::uint32_t> keep;
   if (landed) keep = landed->uid;
   co_await sync::remove_draft_copies(session, built->folder_path, built->message_id, true, keep);
+  if (!built->replaces) co_return;
+  const auto path = built->replaces->find("srcPath");
+  const auto uid = built->replaces->find("uid");
+  const auto validity = built->replaces->find("uidValidity");
+  if (path != built->replaces->end() && path->is_string() && uid != built->replaces->end() &&
+      uid->is_number_unsigned() && uid->get<std::uint64_t>() <= 0xFFFFFFFFu) {
+    std::optional<std::uint32_t> uid_validity;
+    if (validity != built->replaces->end() && validity->is_number_unsigned())
+      uid_validity = validity->get<std::uint32_t>();
+    const sync::Target target{path->get_ref<const std::string&>(), uid->get<std::uint32_t>(), uid_validity};
+    try {
+      co_await sync::remove_on_server(session, target);
+    } catch (const sync::Dropped&) {
+      // Already gone, or the folder was renumbered: nothing of it to remove.
+    }
+  }
+  auto guard = db::lock(*db);
+  db::set_draft_replaces(*guard, draft_id, std::nullopt);
 }
 
 }  // namespace drafts

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "db/lock.hpp"
 #include "imap/session.hpp"
@@ -20,6 +21,9 @@ struct Upload {
   std::string folder_path;  // the account's Drafts folder
   std::string message_id;   // bare
   std::string raw;          // the draft as a complete message
+  // Another client's copy the draft takes the place of, found by its UID
+  // (an "expunge" payload), while it is still to be removed.
+  std::optional<nlohmann::json> replaces;
 };
 
 // The draft as it goes to the Drafts folder; none when there is nothing to
@@ -29,8 +33,8 @@ struct Upload {
 std::optional<Upload> build(const db::Handle& db, std::int64_t draft_id, const smtp::BuildContext& context = {});
 
 // Builds the draft, appends it to the Drafts folder as \Draft \Seen, then
-// removes the older copies (sync::remove_draft_copies). Nothing happens when
-// there is nothing to upload.
+// removes the older copies (sync::remove_draft_copies) and the copy it
+// replaces. Nothing happens when there is nothing to upload.
 asio::awaitable<void> upload(const db::Handle& db, imap::Session& session, std::int64_t draft_id);
 
 }  // namespace drafts

@@ -389,6 +389,28 @@ std::optional<AttachmentPart> attachment_part(std::string_view raw, std::uint64_
   return std::nullopt;
 }
 
+DraftParts draft_parts(std::string_view raw) {
+  DraftParts parts;
+  auto message = mime::parse_message(raw);
+  if (!message) return parts;
+  mime::read_unsplit_as_text(message.get(), raw);
+  const Structure s = structure_of(message.get());
+  GMimeObject* html = html_body(s);
+  if (html) parts.html = sanitize_html(mime::part_text(GMIME_PART(html)));
+  if (!s.text.empty()) parts.text = body_text(s.text.front());
+  const Embedding plan = plan_embedding(parts.html, s.attachments, decoded_sizes(s.attachments));
+  for (std::size_t i = 0; i < s.attachments.size(); ++i) {
+    GMimeObject* part = s.attachments[i];
+    std::optional<std::string> id = plan.shown[i] ? bare_content_id(part) : std::nullopt;
+    if (id) {
+      parts.pictures.push_back(InlinePicture{std::move(*id), attachment_name(part), attachment_type(part), attachment_contents(part)});
+    } else {
+      parts.attachments.push_back(AttachmentPart{attachment_name(part), attachment_type(part), attachment_contents(part)});
+    }
+  }
+  return parts;
+}
+
 std::optional<std::string> attachment_bytes(std::string_view raw, std::uint64_t index) {
   auto part = attachment_part(raw, index);
   if (!part) return std::nullopt;

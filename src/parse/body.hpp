@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parse/records.hpp"
 
@@ -28,6 +29,26 @@ struct AttachmentPart {
 // attachment or the source cannot be parsed.
 std::optional<AttachmentPart> attachment_part(std::string_view raw, std::uint64_t index);
 std::optional<std::string> attachment_bytes(std::string_view raw, std::uint64_t index);
+
+// A picture the HTML body shows: an inline part the HTML names by "cid:".
+struct InlinePicture {
+  std::string content_id;  // as the HTML names it after "cid:" (no angle brackets)
+  std::string name;
+  std::string mime_type;
+  std::string bytes;
+};
+
+// A message taken up again as a draft: its cleaned HTML with the pictures it
+// shows still named by "cid:" (not embedded), those pictures, and the
+// attachments listed to the user, in index order. Empty when the source
+// cannot be parsed.
+struct DraftParts {
+  std::optional<std::string> html;
+  std::string text;
+  std::vector<InlinePicture> pictures;
+  std::vector<AttachmentPart> attachments;
+};
+DraftParts draft_parts(std::string_view raw);
 
 // A one-line preview of a text: its words joined by single spaces, stopping
 // before the word that would take it past 200 characters.

@@ -487,8 +487,16 @@ std::string filter_style(std::string_view value) {
 
 namespace {
 
-// The cleaned markup of a parsed fragment, written out.
-std::string clean_tree(const GumboNode* root, std::size_t size_hint) {
+std::vector<const GumboNode*> children_of(const GumboNode* node) {
+  const GumboVector& children = node->v.element.children;
+  std::vector<const GumboNode*> out;
+  out.reserve(children.length);
+  for (unsigned i = 0; i < children.length; ++i) out.push_back(static_cast<const GumboNode*>(children.data[i]));
+  return out;
+}
+
+// The cleaned markup of parsed nodes, written out one after another.
+std::string clean_nodes(const std::vector<const GumboNode*>& nodes, std::size_t size_hint) {
   std::string out;
   out.reserve(size_hint);
   struct Frame {
@@ -500,7 +508,7 @@ std::string clean_tree(const GumboNode* root, std::size_t size_hint) {
     for (unsigned i = children.length; i-- > 0;)
       stack.push_back({static_cast<const GumboNode*>(children.data[i]), {}});
   };
-  push_children(root->v.element.children);
+  for (std::size_t i = nodes.size(); i-- > 0;) stack.push_back({nodes[i], {}});
   int open_links = 0;
 
   while (!stack.empty()) {
@@ -549,6 +557,9 @@ std::string clean_tree(const GumboNode* root, std::size_t size_hint) {
   }
   return text::valid_utf8(out);
 }
+
+// The cleaned markup of a parsed fragment, written out.
+std::string clean_tree(const GumboNode* root, std::size_t size_hint) { return clean_nodes(children_of(root), size_hint); }
 
 // The plain text of a parsed document or fragment.
 std::string text_of_tree(const GumboNode* root) {
@@ -640,6 +651,26 @@ std::string html_to_text(std::string_view input) {
   if (!html::within_bounds(html)) return html::rough_text(html);
   Parsed parsed = parse_html(html, false);
   return parsed ? text_of_tree(parsed->root) : std::string();
+}
+
+std::vector<TopLevelNode> top_level_nodes(std::string_view input) {
+  const std::string html = prepared(input);
+  if (!html::within_bounds(html)) return {TopLevelNode{{}, false, escaped_text_block(html), {}}};
+  Parsed parsed = parse_html(html, true);
+  std::vector<TopLevelNode> nodes;
+  if (!parsed) return nodes;
+  for (const GumboNode* node : children_of(parsed->root)) {
+    TopLevelNode top;
+    top.outer = clean_nodes({node}, 0);
+    if (top.outer.empty()) continue;
+    if (is_element(node)) {
+      top.element = element_name(node->v.element);
+      top.has_attributes = node->v.element.attributes.length > 0;
+      top.inner = clean_tree(node, 0);
+    }
+    nodes.push_back(std::move(top));
+  }
+  return nodes;
 }
 
 CleanedHtml sanitize_with_text(std::string_view input) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parse {
 
@@ -35,6 +36,18 @@ void for_each_picture_source(std::string_view cleaned,
 // Plain text of an HTML document: words joined by single spaces, a line break
 // for br and around block elements; head, script, style and template skipped.
 std::string html_to_text(std::string_view html);
+
+// One top-level node of HTML, written out as `sanitize_html` writes it: an
+// element's name (empty for text), whether the element carries attributes,
+// its whole markup and the markup of its content. An element the cleaning
+// unwraps is written as its content, under its own name.
+struct TopLevelNode {
+  std::string element;
+  bool has_attributes = false;
+  std::string outer;
+  std::string inner;
+};
+std::vector<TopLevelNode> top_level_nodes(std::string_view html);
 
 // Both of the above from one parse of a message's only HTML body.
 struct CleanedHtml {

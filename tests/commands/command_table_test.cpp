@@ -35,14 +35,15 @@ using testing_support::Answer;
 using testing_support::call;
 using testing_support::recording;
 
-TEST(CommandTable, ServesTheFiftySixNamesWithFifteenAsync) {
+TEST(CommandTable, ServesTheFiftySevenNamesWithSixteenAsync) {
   const std::set<std::string_view> async = {
       "add_account",     "google_sign_in",  "remove_account", "check_update",     "install_update",
       "search_server",   "get_message",     "set_flags",      "unsubscribe",      "open_attachment",
-      "save_attachment", "save_message",    "message_source", "pick_attachments", "send_message"};
+      "save_attachment", "save_message",    "message_source", "pick_attachments", "send_message",
+      "edit_draft"};
   const auto& names = commands::command_names();
-  EXPECT_EQ(names.size(), 56u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 56u);
+  EXPECT_EQ(names.size(), 57u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 57u);
   for (std::string_view name : names)
     EXPECT_EQ(commands::runs_of(name) == commands::Runs::async, async.count(name) == 1) << name;
   for (std::string_view name : async) EXPECT_TRUE(commands::is_served(name)) << name;

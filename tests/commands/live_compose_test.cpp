@@ -14,6 +14,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::Dovecot;
+using testing_support::kComposerHelpers;
 using testing_support::kPageHelpers;
 
 class ComposeLive : public testing_support::LivePage {
@@ -34,24 +35,15 @@ class ComposeLive : public testing_support::LivePage {
 // The composer's recipient fields and subject, once it is open.
 const std::string kComposerFields = R"JS(
   const composerFields = async () => {
-    const composer = await until(() => document.querySelector('section[aria-label="New message"]'), "the composer");
-    const value = (name) => {
-      const label = [...composer.querySelectorAll("label")].find((l) => l.textContent.trim() === name);
-      return label ? document.getElementById(label.htmlFor).value : null;
-    };
+    await composer();
+    const value = (name) => composerField(name)?.value ?? null;
     return { to: value("To"), cc: value("Cc"), subject: value("Subject") };
-  };
-  const openRow = async (subject) => {
-    const row = await until(() => [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes(subject)),
-                            subject + " in the list");
-    row.click();
-    await until(() => document.querySelector('article[aria-label="Message"]')?.textContent.includes(subject), subject + " open");
   };
 )JS";
 
 TEST_F(ComposeLive, ReplyAllAndEditingAnotherClientsDraftFillTheRecipients) {
   const std::string account = test_account();
-  const json replied = run(kPageHelpers + kComposerFields + R"JS(
+  const json replied = run(kPageHelpers + kComposerHelpers + kComposerFields + R"JS(
     await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
     await press("Skip");
     await window.__QUILLMERE__.invoke("add_account", { account: )JS" + account + R"JS( });
@@ -67,7 +59,7 @@ TEST_F(ComposeLive, ReplyAllAndEditingAnotherClientsDraftFillTheRecipients) {
   EXPECT_EQ(replied["cc"], "Cy <cy@example.org>");
   EXPECT_EQ(replied["subject"], "Re: Lunch plans");
 
-  const json edited = run(kPageHelpers + kComposerFields + R"JS(
+  const json edited = run(kPageHelpers + kComposerHelpers + kComposerFields + R"JS(
     (await until(() => document.querySelector('nav[aria-label="Folders"] button[title="Drafts"]'), "the Drafts folder")).click();
     await openRow("Quarterly numbers");
     await press("Edit draft");

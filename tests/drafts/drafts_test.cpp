@@ -5,8 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/bodies.hpp"
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
+#include "db/queue.hpp"
+#include "drafts/edit.hpp"
+#include "drafts/from_message.hpp"
 #include "drafts/save.hpp"
 #include "drafts/signature.hpp"
 #include "drafts/upload.hpp"
@@ -16,6 +20,7 @@
 #include "platform/runtime.hpp"
 #include "support/dovecot.hpp"
 #include "support/failure_of.hpp"
+#include "support/imap_probe.hpp"
 #include "support/store_fixture.hpp"
 #include "sync/server_ops.hpp"
 
@@ -178,6 +183,84 @@ TEST_F(DraftsServerTest, UploadReplacesTheOlderCopyOnly) {
   EXPECT_FALSE(
       failure_of([&] { rt.block_on(sync::remove_draft_copies(session, "NoSuchFolder", "abc@x.example", false)); })
           .empty());
+}
+
+// A draft taken up from another client's copy that has no Message-ID: its
+// first upload removes that copy by its UID and nothing else; a draft deleted
+// before any upload queues the removal and drops the local copy at once.
+TEST_F(DraftsServerTest, ACopyWithoutMessageIdIsReplacedByItsUid) {
+  clear_drafts();
+  const std::int64_t folder = add_folder(account, "Drafts", "drafts");
+  const std::string original = "To: eve@example.org\r\nSubject: Plain\r\n\r\nNo id.\r\n";
+  server->deliver(user, "Drafts", original);
+  put("<other@x.example>");
+  auto session = connect();
+  const auto uids = rt.block_on(testing_support::folder_contents(session, "Drafts"));
+  ASSERT_EQ(uids.size(), 2u);
+  Msg plain;
+  plain.uid = uids[0].uid;
+  plain.subject = "Plain";
+  const std::int64_t message = add_message(account, folder, plain);
+  const std::filesystem::path files = dir.path() / "returned";
+
+  const LocalDraft draft = drafts::edit_server_draft(handle, message, original, files, context);
+  const nlohmann::json content = nlohmann::json::parse(draft.content);
+  EXPECT_EQ(content["to"], "eve@example.org");
+  EXPECT_EQ(content["subject"], "Plain");
+  EXPECT_EQ(content["ownSignature"], "");
+  EXPECT_EQ(db::draft_replaces(conn, draft.id), (nlohmann::json{{"srcPath", "Drafts"}, {"uid", plain.uid.value()}}));
+  rt.block_on(drafts::upload(handle, session, draft.id));
+  auto ids = ids_in_drafts();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{stored_id(draft.id), "other@x.example"}));
+  EXPECT_EQ(db::draft_replaces(conn, draft.id), std::nullopt);
+
+  // Deleted before its first copy landed: the original goes with it.
+  const std::uint32_t uid = rt.block_on(testing_support::append_message(session, "Drafts", original));
+  plain.uid = uid;
+  const std::int64_t again = add_message(account, folder, plain);
+  const LocalDraft second = drafts::edit_server_draft(handle, again, original, files, context);
+  ASSERT_TRUE(db::delete_draft(conn, second.id));
+  EXPECT_FALSE(db::placement(conn, again));
+  auto ops = db::due_ops(conn, account, clock);
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.back().kind, "expunge");
+  EXPECT_EQ(ops.back().payload["uid"], uid);
+
+  // Only a message of a Drafts folder is taken up.
+  const std::int64_t inbox = add_folder(account, "INBOX", "inbox");
+  const std::int64_t received = add_message(account, inbox, Msg{});
+  EXPECT_EQ(failure_of([&] { drafts::edit_server_draft(handle, received, original, files, context); }),
+            drafts::kNotADraft);
+}
+
+// The HTML this program sent comes back apart: the text, the signature it
+// added below and the reply quote below both. What the editor can write
+// itself stays in the text.
+TEST(SentHtml, SignatureAndQuoteGoBackToTheirPlaces) {
+  const std::string sig = "<table><tbody><tr><td><img src=\"cid:signature-image\" width=\"96\"></td>"
+                          "<td><p>Bo</p></td></tr></tbody></table>";
+  const std::string quote = "<p>On 14 Dec, Ann wrote:</p><blockquote style=\"margin:0 0 0 8px\"><p>Hi</p></blockquote>";
+  struct Case {
+    std::string html, text, signature, quote;
+  };
+  const std::vector<Case> cases = {
+      {"<p>Text</p>", "<p>Text</p>", "", ""},
+      {"<p>Text</p><br><div>" + sig + "</div>", "<p>Text</p>", sig, ""},
+      {"<p>Text</p><br>" + quote + "\n", "<p>Text</p>", "", quote},
+      {"<p>Text</p><br><div>" + sig + "</div><br>" + quote, "<p>Text</p>", sig, quote},
+      {"<br><div><p>Bo</p></div>", "", "<p>Bo</p>", ""},
+      // A quote the editor wrote, and a division with attributes, are text.
+      {"<p>a</p><br><p>b</p><blockquote><p>c</p></blockquote>", "<p>a</p><br><p>b</p><blockquote><p>c</p></blockquote>",
+       "", ""},
+      {"<p>a</p><br><div style=\"color:red\">x</div>", "<p>a</p><br><div style=\"color:red\">x</div>", "", ""},
+  };
+  for (const Case& c : cases) {
+    const drafts::SentHtml split = drafts::split_sent_html(c.html);
+    EXPECT_EQ(split.text, c.text) << c.html;
+    EXPECT_EQ(split.signature, c.signature) << c.html;
+    EXPECT_EQ(split.quote, c.quote) << c.html;
+  }
 }
 
 TEST(Signatures, SaveChecksNameLayoutAndPicture) {

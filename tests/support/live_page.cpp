@@ -99,4 +99,20 @@ const std::string kPageHelpers = R"JS(
   const step = () => document.querySelector('[role=group][aria-label^="Step "]')?.getAttribute("aria-label");
 )JS";
 
+const std::string kComposerHelpers = R"JS(
+  const composer = async () =>
+    await until(() => document.querySelector('section[aria-label="New message"]'), "the composer");
+  const composerField = (name) => {
+    const label = [...document.querySelectorAll('section[aria-label="New message"] label')]
+      .find((l) => l.textContent.trim() === name);
+    return label ? document.getElementById(label.htmlFor) : null;
+  };
+  const openRow = async (subject) => {
+    const row = await until(() => [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes(subject)),
+                            subject + " in the list");
+    row.click();
+    await until(() => document.querySelector('article[aria-label="Message"]')?.textContent.includes(subject), subject + " open");
+  };
+)JS";
+
 }  // namespace testing_support

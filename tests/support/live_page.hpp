@@ -53,4 +53,9 @@ class LivePage : public ::testing::Test {
 // the dialog's own submit button, `step()` the welcome screens' step.
 extern const std::string kPageHelpers;
 
+// Helpers for the composer, after kPageHelpers: `composer()` waits for it,
+// `composerField(name)` is its field by label, `openRow(subject)` opens a
+// message of the list and waits for it in the reading pane.
+extern const std::string kComposerHelpers;
+
 }  // namespace testing_support

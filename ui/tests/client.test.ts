@@ -31,6 +31,7 @@ describe('command client', () => {
     ['search_messages by its page name', (c: any) => c.search('x', { date: 'any' }),
       'search_messages', { query: 'x', filters: { date: 'any' } }],
     ['pickFiles', (c: any) => c.pickFiles(), 'pick_attachments', {}],
+    ['editDraft by the message id', (c: any) => c.editDraft(5), 'edit_draft', { id: 5 }],
     ['an undefined parameter is left out', (c: any) => c.snooze(4, undefined), 'snooze', { id: 4 }],
     ['listMessages in order', (c: any) => c.listMessages(-1, null, 100, 0, 'unread'),
       'list_messages', { folderId: -1, focused: null, limit: 100, offset: 0, only: 'unread' }],

@@ -119,15 +119,23 @@ describe('opening the composer', () => {
     expect(store.getState().draft).toBeNull();
   });
 
-  it.each([
-    ['without attachments keeps the Message-ID', [], 'm5@x.org'],
-    ['with attachments makes a new one', [{ name: 'a', mimeType: 'x/y', size: 1 }], null],
-  ])('edits a server draft %s', async (_, attachments, messageId) => {
-    const { store } = setup();
+  it('edits a server draft as the local draft the core takes it up as, with its attachments', async () => {
+    const { store, client } = setup();
     await store.getState().refresh();
-    store.setState({ detail: message({ html: '', plain: 'a\nb', toAddresses: 'a@x, b@x', ccAddresses: 'c@x', attachments }) });
-    store.getState().editDraft();
-    expect(store.getState().draft).toMatchObject({ to: 'a@x, b@x', cc: 'c@x', subject: 'Lunch', html: '<p>a<br>b</p>', messageId, isReply: false });
+    const content = { to: 'a@x, b@x', cc: 'c@x', bcc: '', subject: 'Lunch', html: '<p>a<br>b</p>', quote: '', ownSignature: '',
+      inlineImages: [], attachments: ['/data/returned-attachments/draft-1/0/packing.txt'], inReplyTo: null, references: null, isReply: false };
+    client.editDraft = vi.fn(async () => ({ id: 31, accountId: 2, content: JSON.stringify(content), updatedAt: 5 }));
+    store.setState({ messageId: 5, selected: [5], detail: message({ attachments: [{ name: 'packing.txt', mimeType: 'text/plain', size: 9 }] }) });
+    await store.getState().editDraft();
+    expect(client.editDraft).toHaveBeenCalledWith(5);
+    expect(store.getState()).toMatchObject({ draft: { ...content, id: 31, accountId: 2 }, messageId: null, detail: null });
+    expect(store.getState().drafts.map((d) => d.id)).toEqual([31]);
+
+    client.editDraft = vi.fn(async () => { throw 'This message is no longer a draft on the server.'; });
+    store.setState({ draft: null, detail: message() });
+    await store.getState().editDraft();
+    expect(store.getState().draft).toBeNull();
+    expect(store.getState().toast?.text).toBe('This message is no longer a draft on the server.');
   });
 
   it('opens a local draft and closes the open message', () => {

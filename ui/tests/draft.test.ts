@@ -2,7 +2,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import {
   cleanReplyAll, forwardBlock, outgoingDraft, parseMailLink, replyQuote, replyReferences, savedContent,
-  scheduledWhen, senderAsRecipient, sentHtml, textToHtml, withPrefix, newDraft,
+  scheduledWhen, senderAsRecipient, sentHtml, textToHtml, withPrefix, newDraft, ownSignaturePreview,
 } from '../src/store/draft';
 import { loadReplyScrub } from '../src/store/replyScrub';
 import { entryAddress, splitAddressList } from '../src/lib/addressList';
@@ -261,6 +261,21 @@ describe('what is sent', () => {
     expect(outgoingDraft({ ...d, id: 31 }, null, 1).draftId).toBe(31);
     expect(outgoingDraft({ ...d, forwarded: { messageId: 9, items: [] } }, sig({ layout: 'text' }), 1).forwarded).toBeNull();
     expect(outgoingDraft(d, sig({ layout: 'text' }), 1).inlineImages).toEqual([]);
+  });
+
+  it('sends a message taken up again with its own signature and pictures, unless another is chosen', () => {
+    const own = '<table><tr><td><img src="cid:signature-image" width="96"></td><td><p>Bo</p></td></tr></table>';
+    const picture = { cid: 'signature-image', dataUrl: 'data:image/png;base64,BBBB' };
+    const d = newDraft(2, { to: 'a@x.org', html: '<p>x</p>', quote: '<p>Q</p>', ownSignature: own, inlineImages: [picture] });
+    expect(outgoingDraft(d, null, 1)).toMatchObject({ html: `<p>x</p><br><div>${own}</div><br><p>Q</p>`, inlineImages: [picture] });
+    // Another signature takes the place of the own one, picture and all.
+    expect(outgoingDraft(d, sig(), 1).html.match(/signature-image/g)).toHaveLength(1);
+    expect(outgoingDraft(d, sig(), 1).inlineImages).toEqual([{ cid: 'signature-image', dataUrl: 'data:image/png;base64,AAAA' }]);
+    // "No signature": the composer sends it without its own.
+    expect(outgoingDraft({ ...d, ownSignature: '' }, null, 1)).toMatchObject({ html: '<p>x</p><br><p>Q</p>', inlineImages: [] });
+    expect(ownSignaturePreview(d)).toContain('src="data:image/png;base64,BBBB"');
+    expect(ownSignaturePreview({ ...d, inlineImages: [{ cid: 'signature-image', dataUrl: 'data:text/html,"><b>' }] }))
+      .toBe(own);
   });
 
   it('saves every field but the id and the server Message-ID', () => {

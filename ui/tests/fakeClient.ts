@@ -64,6 +64,7 @@ export function fakeClient(data: Partial<FakeData> = {}) {
     heldSends: vi.fn(async () => [] as any[]),
     listOutbox: vi.fn(async () => [] as any[]),
     reopenSend: vi.fn(async (): Promise<any> => { throw 'This message is no longer held in the outbox.'; }),
+    editDraft: vi.fn(async (): Promise<any> => { throw 'This message is no longer a draft on the server.'; }),
     listMessages: vi.fn(async (folderId: number, _f: boolean | null, limit: number, offset: number) =>
       inFolder(folderId).slice(offset, offset + limit)),
     listPinned: vi.fn(async (folderId: number) => inFolder(folderId).filter((m) => m.pinned)),

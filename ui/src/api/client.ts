@@ -83,6 +83,7 @@ export function createClient(transport: Transport, real: boolean) {
     listOutbox: () => call<OutboxItem[]>('list_outbox'),
     heldSends: () => call<SendFailed[]>('held_sends'),
     reopenSend: (id: number) => call<LocalDraft>('reopen_send', { id }),
+    editDraft: (id: number) => call<LocalDraft>('edit_draft', { id }),
     saveDraft: (id: number | null, accountId: number, content: string, messageId: string | null) =>
       call<number>('save_draft', { id, accountId, content, messageId }),
     unsubscribe: (id: number) => call<string>('unsubscribe', { id }),

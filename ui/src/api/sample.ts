@@ -299,6 +299,21 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
     reopen_send: () => {
       throw new Error('This message is no longer held in the outbox.');
     },
+    // The draft takes the message's place, as the core's does.
+    edit_draft: ({ id }) => {
+      const m = find(id);
+      messages.splice(messages.indexOf(m), 1);
+      const content = JSON.stringify({
+        to: m.toAddresses, cc: m.ccAddresses, bcc: '', subject: m.subject,
+        html: m.html ?? `<p>${m.plain.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')}</p>`,
+        quote: '', ownSignature: '', inlineImages: [], attachments: [], inReplyTo: null,
+        references: m.references, isReply: false,
+      });
+      const draft = { id: nextId++, accountId: m.accountId, content, updatedAt: Math.floor(nowMs() / 1000) };
+      drafts.unshift(draft);
+      changed(m.accountId);
+      return { ...draft };
+    },
     save_draft: ({ id, accountId, content }) => {
       const updatedAt = Math.floor(nowMs() / 1000);
       const existing = id != null ? drafts.find((d) => d.id === id) : undefined;

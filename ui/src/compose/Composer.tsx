@@ -11,7 +11,7 @@ import { isMacAgent } from '../frame/shortcuts';
 import { size } from '../lib/format';
 import { signatureHtml } from '../lib/signatureHtml';
 import { appStore, useApp } from '../store/app';
-import type { Draft, ForwardItem } from '../store/draft';
+import { ownSignaturePreview, type Draft, type ForwardItem } from '../store/draft';
 import { Editor } from './Editor';
 import { FIELD_INPUT, FIELD_LABEL, FIELD_ROW, RecipientField } from './RecipientField';
 import { PendingSave } from './saveChain';
@@ -20,6 +20,9 @@ import { chosenTime, mondayAtEight, tomorrowAtEight } from './sendLater';
 export const DRAFT_SAVE_DELAY_MS = 1500;
 export const NO_RECIPIENT = 'Add at least one recipient.';
 export const QUOTE_NOTE = 'The original message is included below your text.';
+/** The signature choice of a message that carries its own, kept apart from its text. */
+export const OWN_SIGNATURE = "The message's own";
+const OWN = 'own';
 
 /** The signature an account uses by default for this kind of draft, or none. */
 export function defaultSignatureId(
@@ -86,8 +89,13 @@ export function Composer({ draft }: { draft: Draft }) {
   const subjectId = useId();
   const timeId = useId();
 
-  const defaultId = defaultSignatureId(signatureDefaults, accountId, draft.isReply);
-  const [chosen, setChosen] = useState<number | null>(defaultId);
+  // A message taken up again already carries its signature: none is added
+  // unless the user chooses one.
+  const carriesOwn = draft.ownSignature !== undefined;
+  const defaultId: number | typeof OWN | null = carriesOwn
+    ? (draft.ownSignature ? OWN : null)
+    : defaultSignatureId(signatureDefaults, accountId, draft.isReply);
+  const [chosen, setChosen] = useState(defaultId);
   useEffect(() => setChosen(defaultId), [defaultId]);
   const signature: Signature | null = signatures.find((s) => s.id === chosen) ?? null;
 
@@ -133,6 +141,13 @@ export function Composer({ draft }: { draft: Draft }) {
     edited();
   };
 
+  /** The draft as sent: its own signature only while that is the one chosen. */
+  const sent = (): Draft => {
+    const d = current();
+    if (chosen !== OWN && d.ownSignature) d.ownSignature = '';
+    return d;
+  };
+
   const send = async (at: number | null = null) => {
     if (sendingNow.current) return;
     if (![to, cc, bcc].some((x) => x.trim() !== '')) {
@@ -144,7 +159,7 @@ export function Composer({ draft }: { draft: Draft }) {
     setSending(true);
     await autosave.stop();
     try {
-      await appStore.getState().send(current(), signature, at);
+      await appStore.getState().send(sent(), signature, at);
     } catch (e) {
       autosave.resume();
       setError(errorText(e));
@@ -197,10 +212,14 @@ export function Composer({ draft }: { draft: Draft }) {
         <select
           aria-label="Signature"
           className="h-8 rounded-lg border border-edge bg-card px-2 text-[13px] text-ink"
-          value={signature ? String(signature.id) : ''}
-          onChange={(e) => setChosen(e.target.value === '' ? null : Number(e.target.value))}
+          value={chosen === OWN ? OWN : signature ? String(signature.id) : ''}
+          onChange={(e) => {
+            const v = e.target.value;
+            setChosen(v === '' ? null : v === OWN ? OWN : Number(v));
+          }}
         >
           <option value="">No signature</option>
+          {draft.ownSignature ? <option value={OWN}>{OWN_SIGNATURE}</option> : null}
           {signatures.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
         </select>
       </label>
@@ -263,10 +282,11 @@ export function Composer({ draft }: { draft: Draft }) {
       />
 
       <div className="max-h-[40%] shrink-0 overflow-y-auto">
-        {signature && (
+        {(signature || chosen === OWN) && (
           <div
             className="selectable mx-4 border-t border-dashed border-edge py-2 text-ink2"
-            dangerouslySetInnerHTML={{ __html: signatureHtml(signature) }}
+            // The own signature is the core's cleaned HTML of the message.
+            dangerouslySetInnerHTML={{ __html: signature ? signatureHtml(signature) : ownSignaturePreview(draft) }}
           />
         )}
         {draft.quote !== '' && <p className="mx-4 my-2 text-[13px] text-ink2">{QUOTE_NOTE}</p>}

@@ -11,7 +11,7 @@ export function quickReply(text: string): Promise<void> {
 }
 
 export function editDraft(): void {
-  appStore.getState().editDraft();
+  void appStore.getState().editDraft();
 }
 
 export function openLink(url: string): void {

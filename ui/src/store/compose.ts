@@ -5,7 +5,7 @@ import { errorText, type Client } from '../api/client';
 import type { LocalDraft, MessageDetail, OutboxItem, SendFailed, Signature } from '../api/types';
 import {
   cleanReplyAll, forwardBlock, isMailLink, newDraft, outgoingDraft, parseMailLink, replyQuote, replyReferences,
-  savedContent, scheduledWhen, senderAsRecipient, storedDraft, textToHtml, textToOneParagraph, withPrefix,
+  savedContent, scheduledWhen, senderAsRecipient, storedDraft, textToHtml, withPrefix,
   type Draft, type StoredDraft,
 } from './draft';
 import type { App, AppState } from './app';
@@ -37,7 +37,8 @@ export interface ComposeActions {
   reply(kind: ReplyKind, html?: string, message?: MessageDetail | null): void;
   /** Sends a reply with the account's reply signature at once, without the composer. */
   quickReply(text: string, message?: MessageDetail | null): Promise<void>;
-  editDraft(): void;
+  /** Takes the open server draft up as a local draft, with its attachments, and opens it in the composer. */
+  editDraft(): Promise<void>;
   openDraft(id: number): void;
   closeCompose(): void;
   saveDraft(draft: Draft): Promise<number>;
@@ -146,6 +147,22 @@ export function composeActions(
     action: { label: OPEN_AS_DRAFT, run: () => { get().settle(f.id); void get().reopenHeld(f.id); } },
   });
 
+  /** A message the core took up as a local draft, opened in the composer in place of the message. */
+  const openTakenUp = async (takeUp: () => Promise<LocalDraft>) => {
+    let stored: LocalDraft;
+    try {
+      stored = await takeUp();
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    const parsed = storedDraft(stored);
+    if (!parsed) return;
+    // Fields the stored content lacks take a new draft's values.
+    const draft: StoredDraft = { ...newDraft(parsed.accountId), ...parsed };
+    set({ drafts: [draft, ...get().drafts.filter((d) => d.id !== draft.id)], draft: { ...draft }, ...closeMessage });
+  };
+
   return {
     compose(fields = {}) {
       const s = get();
@@ -179,17 +196,10 @@ export function composeActions(
       await get().send(draft, replySignature(get(), m.accountId));
     },
 
-    editDraft() {
+    async editDraft() {
       const m = get().detail;
       if (!m) return;
-      get().compose({
-        accountId: m.accountId,
-        to: m.toAddresses,
-        cc: m.ccAddresses,
-        subject: m.subject,
-        html: m.html || textToOneParagraph(m.plain),
-        messageId: m.attachments.length === 0 ? m.messageIdHeader : null,
-      });
+      await openTakenUp(() => client.editDraft(m.id));
     },
 
     openDraft(id) {
@@ -236,18 +246,7 @@ export function composeActions(
     },
 
     async reopenHeld(outboxId) {
-      let stored: LocalDraft;
-      try {
-        stored = await client.reopenSend(outboxId);
-      } catch (e) {
-        fail(e);
-        return;
-      }
-      const parsed = storedDraft(stored);
-      if (!parsed) return;
-      // Fields the stored content lacks take a new draft's values.
-      const draft: StoredDraft = { ...newDraft(parsed.accountId), ...parsed };
-      set({ drafts: [draft, ...get().drafts.filter((d) => d.id !== draft.id)], draft: { ...draft }, ...closeMessage });
+      await openTakenUp(() => client.reopenSend(outboxId));
     },
 
     announceHeld(held) {

@@ -1,7 +1,7 @@
 // The draft record and the pure rules that fill it: subjects, recipients,
 // threading headers, the reply quote, the forward block, mail links and the
 // HTML that is sent.
-import type { LocalDraft, MessageDetail, OutgoingDraft, Signature } from '../api/types';
+import type { InlineImage, LocalDraft, MessageDetail, OutgoingDraft, Signature } from '../api/types';
 import { fromUnix, shortDate, time } from '../lib/format';
 import { entryAddress, mailboxEntry, sameAddress, splitAddressList } from '../lib/addressList';
 import { hasPicture, signatureHtml, SIGNATURE_CID } from '../lib/signatureHtml';
@@ -35,6 +35,16 @@ export interface Draft {
   forwarded?: Forwarded;
   /** The Message-ID of the server draft this one replaces. */
   messageId?: string | null;
+  /**
+   * Set on a message taken up again (reopened from the outbox, or a server
+   * draft edited), which carries its own signature: the composer adds none
+   * of its own unless one is chosen. The HTML of that signature when it was
+   * kept apart from the text (a message sent from here), else empty (the
+   * signature, if any, is part of the text).
+   */
+  ownSignature?: string;
+  /** The pictures the own signature shows, named in its HTML by "cid:". */
+  inlineImages?: InlineImage[];
   updatedAt?: number;
 }
 
@@ -274,14 +284,34 @@ export function parseMailLink(link: string): MailLink {
   return { to: cleanAddressList(to), cc: cleanAddressList(cc), subject, body };
 }
 
-/** The HTML sent: the body, the signature, then the quote; empty parts left out. */
-export function sentHtml(d: Pick<Draft, 'html' | 'quote'>, signature: Signature | null): string {
+/**
+ * The HTML sent: the body, the signature, then the quote; empty parts left
+ * out. The signature is the one chosen, else the draft's own.
+ */
+export function sentHtml(d: Pick<Draft, 'html' | 'quote' | 'ownSignature'>, signature: Signature | null): string {
   let html = d.html;
-  if (signature) {
-    const sig = signatureHtml(signature, hasPicture(signature) ? `cid:${SIGNATURE_CID}` : undefined);
-    if (sig !== '') html += `<br><div>${sig}</div>`;
-  }
+  const sig = signature
+    ? signatureHtml(signature, hasPicture(signature) ? `cid:${SIGNATURE_CID}` : undefined)
+    : d.ownSignature ?? '';
+  if (sig !== '') html += `<br><div>${sig}</div>`;
   if (d.quote) html += `<br>${d.quote}`;
+  return html;
+}
+
+/** The inline pictures that go with the signature sent. */
+function sentPictures(d: Pick<Draft, 'ownSignature' | 'inlineImages'>, signature: Signature | null): InlineImage[] {
+  if (signature) return hasPicture(signature) ? [{ cid: SIGNATURE_CID, dataUrl: signature.image }] : [];
+  return d.ownSignature ? d.inlineImages ?? [] : [];
+}
+
+const PICTURE_DATA = /^data:image\/(png|jpeg|gif);base64,[A-Za-z0-9+/]*={0,2}$/;
+
+/** The draft's own signature as the composer shows it: its pictures from their data. */
+export function ownSignaturePreview(d: Pick<Draft, 'ownSignature' | 'inlineImages'>): string {
+  let html = d.ownSignature ?? '';
+  for (const picture of d.inlineImages ?? []) {
+    if (PICTURE_DATA.test(picture.dataUrl)) html = html.split(`"cid:${picture.cid}"`).join(`"${picture.dataUrl}"`);
+  }
   return html;
 }
 
@@ -300,7 +330,7 @@ export function outgoingDraft(d: Draft, signature: Signature | null, sendAt: num
     forwarded: d.forwarded && items.length > 0
       ? { messageId: d.forwarded.messageId, indexes: items.map((i) => i.index) }
       : null,
-    inlineImages: signature && hasPicture(signature) ? [{ cid: SIGNATURE_CID, dataUrl: signature.image }] : [],
+    inlineImages: sentPictures(d, signature),
     sendAt,
     // A saved draft being sent: the message keeps the draft's Message-ID, which
     // is how the draft's copies on the server are recognised as replaced.

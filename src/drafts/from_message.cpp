@@ -1,0 +1,146 @@
+#include "drafts/from_message.hpp"
+
+#include <span>
+
+#include "error/error.hpp"
+#include "model/text.hpp"
+#include "parse/body.hpp"
+#include "parse/sanitize.hpp"
+#include "platform/encoding.hpp"
+#include "platform/private_file.hpp"
+
+namespace drafts {
+namespace {
+
+bool blank(const parse::TopLevelNode& node) {
+  return node.element.empty() && model::trim_unicode_space(node.outer).empty();
+}
+
+// A file name that stays inside its folder.
+std::string file_name(const std::string& name) {
+  std::string out;
+  for (char c : name) out += (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '_' : c;
+  if (out.empty() || out == "." || out == "..") return "attachment";
+  return out;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '\n') out += "<br>";
+    else if (c != '\r') out += c;
+  }
+  return out;
+}
+
+// Writes each file into a folder of its own, so equal names do not meet;
+// gives their paths.
+std::vector<std::string> keep_files(const std::vector<parse::AttachmentPart>& files, const std::filesystem::path& dir) {
+  std::vector<std::string> paths;
+  try {
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      const std::filesystem::path folder = dir / std::to_string(index);
+      const std::filesystem::path file = folder / file_name(files[index].name);
+      const std::string& bytes = files[index].bytes;
+      platform::write_private(folder, file,
+                              std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+      paths.push_back(file.string());
+    }
+  } catch (const Error& e) {
+    throw Error("Could not keep the attachments of the message: " + e.message());
+  }
+  return paths;
+}
+
+// The pictures a sent message can carry inline again (the types a message
+// is sent with).
+bool sendable_picture(const std::string& mime) {
+  const std::string type = model::ascii_lower(mime);
+  return type == "image/png" || type == "image/jpeg" || type == "image/gif";
+}
+
+}  // namespace
+
+SentHtml split_sent_html(std::string_view html) {
+  std::vector<parse::TopLevelNode> nodes = parse::top_level_nodes(html);
+  while (!nodes.empty() && blank(nodes.back())) nodes.pop_back();
+  std::size_t n = nodes.size();
+  SentHtml out;
+  if (n >= 3 && nodes[n - 1].element == "blockquote" && nodes[n - 1].has_attributes && nodes[n - 2].element == "p" &&
+      nodes[n - 3].element == "br") {
+    out.quote = nodes[n - 2].outer + nodes[n - 1].outer;
+    n -= 3;
+  }
+  if (n >= 2 && nodes[n - 1].element == "div" && !nodes[n - 1].has_attributes && nodes[n - 2].element == "br") {
+    out.signature = nodes[n - 1].inner;
+    n -= 2;
+  }
+  for (std::size_t i = 0; i < n; ++i) out.text += nodes[i].outer;
+  return out;
+}
+
+std::vector<std::string> put_body(nlohmann::ordered_json& content, std::string_view raw, BodyOrigin origin,
+                                  const std::filesystem::path& files_dir) {
+  parse::DraftParts parts = parse::draft_parts(raw);
+  SentHtml html;
+  if (!parts.html) {
+    html.text = "<p>" + escaped(parts.text) + "</p>";
+  } else if (origin == BodyOrigin::sent_here) {
+    html = split_sent_html(*parts.html);
+  } else {
+    html.text = *parts.html;
+  }
+  // The line end the body part was written with is no part of the text.
+  while (!html.text.empty() && (html.text.back() == '\n' || html.text.back() == '\r' || html.text.back() == ' '))
+    html.text.pop_back();
+
+  nlohmann::ordered_json inline_images = nlohmann::ordered_json::array();
+  for (auto& picture : parts.pictures) {
+    if (origin == BodyOrigin::sent_here && sendable_picture(picture.mime_type) &&
+        html.signature.find("cid:" + picture.content_id + "\"") != std::string::npos) {
+      inline_images.push_back({{"cid", picture.content_id},
+                               {"dataUrl", "data:" + model::ascii_lower(picture.mime_type) + ";base64," +
+                                               platform::base64(picture.bytes)}});
+    } else {
+      parts.attachments.push_back({std::move(picture.name), std::move(picture.mime_type), std::move(picture.bytes)});
+    }
+  }
+  std::vector<std::string> paths = keep_files(parts.attachments, files_dir);
+
+  content["html"] = html.text;
+  content["quote"] = html.quote;
+  content["ownSignature"] = html.signature;
+  content["inlineImages"] = inline_images;
+  content["attachments"] = paths;
+  return paths;
+}
+
+std::string draft_content(const parse::Header& header, const std::string& bcc, std::string_view raw, BodyOrigin origin,
+                          const std::filesystem::path& files_dir, std::vector<std::string>& files) {
+  // The fields of a draft as the composer saves them.
+  nlohmann::ordered_json content;
+  content["to"] = header.to_addresses;
+  content["cc"] = header.cc_addresses;
+  content["bcc"] = bcc;
+  content["subject"] = header.subject;
+  files = put_body(content, raw, origin, files_dir);
+  content["inReplyTo"] = header.in_reply_to ? nlohmann::json(*header.in_reply_to) : nlohmann::json(nullptr);
+  content["references"] = header.references ? nlohmann::json(*header.references) : nlohmann::json(nullptr);
+  content["isReply"] = header.in_reply_to.has_value();
+  return content.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+LocalDraft made_draft(std::int64_t draft_id, std::int64_t account_id, std::string content, const SaveContext& context) {
+  if (context.wake_later) context.wake_later(account_id, kUploadWake);
+  LocalDraft draft;
+  draft.id = draft_id;
+  draft.account_id = account_id;
+  draft.content = std::move(content);
+  draft.updated_at = context.now ? context.now() : ::now();
+  return draft;
+}
+
+}  // namespace drafts
