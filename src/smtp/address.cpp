@@ -139,25 +139,63 @@ std::string envelope_address(std::string_view text) {
   return address;
 }
 
-std::vector<std::string> split_address_list(std::string_view s) {
+namespace {
+
+// For each '"', '(' and '<' of the text, the index just past the partner that
+// closes the quoted name, comment or angle address it opens, or npos when it
+// is plain text: it has no partner, or taking it as a group would put a
+// separator and an address ('@', '<' or '>') inside one name or comment, so
+// a group never merges two entries ("x :-( <a@x>, y :-) <b@x>"). Found in
+// passes over the text, so that text full of unpaired characters costs no
+// more than any other. The page reads address lists by the same rule.
+std::vector<std::size_t> group_ends(std::string_view s) {
   constexpr auto none = std::string_view::npos;
-  // Each "(" with the ")" that closes it, nesting and quoted pairs counted
-  // (RFC 5322 section 3.2.2), in one pass, so that text full of unclosed
-  // parentheses costs no more than any other.
-  std::vector<std::size_t> closing(s.size(), none);
+  const std::size_t n = s.size();
+  std::vector<std::size_t> ends(n, none);
+  std::vector<std::size_t> separators(n + 1, 0), addressy(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    separators[i + 1] = separators[i] + (s[i] == ',' || s[i] == ';' ? 1 : 0);
+    addressy[i + 1] = addressy[i] + (s[i] == '@' || s[i] == '<' || s[i] == '>' ? 1 : 0);
+  }
+  auto swallows = [&](std::size_t open, std::size_t close) {
+    return separators[close] - separators[open + 1] > 0 && addressy[close] - addressy[open + 1] > 0;
+  };
+  // Parentheses pair with nesting (RFC 5322 section 3.2.2); a quote with the
+  // next quote; a backslash keeps the character after it from counting.
   std::vector<std::size_t> opened;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\') {
+  std::size_t quote = none;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = s[i];
+    if (c == '\\') {
       ++i;
-    } else if (s[i] == '(') {
+    } else if (c == '"') {
+      if (quote != none && !swallows(quote, i)) ends[quote] = i + 1;
+      quote = i;
+    } else if (c == '(') {
       opened.push_back(i);
-    } else if (s[i] == ')' && !opened.empty()) {
-      closing[opened.back()] = i;
+    } else if (c == ')' && !opened.empty()) {
+      const std::size_t open = opened.back();
       opened.pop_back();
+      if (!swallows(open, i)) ends[open] = i + 1;
     }
   }
-  // Once a '"' or '<' found no partner, none after it will.
-  bool quotes_close = true, angles_close = true;
+  // A '<' pairs with the next '>' when no other '<' comes first.
+  std::size_t close = none;
+  for (std::size_t i = n; i-- > 0;) {
+    if (s[i] == '>') {
+      close = i;
+    } else if (s[i] == '<') {
+      if (close != none) ends[i] = close + 1;
+      close = none;
+    }
+  }
+  return ends;
+}
+
+}  // namespace
+
+std::vector<std::string> split_address_list(std::string_view s) {
+  const std::vector<std::size_t> ends = group_ends(s);
   std::vector<std::string> entries;
   std::size_t start = 0;
   auto finish = [&](std::size_t end) {
@@ -167,26 +205,11 @@ std::vector<std::string> split_address_list(std::string_view s) {
   };
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    std::size_t end = none;
-    if (c == '"' && quotes_close) {
-      for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] == '\\') {
-          ++j;
-        } else if (s[j] == '"') {
-          end = j;
-          break;
-        }
-      }
-      quotes_close = end != none;
-    } else if (c == '(') {
-      end = closing[i];
-    } else if (c == '<' && angles_close) {
-      end = s.find('>', i + 1);
-      angles_close = end != none;
-    } else if (c == ',' || c == ';') {
+    if (c == ',' || c == ';') {
       finish(i);
+    } else if ((c == '"' || c == '(' || c == '<') && ends[i] != std::string_view::npos) {
+      i = ends[i] - 1;
     }
-    if (end != none) i = end;
   }
   finish(s.size());
   return entries;

@@ -36,7 +36,9 @@ std::string envelope_address(std::string_view text);
 // trimmed, empty ones dropped: the one reading of an address list in the core.
 // A "," or ";" separates entries only outside a quoted string, a comment in
 // parentheses and angle brackets. A '"', '(' or '<' without its partner
-// later in the text is plain text, so it never joins two entries into one.
+// later in the text is plain text, and so is a quoted name or comment that
+// would hold both a separator and an address: it never joins two entries into
+// one. The page's address-list reader follows the same rule.
 std::vector<std::string> split_address_list(std::string_view text);
 
 }  // namespace smtp

@@ -1,6 +1,8 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -579,8 +581,20 @@ TEST(MessageBuild, AddressListsReadBackByGMime) {
     EXPECT_EQ(draft.recipients, c.recipients);
     EXPECT_EQ(to_read_by_gmime(draft.raw), c.read_to);
   }
-  EXPECT_EQ(smtp::split_address_list(" \"x, y\" <x@example.org> ,(a;b) z@example.org;; <w,v>"),
-            (std::vector<std::string>{"\"x, y\" <x@example.org>", "(a;b) z@example.org", "<w,v>"}));
+}
+
+// The page reads address lists by the same rule (ui/src/lib/addressList.ts),
+// from the same table: an entry that one side splits and the other does not
+// is a recipient dropped or merged between the composer and the server.
+TEST(AddressLists, EntriesAreTheOnesThePageReads) {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/ui/tests/fixtures/address-lists.json");
+  ASSERT_TRUE(in) << "ui/tests/fixtures/address-lists.json";
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_FALSE(table.at("lists").empty());
+  for (const auto& row : table.at("lists")) {
+    const auto text = row.at(0).get<std::string>();
+    EXPECT_EQ(smtp::split_address_list(text), row.at(1).get<std::vector<std::string>>()) << text;
+  }
 }
 
 TEST(MessageBuild, IdsAndEmptySubject) {

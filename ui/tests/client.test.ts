@@ -45,7 +45,7 @@ describe('command client', () => {
   it('offers one method per command the page calls, and the seven events', () => {
     const { client } = recording();
     const methods = Object.entries(client).filter(([k, v]) => typeof v === 'function' && !k.startsWith('on'));
-    expect(methods).toHaveLength(56);
+    expect(methods).toHaveLength(57);
     expect(Object.keys(client).filter((k) => /^on[A-Z]/.test(k))).toEqual([
       'onChanged', 'onProgress', 'onSendFailed', 'onSendHeld', 'onSentCopyFailed', 'onOutboxChanged', 'onUpdate',
     ]);

@@ -8,6 +8,7 @@ import { loadReplyScrub } from '../src/store/replyScrub';
 import { entryAddress, splitAddressList } from '../src/lib/addressList';
 import type { Signature } from '../src/api/types';
 import { detailOf, row } from './fakeClient';
+import addressLists from './fixtures/address-lists.json';
 
 const at = (y: number, mo: number, d: number, h = 0, mi = 0) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
 
@@ -67,18 +68,7 @@ describe('subjects and recipients', () => {
 
   // A quote, parenthesis or "<" without its partner is plain text: no entry
   // ever swallows the ones after it.
-  it.each([
-    ['"Ann :-(" <ann@x.org>, Bob <bob@x.org>', ['"Ann :-(" <ann@x.org>', 'Bob <bob@x.org>']],
-    ['Ann :-( <ann@x.org>, Bob <bob@x.org>, Carol <c@x.org>', ['Ann :-( <ann@x.org>', 'Bob <bob@x.org>', 'Carol <c@x.org>']],
-    ['ACME (UK <acme@x.org>, Carol (c) <c@x.org>', ['ACME (UK <acme@x.org>', 'Carol (c) <c@x.org>']],
-    ['x :-( <a@x.org>, y :-) <b@x.org>', ['x :-( <a@x.org>', 'y :-) <b@x.org>']],
-    ['Ann " <ann@x.org>, Bob <bob@x.org>', ['Ann " <ann@x.org>', 'Bob <bob@x.org>']],
-    ['"Ann" <a@x.org>, Bob" <b@x.org>, "Carol" <c@x.org>', ['"Ann" <a@x.org>', 'Bob" <b@x.org>', '"Carol" <c@x.org>']],
-    ['Ann <ann@x.org, Bob <bob@x.org>', ['Ann <ann@x.org', 'Bob <bob@x.org>']],
-    ['a < b <a@x.org>, c@x.org', ['a < b <a@x.org>', 'c@x.org']],
-    ['"Lindqvist, Maya" <maya@x.org>; z@x.org', ['"Lindqvist, Maya" <maya@x.org>', 'z@x.org']],
-    ['x@y.org (ends here', ['x@y.org (ends here']],
-  ])('address list %j has the entries %j, unbalanced', (text, want) => {
+  it.each(addressLists.lists as [string, string[]][])('address list %j has the entries %j, unbalanced', (text, want) => {
     expect(splitAddressList(text)).toEqual(want);
   });
 
