@@ -653,7 +653,7 @@ TEST_F(SendingCommands, AHeldMessageComesBackAsADraftOnlyWhenTheUserAsks) {
   const json content = json::parse(draft["content"].get<std::string>());
   EXPECT_EQ(draft["accountId"], account);
   EXPECT_EQ(content["to"], "Bob <bob@example.org>");
-  EXPECT_EQ(content["cc"], "\"a,b\"@example.org, Lindqvist  Maya <maya@example.org>");
+  EXPECT_EQ(content["cc"], "\"a,b\"@example.org, \"Lindqvist, Maya\" <maya@example.org>");
   EXPECT_EQ(content["bcc"], "dan@example.org");
   EXPECT_EQ(content["subject"], "Invoice");
   EXPECT_NE(content["html"].get<std::string>().find("Hello"), std::string::npos);
