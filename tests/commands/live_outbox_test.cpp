@@ -128,7 +128,8 @@ TEST_F(OutboxLive, HeldAndScheduledMessagesStayWithinReach) {
   )JS");
   ASSERT_TRUE(still.is_object());
   EXPECT_EQ(still["shown"], held);
-  EXPECT_EQ(still["fields"]["to"], "Lindqvist  Maya <maya@example.org>");
+  // The name's comma comes back quoted, so the reopened list still holds one person.
+  EXPECT_EQ(still["fields"]["to"], "\"Lindqvist, Maya\" <maya@example.org>");
   EXPECT_EQ(still["fields"]["bcc"], "dan@example.org");
 
   // The scheduled message's notice comes back, and its Cancel still works.
