@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/app_driver.hpp"
@@ -32,7 +33,9 @@ class RemotePictures : public ::testing::Test {
 TEST_F(RemotePictures, EachPictureIsFetchedOnceWhenShownOrAlwaysShown) {
   auto& web = servers.web;
   const auto& mail = servers.mail;
-  testing_support::AppDriver app(home.path(), {"SSL_CERT_FILE=" + servers.ca_bundle()});
+  std::optional<testing_support::AppDriver> program;
+  program.emplace(home.path(), std::vector<std::string>{"SSL_CERT_FILE=" + servers.ca_bundle()});
+  auto& app = *program;
   app.trust(web);
   day_page::add_account(app, servers);
   const std::string loaded = "[...qmFrame().images].some((i) => i.complete && i.naturalWidth > 0)";
@@ -63,6 +66,33 @@ TEST_F(RemotePictures, EachPictureIsFetchedOnceWhenShownOrAlwaysShown) {
     // The open tracker is removed and never asked for.
     EXPECT_TRUE(web.requests_to("/img/issue" + std::to_string(n) + "/open.gif").empty()) << n;
   }
+
+  // After the program started again, each opening fetches once: one opened
+  // from the list, the one a step down (Down), and the first opened again.
+  ASSERT_EQ(app.quit(), 0) << app.output();
+  program.reset();
+  program.emplace(home.path(), std::vector<std::string>{"SSL_CERT_FILE=" + servers.ca_bundle()});
+  auto& again = *program;
+  const auto shows = [&](int n) {
+    return "qmOpenSubject() === " + day_page::js(issue(n)) +
+           " && [...qmFrame().images].some((i) => i.complete && i.naturalWidth > 0 && i.src.endsWith(" +
+           day_page::js(hero(n)) + "))";
+  };
+  again.trust(web);
+  wait(again, "document.querySelector('[role=option]') !== null && qmShown('input[aria-label=\"Search mail\"]').length > 0",
+       "the list after a new start");
+  day_page::search(again, "Northwind Weekly");
+  const std::string row = "qmRows().find((r) => qmSubject(r) === " + day_page::js(issue(4)) + ")";
+  wait(again, row + " !== undefined", "a row for " + issue(4));
+  again.click("#" + day_page::eval(again, "return " + row + ".id;").get<std::string>());
+  wait(again, shows(4), "the picture of issue 4 again");
+  again.press("Down");
+  wait(again, shows(5), "the picture of issue 5, a step down");
+  again.press("Up");
+  wait(again, shows(4), "the picture of issue 4, a step up");
+  EXPECT_EQ(web.requests_to(hero(4)).size(), 3u);
+  EXPECT_EQ(web.requests_to(hero(5)).size(), 1u);
+  ASSERT_EQ(again.quit(), 0) << again.output();
 }
 
 }  // namespace
