@@ -95,8 +95,12 @@ std::optional<bool> Framer::servers_own_line(std::string_view buffer, std::size_
     return m > 0;
   };
   if (!tag_.empty() && check(tag_ + " ", false)) return true;
-  for (std::string_view end : {" ", "\r", "\n"}) {
-    if (check("+" + std::string(end), false) || check("* BYE" + std::string(end), true)) return true;
+  // Each ending spelled out: g++ 12's optimiser warns (-Wrestrict) about
+  // building them by concatenation.
+  static constexpr std::string_view kContinuations[] = {"+ ", "+\r", "+\n"};
+  static constexpr std::string_view kByes[] = {"* BYE ", "* BYE\r", "* BYE\n"};
+  for (std::size_t i = 0; i < std::size(kByes); ++i) {
+    if (check(kContinuations[i], false) || check(kByes[i], true)) return true;
   }
   if (undecided) return std::nullopt;
   return false;

@@ -35,7 +35,7 @@ export function coreRecordChecker(fixture) {
     block_sender: 'integer[]', unsubscribe: 'string', open_attachment: 'null', save_attachment: 'boolean',
     save_message: 'boolean', message_source: 'string', pick_attachments: 'string[]', open_picked_file: 'null',
     send_message: 'integer', cancel_send: 'boolean', list_outbox: 'OutboxItem[]', held_sends: 'SendFailed[]',
-    reopen_send: 'LocalDraft', save_draft: 'integer',
+    reopen_send: 'LocalDraft', edit_draft: 'LocalDraft', save_draft: 'integer',
     list_drafts: 'LocalDraft[]', delete_draft: 'null', suggest_contacts: 'Contact[]',
     list_signatures: 'Signature[]', save_signature: 'integer', delete_signature: 'null',
     signature_defaults: 'SignatureDefaults[]', set_signature_defaults: 'null', list_rules: 'Rule[]',
