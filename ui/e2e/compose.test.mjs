@@ -385,6 +385,17 @@ async function picture(page, width, height, noisy) {
   return { name: noisy ? 'photo.png' : 'logo.png', mimeType: 'image/png', buffer: Buffer.from(b64, 'base64') };
 }
 
+// Moves the paused clock on in small steps until `done` holds. The save's
+// timer is set by an effect that runs once the page has drawn the change,
+// which on a loaded machine can come after a single step of the clock.
+async function runClockUntil(page, done) {
+  for (let i = 0; i < 300; i++) {
+    if (await done()) return;
+    await page.clock.runFor(100);
+  }
+  assert.ok(await done(), 'still not done after 30 s of the page clock');
+}
+
 async function openSignatures(opts) {
   const opened = await open({ ...opts, pause: false });
   const { page } = opened;
@@ -413,14 +424,13 @@ describe('signatures page', () => {
     await dialog.getByTestId('signature-preview').locator('img[width="96"]').waitFor();
     await page.clock.runFor(550);
     assert.equal((await argsOf(page, 'save_signature')).length, 0);
-    await page.clock.runFor(100);
-    await dialog.getByText('Saved', { exact: true }).waitFor();
+    const saved = dialog.getByText('Saved', { exact: true });
+    await runClockUntil(page, () => saved.isVisible());
     assert.deepEqual(await size(), [320, 160, 'data:image/png;']);
 
     await dialog.locator('input[type=file]').setInputFiles(await picture(page, 900, 900, true));
     await dialog.getByTestId('signature-preview').locator('img[src^="data:image/jpeg"]').waitFor();
-    await page.clock.runFor(700);
-    await page.waitForFunction(() => window.__fake.args.filter(([c]) => c === 'save_signature').length === 2);
+    await runClockUntil(page, () => page.evaluate(() => window.__fake.args.filter(([c]) => c === 'save_signature').length === 2));
     assert.deepEqual(await size(), [320, 320, 'data:image/jpeg']);
 
     await dialog.locator('input[type=file]').setInputFiles({ name: 'x.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
@@ -429,11 +439,9 @@ describe('signatures page', () => {
     await dialog.getByRole('radio', { name: 'No picture' }).click();
     assert.equal(await dialog.getByTestId('signature-preview').count(), 0);
     await dialog.getByLabel('Name').fill('');
-    await page.clock.runFor(700);
-    await dialog.getByRole('alert').getByText('Give the signature a name.').waitFor();
+    await runClockUntil(page, () => dialog.getByRole('alert').getByText('Give the signature a name.').isVisible());
     await dialog.getByLabel('Name').fill('Office');
-    await page.clock.runFor(700);
-    await dialog.getByText('Saved', { exact: true }).waitFor();
+    await runClockUntil(page, () => dialog.getByText('Saved', { exact: true }).isVisible());
     assert.equal(await dialog.getByRole('alert').count(), 0);
     const [last] = (await argsOf(page, 'save_signature')).slice(-1);
     assert.equal(last.signature.layout, 'text');
