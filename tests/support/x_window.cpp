@@ -10,6 +10,17 @@
 namespace testing_support {
 namespace {
 
+// The program makes and drops windows while a test walks the tree, so a
+// window found a moment ago may be gone by the next request. Xlib's own
+// handler ends the whole test process on that BadWindow; here the request
+// just fails, and the caller reads that as "not there".
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display() {
+  XSetErrorHandler(ignore_error);
+  return XOpenDisplay(nullptr);
+}
+
 // Whether the window is an XEmbed client (a tray icon waiting for a tray,
 // which carries the program's title too), not a window of its own.
 bool embedded(Display* display, Window window) {
@@ -44,7 +55,7 @@ Window find(Display* display, const std::string& title) {
 }  // namespace
 
 WindowState window_state(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (!display) return WindowState::missing;
   WindowState state = WindowState::missing;
   if (Window w = find(display, title)) {
@@ -57,7 +68,7 @@ WindowState window_state(const std::string& title) {
 }
 
 unsigned long window_id(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (!display) return 0;
   const Window w = find(display, title);
   XCloseDisplay(display);
@@ -73,7 +84,7 @@ bool wait_for_window(const std::string& title, WindowState state) {
 }
 
 bool close_window(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (!display) return false;
   const Window w = find(display, title);
   if (w) {
@@ -92,7 +103,7 @@ bool close_window(const std::string& title) {
 }
 
 XEmbedTraySelection::XEmbedTraySelection() {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (!display) throw std::runtime_error("no X display");
   const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False), owner, CurrentTime);
