@@ -108,6 +108,21 @@ Structure structure_of(GMimeMessage* message) {
   return s;
 }
 
+// A message parsed for its content, with its parts sorted; the parts point
+// into the parse, which this keeps.
+struct ReadMessage {
+  mime::Ref<GMimeMessage> message;
+  Structure parts;
+};
+
+std::optional<ReadMessage> read_message(std::string_view raw) {
+  auto message = mime::parse_message(raw);
+  if (!message) return std::nullopt;
+  mime::read_unsplit_as_text(message.get(), raw);
+  Structure parts = structure_of(message.get());
+  return ReadMessage{std::move(message), std::move(parts)};
+}
+
 std::string attachment_name(GMimeObject* part) { return part_name(part).value_or("attachment"); }
 
 // A part without a Content-Type is application/octet-stream here, except an
@@ -334,10 +349,9 @@ std::string preview_of(std::string_view text) {
 
 Body parse_body(std::string_view raw) {
   Body body;
-  auto message = mime::parse_message(raw);
-  if (!message) return body;
-  mime::read_unsplit_as_text(message.get(), raw);
-  const Structure s = structure_of(message.get());
+  const auto read = read_message(raw);
+  if (!read) return body;
+  const Structure& s = read->parts;
 
   // Cleaned first: which parts it refers to decides which are listed.
   GMimeObject* html = html_body(s);
@@ -370,10 +384,9 @@ Body parse_body(std::string_view raw) {
 }
 
 std::optional<AttachmentPart> attachment_part(std::string_view raw, std::uint64_t index) {
-  auto message = mime::parse_message(raw);
-  if (!message) return std::nullopt;
-  mime::read_unsplit_as_text(message.get(), raw);
-  const Structure s = structure_of(message.get());
+  const auto read = read_message(raw);
+  if (!read) return std::nullopt;
+  const Structure& s = read->parts;
   // The same choice of inline parts as parse_body, so the index the user saw
   // is the index counted here.
   std::optional<std::string> cleaned;
@@ -391,10 +404,9 @@ std::optional<AttachmentPart> attachment_part(std::string_view raw, std::uint64_
 
 DraftParts draft_parts(std::string_view raw) {
   DraftParts parts;
-  auto message = mime::parse_message(raw);
-  if (!message) return parts;
-  mime::read_unsplit_as_text(message.get(), raw);
-  const Structure s = structure_of(message.get());
+  const auto read = read_message(raw);
+  if (!read) return parts;
+  const Structure& s = read->parts;
   GMimeObject* html = html_body(s);
   if (html) parts.html = sanitize_html(mime::part_text(GMIME_PART(html)));
   if (!s.text.empty()) parts.text = body_text(s.text.front());
