@@ -8,7 +8,10 @@ WebKitWebContext* new_engine_context() {
                                           WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Not the document-viewer model: it turns the engine's memory cache off,
+  // and each <img> of a picture then fetches it again, so a newsletter that
+  // draws its logo twice counts as opened twice at the sender's server.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   return context;
 }
 

@@ -8,9 +8,9 @@
 namespace platform {
 
 // A new web context (owned by the caller) whose pages keep nothing: an
-// ephemeral data manager that refuses every cookie, and the
-// document-viewer cache model (no back-and-forward cache, small memory
-// caches), since the pages are the app's own, served from memory.
+// ephemeral data manager that refuses every cookie (and keeps no disk
+// cache), and the document-browser cache model, whose memory cache loads a
+// picture that a document draws in several places once.
 WebKitWebContext* new_engine_context();
 
 // Drawing without the GPU (hardware acceleration never), and the features

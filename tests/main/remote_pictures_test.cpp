@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/app_driver.hpp"
 #include "support/day_page.hpp"
@@ -18,6 +19,18 @@
 namespace {
 
 using day_page::wait;
+using testing_support::Dovecot;
+
+// An HTML newsletter whose sender passes the check of the receiving server
+// the program trusts.
+std::string newsletter(const std::string& from, const std::string& subject, const std::string& html) {
+  const std::string domain = from.substr(from.find('@') + 1);
+  return std::string("Authentication-Results: ") + testing_support::DayMail::auth_server +
+         "; dkim=pass header.d=" + domain + "; dmarc=pass header.from=" + domain + "\nFrom: \"Letters\" <" + from +
+         ">\nTo: <" + Dovecot::user + ">\nSubject: " + subject + "\nDate: Thu, 31 Dec 2026 09:00:00 +0000\nMessage-ID: <" +
+         subject.substr(0, subject.find(' ')) + "@" + domain + ">\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n" +
+         html + "\n";
+}
 
 class RemotePictures : public ::testing::Test {
  protected:
@@ -67,8 +80,9 @@ TEST_F(RemotePictures, EachPictureIsFetchedOnceWhenShownOrAlwaysShown) {
     EXPECT_TRUE(web.requests_to("/img/issue" + std::to_string(n) + "/open.gif").empty()) << n;
   }
 
-  // After the program started again, each opening fetches once: one opened
-  // from the list, the one a step down (Down), and the first opened again.
+  // After the program started again, each opening fetches at most once: one
+  // opened from the list, the one a step down (Down), and the first opened
+  // again.
   ASSERT_EQ(app.quit(), 0) << app.output();
   program.reset();
   program.emplace(home.path(), std::vector<std::string>{"SSL_CERT_FILE=" + servers.ca_bundle()});
@@ -88,11 +102,61 @@ TEST_F(RemotePictures, EachPictureIsFetchedOnceWhenShownOrAlwaysShown) {
   wait(again, shows(4), "the picture of issue 4 again");
   again.press("Down");
   wait(again, shows(5), "the picture of issue 5, a step down");
+  EXPECT_EQ(web.requests_to(hero(4)).size(), 2u);
   again.press("Up");
   wait(again, shows(4), "the picture of issue 4, a step up");
-  EXPECT_EQ(web.requests_to(hero(4)).size(), 3u);
+  // Opened again in the same frame, the picture may come from the engine's
+  // memory instead of the server; never from the server twice.
+  EXPECT_LE(web.requests_to(hero(4)).size(), 3u);
   EXPECT_EQ(web.requests_to(hero(5)).size(), 1u);
   ASSERT_EQ(again.quit(), 0) << again.output();
+}
+
+// Newsletters draw one picture in several places (a logo at the top and
+// the bottom, an icon for each story); each place fetching it again would
+// count as another opening. Shown when asked, and shown at once.
+TEST_F(RemotePictures, APictureShownTwiceInAMessageIsFetchedOnce) {
+  auto& web = servers.web;
+  struct Case {
+    std::string from;
+    std::string subject;
+    bool always;
+  };
+  const std::vector<Case> cases{{"letters@harbour-letters.example", "Harbour Letters: the quiet season", false},
+                                {"news@news.northwind-weekly.example", "Northwind Weekly: the winter fair", true}};
+  const auto logo = [](const Case& c) { return "/img/" + c.from.substr(0, c.from.find('@')) + "/logo.png"; };
+  const auto icon = [](const Case& c) { return "/img/" + c.from.substr(0, c.from.find('@')) + "/icon.png"; };
+  const testing_support::HttpsServer::Reply image = testing_support::day_picture_reply();
+  for (const Case& c : cases) {
+    web.route(logo(c), image);
+    web.route(icon(c), image);
+    const std::string logo_img = "<img width=\"120\" height=\"40\" alt=\"Letters\" src=\"" + web.url(logo(c)) + "\">";
+    const std::string icon_img = "<img width=\"16\" height=\"16\" alt=\"*\" src=\"" + web.url(icon(c)) + "\">";
+    servers.imap.deliver(Dovecot::user, "INBOX",
+                         newsletter(c.from, c.subject,
+                                    "<table width=\"600\"><tr><td>" + logo_img + "</td></tr><tr><td>" + icon_img +
+                                        " The fair opens on Saturday.</td></tr><tr><td>" + icon_img +
+                                        " Boats leave every hour.</td></tr><tr><td>" + logo_img + "</td></tr></table>"));
+  }
+  testing_support::AppDriver app(home.path(), std::vector<std::string>{"SSL_CERT_FILE=" + servers.ca_bundle()});
+  app.trust(web);
+  day_page::add_account(app, servers);
+  day_page::open_message(app, "Northwind Weekly #49");
+  day_page::click_button(app, "Always from this sender");
+  wait(app, "[...qmFrame().images].some((i) => i.complete && i.naturalWidth > 0)", "the picture of issue 1");
+
+  // Every place is drawn once its picture is in: each fetch it asked for
+  // has been answered by then.
+  const std::string all_loaded =
+      "qmFrame().images.length === 4 && [...qmFrame().images].every((i) => i.complete && i.naturalWidth > 0)";
+  for (const Case& c : cases) {
+    day_page::open_message(app, c.subject);
+    if (!c.always) day_page::click_button(app, "Show images");
+    wait(app, all_loaded, "every picture of " + c.subject);
+    EXPECT_EQ(web.requests_to(logo(c)).size(), 1u) << c.subject;
+    EXPECT_EQ(web.requests_to(icon(c)).size(), 1u) << c.subject;
+  }
+  ASSERT_EQ(app.quit(), 0) << app.output();
 }
 
 }  // namespace

@@ -37,13 +37,16 @@ const std::string& day_pixel_png() {
   return png;
 }
 
+HttpsServer::Reply day_picture_reply() {
+  return HttpsServer::Reply{200, day_pixel_png(), "image/png", {},
+                            {"Cache-Control: no-cache, no-store, must-revalidate", "Pragma: no-cache", "Expires: 0"}};
+}
+
 DayServers::DayServers() : mail(make_day_mail(Dovecot::user, web.url(""))) {
   imap.store(Dovecot::user, mail.messages);
   imap.doveadm(std::string("mailbox create -s -u ") + Dovecot::user + " " + DayMail::project_folder);
 
-  // Pictures answer as trackers do, so that no cache in the engine hides a
-  // second fetch of one.
-  const HttpsServer::Reply image{200, day_pixel_png(), "image/png", {}, {"Cache-Control: no-cache, no-store, must-revalidate", "Pragma: no-cache", "Expires: 0"}};
+  const HttpsServer::Reply image = day_picture_reply();
   for (const std::string& path : mail.all_image_paths) web.route(path, image);
   for (const std::string& path : mail.all_link_paths)
     web.route(path, HttpsServer::Reply{200, "<!DOCTYPE html><title>Story</title><p>The story.</p>", "text/html"});

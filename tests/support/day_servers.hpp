@@ -48,5 +48,9 @@ struct DayServers {
 
 // The bytes the web server answers for every image: a one-pixel PNG.
 const std::string& day_pixel_png();
+// The web server's answer for every image: that PNG, as trackers serve
+// theirs, never to be cached, so that no cache in the engine hides a second
+// fetch of one.
+HttpsServer::Reply day_picture_reply();
 
 }  // namespace testing_support
