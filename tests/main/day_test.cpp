@@ -3,9 +3,7 @@
 #include <string>
 
 #include "main/day_steps.hpp"
-#include "support/keyring_session.hpp"
-#include "support/temp_dir.hpp"
-#include "support/virtual_display.hpp"
+#include "support/day_fixture.hpp"
 
 // A person's day with the whole program in WebKitGTK, under a private X
 // server, a private session bus with its keyring, and real servers on
@@ -14,13 +12,7 @@
 
 namespace {
 
-class ADay : public ::testing::Test {
- protected:
-  void SetUp() override { testing_support::KeyringSession::get(); }
-  testing_support::VirtualDisplay display;
-  testing_support::TempDir home;
-  testing_support::DayServers servers;
-};
+class ADay : public testing_support::DayFixture {};
 
 TEST_F(ADay, FromTheFirstStartToARestartAfterACrash) {
   Day day{nullptr, servers, home.path(), {"SSL_CERT_FILE=" + servers.ca_bundle()}};

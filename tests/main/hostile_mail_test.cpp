@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/day_fixture.hpp"
 #include "support/day_page.hpp"
 #include "support/app_driver.hpp"
-#include "support/day_servers.hpp"
 #include "support/dovecot.hpp"
 #include "support/fake_browser.hpp"
-#include "support/keyring_session.hpp"
-#include "support/temp_dir.hpp"
-#include "support/virtual_display.hpp"
 
 namespace {
 
@@ -99,19 +96,11 @@ std::string hostile_subject(std::size_t i) {
 }
 
 std::string message_of(const std::string& subject, const std::string& html, long long time) {
-  return std::string("Authentication-Results: mx.quillmere-test.example; dmarc=pass header.from=example.net\n") +
-         "From: \"Mallory\" <mallory@example.net>\nTo: <" + Dovecot::user + ">\nSubject: " + subject +
-         "\nDate: Mon, 14 Dec 2026 07:00:00 +0000\nMessage-ID: <" + std::to_string(time) +
-         "@hostile.example.net>\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n" + html + "\n";
+  return testing_support::html_message(
+      {"Mallory", "mallory@example.net", Dovecot::user, subject, std::to_string(time) + "@hostile.example.net", time}, html);
 }
 
-class HostileMail : public ::testing::Test {
- protected:
-  void SetUp() override { testing_support::KeyringSession::get(); }
-  testing_support::VirtualDisplay display;
-  testing_support::TempDir home;
-  testing_support::DayServers servers;
-};
+class HostileMail : public testing_support::DayFixture {};
 
 TEST_F(HostileMail, NothingInAMailRunsCallsTheCoreLeavesTheAppOrReachesTheNetwork) {
   auto& web = servers.web;

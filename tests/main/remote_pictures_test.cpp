@@ -10,35 +10,15 @@
 #include <vector>
 
 #include "support/app_driver.hpp"
+#include "support/day_fixture.hpp"
 #include "support/day_page.hpp"
-#include "support/day_servers.hpp"
-#include "support/keyring_session.hpp"
-#include "support/temp_dir.hpp"
-#include "support/virtual_display.hpp"
 
 namespace {
 
 using day_page::wait;
 using testing_support::Dovecot;
 
-// An HTML newsletter whose sender passes the check of the receiving server
-// the program trusts.
-std::string newsletter(const std::string& from, const std::string& subject, const std::string& html) {
-  const std::string domain = from.substr(from.find('@') + 1);
-  return std::string("Authentication-Results: ") + testing_support::DayMail::auth_server +
-         "; dkim=pass header.d=" + domain + "; dmarc=pass header.from=" + domain + "\nFrom: \"Letters\" <" + from +
-         ">\nTo: <" + Dovecot::user + ">\nSubject: " + subject + "\nDate: Thu, 31 Dec 2026 09:00:00 +0000\nMessage-ID: <" +
-         subject.substr(0, subject.find(' ')) + "@" + domain + ">\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n" +
-         html + "\n";
-}
-
-class RemotePictures : public ::testing::Test {
- protected:
-  void SetUp() override { testing_support::KeyringSession::get(); }
-  testing_support::VirtualDisplay display;
-  testing_support::TempDir home;
-  testing_support::DayServers servers;
-};
+class RemotePictures : public testing_support::DayFixture {};
 
 // Each picture is counted at the end, after every later one was fetched: a
 // second fetch of one would have been asked for before the later pictures
@@ -132,11 +112,14 @@ TEST_F(RemotePictures, APictureShownTwiceInAMessageIsFetchedOnce) {
     web.route(icon(c), image);
     const std::string logo_img = "<img width=\"120\" height=\"40\" alt=\"Letters\" src=\"" + web.url(logo(c)) + "\">";
     const std::string icon_img = "<img width=\"16\" height=\"16\" alt=\"*\" src=\"" + web.url(icon(c)) + "\">";
-    servers.imap.deliver(Dovecot::user, "INBOX",
-                         newsletter(c.from, c.subject,
-                                    "<table width=\"600\"><tr><td>" + logo_img + "</td></tr><tr><td>" + icon_img +
-                                        " The fair opens on Saturday.</td></tr><tr><td>" + icon_img +
-                                        " Boats leave every hour.</td></tr><tr><td>" + logo_img + "</td></tr></table>"));
+    // Dated after the day's mail, from a sender whose check passes.
+    const testing_support::MailHead head{"Letters", c.from, Dovecot::user, c.subject,
+                                         c.subject.substr(0, c.subject.find(' ')) + "@" + c.from.substr(c.from.find('@') + 1),
+                                         1798707600};
+    const std::string html = "<table width=\"600\"><tr><td>" + logo_img + "</td></tr><tr><td>" + icon_img +
+                             " The fair opens on Saturday.</td></tr><tr><td>" + icon_img +
+                             " Boats leave every hour.</td></tr><tr><td>" + logo_img + "</td></tr></table>";
+    servers.imap.deliver(Dovecot::user, "INBOX", testing_support::html_message(head, html));
   }
   testing_support::AppDriver app(home.path(), std::vector<std::string>{"SSL_CERT_FILE=" + servers.ca_bundle()});
   app.trust(web);

@@ -36,28 +36,17 @@ std::string auth_results(const std::string& from, const std::string& dmarc = "pa
          " header.from=" + domain + "\n";
 }
 
-struct Head {
-  std::string from_name;
-  std::string from;
-  std::string to;
-  std::string subject;
-  std::string id;  // without brackets
-  long long time = 0;
-  std::string extra{};  // further header lines, each ending in "\n"
-  std::string dmarc{"pass"};
-};
-
-std::string head_of(const Head& h) {
+std::string head_of(const MailHead& h) {
   return auth_results(h.from, h.dmarc) + "From: " + (h.from_name.empty() ? "" : "\"" + h.from_name + "\" ") + "<" +
          h.from + ">\nTo: <" + h.to + ">\nSubject: " + h.subject + "\nDate: " + rfc5322_date(h.time) +
          "\nMessage-ID: <" + h.id + ">\nMIME-Version: 1.0\n" + h.extra;
 }
 
-std::string plain(const Head& h, const std::string& body) {
+std::string plain(const MailHead& h, const std::string& body) {
   return head_of(h) + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + body;
 }
 
-std::string alternative(const Head& h, const std::string& text, const std::string& html, const std::string& boundary) {
+std::string alternative(const MailHead& h, const std::string& text, const std::string& html, const std::string& boundary) {
   return head_of(h) + "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\n\n--" + boundary +
          "\nContent-Type: text/plain; charset=utf-8\n\n" + text + "\n--" + boundary +
          "\nContent-Type: text/html; charset=utf-8\n\n" + html + "\n--" + boundary + "--\n";
@@ -121,6 +110,10 @@ constexpr std::array<const char*, 12> kSentences{
 
 }  // namespace
 
+std::string html_message(const MailHead& head, const std::string& html) {
+  return head_of(head) + "Content-Type: text/html; charset=utf-8\n\n" + html + "\n";
+}
+
 std::size_t DayMail::inbox_count() const {
   std::size_t n = 0;
   for (const StoredMessage& m : messages) n += m.folder == "INBOX";
@@ -149,7 +142,7 @@ DayMail make_day_mail(const std::string& user, const std::string& web) {
   for (int i = 0; i < kPlain; ++i) {
     const Person& p = kPeople[seq.next(kPeople.size())];
     const long long time = kMorning - 600 - 3000LL * i;
-    Head h{p.name, p.address, user, std::string(kTopics[seq.next(kTopics.size())]) + " (" + std::to_string(i) + ")",
+    MailHead h{p.name, p.address, user, std::string(kTopics[seq.next(kTopics.size())]) + " (" + std::to_string(i) + ")",
            next_id(domain_of(p.address)), time};
     std::string body = "Hello,\n\n";
     for (int s = 0; s < 3; ++s) body += std::string(kSentences[seq.next(kSentences.size())]) + "\n";
@@ -202,7 +195,7 @@ DayMail make_day_mail(const std::string& user, const std::string& web) {
     day.attachment_subject = "Floor plan and photo of the venue";
     day.attachment_names = {"floor-plan.pdf", "venue.png"};
     const std::string b = "mixed-venue-0001";
-    Head h{"Ines Carvalho", "ines@carvalho-design.example", user, day.attachment_subject,
+    MailHead h{"Ines Carvalho", "ines@carvalho-design.example", user, day.attachment_subject,
            next_id("carvalho-design.example"), time};
     std::string raw = head_of(h) + "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\n--" + b +
                       "\nContent-Type: text/plain; charset=utf-8\n\nThe plan and a photo, as promised.\n\nInes\n--" + b +

@@ -15,6 +15,23 @@
 
 namespace testing_support {
 
+// The head of one message of the day. Its Authentication-Results come from
+// the receiving server the program trusts and pass, aligned with the From
+// domain, unless `dmarc` says otherwise.
+struct MailHead {
+  std::string from_name;
+  std::string from;
+  std::string to;
+  std::string subject;
+  std::string id;  // without brackets
+  long long time = 0;
+  std::string extra{};  // further header lines, each ending in "\n"
+  std::string dmarc{"pass"};
+};
+
+// A message whose one part is the HTML `html`.
+std::string html_message(const MailHead& head, const std::string& html);
+
 struct DayMail {
   // The receiving server named by every message's Authentication-Results
   // (RFC 8601): most messages pass, so the program learns to trust it.
