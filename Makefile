@@ -1,6 +1,7 @@
 # make run    set up, build optimised, start the program
 # make test   check the units' layering, set up, build with AddressSanitizer
-#             and UBSan, run every test
+#             and UBSan (the benchmark programs too, compiled, not run),
+#             build the program as make run does, run every test
 # make bench  set up, build optimised, run the benchmarks
 # make fuzz   set up, build the fuzz targets with clang, each explores for
 #             FUZZ_SECONDS from a random seed (corpus and crashes under
@@ -34,11 +35,15 @@ run:
 	$(MAKE) build-release
 	$(BUILD)/release/quillmere
 
+# The benchmark programs are compiled here too (never run: their figures are
+# make bench's), so a change that breaks one fails the tests.
 build-test: setup build-ui
-	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON -DQM_TESTS=ON -DQM_DRIVER=ON
+	$(CMAKE_GEN) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON -DQM_TESTS=ON -DQM_DRIVER=ON -DQM_BENCH=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 
-test: check-layers build-test build-fuzz
+# The program make run builds (without the driver hook) is built as well, so
+# code that only it compiles cannot break unseen.
+test: check-layers build-test build-release build-fuzz
 	sh scripts/fuzz.sh replay $(BUILD)/fuzz
 	cd $(BUILD)/test && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \

@@ -266,8 +266,12 @@ Results run(int messages, const Mailbox& box, const std::filesystem::path& dir, 
   }
   time("search common word, 300", 5, [&] { db::search(conn, "report", SearchFilters{}, kNewest, 300); });
   time("insert 200 headers", 10, insert_batch);
-  time("missing_bodies 400", 5, [&] { db::missing_bodies(conn, account, 400, 0); });
-  time("round: missing_header_info", 5, [&] { db::missing_header_info(conn, account, 200); });
+  // The round asks with the clock's time, against which given-up messages are
+  // left out.
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  time("missing_bodies 400", 5, [&] { db::missing_bodies(conn, account, 400, 0, now); });
+  time("round: missing_header_info", 5, [&] { db::missing_header_info(conn, account, 200, now); });
   time("round: body_counts", 5, [&] { db::body_counts(conn, account); });
   time("round: learn_auth_server", 5, [&] { db::learn_auth_server(conn, account); });
   time("round: local_uids INBOX", 5, [&] { db::local_uids(conn, inbox); });
