@@ -1,4 +1,5 @@
 #include "parse/sanitize.hpp"
+#include "model/blank.hpp"
 #include "model/text.hpp"
 
 #include <gumbo.h>
@@ -85,16 +86,6 @@ bool is_void(std::string_view element) {
   return element == "br" || element == "col" || element == "hr" || element == "img" || element == "wbr";
 }
 
-// Characters that take no room on screen: format characters (general
-// category Cf) and the fillers and selectors that are ignored by default.
-bool is_invisible(char32_t c) {
-  return c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
-         (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
-         c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFB) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
-         (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
-}
-
 // The scheme test of href and src, on the decoded value. It judges as the
 // strictest reader of the link does: browsers strip leading controls and
 // spaces and remove tabs and line breaks anywhere, and open_link also trims
@@ -105,7 +96,7 @@ bool url_allowed(std::string_view value) {
   std::size_t start = 0;
   for (std::size_t pos = 0; pos < value.size();) {
     char32_t c = model::next_scalar(value, pos);
-    if (c > 0x20 && !model::is_unicode_space(c) && !is_invisible(c)) break;
+    if (c > 0x20 && !model::is_blank(c)) break;
     start = pos;
   }
   const std::string scheme = url_scheme(picture_source(value.substr(start)));

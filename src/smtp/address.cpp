@@ -3,17 +3,25 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "model/blank.hpp"
 #include "platform/encoding.hpp"
 
 namespace smtp {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// White space and invisible characters around an entry, a name or an address
+// in brackets are what a list pasted from a web page or a document carries
+// unseen (a no-break space after a comma): they go, as plain spaces do. The
+// page trims the same characters.
+std::string_view trim(std::string_view s) { return model::trim_blank(s); }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
+// Whether the text holds a blank character other than the plain space (which
+// a quoted local part may hold): inside an address it would make another
+// address that looks the same.
+bool holds_blank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] != ' ' && model::blank_at(s, i) > 0) return true;
+  return false;
 }
 
 // atext of RFC 5322, plus any byte of a UTF-8 sequence (RFC 6532).
@@ -88,8 +96,8 @@ std::string parse_address(std::string_view text) {
   auto at = s.rfind('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == s.size()) throw Error("Missing domain or user");
   std::string_view user = s.substr(0, at), domain = s.substr(at + 1);
-  if (!is_dot_atom(user) && !is_quoted_local(user)) throw Error("Invalid email user");
-  if (!is_domain(domain)) throw Error("Invalid email domain");
+  if ((!is_dot_atom(user) && !is_quoted_local(user)) || holds_blank(user)) throw Error("Invalid email user");
+  if (!is_domain(domain) || holds_blank(domain)) throw Error("Invalid email domain");
   return std::string(s);
 }
 
@@ -111,15 +119,15 @@ Mailbox parse_mailbox(std::string_view text) {
     for (char c : name)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) throw Error("Invalid input");
   }
-  auto open = s.find('<', scan);
-  auto close = s.find('>', scan);
-  if (open == std::string_view::npos && close == std::string_view::npos) {
+  // The address is in the angle brackets that end the mailbox; a '<' or '>'
+  // before them belongs to a name without quotes ("Less < more <lm@x.org>").
+  if (s.find_first_of("<>", scan) == std::string_view::npos) {
     // Without angle brackets the quotes were a quoted local part ("a,b"@x).
     return Mailbox{"", parse_address(s)};
   }
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 1 != s.size() ||
-      s.find('<', open + 1) != std::string_view::npos || s.find('>', close + 1) != std::string_view::npos)
-    throw Error("Unbalanced angle bracket");
+  const std::size_t open = s.rfind('<');
+  const std::size_t close = s.size() - 1;
+  if (s.back() != '>' || open == std::string_view::npos || open < scan) throw Error("Unbalanced angle bracket");
   std::string_view between = trim(s.substr(scan, open - scan));
   if (scan == 0) {
     name = std::string(between);
@@ -127,6 +135,10 @@ Mailbox parse_mailbox(std::string_view text) {
       auto u = static_cast<unsigned char>(c);
       if (u < 0x20 || u == 0x7f || c == '"') throw Error("Invalid input");
     }
+    // A whole address in brackets before the last one is a second recipient
+    // whose separator is missing, not a name: it must not go unsent.
+    const auto lone = name.find('<');
+    if (lone != std::string::npos && name.find('>', lone) != std::string::npos) throw Error("Unbalanced angle bracket");
   } else if (!between.empty()) {
     throw Error("Invalid input");
   }
@@ -141,17 +153,28 @@ std::string envelope_address(std::string_view text) {
 
 namespace {
 
-// For each '"', '(' and '<' of the text, the index just past the partner that
-// closes the quoted name, comment or angle address it opens, or npos when it
-// is plain text: it has no partner, or taking it as a group would put a
-// separator and an address ('@', '<' or '>') inside one name or comment, so
-// a group never merges two entries ("x :-( <a@x>, y :-) <b@x>"). Found in
-// passes over the text, so that text full of unpaired characters costs no
-// more than any other. The page reads address lists by the same rule.
-std::vector<std::size_t> group_ends(std::string_view s) {
+// Where each quoted name, comment or angle address of the text ends.
+struct Groups {
+  // For each '"', '(' and '<', the index just past the partner that closes
+  // the group it opens, or npos when it is plain text: it has no partner, or
+  // taking it as a group would put a separator and an address ('@', '<' or
+  // '>') inside one name or comment, so a stray character never merges two
+  // entries ("x :-( <a@x>, y :-) <b@x>").
+  std::vector<std::size_t> ends;
+  // For each '"', the index just past the next unescaped '"', or npos. A
+  // quoted string that begins an entry runs to it whatever it holds: that is
+  // how a name with a comma and an address is written ("Smith, Ann
+  // <ann@x.org>" <ann@x.org>), by this program and by others.
+  std::vector<std::size_t> quote_partners;
+};
+
+// Found in passes over the text, so that text full of unpaired characters
+// costs no more than any other. The page reads address lists by the same rule.
+Groups groups_of(std::string_view s) {
   constexpr auto none = std::string_view::npos;
   const std::size_t n = s.size();
-  std::vector<std::size_t> ends(n, none);
+  Groups groups{std::vector<std::size_t>(n, none), std::vector<std::size_t>(n, none)};
+  std::vector<std::size_t>& ends = groups.ends;
   std::vector<std::size_t> separators(n + 1, 0), addressy(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
     separators[i + 1] = separators[i] + (s[i] == ',' || s[i] == ';' ? 1 : 0);
@@ -169,7 +192,10 @@ std::vector<std::size_t> group_ends(std::string_view s) {
     if (c == '\\') {
       ++i;
     } else if (c == '"') {
-      if (quote != none && !swallows(quote, i)) ends[quote] = i + 1;
+      if (quote != none) {
+        groups.quote_partners[quote] = i + 1;
+        if (!swallows(quote, i)) ends[quote] = i + 1;
+      }
       quote = i;
     } else if (c == '(') {
       opened.push_back(i);
@@ -189,27 +215,37 @@ std::vector<std::size_t> group_ends(std::string_view s) {
       close = none;
     }
   }
-  return ends;
+  return groups;
 }
 
 }  // namespace
 
 std::vector<std::string> split_address_list(std::string_view s) {
-  const std::vector<std::size_t> ends = group_ends(s);
+  const Groups groups = groups_of(s);
   std::vector<std::string> entries;
   std::size_t start = 0;
+  bool at_entry_start = true;  // only blank characters since the last separator
   auto finish = [&](std::size_t end) {
     std::string_view entry = trim(s.substr(start, end - start));
     if (!entry.empty()) entries.emplace_back(entry);
     start = end + 1;
+    at_entry_start = true;
   };
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == ',' || c == ';') {
       finish(i);
-    } else if ((c == '"' || c == '(' || c == '<') && ends[i] != std::string_view::npos) {
-      i = ends[i] - 1;
+      continue;
     }
+    if (const std::size_t blank = model::blank_at(s, i)) {
+      i += blank - 1;
+      continue;
+    }
+    std::size_t end = std::string_view::npos;
+    if (c == '"' && at_entry_start) end = groups.quote_partners[i];
+    else if (c == '"' || c == '(' || c == '<') end = groups.ends[i];
+    at_entry_start = false;
+    if (end != std::string_view::npos) i = end - 1;
   }
   finish(s.size());
   return entries;

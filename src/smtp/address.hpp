@@ -14,14 +14,17 @@ struct Mailbox {
   std::string address;  // bare address
 };
 
-// Reads one bare address. Throws Error with "Missing domain or user",
+// Reads one bare address, trimmed of white space and invisible characters
+// (model::trim_blank); such a character inside it, other than a plain space in
+// a quoted local part, makes it invalid. Throws Error with "Missing domain or user",
 // "Invalid email user", "Invalid email domain", "Unbalanced angle bracket" or
 // "Invalid input".
 std::string parse_address(std::string_view text);
 
 // Reads one mailbox: a bare address (its local part may be quoted), or a
 // display name (plain or in double quotes) followed by the address in angle
-// brackets. Throws as parse_address.
+// brackets. A name without quotes may hold a lone '<' or '>': the address is
+// in the brackets that end the mailbox. Throws as parse_address.
 Mailbox parse_mailbox(std::string_view text);
 
 // The longest address an SMTP path takes (RFC 5321 section 4.5.3.1.3: 256
@@ -33,12 +36,16 @@ inline constexpr std::size_t kLongestAddress = 254;
 std::string envelope_address(std::string_view text);
 
 // The entries of an address list ("Doe, Jane" <j@example.org>; b@example.org),
-// trimmed, empty ones dropped: the one reading of an address list in the core.
-// A "," or ";" separates entries only outside a quoted string, a comment in
-// parentheses and angle brackets. A '"', '(' or '<' without its partner
-// later in the text is plain text, and so is a quoted name or comment that
-// would hold both a separator and an address: it never joins two entries into
-// one. The page's address-list reader follows the same rule.
+// trimmed of white space and invisible characters (model::trim_blank), empty
+// ones dropped: the one reading of an address list in the core. A "," or ";"
+// separates entries only outside a quoted string, a comment in parentheses
+// and angle brackets. A quoted string that begins an entry runs to the next
+// unescaped '"' whatever it holds, so a name written with a comma and an
+// address ("Smith, Ann <ann@x.org>" <ann@x.org>) stays one entry. Elsewhere a
+// '"', '(' or '<' without its partner later in the text is plain text, and so
+// is a quoted name or comment that would hold both a separator and an
+// address: a stray character never joins two entries into one. The page's
+// address-list reader follows the same rule.
 std::vector<std::string> split_address_list(std::string_view text);
 
 }  // namespace smtp

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,18 +16,20 @@
 #include "support/fake_smtp.hpp"
 #include "support/live_page.hpp"
 
-// Replying to all of a newsletter in the real engine, over the real command
-// handler, a throwaway Dovecot and the capturing SMTP server: what the server
-// receives. The newsletter's recipients hold addresses that contain the
-// account's own, names with an unpaired parenthesis and a name with a comma;
-// its body holds every hidden or tiny picture of the page's shared table
+// Replying to all in the real engine, over the real command handler, a
+// throwaway Dovecot and the capturing SMTP server: what the server receives.
+// The newsletter's recipients hold addresses that contain the account's own,
+// names with an unpaired parenthesis and a name with a comma; its body holds
+// every hidden or tiny picture of the page's shared table
 // (ui/tests/fixtures/reply-pictures.json), cleaned by the core on the way.
+// Another message comes from a name holding a comma and an address.
 
 namespace {
 
 using nlohmann::json;
 using testing_support::Dovecot;
 using testing_support::FakeSmtp;
+using testing_support::kComposerHelpers;
 using testing_support::kPageHelpers;
 
 json picture_cases() {
@@ -71,6 +74,15 @@ class ReplyLive : public testing_support::LivePage {
                         newsletter_html() + "\n");
   }
 
+  // The first message the SMTP server received, waited for within a safety bound.
+  std::optional<testing_support::Captured> first_sent() {
+    for (int i = 0; i < 1200; ++i) {
+      if (auto messages = smtp.messages(); !messages.empty()) return messages.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+
   FakeSmtp smtp{testing_support::FakeSmtpOptions{.offer_starttls = false}};
 };
 
@@ -102,13 +114,9 @@ TEST_F(ReplyLive, ReplyAllToANewsletterReachesEveryoneElseOnceWithoutItsHiddenPi
   EXPECT_EQ(shown["cc"], "dan@example.org");
   ASSERT_EQ(shown["refused"], nullptr);
 
-  bool sent = false;
-  for (int i = 0; i < 1200 && !sent; ++i) {
-    sent = !smtp.messages().empty();
-    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const auto sent = first_sent();
   ASSERT_TRUE(sent) << "nothing reached the SMTP server; the page showed " << shown.dump();
-  const auto message = smtp.messages().front();
+  const auto& message = *sent;
 
   // Everyone but the account itself, once each: addresses that merely contain
   // the own one stay, names with a lone "(" or a comma stay whole.
@@ -132,6 +140,48 @@ TEST_F(ReplyLive, ReplyAllToANewsletterReachesEveryoneElseOnceWithoutItsHiddenPi
     if (!c["kept"].is_null()) kept.insert(c["kept"].get<std::string>());
   EXPECT_EQ(remote_pictures(*body.html), kept) << *body.html;
   EXPECT_NE(body.html->find("a closed details"), std::string::npos);
+}
+
+// The sender's name and another recipient's hold a comma and an address,
+// and the person adds an address pasted after a comma and a no-break space:
+// each reaches exactly the person meant.
+TEST_F(ReplyLive, NamesHoldingAddressesAndPastedBlanksReachThePeopleMeant) {
+  server->deliver(Dovecot::user, "INBOX",
+                  "From: \"Smith, Ann <ann@example.org>\" <ann@example.org>\n"
+                  "To: test@example.com, \"Doe, John (john@example.org)\" <j@example.org>, carol@example.org\n"
+                  "Subject: Budget\nDate: Mon, 14 Dec 2026 07:00:00 +0000\nMessage-ID: <budget@example.org>\n\n"
+                  "The numbers are in.\n");
+  const std::string account = test_account(smtp.port());
+  const json shown = run(kPageHelpers + kComposerHelpers + R"JS(
+    await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
+    await press("Skip");
+    await window.__QUILLMERE__.invoke("add_account", { account: )JS" + account + R"JS( });
+    await openRow("Budget");
+    (await until(() => document.querySelector('[aria-label="Message actions"] button[aria-label="More actions"]'), "More actions")).click();
+    (await until(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.includes("Reply all")),
+                 "Reply all in the menu")).click();
+    const form = await composer();
+    const to = composerField("To");
+    const replied = to.value;
+    set(to, to.value + ",\u00a0dan@example.org");
+    (await until(() => [...form.querySelectorAll("button")].find((b) => b.textContent.trim() === "Send"), "Send")).click();
+    await until(() => [...document.querySelectorAll("[role=status]")].find((s) => s.textContent.includes("Sending"))
+                      || form.querySelector("[role=alert]"), "the notice");
+    return { to: replied, refused: form.querySelector("[role=alert]")?.textContent ?? null };
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown["to"], "\"Smith, Ann <ann@example.org>\" <ann@example.org>, "
+                         "\"Doe, John (john@example.org)\" <j@example.org>, carol@example.org");
+  ASSERT_EQ(shown["refused"], nullptr);
+
+  const auto sent = first_sent();
+  ASSERT_TRUE(sent) << "nothing reached the SMTP server; the page showed " << shown.dump();
+  const auto& message = *sent;
+  EXPECT_EQ(std::multiset<std::string>(message.recipients.begin(), message.recipients.end()),
+            (std::multiset<std::string>{"ann@example.org", "j@example.org", "carol@example.org", "dan@example.org"}));
+  EXPECT_EQ(parse::parse_header(message.data).to_addresses,
+            "\"Smith, Ann <ann@example.org>\" <ann@example.org>, \"Doe, John (john@example.org)\" <j@example.org>, "
+            "carol@example.org, dan@example.org");
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <sstream>
 
 #include "error/error.hpp"
+#include "model/blank.hpp"
 #include "parse/body.hpp"
 #include "parse/header.hpp"
 #include "parse/mime.hpp"
 #include "parse/utf8.hpp"
 #include "platform/encoding.hpp"
+#include "smtp/address.hpp"
 #include "smtp/message.hpp"
 #include "support/failure_of.hpp"
 #include "support/addresses.hpp"
@@ -559,6 +563,19 @@ TEST(MessageBuild, AddressListsReadBackByGMime) {
        "\"\"Maya <maya@example.org>\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
       {"a parenthesis without its partner", "(maya@example.org, bob@example.org",
        "\"(maya@example.org\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
+      {"a no-break space after a comma", "a@example.org,\xC2\xA0" "dan@example.org\xEF\xBB\xBF", "",
+       {"a@example.org", "dan@example.org"}, {"|a@example.org", "|dan@example.org"}},
+      {"a no-break space inside an address", "dan@exam\xC2\xA0ple.org, bob@example.org",
+       "\"dan@exam\xC2\xA0ple.org\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
+      {"an ideographic space inside a name's address", "Dan <dan\xE3\x80\x80@example.org>, bob@example.org",
+       "\"Dan <dan\xE3\x80\x80@example.org>\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
+      {"a name with a comma and an address", "\"Smith, Ann <ann@example.org>\" <ann@example.org>, bob@example.org", "",
+       {"ann@example.org", "bob@example.org"}, {"Smith, Ann <ann@example.org>|ann@example.org", "|bob@example.org"}},
+      {"a lone angle bracket in a name", "Less < more <lm@example.org>", "", {"lm@example.org"},
+       {"Less < more|lm@example.org"}},
+      {"two addresses without a separator", "Ann <ann@example.org> <bob@example.org>, cy@example.org",
+       "\"Ann <ann@example.org> <bob@example.org>\" is not a valid email address.", {"cy@example.org"},
+       {"|cy@example.org"}},
       {"an address of 254 octets", longest, "", {longest}, {"|" + longest}},
       {"an address of 255 octets", "Long <" + too_long + ">, bob@example.org",
        "\"Long <" + too_long + ">\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
@@ -586,15 +603,77 @@ TEST(MessageBuild, AddressListsReadBackByGMime) {
 // The page reads address lists by the same rule (ui/src/lib/addressList.ts),
 // from the same table: an entry that one side splits and the other does not
 // is a recipient dropped or merged between the composer and the server.
-TEST(AddressLists, EntriesAreTheOnesThePageReads) {
+nlohmann::json address_lists() {
   std::ifstream in(std::string(QM_SOURCE_DIR) + "/ui/tests/fixtures/address-lists.json");
-  ASSERT_TRUE(in) << "ui/tests/fixtures/address-lists.json";
-  const auto table = nlohmann::json::parse(in);
+  EXPECT_TRUE(in) << "ui/tests/fixtures/address-lists.json";
+  return nlohmann::json::parse(in);
+}
+
+TEST(AddressLists, EntriesAreTheOnesThePageReads) {
+  const auto table = address_lists();
   ASSERT_FALSE(table.at("lists").empty());
   for (const auto& row : table.at("lists")) {
     const auto text = row.at(0).get<std::string>();
-    EXPECT_EQ(smtp::split_address_list(text), row.at(1).get<std::vector<std::string>>()) << text;
+    const auto entries = smtp::split_address_list(text);
+    EXPECT_EQ(entries, row.at(1).get<std::vector<std::string>>()) << text;
+    if (row.size() < 3 || entries.size() != row.at(2).size()) continue;
+    // The address each entry sends to, or none when it is refused.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::optional<std::string> address;
+      try {
+        address = smtp::envelope_address(smtp::parse_mailbox(entries[i]).address);
+      } catch (const Error&) {
+      }
+      const auto& want = row.at(2).at(i);
+      EXPECT_EQ(address, want.is_null() ? std::nullopt : std::optional(want.get<std::string>())) << entries[i];
+    }
   }
+}
+
+// A reply's recipients are the header reader's ready-made lines
+// (parse::Header::to_addresses): whatever a received name holds, it is
+// written so that it reads back as the one entry it was, with its address.
+TEST(AddressLists, EveryNameTheHeaderReaderWritesReadsBackAsOneEntry) {
+  std::vector<std::string> names = {
+      "Smith, Ann <ann@x.org>", "Doe, John (john@x.org)", "Jo, jo@x.org", "Lee, A > B", "Less < more", "a\"b, c@d",
+      "back\\slash, x@y", ") (, <@>", "\"", "\\", ",", "x\xC2\xA0, y@z", "\"Ann\" <x>; y", "Ann :-(", "Lindqvist, Maya"};
+  // And names made of the characters that mean something in a list, from a
+  // fixed seed so every run reads the same ones.
+  const std::string alphabet = ",;<>()@\"\\ a.:[]";
+  std::mt19937 random(20261215);
+  for (int n = 0; n < 2000; ++n) {
+    std::string name;
+    for (std::size_t length = 1 + random() % 12; name.size() < length;) name += alphabet[random() % alphabet.size()];
+    names.push_back(name);
+  }
+  for (const auto& name : names) {
+    const std::string word = "=?utf-8?b?" + platform::base64(name) + "?=";
+    const parse::Header h = parse::parse_header("From: x@x.org\r\nTo: " + word + " <one@x.org>, " + word +
+                                                " <two@x.org>, three@x.org\r\n\r\n");
+    const auto entries = smtp::split_address_list(h.to_addresses);
+    ASSERT_EQ(entries.size(), 3u) << "name " << name << " written as " << h.to_addresses;
+    const std::vector<std::string> want = {"one@x.org", "two@x.org", "three@x.org"};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      smtp::Mailbox box;
+      ASSERT_NO_THROW(box = smtp::parse_mailbox(entries[i])) << entries[i];
+      EXPECT_EQ(box.address, want[i]) << entries[i];
+      if (i < 2) {
+        EXPECT_EQ(model::trim_blank(box.name), model::trim_blank(name)) << entries[i];
+      }
+    }
+  }
+}
+
+// What is trimmed around an entry: every code point, as the page counts it.
+TEST(AddressLists, BlanksAreTheOnesThePageTrims) {
+  const auto table = address_lists();
+  std::vector<bool> listed(0x110000, false);
+  for (const auto& range : table.at("blanks"))
+    for (auto c = range.at(0).get<char32_t>(); c <= range.at(1).get<char32_t>(); ++c) listed[c] = true;
+  std::size_t differ = 0;
+  for (char32_t c = 0; c < 0x110000; ++c)
+    if (model::is_blank(c) != listed[c] && differ++ < 10) ADD_FAILURE() << "U+" << std::hex << std::uppercase << +c;
+  EXPECT_EQ(differ, 0u);
 }
 
 TEST(MessageBuild, IdsAndEmptySubject) {

@@ -5,7 +5,8 @@ import {
   scheduledWhen, senderAsRecipient, sentHtml, textToHtml, withPrefix, newDraft, ownSignaturePreview,
 } from '../src/store/draft';
 import { loadReplyScrub } from '../src/store/replyScrub';
-import { entryAddress, splitAddressList } from '../src/lib/addressList';
+import { entryAddress, mailboxEntry, splitAddressList } from '../src/lib/addressList';
+import { isBlank } from '../src/lib/blank';
 import type { Signature } from '../src/api/types';
 import { detailOf, row } from './fakeClient';
 import addressLists from './fixtures/address-lists.json';
@@ -66,10 +67,48 @@ describe('subjects and recipients', () => {
     expect(cc).toBe('"Lindqvist, Maya" <maya@x.org>');
   });
 
-  // A quote, parenthesis or "<" without its partner is plain text: no entry
-  // ever swallows the ones after it.
-  it.each(addressLists.lists as [string, string[]][])('address list %j has the entries %j, unbalanced', (text, want) => {
-    expect(splitAddressList(text)).toEqual(want);
+  // The core reads the same table (smtp::split_address_list): blanks around
+  // an entry go; a quoted string that begins an entry runs to its partner
+  // whatever it holds; elsewhere a quote, parenthesis or "<" without its
+  // partner is plain text, so no entry ever swallows the ones after it.
+  it.each(addressLists.lists as [string, string[], (string | null)[]?][])(
+    'address list %j has the entries %j, with the addresses %j',
+    (text, want, addresses) => {
+      const entries = splitAddressList(text);
+      expect(entries).toEqual(want);
+      // The page does not judge an address; where the core takes one, both read the same.
+      addresses?.forEach((address, i) => {
+        if (address !== null) expect(entryAddress(entries[i])).toBe(address);
+      });
+    },
+  );
+
+  // A reply writes the sender with mailboxEntry: whatever the name holds, the
+  // list reads back with that entry whole and its address.
+  it('reads back every name the page writes as one entry', () => {
+    const names = ['Smith, Ann <ann@x.org>', 'Doe, John (john@x.org)', 'Jo, jo@x.org', 'Less < more', 'a"b, c@d',
+      'back\\slash, x@y', ') (, <@>', '"', '\\', ',', 'x\u00a0, y@z'];
+    // And names of the characters that mean something in a list, from a fixed seed.
+    const alphabet = ',;<>()@"\\ a.:[]';
+    let seed = 20261215;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    for (let n = 0; n < 2000; n++) {
+      let name = '';
+      for (const length = 1 + (next() % 12); name.length < length;) name += alphabet[next() % alphabet.length];
+      names.push(name);
+    }
+    for (const name of names) {
+      const list = `${mailboxEntry(name, 'one@x.org')}, ${mailboxEntry(name, 'two@x.org')}, three@x.org`;
+      expect(splitAddressList(list).map(entryAddress), list).toEqual(['one@x.org', 'two@x.org', 'three@x.org']);
+    }
+  });
+
+  it('counts as blank exactly the code points the core trims', () => {
+    const listed = new Set<number>();
+    for (const [first, last] of addressLists.blanks) for (let c = first; c <= last; c++) listed.add(c);
+    const differ: string[] = [];
+    for (let c = 0; c < 0x110000; c++) if (isBlank(c) !== listed.has(c)) differ.push(`U+${c.toString(16).toUpperCase()}`);
+    expect(differ).toEqual([]);
   });
 
   it.each([

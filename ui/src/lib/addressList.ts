@@ -2,18 +2,32 @@
 // them, and the recipient fields as typed. Mailboxes are separated by "," or
 // ";", as the core reads them when it sends; this is the page's one reader of
 // such lists, and `mailboxEntry` its one writer of an entry.
+import { blankAt, trimBlank } from './blank';
 
-/**
- * For each opening character of the text, the end (just past its partner)
- * of the quoted name, comment or angle address it opens, or -1 when it is
- * plain text: it has no partner, or taking it as a group would put a
- * separator and an address ("@", "<" or ">") inside one name or comment. So
- * a group never merges two entries. Found in passes over the text, so that
- * text full of unpaired characters costs no more than any other.
- */
-function groupEnds(text: string): Int32Array {
+/** Where each quoted name, comment or angle address of the text ends. */
+interface Groups {
+  /**
+   * For each opening character, the end (just past its partner) of the
+   * quoted name, comment or angle address it opens, or -1 when it is plain
+   * text: it has no partner, or taking it as a group would put a separator
+   * and an address ("@", "<" or ">") inside one name or comment. So a stray
+   * character never merges two entries.
+   */
+  ends: Int32Array;
+  /**
+   * For each quote, the end (just past it) of the next unescaped quote, or -1.
+   * A quoted string that begins an entry runs to it whatever it holds: that
+   * is how a name with a comma and an address is written
+   * ("Smith, Ann <ann@x.org>" <ann@x.org>), by the core and by others.
+   */
+  quotePartners: Int32Array;
+}
+
+/** Found in passes over the text, so that text full of unpaired characters costs no more than any other. */
+function groupsOf(text: string): Groups {
   const n = text.length;
   const ends = new Int32Array(n).fill(-1);
+  const quotePartners = new Int32Array(n).fill(-1);
   // Counts up to each position, for what a span holds.
   const separators = new Int32Array(n + 1);
   const addressy = new Int32Array(n + 1);
@@ -33,7 +47,10 @@ function groupEnds(text: string): Int32Array {
     if (c === '\\') {
       i++;
     } else if (c === '"') {
-      if (quote >= 0 && !swallows(quote, i)) ends[quote] = i + 1;
+      if (quote >= 0) {
+        quotePartners[quote] = i + 1;
+        if (!swallows(quote, i)) ends[quote] = i + 1;
+      }
       quote = i;
     } else if (c === '(') {
       opened.push(i);
@@ -51,7 +68,7 @@ function groupEnds(text: string): Int32Array {
       close = -1;
     }
   }
-  return ends;
+  return { ends, quotePartners };
 }
 
 type PartKind = 'text' | 'quoted' | 'comment' | 'angle' | 'separator';
@@ -65,19 +82,29 @@ const GROUP_KIND: Record<string, PartKind> = { '"': 'quoted', '(': 'comment', '<
 /** The text read as plain runs, groups and separators, in order. */
 function parts(text: string): Part[] {
   const out: Part[] = [];
-  const ends = groupEnds(text);
+  const { ends, quotePartners } = groupsOf(text);
   const plain = (s: string) => {
     const last = out[out.length - 1];
     if (last?.kind === 'text') last.text += s;
     else out.push({ kind: 'text', text: s });
   };
+  // Only blank characters since the last separator.
+  let atEntryStart = true;
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (c === ',' || c === ';') {
       out.push({ kind: 'separator', text: c });
+      atEntryStart = true;
       continue;
     }
-    const end = c in GROUP_KIND ? ends[i] : -1;
+    const blank = blankAt(text, i);
+    if (blank > 0) {
+      plain(text.slice(i, i + blank));
+      i += blank - 1;
+      continue;
+    }
+    const end = c === '"' && atEntryStart ? quotePartners[i] : c in GROUP_KIND ? ends[i] : -1;
+    atEntryStart = false;
     if (end < 0) {
       plain(c);
       continue;
@@ -89,16 +116,18 @@ function parts(text: string): Part[] {
 }
 
 /**
- * The entries of an address list, trimmed, empty ones dropped. A separator
- * inside a quoted name ("Doe, John" <j@example.org>), a comment or angle
- * brackets separates nothing; a quote or parenthesis without its partner, or
- * a stray "<", is plain text and never joins two entries into one.
+ * The entries of an address list, trimmed of white space and invisible
+ * characters, empty ones dropped. A separator inside a quoted name
+ * ("Doe, John" <j@example.org>), a comment or angle brackets separates
+ * nothing. A quoted string that begins an entry runs to the next unescaped
+ * quote whatever it holds; elsewhere a quote or parenthesis without its
+ * partner, or a stray "<", is plain text and never joins two entries into one.
  */
 export function splitAddressList(text: string): string[] {
   const entries: string[] = [];
   let current = '';
   const finish = () => {
-    const entry = current.trim();
+    const entry = trimBlank(current);
     if (entry !== '') entries.push(entry);
     current = '';
   };
@@ -122,15 +151,15 @@ export function lastEntryStart(text: string): number {
 }
 
 /**
- * The address of one entry, trimmed: what its angle brackets hold, else the
+ * The address of one entry, trimmed of blank characters: what its angle brackets hold, else the
  * entry without its comments and quoted text ("ann@x.org (Ann)" is
  * ann@x.org).
  */
 export function entryAddress(entry: string): string {
   const all = parts(entry);
   const angle = all.filter((p) => p.kind === 'angle').pop();
-  if (angle) return angle.text.slice(1, -1).trim();
-  return all.filter((p) => p.kind === 'text').map((p) => p.text).join('').trim();
+  if (angle) return trimBlank(angle.text.slice(1, -1));
+  return trimBlank(all.filter((p) => p.kind === 'text').map((p) => p.text).join(''));
 }
 
 /** Whether two addresses are the same mailbox: compared whole, ignoring case. */

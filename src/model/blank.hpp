@@ -1,0 +1,28 @@
+#pragma once
+
+// Blank characters: Unicode white space and characters that take no room on
+// screen, which a text pasted from a web page or a document may carry around
+// a word without anyone seeing them (a no-break space after a comma, a
+// byte-order mark, a zero-width space). The page counts the same ones
+// (ui/src/lib/blank.ts).
+
+#include <cstddef>
+#include <string_view>
+
+namespace model {
+
+// Characters that take no room on screen: format characters (general
+// category Cf) and the fillers and selectors that are ignored by default.
+bool is_invisible(char32_t c);
+
+// Unicode white space (is_unicode_space) or an invisible character.
+bool is_blank(char32_t c);
+
+// `text` without blank characters at both ends. Bytes that are not valid
+// UTF-8 count as non-blank.
+std::string_view trim_blank(std::string_view text);
+
+// The length in bytes of the blank character at `pos` (< text.size()), or 0.
+std::size_t blank_at(std::string_view text, std::size_t pos);
+
+}  // namespace model
