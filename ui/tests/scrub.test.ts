@@ -72,6 +72,13 @@ describe('tracking images', () => {
     ['<img src="https://a.example/trk">', true],
     ['<img src="https://a.example/opening.png">', false],
     ['<img src="https://a.example/tracker/x.png">', false],
+    // The path alone is read: a host's first label is no path.
+    ['<img src="https://trk.example/r16.png">', false],
+    ['<img src="https://pixel.example.com/logo.png">', false],
+    ['<img src="https://open.example.org/a.png">', false],
+    ['<img src="//beacon.example/a.png">', false],
+    ['<img src="https://pixel.example.com/pixel?u=1">', true],
+    ['<img src="https://trk.example:8443/open.gif">', true],
     ['<img src="https://www.google-analytics.com/collect?v=1">', true],
     ['<img src="https://us3.list-manage.com/track/open.php?u=1">', true],
     ['<img src="https://r.us-east-1.awstrack.me/I0/01/abc">', true],
