@@ -316,6 +316,8 @@ TEST_F(MailFrameLive, MailSizedByTheViewportSettles) {
       // Mail wider than the frame has its room under the last line.
       EXPECT_EQ(r["roomy"], true) << r.dump();
       EXPECT_LT(r["height"].get<double>(), 3000) << r.dump();
+      // What the frame's height leaves under it is reached by scrolling the frame document.
+      EXPECT_EQ(r["reachable"], true) << r.dump();
       gtk_widget_destroy(window);
       window = nullptr;
       invoked.clear();

@@ -3,7 +3,9 @@
 // (tests/platform/mail_frame_live_test.cpp): waits until the open message's
 // frame height and its `data-wide` have held for 20 drawings in a row (a
 // generous deadline; a frame that never settles answers settled false), then
-// watches both for a second more and answers what it saw.
+// watches both for a second more and answers what it saw, with where the
+// mail's last element lies and whether the reader can get there: inside the
+// frame's height, or in a frame document that scrolls.
 const f = document.querySelector('iframe[title="Message"]');
 const d = f.contentDocument;
 await d.fonts.ready;
@@ -25,8 +27,14 @@ for (const end = performance.now() + 1000; performance.now() < end;) {
   if (now !== last) changes++;
   last = now;
 }
+const end = d.body.lastElementChild.getBoundingClientRect().bottom + d.documentElement.scrollTop;
+const view = d.documentElement.clientHeight;
+const scrolls = ['auto', 'scroll'].includes(getComputedStyle(d.documentElement).overflowY);
 return {
   settled: held >= 20, state: settled, changes, after: last, height: f.getBoundingClientRect().height,
+  content: Math.ceil(d.documentElement.getBoundingClientRect().height),
   // Mail wider than the frame has its room under the last line.
   roomy: !(d.body.scrollWidth > d.body.clientWidth) || d.body.hasAttribute('data-wide'),
+  // The frame's own view holds the last element, or the frame document scrolls to it.
+  reachable: end <= view + 0.5 || (scrolls && d.documentElement.scrollHeight > view),
 };

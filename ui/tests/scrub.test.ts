@@ -72,6 +72,13 @@ describe('tracking images', () => {
     ['<img src="https://a.example/trk">', true],
     ['<img src="https://a.example/opening.png">', false],
     ['<img src="https://a.example/tracker/x.png">', false],
+    // The path alone is read: a host's first label is no path.
+    ['<img src="https://trk.example/r16.png">', false],
+    ['<img src="https://pixel.example.com/logo.png">', false],
+    ['<img src="https://open.example.org/a.png">', false],
+    ['<img src="//beacon.example/a.png">', false],
+    ['<img src="https://pixel.example.com/pixel?u=1">', true],
+    ['<img src="https://trk.example:8443/open.gif">', true],
     ['<img src="https://www.google-analytics.com/collect?v=1">', true],
     ['<img src="https://us3.list-manage.com/track/open.php?u=1">', true],
     ['<img src="https://r.us-east-1.awstrack.me/I0/01/abc">', true],
@@ -191,6 +198,17 @@ describe('frame document', () => {
     }
   });
 
+  it('marks the blocks written vertically inside horizontal text, and only those', () => {
+    const body = prepareBody('<div id="a" style="writing-mode: vertical-rl">縦<p id="b" style="writing-mode:vertical-lr">x</p>'
+      + '<p id="c" style="writing-mode:horizontal-tb"><span id="d" style="-webkit-writing-mode:vertical-lr">y</span></p></div>'
+      + '<div id="e" style="color:red; WRITING-MODE : TB-RL !important">z</div>'
+      + '<p id="f" style="writing-mode:horizontal-tb;vertical-align:top">w</p>'
+      + '<p id="g" style="writing-mode:sideways-lr">v</p><p id="h" style="writing-mode:vertical-rl;writing-mode:upwards">u</p>'
+      + '<p id="i" style="writing-mode:vertical-rl;writing-mode:horizontal-tb">t</p><p id="j" style="x-writing-mode:vertical-rl">s</p>',
+    BASE).content;
+    expect(Array.from(body.querySelectorAll('[data-vertical]')).map((e) => e.id)).toEqual(['a', 'd', 'e', 'g', 'h']);
+  });
+
   it('is the exact document with its policy, font and colours', () => {
     const doc = frameDocument('<p>Hi</p>', false, look, BASE);
     const font = doc.match(/src:url\("([^"]+)"\)/)![1];
@@ -201,8 +219,10 @@ describe('frame document', () => {
       + `@font-face{font-family:"Quillmere Sans";src:url("${font}") format("woff2");font-weight:200 1000;}\n`
       + 'html,body{margin:0;padding:0;}\n'
       + 'html{overflow:hidden;}\n'
+      + 'html[data-scrolls]{overflow-y:auto;}\n'
       + 'body{font:400 15px/1.6 "Quillmere Sans", system-ui, sans-serif;color:#1f2328;background:#fff;padding:2px 0;overflow-wrap:anywhere;overflow-x:auto;}\n'
       + 'body[data-wide]{padding-bottom:24px;}\n'
+      + '[data-vertical]{height:max-content;min-height:min-content;max-height:760px;}\n'
       + 'img{max-width:100%;height:auto;}\n'
       + 'a{color:#1a64b0;}\n'
       + 'a:not([href]){color:inherit!important;text-decoration:none!important;}\n'

@@ -21,6 +21,8 @@ import { peekScrubbed, watchScrubbedAhead } from './scrubAhead';
 const START_HEIGHT = 120;
 /** On the frame's body while it leaves room under wide mail (the frame document's style gives the room). */
 const WIDE = 'data-wide';
+/** On the frame's root while the document scrolls: mail that grows with the frame, left taller than it. */
+const SCROLLS = 'data-scrolls';
 
 const contentHeight = (d: Document) => Math.ceil(d.documentElement.getBoundingClientRect().height);
 const DARK_QUERY = '(prefers-color-scheme: dark)';
@@ -143,7 +145,13 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
     // take it back, without end.
     if (d.body && !d.body.hasAttribute(WIDE) && d.body.scrollWidth > d.body.clientWidth) d.body.setAttribute(WIDE, '');
     const measured = contentHeight(d);
-    if (s?.doc === d && measured === s.settled) return;
+    if (s?.doc === d && measured === s.settled) {
+      // The mail grew by the frame's last growth alone: it never settles at
+      // the frame's height, so the part under the frame is reached by
+      // scrolling the document instead (until the frame is filled again).
+            if (measured > Number.parseFloat(f.style.height)) d.documentElement.setAttribute(SCROLLS, '');
+      return;
+    }
     const height = `${measured}px`;
     if (f.style.height !== height) f.style.height = height;
     if (s?.doc === d) s.settled = contentHeight(d);
@@ -171,6 +179,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
       current = { doc: d, id: message, content, filling: { cancel() {}, done: true }, observer, settled: null };
     }
     d.body.removeAttribute(WIDE);
+    d.documentElement.removeAttribute(SCROLLS);
     const grown = () => {
       fit(slot, d);
       // A long message in front: the next one is laid out once it is whole.
@@ -236,6 +245,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
         current.filling.cancel();
         d.body.replaceChildren();
         d.body.removeAttribute(WIDE);
+        d.documentElement.removeAttribute(SCROLLS);
         shown.current[slot] = { ...current, id: null, content: null, settled: null };
       }
     } else if (current?.doc === d && current.id === id && current.content === prepared.content) {

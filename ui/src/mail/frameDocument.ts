@@ -47,10 +47,48 @@ export function rewriteLinks(doc: Document, base: string): boolean {
   return Array.from(doc.querySelectorAll('img')).some((i) => pictureSourceOf(i).scheme === LOADED_WHEN_ALLOWED);
 }
 
+/** On a block written vertically in horizontal text: its lines take the length the frame document's style gives. */
+export const VERTICAL = 'data-vertical';
+/**
+ * The viewport height that mail is laid out against where its layout would
+ * otherwise follow the frame's own height: the program's window as it first
+ * opens, as the core reads viewport units.
+ */
+export const MAIL_VIEWPORT_HEIGHT = 760;
+
+const SETS_WRITING_MODE = '[style*="writing-mode" i]';
+
+// A writing mode the engines know, its own or an older spelling, in a style attribute.
+const WRITING_MODE = /(?:^|;)\s*(?:-webkit-)?writing-mode\s*:\s*(vertical-rl|vertical-lr|sideways-rl|sideways-lr|horizontal-tb|tb-rl|tb|lr-tb|rl-tb|lr|rl)\s*(?:!\s*important\s*)?(?=;|$)/gi;
+
+/** The writing mode an element's own style sets, lower case (the last one the engine knows); "" when it sets none. */
+function ownWritingMode(e: Element): string {
+  const modes = Array.from((e.getAttribute('style') ?? '').matchAll(WRITING_MODE), (m) => m[1].toLowerCase());
+  return modes.at(-1) ?? '';
+}
+
+const isVertical = (mode: string) => /^(?:vertical|sideways|tb)/.test(mode);
+
+/**
+ * Marks the blocks written vertically inside horizontal text (Japanese,
+ * Chinese, Mongolian mail). Such a block lays its lines out against the
+ * viewport's height, which in the frame is the frame's own, while the frame
+ * follows the mail's height: unmarked, the mail grew with every fit, and
+ * how tall it was depended on when it was first laid out.
+ */
+export function markVerticalBlocks(doc: Document): void {
+  for (const e of Array.from(doc.body.querySelectorAll(SETS_WRITING_MODE))) {
+    if (!isVertical(ownWritingMode(e))) continue;
+    const outer = e.parentElement?.closest(SETS_WRITING_MODE);
+    if (!outer || !isVertical(ownWritingMode(outer))) e.setAttribute(VERTICAL, '');
+  }
+}
+
 /** Makes a parsed message ready for the frame: its links rewritten, its pictures' sources held back. */
 function frameBody(doc: Document, base: string): PreparedBody {
   const remoteImages = rewriteLinks(doc, base);
   holdImageSources(doc);
+  markVerticalBlocks(doc);
   return { content: doc.body, remoteImages };
 }
 
@@ -129,9 +167,15 @@ export function frameDocument(body: string, remoteAllowed: boolean, look: FrameL
     // The frame is as tall as the mail, so only the body scrolls, and only
     // sideways: content wider than the frame (a 600-pixel newsletter beside
     // a narrow pane) can be reached; narrower mail has nothing to scroll.
+    // Mail that never settles at one height (it grows with the frame) is
+    // left taller than the frame: then the document scrolls.
     + 'html{overflow:hidden;}\n'
+    + 'html[data-scrolls]{overflow-y:auto;}\n'
     + `body{font:${weight} ${textSize(look.textSize)}px/1.6 ${stack};color:#1f2328;background:#fff;padding:${space};overflow-wrap:anywhere;overflow-x:auto;}\n`
     + 'body[data-wide]{padding-bottom:24px;}\n'
+    // Lines written vertically are as long as the text needs, up to the
+    // height of the viewport the mail is read against, not the frame's.
+    + `[${VERTICAL}]{height:max-content;min-height:min-content;max-height:${MAIL_VIEWPORT_HEIGHT}px;}\n`
     + 'img{max-width:100%;height:auto;}\n'
     + 'a{color:#1a64b0;}\n'
     // A link the frame cannot follow reads as the text around it.

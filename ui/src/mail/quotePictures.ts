@@ -1,11 +1,15 @@
 // Which remote pictures of a reply's quote a reader would see. A tracking
 // picture hides in endless ways: a box of one pixel in any unit or
 // expression, off-screen, clipped, transparent, shrunk by a transform or a
-// zoom, inside a closed <details>. So the picture is not judged by a list of
-// forms: the quote is laid out by the engine itself, in a hidden frame that
-// loads nothing, and a remote picture goes with the reply only when the box
-// the engine gives it is seen and larger than a few pixels. Everything else
-// in the quote stays as it is.
+// zoom, inside a closed <details>, under a later opaque block. So the
+// picture is not judged by a list of forms: the quote is laid out by the
+// engine itself, in a hidden frame that loads nothing, and a remote picture
+// goes with the reply only when the box the engine gives it is larger than a
+// few pixels and the picture is the topmost element at one of its points.
+// Two ways of drawing nothing leave the box and the hit test as they were, a
+// mask and a picture moved out of its box (object-position): a masked or
+// moved picture counts as unseen. Everything else in the quote stays as it
+// is.
 import { remotePictureAddress } from '../lib/pictureSource';
 
 /** A side shorter than this many pixels shows nothing a reader would miss. */
@@ -103,7 +107,39 @@ function drawnOpacity(win: Window, img: Element): number {
   return opacity;
 }
 
-/** Points of the picture's drawn box, a grid of 5 by 5: whether the engine finds the picture at any of them. */
+/** Whether the picture, or an element it is drawn inside, is drawn through a mask. */
+function masked(win: Window, img: Element): boolean {
+  for (let e: Element | null = img; e; e = e.parentElement) {
+    const style = win.getComputedStyle(e);
+    if (MASKS.some((name) => !['', 'none'].includes(style.getPropertyValue(name).trim()))) return true;
+  }
+  return false;
+}
+
+// The properties that draw an element through a mask, in either engine's spelling.
+const MASKS = ['mask-image', '-webkit-mask-image', 'mask-border-source', '-webkit-mask-box-image-source'];
+
+/**
+ * Whether the picture may be drawn elsewhere than in its box: placed in it
+ * by lengths, or at a percentage outside 0 to 100 (within those the picture
+ * and its box always overlap), or cut to a part of itself.
+ */
+function moved(win: Window, img: Element): boolean {
+  const style = win.getComputedStyle(img);
+  const position = style.getPropertyValue('object-position').trim();
+  const inside = position === '' || position.split(/\s+/).every((p) => {
+    const m = /^(-?[\d.]+(?:e[-+]?\d+)?)%$/i.exec(p);
+    return m !== null && Number(m[1]) >= 0 && Number(m[1]) <= 100;
+  });
+  const viewBox = style.getPropertyValue('object-view-box').trim();
+  return !inside || !['', 'none'].includes(viewBox);
+}
+
+/**
+ * Points of the picture's drawn box, a grid of 5 by 5: whether the picture
+ * is the topmost element at any of them. (The engine lists every element
+ * under a point, covered ones too; only the first is seen.)
+ */
 function anyPartSeen(doc: Document, win: Window, img: Element): boolean {
   // Scrolled to the picture, so that its points lie in the frame's view when
   // it is on the page at all; a box left of or above the page stays out.
@@ -115,7 +151,7 @@ function anyPartSeen(doc: Document, win: Window, img: Element): boolean {
       const x = r.left + (r.width * (i + 0.5)) / 5;
       const y = r.top + (r.height * (j + 0.5)) / 5;
       if (x < 0 || y < 0 || x >= win.innerWidth || y >= win.innerHeight) continue;
-      if (doc.elementsFromPoint(x, y).includes(img)) return true;
+      if (doc.elementFromPoint(x, y) === img) return true;
     }
   }
   return false;
@@ -127,6 +163,8 @@ function measure(doc: Document, win: Window, img: Element): PictureBox {
   const seen = img.getClientRects().length > 0
     && win.getComputedStyle(img).visibility === 'visible'
     && drawnOpacity(win, img) >= SEEN_OPACITY
+    && !masked(win, img)
+    && !moved(win, img)
     && anyPartSeen(doc, win, img);
   return { ...box, seen };
 }
@@ -146,17 +184,23 @@ export async function layOutInert(html: string, count: number): Promise<PictureB
     + `height:${FRAME_HEIGHT}px;border:0;opacity:0;pointer-events:none`;
   let loaded = false;
   frame.addEventListener('load', () => { loaded = true; }, { once: true });
-  // Every element can be found at its points, whatever the mail says of
-  // pointer events; the frame itself takes none.
+  // The frame itself takes no pointer events; every element of the quote
+  // does (made sure of once it is parsed).
   frame.srcdoc = '<!doctype html><html><head><meta charset="utf-8">'
-    + `<meta http-equiv="Content-Security-Policy" content="${POLICY}">`
-    + '<style>*{pointer-events:auto!important}</style></head>'
+    + `<meta http-equiv="Content-Security-Policy" content="${POLICY}"></head>`
     + `<body>${html}</body></html>`;
   document.body.appendChild(frame);
   try {
     await until(() => loaded && frame.contentDocument?.readyState === 'complete', 'the quote\'s layout');
     const doc = frame.contentDocument!;
     const win = frame.contentWindow!;
+    // A block that the hit test passes through still covers what lies under
+    // it: so every element is found at its points, whatever the mail's own
+    // styles (an inline !important among them) and attributes say.
+    for (const e of Array.from(doc.querySelectorAll('*'))) {
+      e.removeAttribute('inert');
+      (e as Partial<ElementCSSInlineStyle>).style?.setProperty('pointer-events', 'auto', 'important');
+    }
     const marked: Element[] = [];
     for (const img of Array.from(doc.querySelectorAll(`img[${MARK}]`))) marked[Number(img.getAttribute(MARK))] = img;
     if (marked.length !== count || marked.some((img) => !img)) throw new Error('The quote\'s pictures were not all laid out.');

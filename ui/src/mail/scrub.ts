@@ -28,7 +28,10 @@ export function isTrackingParam(name: string): boolean {
   return TRACKING_PARAM.test(name);
 }
 
-const TRACKING_PATH = /\/(?:open|track|tracking|pixel|beacon|wf\/open|o\.gif|t\.gif|trk|e\/o)(?:[/.?]|$)/i;
+// Matched against the address's path alone: before the path, the "//" of
+// the host would read as a path's slash, and a host whose first label is
+// "trk" or "pixel" would count as a tracker.
+const TRACKING_PATH = /\/(?:open|track|tracking|pixel|beacon|wf\/open|o\.gif|t\.gif|trk|e\/o)(?:[/.]|$)/i;
 
 // Tracking addresses of widely used services, matched against the address
 // after its scheme. A host matches itself and its subdomains.
@@ -50,9 +53,9 @@ const TRACKER_HOSTS: RegExp[] = [
   host('emltrk.com'), // analytics: Litmus' email analytics
 ].map((r) => (typeof r === 'string' ? new RegExp(r, 'i') : new RegExp(r.source, 'i')));
 
-export function isTrackerAddress(src: string): boolean {
-  if (TRACKING_PATH.test(src)) return true;
-  const rest = src.replace(/^[a-z]+:/i, '');
+export function isTrackerAddress(url: URL): boolean {
+  if (TRACKING_PATH.test(url.pathname)) return true;
+  const rest = url.href.replace(/^[a-z]+:/i, '');
   return TRACKER_HOSTS.some((r) => r.test(rest));
 }
 
@@ -69,7 +72,7 @@ export function isInvisible(img: Element): boolean {
 export function isTrackingImage(img: Element): boolean {
   const url = remotePictureAddress(img.getAttribute('src'));
   if (!url) return false;
-  return isInvisible(img) || isTrackerAddress(url.href);
+  return isInvisible(img) || isTrackerAddress(url);
 }
 
 function formDecode(s: string): string {
