@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "commands/unsubscribe.hpp"
+#include "platform/input_order.hpp"
 
 namespace app {
 namespace {
@@ -94,7 +95,7 @@ void pointer_event(Driver& driver, GdkEventType type, double x, double y, guint3
     event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
   }
   gdk_event_set_device(event, gdk_seat_get_pointer(seat_of(driver.view)));
-  gtk_main_do_event(event);
+  platform::deliver_input(event);
   gdk_event_free(event);
 }
 
@@ -129,7 +130,7 @@ void key_event(Driver& driver, GdkEventType type, guint keyval, GdkModifierType 
   event->key.string = g_strdup(text);
   event->key.length = static_cast<gint>(std::char_traits<char>::length(text));
   gdk_event_set_device(event, gdk_seat_get_keyboard(seat_of(driver.view)));
-  gtk_main_do_event(event);
+  platform::deliver_input(event);
   gdk_event_free(event);
 }
 

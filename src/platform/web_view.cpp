@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/input_order.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/random.hpp"
 #include "platform/web_engine.hpp"
@@ -443,6 +444,7 @@ GtkWidget* create_web_view(CommandSink sink) {
   g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(limit_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
+  keep_input_order(view);
   return view;
 }
 

@@ -136,7 +136,7 @@ void AppDriver::wait_for(const std::string& expression, const std::string& what)
   throw std::runtime_error("never came: " + what + (last_error.empty() ? "" : " (last error: " + last_error + ")"));
 }
 
-void AppDriver::click(const std::string& css) {
+json AppDriver::centre(const std::string& css) {
   const std::string selector = json(css).dump();
   // The centre of the element, once it is laid out, stands still over two
   // frames (no opening animation moves it under the pointer) and is the
@@ -150,10 +150,13 @@ void AppDriver::click(const std::string& css) {
       " const x = r.left + r.width / 2, y = r.top + r.height / 2;"
       " const top = document.elementFromPoint(x, y); return !!top && e.contains(top); })()";
   wait_for(locate, "a clickable " + css);
-  const json centre = eval("const r = document.querySelector(" + selector +
-                           ").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };");
-  request({{"cmd", "click"}, {"x", centre["x"]}, {"y", centre["y"]}});
+  return eval("const r = document.querySelector(" + selector +
+              ").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };");
 }
+
+void AppDriver::click_at(const json& point) { request({{"cmd", "click"}, {"x", point.at("x")}, {"y", point.at("y")}}); }
+
+void AppDriver::click(const std::string& css) { click_at(centre(css)); }
 
 void AppDriver::click_text(const std::string& css, const std::string& text) {
   const std::string mark = "driver-" + std::to_string(next_id_);

@@ -40,6 +40,11 @@ class AppDriver {
   // inside `within`.
   void click_text(const std::string& css, const std::string& text);
   void click_button(const std::string& text, const std::string& within = "body");
+  // The centre of the first element matching `css` once it can be clicked
+  // (as click finds it), and a pointer click at a point of the view: a test
+  // that finds the point first clicks at once after keys it typed.
+  nlohmann::json centre(const std::string& css);
+  void click_at(const nlohmann::json& point);
   // Clicks the field, selects what it holds and types `text` over it, then
   // waits until the field holds exactly `text`.
   void fill(const std::string& css, const std::string& text);

@@ -407,6 +407,102 @@ async function openSignatures(opts) {
   return { ...opened, dialog };
 }
 
+describe('typing just before a click', () => {
+  // A slow page: every key holds the main thread for 40 ms before the page's
+  // own handlers run.
+  const slowKeys = () => {
+    window.__typed = 0;
+    window.addEventListener('keydown', (e) => {
+      if (e.key.length !== 1) return;
+      window.__typed++;
+      const end = performance.now() + 40;
+      while (performance.now() < end) { /* busy */ }
+    }, true);
+  };
+
+  /**
+   * Types `text` and clicks the centre of `target` at once: every key and the
+   * click are handed to the browser before the page has handled the first key.
+   */
+  async function typeThenClick(page, text, target) {
+    const box = await target.boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    const before = await page.evaluate(() => window.__typed);
+    const cdp = await page.context().newCDPSession(page);
+    const sent = [];
+    for (const ch of text) {
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: ch, text: ch, unmodifiedText: ch }));
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: ch }));
+    }
+    for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased']) {
+      sent.push(cdp.send('Input.dispatchMouseEvent', { type, x, y, button: type === 'mouseMoved' ? 'none' : 'left', clickCount: 1 }));
+    }
+    await Promise.all(sent);
+    await cdp.detach();
+    await page.waitForFunction((n) => window.__typed >= n, before + [...text].length);
+  }
+
+  it('keeps what was typed before a click on the next field, on Cc Bcc or on Send in the field it was typed in', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    await page.evaluate(slowKeys);
+    const subject = 'Timetable for the winter fair';
+    const to = 'ann@partner.example, carl@partner.example';
+    const text = 'Alpha bravo charlie delta echo foxtrot golf hotel.';
+
+    await c.getByLabel('Subject').click();
+    await typeThenClick(page, subject, c.getByLabel('To'));
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-autocomplete') === 'list');
+    assert.equal(await c.getByLabel('Subject').inputValue(), subject);
+    assert.equal(await c.getByLabel('To').inputValue(), '');
+
+    await typeThenClick(page, to, c.getByRole('button', { name: 'Cc Bcc' }));
+    await c.getByLabel('Cc', { exact: true }).waitFor();
+    assert.equal(await c.getByLabel('To').inputValue(), to);
+    assert.equal(await c.getByLabel('Cc', { exact: true }).inputValue(), '');
+
+    await body(page).click();
+    await typeThenClick(page, text, c.getByRole('button', { name: 'Send', exact: true }));
+    await page.getByRole('status').filter({ hasText: 'Sending in' }).waitFor();
+    const [sent] = await argsOf(page, 'send_message');
+    assert.equal(sent.draft.to, to);
+    assert.equal(sent.draft.subject, subject);
+    assert.ok(sent.draft.html.startsWith(`<p>${text}</p>`), sent.draft.html);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('New mail over an open message', () => {
+  it('opens a new, empty message and keeps the open one as a draft', async () => {
+    const { page, errors } = await open();
+    let c = await newMail(page);
+    await c.getByLabel('To').fill('ann@partner.example');
+    await c.getByLabel('Subject').fill('First thoughts');
+    await page.getByRole('button', { name: 'New mail', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('section[aria-label="New message"] input[placeholder="name@company.com"]')?.value === '');
+    c = composer(page);
+    assert.equal(await c.getByLabel('Subject').inputValue(), '');
+    await c.getByLabel('To').pressSequentially('dora@partner.example');
+    assert.equal(await c.getByLabel('To').inputValue(), 'dora@partner.example');
+    const saves = await argsOf(page, 'save_draft');
+    assert.equal(saves.length, 1, 'the first message saved once, as it was left');
+    assert.deepEqual(
+      (({ to, subject }) => ({ to, subject }))(JSON.parse(saves[0].content)),
+      { to: 'ann@partner.example', subject: 'First thoughts' },
+    );
+    // And again: the second is kept too.
+    await page.getByRole('button', { name: 'New mail', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('section[aria-label="New message"] input[placeholder="name@company.com"]')?.value === '');
+    const after = await argsOf(page, 'save_draft');
+    assert.equal(after.length, 2);
+    assert.equal(JSON.parse(after[1].content).to, 'dora@partner.example');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('signatures page', () => {
   it('downscales a chosen picture, saves 600 ms after the last change and sets account defaults', async () => {
     const { page, dialog, errors } = await openSignatures({ clock: true });

@@ -20,8 +20,21 @@ export function loadComposerWhenIdle(): () => void {
   return whenIdle(() => { if (!loaded) loadComposer().catch(() => undefined); }, 2000, 1000);
 }
 
-/** A new composer is made when the draft shown is another one; its own edits never change this. */
-export const composerKey = (d: Draft) => `${d.id ?? 'new'}\u0000${d.inReplyTo ?? ''}\u0000${d.subject}`;
+const openings = new WeakMap<Draft, number>();
+let opened = 0;
+
+/**
+ * Each draft the store opens gets a composer of its own, even one that reads
+ * like the draft open before (two new messages are both empty): the one
+ * before is left, saving what it holds, and the new one starts from its
+ * draft. The composer's own edits never change the store's draft, so they
+ * never make a new one.
+ */
+export function composerKey(d: Draft): number {
+  let key = openings.get(d);
+  if (key === undefined) openings.set(d, (key = ++opened));
+  return key;
+}
 
 export function ComposerSlot() {
   const draft = useApp((s) => s.draft);

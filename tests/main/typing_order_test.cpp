@@ -1,0 +1,167 @@
+// What a person types just before a click, in the real program with real key
+// presses and clicks, while the page is slow to handle each key (a handler
+// the test adds keeps its main thread busy for 40 ms per key): the text ends
+// up in the field it was typed in, and what was typed before Send is what the
+// SMTP server receives. And New mail over an open message opens a new one,
+// keeping the other as a draft.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parse/parse.hpp"
+#include "support/app_driver.hpp"
+#include "support/day_fixture.hpp"
+#include "support/day_page.hpp"
+
+namespace {
+
+using day_page::js;
+using day_page::wait;
+using nlohmann::json;
+using testing_support::AppDriver;
+using testing_support::DayServers;
+
+class TypingOrder : public testing_support::DayFixture {
+ protected:
+  AppDriver& start() {
+    app_.emplace(home.path(), std::vector<std::string>{"SSL_CERT_FILE=" + servers.ca_bundle()});
+    day_page::add_account(*app_, servers);
+    return *app_;
+  }
+  std::optional<AppDriver> app_;
+};
+
+const std::string kComposer = "section[aria-label=\"New message\"]";
+
+// Marks the composer's field labelled `label` (or its text box) as
+// [data-typing=`name`] and answers that selector.
+std::string field(AppDriver& app, const std::string& label, const std::string& name) {
+  const std::string find = label == "Message"
+                               ? "document.querySelector(" + js(kComposer + " [role=\"textbox\"][aria-label=\"Message\"]") + ")"
+                               : "qmLabelled(" + js(kComposer) + ", " + js(label) + ")";
+  wait(app, find + " !== null", "the field " + label);
+  day_page::eval(app, find + ".setAttribute('data-typing', " + js(name) + "); return true;");
+  return "[data-typing=\"" + name + "\"]";
+}
+
+std::string button(AppDriver& app, const std::string& name) {
+  wait(app, "qmShown(" + js(kComposer + " button") + ", " + js(name) + ").length > 0", "the button " + name);
+  day_page::eval(app, "qmShown(" + js(kComposer + " button") + ", " + js(name) + ")[0].setAttribute('data-typing', " +
+                          js(name) + "); return true;");
+  return "[data-typing=" + js(name) + "]";
+}
+
+// A slow page: every key holds its main thread for 40 ms before the page's
+// own handlers run. Each printable key is logged with the field it reached,
+// and each press with what it landed on.
+const char* const kSlowKeys = R"JS(
+  window.qmLog = [];
+  window.qmTyped = 0;
+  const where = (e) => e?.getAttribute?.('aria-label') || e?.labels?.[0]?.textContent || e?.tagName || '?';
+  window.addEventListener('keydown', (e) => {
+    if (e.key.length !== 1) return;
+    window.qmTyped++;
+    const at = document.activeElement?.closest('[role="textbox"]') ?? document.activeElement;
+    window.qmLog.push(e.key + '>' + where(at));
+    const end = performance.now() + 40;
+    while (performance.now() < end) {}
+  }, true);
+  window.addEventListener('mousedown', (e) => window.qmLog.push('[press ' + where(e.target.closest('button, input, [role="textbox"]') ?? e.target) + ']'), true);
+  return true;
+)JS";
+
+// Types `text` and clicks at `point` at once, then waits until the page has
+// had every key (the click's own effect may come first or last).
+void type_then_click(AppDriver& app, const std::string& text, const json& point, int& typed) {
+  app.type(text);
+  app.click_at(point);
+  typed += static_cast<int>(text.size());
+  wait(app, "window.qmTyped >= " + std::to_string(typed), std::to_string(typed) + " keys handled");
+}
+
+std::string value_of(AppDriver& app, const std::string& css) {
+  return day_page::eval(app, "const e = document.querySelector(" + js(css) + "); return e ? (e.value ?? e.textContent) : null;")
+      .get<std::string>();
+}
+
+std::string trace(AppDriver& app) { return day_page::eval(app, "return window.qmLog.join(' ');").get<std::string>(); }
+
+TEST_F(TypingOrder, KeysTypedJustBeforeAClickStayInTheirFieldAndGoOut) {
+  AppDriver& app = start();
+  const std::string subject_text = "Timetable for the winter fair";
+  const std::string to_text = "ann@partner.example, carl@partner.example";
+  const std::string body_text = "Alpha bravo charlie delta echo foxtrot golf hotel.";
+  day_page::click_button(app, "New mail");
+  wait(app, "document.querySelector(" + js(kComposer) + ") !== null", "the composer");
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  int typed = 0;
+
+  // Subject, then a click into To: what was typed stays in Subject. (The
+  // points clicked lie above the field typed in: a suggestion list opening
+  // under a field moves nothing above it.)
+  const std::string subject = field(app, "Subject", "subject");
+  const std::string to = field(app, "To", "to");
+  day_page::click_to_type(app, subject);
+  type_then_click(app, subject_text, app.centre(to), typed);
+  wait(app, "document.activeElement?.matches(" + js(to) + ")", "the focus in To");
+  EXPECT_EQ(value_of(app, subject), subject_text) << trace(app);
+  EXPECT_EQ(value_of(app, to), "") << trace(app);
+
+  // To, then a click on "Cc Bcc" next to From: To keeps everything, and the
+  // fields it opens get nothing.
+  type_then_click(app, to_text, app.centre(button(app, "Cc Bcc")), typed);
+  const std::string cc = field(app, "Cc", "cc");
+  EXPECT_EQ(value_of(app, to), to_text) << trace(app);
+  EXPECT_EQ(value_of(app, cc), "") << trace(app);
+  EXPECT_EQ(value_of(app, subject), subject_text) << trace(app);
+
+  // The message, then Send at once.
+  const std::string body = field(app, "Message", "body");
+  day_page::click_to_type(app, body);
+  type_then_click(app, body_text, app.centre(button(app, "Send")), typed);
+  ASSERT_TRUE(DayServers::eventually([&] { return !servers.smtp.messages().empty(); }))
+      << "nothing reached the SMTP server; " << trace(app);
+  const auto sent = servers.smtp.messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].recipients, (std::vector<std::string>{"ann@partner.example", "carl@partner.example"}));
+  const parse::Header head = parse::parse_header(sent[0].data);
+  EXPECT_EQ(head.subject, subject_text);
+  EXPECT_NE(sent[0].data.find(body_text), std::string::npos) << sent[0].data << "\n" << trace(app);
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// New mail while a message is open in the composer: a new, empty message,
+// and the one before kept as a draft with what was typed.
+TEST_F(TypingOrder, NewMailOverAnOpenMessageOpensANewOneAndKeepsTheOtherAsADraft) {
+  AppDriver& app = start();
+  day_page::click_button(app, "New mail");
+  day_page::type_into(app, field(app, "To", "to"), "ann@partner.example");
+  day_page::type_into(app, field(app, "Subject", "subject"), "First thoughts");
+  day_page::click_button(app, "New mail");
+  wait(app, "qmLabelled(" + js(kComposer) + ", 'To')?.value === '' && qmLabelled(" + js(kComposer) +
+                ", 'Subject')?.value === ''",
+       "a new, empty message");
+  day_page::type_into(app, field(app, "To", "to"), "dora@partner.example");
+  EXPECT_EQ(value_of(app, "[data-typing=\"to\"]"), "dora@partner.example");
+  // The first is a draft, with what was typed in it.
+  app.wait_for("(await window.__QUILLMERE__.invoke('list_drafts', {}))"
+               ".some((d) => JSON.parse(d.content).subject === 'First thoughts')",
+               "the first message saved as a draft");
+  const json drafts = day_page::eval(app, "return await window.__QUILLMERE__.invoke('list_drafts', {});");
+  int first = 0;
+  for (const auto& d : drafts) {
+    const json content = json::parse(d.at("content").get<std::string>());
+    if (content.value("subject", "") == "First thoughts") {
+      ++first;
+      EXPECT_EQ(content.value("to", ""), "ann@partner.example");
+    }
+  }
+  EXPECT_EQ(first, 1) << drafts.dump();
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+}  // namespace
