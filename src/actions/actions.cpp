@@ -126,6 +126,22 @@ std::optional<nlohmann::json> removal_of_waiting(db::Connection& conn, std::int6
   return removal;
 }
 
+// Deleted for good while the replay is sending its move to Trash: the
+// server may already have moved it, so neither the move nor the source UID
+// can be relied on. The move goes on and removes what it put in Trash.
+bool follow_move_on_the_wire(db::Connection& conn, std::int64_t account_id, std::int64_t message_id) {
+  std::optional<db::Op> move = db::move_of_message(conn, account_id, message_id);
+  if (!move || !move->payload.is_object()) return false;
+  nlohmann::json p = move->payload;
+  auto sending = p.find("sending");
+  if (sending == p.end() || !sending->is_boolean() || !sending->get<bool>()) return false;
+  auto copied = p.find("copied");
+  if (copied != p.end() && copied->is_boolean() && copied->get<bool>()) return false;
+  p["expungeAfter"] = true;
+  db::rewrite_payload(conn, move->id, p);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_id, std::int64_t now,
@@ -138,6 +154,9 @@ std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_
       std::optional<nlohmann::json> removal;
       if (where.uid) {
         removal = nlohmann::json{{"srcPath", where.path}, {"uid", *where.uid}};
+      } else if (follow_move_on_the_wire(*conn, where.account_id, message_id)) {
+        // The move's replay queues the removal once it knows where the
+        // message went.
       } else {
         // Deleted for good while its move to Trash waits (held for Undo, or
         // not yet through): the server still has it elsewhere, and the move
@@ -146,7 +165,7 @@ std::optional<std::int64_t> delete_message(db::Shared& db, std::int64_t message_
         if (!removal) throw Error("This message is still being moved. Try again in a moment.");
       }
       conn->cached("DELETE FROM messages WHERE id = ?1").bind(1, message_id).run();
-      db::enqueue_op(*conn, where.account_id, db::op_kind::expunge, *removal, now);
+      if (removal) db::enqueue_op(*conn, where.account_id, db::op_kind::expunge, *removal, now);
       savepoint.release();
       return std::nullopt;
     }

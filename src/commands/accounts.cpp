@@ -56,7 +56,7 @@ asio::awaitable<void> check_outgoing(ServerSettings settings, Secret secret, smt
     auto testing = client.test();
     answered = co_await std::move(testing);
   } catch (const smtp::SignInRefused& e) {
-    throw Error("The outgoing server did not accept the sign-in: " + e.reply());
+    throw Error(platform::sign_in_refused({platform::ServerRole::outgoing, settings.host, settings.port}, e.reply()));
   } catch (const platform::ConnectionFailed&) {
     throw;  // names the outgoing server itself
   } catch (const Error& e) {

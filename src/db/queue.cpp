@@ -73,6 +73,10 @@ std::optional<Op> get_op(Connection& conn, std::int64_t op_id) {
   return op_row(select);
 }
 
+void rewrite_payload(Connection& conn, std::int64_t op_id, const nlohmann::json& payload) {
+  conn.cached("UPDATE pending_ops SET payload = ?2 WHERE id = ?1").bind_all(op_id, model::column_json(payload)).run();
+}
+
 bool delete_op(Connection& conn, std::int64_t op_id) {
   conn.cached("DELETE FROM pending_ops WHERE id = ?1").bind(1, op_id).run();
   return conn.changes() > 0;

@@ -17,7 +17,9 @@ namespace db {
 
 // The kinds of queued operation and what their payloads hold.
 namespace op_kind {
-inline constexpr std::string_view move = "move";                   // messageId, srcFolderId, srcPath, uid, dstPath
+inline constexpr std::string_view move = "move";                   // messageId, srcFolderId, srcPath, uid, dstPath;
+                                                                    // "sending" once a replay sent it, "expungeAfter"
+                                                                    // when the message was deleted for good meanwhile
 inline constexpr std::string_view expunge = "expunge";             // srcPath, uid
 inline constexpr std::string_view flag = "flag";                   // srcPath, uid, flag ("\\Seen"/"\\Flagged"), on;
                                                                     // or messageId, flag, on while its move waits
@@ -44,6 +46,8 @@ std::int64_t enqueue_op(Connection& conn, std::int64_t account_id, std::string_v
 std::vector<Op> due_ops(Connection& conn, std::int64_t account_id, std::int64_t now);
 
 std::optional<Op> get_op(Connection& conn, std::int64_t op_id);
+// Replaces the operation's payload.
+void rewrite_payload(Connection& conn, std::int64_t op_id, const nlohmann::json& payload);
 // Deletes the operation; false when no row had that id.
 bool delete_op(Connection& conn, std::int64_t op_id);
 

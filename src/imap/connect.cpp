@@ -46,7 +46,10 @@ asio::awaitable<void> login(Session& session, const ServerSettings& settings, co
   } catch (const Error& e) {
     throw Error(kSignIn + e.message());
   }
-  if (!completion.ok()) throw Error(kSignIn + completion.describe());
+  // The refusal says which server, what to check, and ends with the
+  // server's own words, not the client's record of its answer.
+  if (!completion.ok())
+    throw Error(platform::sign_in_refused(address_of(settings), model::trim_unicode_space(completion.text)));
 }
 
 bool has_control(std::string_view s) {
@@ -125,7 +128,7 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
   }
 
   if (!secret.is_access_token()) {
-    Session session(std::move(client), owner_of(settings));
+    Session session(std::move(client), owner_of(settings), address_of(settings));
     co_await login(session, settings, secret);
     co_return session;
   }
@@ -144,7 +147,7 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     throw Error(kGoogleSignIn + e.message());
   }
   if (!completion.ok()) throw Error(kGoogleSignIn + completion.describe());
-  co_return Session(std::move(client), owner_of(settings));
+  co_return Session(std::move(client), owner_of(settings), address_of(settings));
 }
 
 asio::awaitable<Session> connect_with(ServerSettings settings, Secret secret, ConnectOptions options) {

@@ -567,7 +567,14 @@ Response parse_response(std::string_view raw) {
 
 std::optional<Unreadable> unreadable(std::string_view raw, std::string what) {
   if (raw.size() < 2 || raw[0] != '*' || raw[1] != ' ') return std::nullopt;
-  Unreadable out{std::move(what), std::nullopt};
+  // Kept for the user: the first line, cut short, since a literal may
+  // follow it with anything.
+  std::string_view first = raw.substr(0, raw.find_first_of("\r\n"));
+  std::string line(first.substr(0, 200));
+  if (first.size() > 200) line += "...";
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  Unreadable out{std::move(what), std::move(line), std::nullopt};
   std::string_view rest = raw.substr(2);
   std::size_t digits = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;

@@ -103,6 +103,7 @@ struct Other {
 // client passes it over instead of giving up the connection.
 struct Unreadable {
   std::string what;  // the parse failure
+  std::string line;  // the answer as the server sent it, its first line, shortened
   // The message number of a "* n ..." answer: message data (FETCH, EXPUNGE,
   // EXISTS) that tells of a change the client could not read.
   std::optional<std::uint32_t> number;

@@ -105,8 +105,12 @@ asio::awaitable<bool> Client::fill() {
     n = co_await platform::with_timeout(stream_->read(asio::buffer(buffer_.data() + end_, buffer_.size() - end_)),
                                         options_.inactivity);
   } catch (const platform::TimedOut&) {
+    // The answer may still come: read later, it would be taken as the
+    // answer to whatever command is sent next.
+    close();
     throw Error("io: the server sent nothing for " + seconds_text(options_.inactivity) + " seconds");
   } catch (const std::system_error& e) {
+    close();
     throw Error("io: " + e.code().message());
   }
   end_ += n;
@@ -144,12 +148,16 @@ std::optional<Response> Client::take_buffered() {
 void Client::out_of_step(const std::string& what) {
   // Where the unread answer ends, or which command the server is answering,
   // is unknown: nothing later on this connection can be read, and a command
-  // sent now could be taken as part of an earlier one. The connection is
-  // closed and every later use refused.
+  // sent now could be taken as part of an earlier one.
+  close();
+  throw Error("parse: " + what);
+}
+
+void Client::close() {
+  // Every later use of the connection is refused ("connection lost").
   stream_.reset();
   begin_ = end_ = 0;
   framer_.reset();
-  throw Error("parse: " + what);
 }
 
 void Client::note(const Response& response) {
@@ -173,8 +181,11 @@ asio::awaitable<void> Client::send_line(std::string_view line) {
   try {
     co_await platform::with_timeout(stream_->write(asio::buffer(line.data(), line.size())), options_.inactivity);
   } catch (const platform::TimedOut&) {
+    // Part of the line may have gone out: what follows would continue it.
+    close();
     throw Error("io: the server took nothing for " + seconds_text(options_.inactivity) + " seconds");
   } catch (const std::system_error& e) {
+    close();
     throw Error("io: " + e.code().message());
   }
 }
@@ -287,9 +298,11 @@ asio::awaitable<Client::WaitEnd> Client::wait_for_news(platform::WakeSignal* wak
       try {
         std::rethrow_exception(read_error);
       } catch (const std::system_error& e) {
+        close();
         throw Error("io: " + e.code().message());
       }
     }
+    close();
     throw Error("io: the wait was cancelled");
   }
 }
@@ -331,8 +344,8 @@ bool UidSet::contains(std::uint32_t uid) const {
   return false;
 }
 
-Session::Session(std::unique_ptr<Client> client, std::string owner)
-    : client_(std::move(client)), owner_(std::move(owner)) {}
+Session::Session(std::unique_ptr<Client> client, std::string owner, platform::ServerAddress server)
+    : client_(std::move(client)), owner_(std::move(owner)), server_(std::move(server)) {}
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
@@ -486,6 +499,7 @@ asio::awaitable<Listed> Session::list() {
   command.raw("\"\" *");
   out.completion = co_await run_whole(command, [&](Response& r) {
     if (auto* entry = std::get_if<ListEntry>(&r)) out.folders.push_back(std::move(*entry));
+    if (auto* unreadable = std::get_if<Unreadable>(&r)) out.unreadable.push_back(unreadable->line);
   });
   co_return out;
 }

@@ -18,6 +18,7 @@
 
 #include "imap/command.hpp"
 #include "imap/response.hpp"
+#include "platform/connection_errors.hpp"
 #include "platform/io_stream.hpp"
 
 namespace platform {
@@ -105,6 +106,9 @@ class Client {
   [[noreturn]] void out_of_step(const std::string& what);
 
  private:
+  // Closes the connection: a command whose answer did not come in time, or
+  // whose line did not go out whole, leaves it out of step with the server.
+  void close();
   void make_room();
   asio::awaitable<bool> fill();  // false at a clean end
   std::optional<Response> take_buffered();
@@ -131,6 +135,8 @@ struct Mailbox {
 
 struct Listed {
   std::vector<ListEntry> folders;
+  // The entries that could not be read, each as the server sent it.
+  std::vector<std::string> unreadable;
   Completion completion;
 };
 
@@ -163,13 +169,15 @@ class UidSet {
 
 class Session {
  public:
-  Session(std::unique_ptr<Client> client, std::string owner);
+  Session(std::unique_ptr<Client> client, std::string owner, platform::ServerAddress server = {});
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
   ~Session();
 
   // Who this session signed in as, and where: "user@host:port".
   const std::string& owner() const { return owner_; }
+  // The server, as the user knows it, for the sentences of a failure.
+  const platform::ServerAddress& server() const { return server_; }
 
   // SELECT: NO, BAD and a connection end are errors.
   asio::awaitable<Mailbox> select(std::string_view path);
@@ -226,6 +234,7 @@ class Session {
 
   std::unique_ptr<Client> client_;
   std::string owner_;
+  platform::ServerAddress server_;
   std::optional<std::string> selected_;
   Mailbox mailbox_;
   bool stored_flags_ = false;

@@ -5,6 +5,8 @@
 
 #include <asio/ssl/error.hpp>
 
+#include "platform/tls.hpp"
+
 namespace platform {
 namespace {
 
@@ -14,14 +16,16 @@ bool is_certificate_refusal(const std::error_code& code) {
          ERR_GET_REASON(static_cast<unsigned long>(code.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED;
 }
 
-// "Could not connect to the incoming mail server imap.example.com on port 993"
-std::string could_not_connect(const ServerAddress& server) {
+// "the incoming mail server imap.example.com on port 993"
+std::string server_named(const ServerAddress& server) {
   const char* name = "incoming mail server";
   if (server.role == ServerRole::outgoing) name = "outgoing mail server";
   if (server.role == ServerRole::updates) name = "update server";
-  return std::string("Could not connect to the ") + name + " " + server.host + " on port " +
-         std::to_string(server.port);
+  return std::string("the ") + name + " " + server.host + " on port " + std::to_string(server.port);
 }
+
+// "Could not connect to the incoming mail server imap.example.com on port 993"
+std::string could_not_connect(const ServerAddress& server) { return "Could not connect to " + server_named(server); }
 
 // What the user can change: the settings they typed for a mail server; for
 // the update server, only their own connection.
@@ -30,15 +34,36 @@ std::string what_to_check(const ServerAddress& server) {
   return "Check the server name, the port and the encryption.";
 }
 
-std::string certificate_refused(const ServerAddress& server) {
-  std::string text = could_not_connect(server) + ": its certificate could not be verified. ";
+std::string certificate_refused(const ServerAddress& server,
+                                CertificateProblem problem = CertificateProblem::other) {
+  std::string text = could_not_connect(server);
+  switch (problem) {
+    case CertificateProblem::untrusted:
+      text += ": its certificate is not signed by a trusted authority (it may be self-signed). ";
+      break;
+    case CertificateProblem::expired:
+      text += ": its certificate has expired or is not valid yet. ";
+      break;
+    case CertificateProblem::other_name:
+      text += ": its certificate was issued for another name. ";
+      break;
+    case CertificateProblem::other:
+      text += ": its certificate could not be verified. ";
+      break;
+  }
   if (server.role == ServerRole::updates) return text + what_to_check(server);
+  if (problem == CertificateProblem::untrusted)
+    return text + "Check the server name; if it is right, the server needs a certificate from a trusted authority.";
+  if (problem == CertificateProblem::expired)
+    return text + "Check the date and time of this computer; if they are right, the server needs a new certificate.";
   return text + "Check that the server name is the one its certificate was issued for.";
 }
 
 }  // namespace
 
 std::string connection_failure(const ServerAddress& server, const std::error_code& code) {
+  if (code.category() == certificate_category())
+    return certificate_refused(server, static_cast<CertificateProblem>(code.value()));
   if (is_certificate_refusal(code)) return certificate_refused(server);
   return connection_failure(server, code.message(), false);
 }
@@ -66,6 +91,23 @@ std::string connection_failure(const ServerAddress& server, ConnectFailure failu
     }
   }
   return could_not_connect(server) + ". " + what_to_check(server);
+}
+
+std::string sign_in_refused(const ServerAddress& server, std::string_view server_words) {
+  std::string text = server_named(server);
+  text[0] = 'T';
+  text += " did not accept the sign-in. Check the password and the user name.";
+  if (!server_words.empty()) text += " The server said: \"" + std::string(server_words) + "\"";
+  return text;
+}
+
+std::string session_failure(const ServerAddress& server, std::string_view what, std::string_view detail) {
+  std::string text = server_named(server);
+  text[0] = 'T';
+  text += " " + std::string(what);
+  if (!detail.empty()) text += " (" + std::string(detail) + ")";
+  return text + ". The account is synced again shortly; if this goes on, check the internet connection and "
+                "the server name, the port and the encryption.";
 }
 
 }  // namespace platform

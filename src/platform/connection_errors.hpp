@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "error/error.hpp"
@@ -47,5 +48,14 @@ std::string connection_failure(const ServerAddress& server, const std::string& l
 // `limit` is named for a time-out, in whole seconds rounded up.
 std::string connection_failure(const ServerAddress& server, ConnectFailure failure,
                                std::chrono::steady_clock::duration limit = {});
+
+// A mail server that refused the user name and password: which one, what to
+// check, and the server's own words at the end (none when it gave none).
+std::string sign_in_refused(const ServerAddress& server, std::string_view server_words);
+
+// A session that worked and then failed: which server, what it did (`what`,
+// such as "closed the connection"), the client's or the server's words in
+// brackets when `detail` is not empty, and what to check.
+std::string session_failure(const ServerAddress& server, std::string_view what, std::string_view detail = {});
 
 }  // namespace platform

@@ -78,7 +78,50 @@ class TlsStream final : public IoStream {
   asio::ssl::stream<asio::ip::tcp::socket> stream_;
 };
 
+class CertificateCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "certificate"; }
+  std::string message(int value) const override {
+    switch (static_cast<CertificateProblem>(value)) {
+      case CertificateProblem::untrusted: return "certificate not signed by a trusted authority";
+      case CertificateProblem::expired: return "certificate expired or not valid yet";
+      case CertificateProblem::other_name: return "certificate issued for another name";
+      case CertificateProblem::other: break;
+    }
+    return "certificate verify failed";
+  }
+};
+
+CertificateProblem problem_of(long verify_result) {
+  switch (verify_result) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return CertificateProblem::untrusted;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return CertificateProblem::expired;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return CertificateProblem::other_name;
+    default:
+      return CertificateProblem::other;
+  }
+}
+
 }  // namespace
+
+const std::error_category& certificate_category() {
+  static const CertificateCategory category;
+  return category;
+}
+
+std::error_code make_error_code(CertificateProblem problem) {
+  return {static_cast<int>(problem), certificate_category()};
+}
 
 bool is_valid_server_name(const std::string& host) { return is_ip_literal(host) || is_dns_name(host); }
 
@@ -107,7 +150,16 @@ asio::awaitable<std::unique_ptr<IoStream>> tls_handshake(std::unique_ptr<TcpStre
   if (set != 1) throw Error("invalid dns name");
   if (!ip) SSL_set_tlsext_host_name(ssl, host.c_str());
 
-  co_await stream->stream().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+  asio::error_code ec;
+  co_await stream->stream().async_handshake(asio::ssl::stream_base::client,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    // What the verification found, where it refused the certificate: the
+    // handshake's own error says only that it did.
+    const long verified = SSL_get_verify_result(ssl);
+    if (verified != X509_V_OK) throw std::system_error(make_error_code(problem_of(verified)));
+    throw std::system_error(ec);
+  }
   co_return stream;
 }
 

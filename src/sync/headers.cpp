@@ -1,5 +1,7 @@
 #include "sync/headers.hpp"
 
+#include "platform/connection_errors.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -668,8 +670,12 @@ asio::awaitable<void> sync_headers(Run& run, imap::Session& session) {
   // An entry that could not be read is passed over: the folders that were
   // read are synced, and no stored folder is deleted this round, since the
   // one not read may be any of them.
-  if (listed.completion.status != imap::Status::ok) imap::expect_ok(listed.completion);
+  if (listed.completion.status != imap::Status::ok) {
+    throw Error(platform::session_failure(session.server(), "refused to list the folders",
+                                          imap::in_plain_words(listed.completion.describe())));
+  }
   const bool whole = !listed.completion.unreadable;
+  run.unlisted = listed.unreadable;
   std::vector<ListedFolder> listed_list = listed_folders(listed.folders, whole);
   std::vector<Folder> folders;
   bool folders_changed = false;

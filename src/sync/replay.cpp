@@ -83,10 +83,6 @@ void record_failure(db::Connection& conn, std::int64_t id, const std::string& te
   conn.cached("UPDATE pending_ops SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1").bind_all(id, text).run();
 }
 
-void rewrite_payload(db::Connection& conn, std::int64_t id, const nlohmann::json& payload) {
-  conn.cached("UPDATE pending_ops SET payload = ?2 WHERE id = ?1").bind_all(id, model::column_json(payload)).run();
-}
-
 // Gives the moved message's local copy the UID the server gave it, when the
 // destination folder is stored under the same UIDVALIDITY and no other
 // message holds that UID there; otherwise the header step adopts it later by
@@ -255,27 +251,68 @@ class Replay {
     const std::optional<std::int64_t> message_id = id_member(p, "messageId");
     const std::vector<std::uint32_t> queued = removals_in(*source);
     const Target target{*source, *uid, validity, queued};
+    // Marked as on its way before anything is sent: a deletion for good
+    // from now on leaves the move alone and asks it to remove the message
+    // wherever it lands ("expungeAfter", set under the same lock).
+    bool expunge_after = false;
+    {
+      auto conn = lock();
+      std::optional<db::Op> current = db::get_op(*conn, op.id);
+      if (!current || !current->payload.is_object()) co_return Done{};
+      expunge_after = bool_member(current->payload, "expungeAfter").value_or(false);
+      if (!expunge_after) {
+        nlohmann::json sending = current->payload;
+        sending["sending"] = true;
+        db::rewrite_payload(*conn, op.id, sending);
+      }
+    }
+    if (expunge_after && !*copied) {
+      // Deleted for good while an earlier attempt was on the wire, and that
+      // attempt failed: the message is still in the source.
+      co_await remove_on_server(session_, target);
+      co_return Done{};
+    }
     MoveSteps steps;
     steps.copied = *copied;
     steps.after_copy = [&](const std::optional<Landing>& landed) {
-      nlohmann::json marked = p;
+      auto conn = lock();
+      std::optional<db::Op> current = db::get_op(*conn, op.id);
+      nlohmann::json marked = current && current->payload.is_object() ? current->payload : p;
       marked["copied"] = true;
       if (landed) marked["dstUid"] = landed->uid, marked["dstUidValidity"] = landed->uid_validity;
-      auto conn = lock();
-      rewrite_payload(*conn, op.id, marked);
+      db::rewrite_payload(*conn, op.id, marked);
     };
     std::optional<Landing> landed = co_await move_on_server(session_, target, *destination, steps);
-    if (!landed && *copied) {
-      auto dst_uid = uid_member(p, "dstUid");
-      auto dst_validity = uid_member(p, "dstUidValidity");
+    auto conn = lock();
+    std::optional<db::Op> after = db::get_op(*conn, op.id);
+    const nlohmann::json settled = after && after->payload.is_object() ? after->payload : p;
+    if (!landed && bool_member(settled, "copied").value_or(false)) {
+      auto dst_uid = uid_member(settled, "dstUid");
+      auto dst_validity = uid_member(settled, "dstUidValidity");
       if (dst_uid && dst_validity) landed = Landing{*dst_validity, *dst_uid};
     }
-    if (landed && message_id) {
-      auto conn = lock();
-      adopt_landing(*conn, account_id_, *message_id, *destination, *landed);
+    if (bool_member(settled, "expungeAfter").value_or(false)) {
+      // Deleted for good while the move was on the wire: its removal follows
+      // the message to where the server put it. Where that is unknown (no
+      // COPYUID), the destination's comparison brings the message back.
+      if (landed) {
+        nlohmann::json removal = {{"srcPath", *destination}, {"uid", landed->uid}, {"uidValidity", landed->uid_validity}};
+        db::enqueue_op(*conn, account_id_, db::op_kind::expunge, removal, 0);
+        followed_ = true;
+      }
+      co_return Done{};
     }
+    if (landed && message_id) adopt_landing(*conn, account_id_, *message_id, *destination, *landed);
     co_return Done{};
   }
+
+
+ public:
+  // Whether an operation queued another that is due at once.
+  bool followed() const { return followed_; }
+  void clear_followed() { followed_ = false; }
+
+ private:
 
   asio::awaitable<Outcome> expunge(const db::Op& op) {
     const auto& p = op.payload;
@@ -381,7 +418,7 @@ class Replay {
       nlohmann::json marked = op.payload;
       marked["started"] = true;
       auto conn = lock();
-      rewrite_payload(*conn, op.id, marked);
+      db::rewrite_payload(*conn, op.id, marked);
     }
     std::optional<std::string_view> id;
     if (message_id) id = *message_id;
@@ -393,6 +430,7 @@ class Replay {
   std::int64_t account_id_;
   imap::Session& session_;
   const std::function<bool()>& owned_;
+  bool followed_ = false;
 };
 
 }  // namespace
@@ -406,7 +444,22 @@ asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t 
     auto conn = replay.lock();
     due = db::due_ops(*conn, account_id, now());
   }
-  for (const db::Op& listed : due) {
+  std::set<std::int64_t> tried;
+  std::size_t next = 0;
+  while (true) {
+    if (next == due.size()) {
+      // An operation queued another to do at once (a removal that follows
+      // a moved message): done in this round, before the round compares
+      // the folder it is in.
+      if (!replay.followed()) break;
+      replay.clear_followed();
+      auto conn = replay.lock();
+      for (db::Op& more : db::due_ops(*conn, account_id, now()))
+        if (!tried.count(more.id)) due.push_back(std::move(more));
+      if (next == due.size()) break;
+    }
+    const db::Op listed = due[next++];
+    tried.insert(listed.id);
     std::optional<db::Op> op;
     {
       // An undo may have taken it back since the list was read.

@@ -4,6 +4,7 @@
 
 #include "db/bodies.hpp"
 #include "model/text.hpp"
+#include "platform/connection_errors.hpp"
 
 inline namespace quillmere {
 namespace sync {
@@ -25,6 +26,7 @@ asio::awaitable<void> select_once(imap::Session& session, std::string_view path)
 
 void Run::start_round() {
   unreadable.clear();
+  unlisted.clear();
   filled = 0;
   refused.clear();
   refusals.clear();
@@ -87,6 +89,29 @@ std::string Run::unreadable_text() const {
     // A quoted sentence of the server ends this one too.
     if (!reason.ends_with(".") && !reason.ends_with(".\"")) text += '.';
   }
+  if (!unlisted.empty()) {
+    if (!text.empty()) text += " ";
+    text += unlisted.size() == 1 ? "A folder the server listed could not be read and is not synced: "
+                                 : std::to_string(unlisted.size()) +
+                                       " folders the server listed could not be read and are not synced: ";
+    for (std::size_t i = 0; i < unlisted.size(); ++i) text += (i ? "; " : "") + unlisted[i];
+    text += ".";
+  }
+  return text;
+}
+
+std::string round_failure(const platform::ServerAddress& server, const std::string& text) {
+  if (server.host.empty()) return text;
+  if (text == "connection lost") return platform::session_failure(server, "closed the connection");
+  if (text == "io: bytes remaining in stream")
+    return platform::session_failure(server, "closed the connection in the middle of an answer");
+  if (text.rfind("io: the server ", 0) == 0)
+    return platform::session_failure(server, text.substr(std::string_view("io: the server ").size()));
+  if (text.rfind("io: ", 0) == 0) return platform::session_failure(server, "could no longer be reached", text.substr(4));
+  if (text.rfind("parse: ", 0) == 0)
+    return platform::session_failure(server, "sent an answer that could not be read", text.substr(7));
+  if (text.rfind("no response: ", 0) == 0 || text.rfind("bad response: ", 0) == 0)
+    return platform::session_failure(server, "refused a step of the sync", imap::in_plain_words(text));
   return text;
 }
 

@@ -96,6 +96,9 @@ struct Run {
   // The folders this round skipped because the server would not let them be
   // read, by path, each with why; the round reports them when it is done.
   std::map<std::string, std::string> unreadable;
+  // Entries of the round's folder list that could not be read, as the
+  // server sent them: those folders are not synced.
+  std::vector<std::string> unlisted;
   // Bodies and sender checks this round stored.
   std::size_t filled = 0;
   // Messages whose body or sender check the server refused this round: not
@@ -127,7 +130,8 @@ struct Run {
   // others. A connection that can no longer be used ends the run: `failure`
   // is thrown again then.
   void skip_folder(std::string_view path, const Error& failure);
-  // The skipped folders as one text for the user; "" when none was skipped.
+  // The skipped folders, and the folder list's entries that could not be
+  // read, as one text for the user; "" when there were none.
   std::string unreadable_text() const;
   // Notes a refused fetch of the round.
   void refused_fetch(RefusedFetch fetch, const imap::Completion& why);
@@ -145,6 +149,10 @@ struct Run {
 // Whether the IMAP client's error text means a connection that can no longer
 // be used.
 bool connection_gone(std::string_view text);
+// The sentence for a failure that ended a round after the connection was
+// made: which server, what happened, what to check; a sentence already
+// worded for the user is kept.
+std::string round_failure(const platform::ServerAddress& server, const std::string& text);
 
 // SELECT, unless the session has that folder selected already.
 asio::awaitable<void> select_once(imap::Session& session, std::string_view path);

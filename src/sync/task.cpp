@@ -86,6 +86,10 @@ asio::awaitable<void> wait_for_news(Run& run, Connection& c, IdleHabit& habit, p
   }
 }
 
+asio::awaitable<void> sync_rounds(std::shared_ptr<AppState> state, std::int64_t account,
+                                  std::shared_ptr<platform::WakeSignal> signal, Connection& c, Run& run,
+                                  UiNotifier& notifier, IdleHabit& habit);
+
 asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t account,
                                 std::shared_ptr<platform::WakeSignal> signal, std::function<bool()> owned,
                                 IdleHabit& habit) {
@@ -97,6 +101,21 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
   Run run{*state, account, notifier, owned};
   run.committed = engine.committed;
 
+  try {
+    co_await sync_rounds(state, account, signal, c, run, notifier, habit);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Error& e) {
+    // The connection worked: what broke it, or the round, is told like a
+    // connection that failed.
+    throw Error(round_failure(c.session.server(), e.message()));
+  }
+}
+
+asio::awaitable<void> sync_rounds(std::shared_ptr<AppState> state, std::int64_t account,
+                                  std::shared_ptr<platform::WakeSignal> signal, Connection& c, Run& run,
+                                  UiNotifier& notifier, IdleHabit& habit) {
+  Engine& engine = *state->engine;
   imap::CapabilityList caps = co_await start_session(c.session);
   c.idle = caps.has("IDLE");
 
@@ -104,7 +123,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
     run.check();
     run.start_round();
     // A dropped move or removal left these folders out of step with the store.
-    std::vector<std::string> out_of_step = co_await run_ops(*state, account, c.session, owned);
+    std::vector<std::string> out_of_step = co_await run_ops(*state, account, c.session, run.owned);
     for (const std::string& folder : out_of_step) run.seen.erase(folder);
     if (!out_of_step.empty()) notifier.changed(account);
     {

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -284,14 +287,20 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
   const std::vector<Case> cases = {
       {"no @", [](NewAccount& f) { f.address = " test.example.com "; }, "Enter a full email address."},
       {"no incoming server", [](NewAccount& f) { f.imap.reset(); }, "Enter the incoming mail server."},
-      {"wrong password", [](NewAccount& f) { f.password = "wrong"; }, "The server did not accept the sign-in: …"},
+      // Which server refused, what to check, and the server's own words.
+      {"wrong password", [](NewAccount& f) { f.password = "wrong"; },
+       "The incoming mail server localhost on port " + std::to_string(server->imaps_port()) +
+           " did not accept the sign-in. Check the password and the user name. The server said: "
+           "\"Authentication failed.…"},
       {"wrong port", [](NewAccount& f) { f.imap->port = testing_support::free_port(); }, "…"},
       {"plain text to another computer",
        [](NewAccount& f) { f.smtp = ServerSettings{" smtp.example.org ", 25, Security::none, "u"}; },
        "Quillmere connects to smtp.example.org only with encryption. \"None (not secure)\" is for a test server "
        "on this computer."},
       {"outgoing sign-in refused", [](NewAccount& f) { f.smtp->username = "nobody@example.com"; },
-       "The outgoing server did not accept the sign-in: 535 5.7.8 Username and Password not accepted"},
+       "The outgoing mail server 127.0.0.1 on port " + std::to_string(smtp.port()) +
+           " did not accept the sign-in. Check the password and the user name. The server said: "
+           "\"535 5.7.8 Username and Password not accepted\""},
       {"outgoing server not there", [](NewAccount& f) { f.smtp->port = testing_support::free_port(); },
        "Could not connect to the outgoing mail server 127.0.0.1 on port …"},
       {"NOOP refused",
@@ -338,9 +347,31 @@ TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
   state->sessions = std::make_shared<sync::SessionPool>(sync::stored_accounts(secrets), quick);
   services.smtp.step = 1s;
   const std::string check = "Check the server name, the port and the encryption.";
-  const std::string certificate =
-      ": its certificate could not be verified. Check that the server name is the one its certificate was issued for.";
+  const std::string untrusted =
+      ": its certificate is not signed by a trusted authority (it may be self-signed). Check the server name; if it "
+      "is right, the server needs a certificate from a trusted authority.";
+  const std::string expired =
+      ": its certificate has expired or is not valid yet. Check the date and time of this computer; if they are "
+      "right, the server needs a new certificate.";
+  const std::string other_name =
+      ": its certificate was issued for another name. Check that the server name is the one its certificate was "
+      "issued for.";
   const std::string unused = std::to_string(testing_support::free_port());
+  // Servers that present a certificate made for this run by the authority
+  // the client trusts (or by none): self-signed with the right names,
+  // expired, or for another name.
+  std::map<std::string, std::unique_ptr<Dovecot>> imap_with;
+  std::map<std::string, std::unique_ptr<FakeSmtp>> smtp_with;
+  for (const char* name : {"self-signed", "expired", "other-name"}) {
+    testing_support::DovecotOptions dovecot;
+    dovecot.certificate = (std::filesystem::path(server->ca_file()).parent_path() / name).string();
+    imap_with[name] = std::make_unique<Dovecot>(dovecot);
+    FakeSmtpOptions options = implicit_tls();
+    options.certificate = (std::filesystem::path(smtp.ca_file()).parent_path() / name).string();
+    smtp_with[name] = std::make_unique<FakeSmtp>(options);
+  }
+  auto imap_at = [&](const char* name) { return std::to_string(imap_with[name]->imaps_port()); };
+  auto smtp_at = [&](const char* name) { return std::to_string(smtp_with[name]->port()); };
 
   struct Case {
     const char* what;
@@ -356,8 +387,18 @@ TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
        true},
       {"an incoming server whose certificate is not trusted",
        [&](NewAccount& f) { f.imap = ServerSettings{"localhost", smtp.port(), Security::tls, "u"}; },
-       "Could not connect to the incoming mail server localhost on port " + std::to_string(smtp.port()) + certificate,
+       "Could not connect to the incoming mail server localhost on port " + std::to_string(smtp.port()) + untrusted,
        true},
+      {"an incoming server whose certificate signs itself",
+       [&](NewAccount& f) { f.imap->port = imap_with["self-signed"]->imaps_port(); },
+       "Could not connect to the incoming mail server localhost on port " + imap_at("self-signed") + untrusted, true},
+      {"an incoming server whose certificate expired",
+       [&](NewAccount& f) { f.imap->port = imap_with["expired"]->imaps_port(); },
+       "Could not connect to the incoming mail server localhost on port " + imap_at("expired") + expired, true},
+      {"an incoming server whose certificate is for another name",
+       [&](NewAccount& f) { f.imap->port = imap_with["other-name"]->imaps_port(); },
+       "Could not connect to the incoming mail server localhost on port " + imap_at("other-name") + other_name, true},
+
       {"an incoming server that never answers",
        [&](NewAccount& f) { f.imap = ServerSettings{"127.0.0.1", mute.port(), Security::none, "u"}; },
        "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(mute.port()) +
@@ -376,8 +417,17 @@ TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
       {"an outgoing server whose certificate is not trusted",
        [&](NewAccount& f) { f.smtp = ServerSettings{"localhost", server->imaps_port(), Security::tls, "u"}; },
        "Could not connect to the outgoing mail server localhost on port " + std::to_string(server->imaps_port()) +
-           certificate,
+           untrusted,
        false},
+      {"an outgoing server whose certificate signs itself",
+       [&](NewAccount& f) { f.smtp = ServerSettings{"localhost", smtp_with["self-signed"]->port(), Security::tls, "u"}; },
+       "Could not connect to the outgoing mail server localhost on port " + smtp_at("self-signed") + untrusted, false},
+      {"an outgoing server whose certificate expired",
+       [&](NewAccount& f) { f.smtp = ServerSettings{"localhost", smtp_with["expired"]->port(), Security::tls, "u"}; },
+       "Could not connect to the outgoing mail server localhost on port " + smtp_at("expired") + expired, false},
+      {"an outgoing server whose certificate is for another name",
+       [&](NewAccount& f) { f.smtp = ServerSettings{"localhost", smtp_with["other-name"]->port(), Security::tls, "u"}; },
+       "Could not connect to the outgoing mail server localhost on port " + smtp_at("other-name") + other_name, false},
       {"an outgoing server that never answers",
        [&](NewAccount& f) { f.smtp = ServerSettings{"127.0.0.1", silent_smtp.port(), Security::none, "u"}; },
        "Could not connect to the outgoing mail server 127.0.0.1 on port " + std::to_string(silent_smtp.port()) +

@@ -10,6 +10,7 @@
 #include "imap/names.hpp"
 #include "platform/runtime.hpp"
 #include "support/dovecot.hpp"
+#include "support/imap_relay.hpp"
 
 using namespace imap;
 using namespace std::chrono_literals;
@@ -91,8 +92,12 @@ TEST_F(DovecotImap, SignsInOverEveryTransport) {
 
 TEST_F(DovecotRefusals, SignInsAndCertificates) {
   auto wrong = connect_error(settings(Security::tls), Secret::password("wrong"), server->ca_file());
-  EXPECT_TRUE(starts_with(wrong, "The server did not accept the sign-in: no response: code: AUTHENTICATIONFAILED"))
+  // Which server, what to check, and the server's words; no client record.
+  EXPECT_TRUE(starts_with(wrong, "The incoming mail server localhost on port " + std::to_string(server->imaps_port()) +
+                                     " did not accept the sign-in. Check the password and the user name. The "
+                                     "server said: \"Authentication failed."))
       << wrong;
+  EXPECT_EQ(wrong.find("code:"), std::string::npos) << wrong;
   EXPECT_EQ(wrong.find("wrong"), std::string::npos);
   auto token = connect_error(settings(Security::tls, "localhost", Dovecot::oauth_user), Secret::access_token("bad-token"),
                              server->ca_file());
@@ -105,8 +110,8 @@ TEST_F(DovecotRefusals, SignInsAndCertificates) {
     EXPECT_EQ(connect_error(settings(security), Secret::password(Dovecot::password), server->other_ca_file()),
               "Could not connect to the incoming mail server localhost on port " +
                   std::to_string(settings(security).port) +
-                  ": its certificate could not be verified. Check that the server name is the one its certificate "
-                  "was issued for.");
+                  ": its certificate is not signed by a trusted authority (it may be self-signed). Check the server "
+                  "name; if it is right, the server needs a certificate from a trusted authority.");
   }
   // Settings that reach no mail server say what to check, the library's
   // text after it: implicit TLS to the plain port, and a port nobody serves.
@@ -132,7 +137,7 @@ TEST_F(DovecotRefusals, SignInsAndCertificates) {
     }
     co_return std::string();
   }(server->imaps_port(), server->ca_file()));
-  EXPECT_NE(mismatch.find("certificate verify failed"), std::string::npos) << mismatch;
+  EXPECT_NE(mismatch.find("certificate issued for another name"), std::string::npos) << mismatch;
   EXPECT_FALSE(platform::is_valid_server_name("bad host!"));
   EXPECT_TRUE(platform::is_valid_server_name("::1"));
 }
@@ -259,6 +264,39 @@ TEST_F(DovecotImap, KickedSessionFailsWithConnectionLost) {
 }
 
 // A server that announces no IDLE and sends its IDLE keepalive every second.
+// The server answers an APPEND only after the client stopped waiting (it
+// held the Sent copy for minutes): that answer must not be read as the
+// next command's, nor the next command taken for the message's bytes. The
+// connection ends with the wait, and the next command is refused unsent.
+TEST_F(DovecotImap, AnAnswerThatComesAfterTheWaitEndedIsNeverReadAsAnotherCommands) {
+  server->doveadm(std::string("mailbox create -u ") + Dovecot::user + " Late");
+  testing_support::ImapRelay relay(server->imap_port());
+  ConnectOptions patience = options(server->ca_file());
+  patience.client.inactivity = 2s;
+  Session session = run(connect_with(ServerSettings{"127.0.0.1", relay.port(), Security::none, Dovecot::user},
+                                     Secret::password(Dovecot::password), patience));
+  auto failure = [&](auto step) -> std::string {
+    try {
+      run(std::move(step));
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return "";
+  };
+  relay.hold_appends();
+  EXPECT_EQ(failure(session.append("Late", "\\Seen", "Subject: late\r\n\r\nHello\r\n")),
+            "io: the server sent nothing for 2 seconds");
+  // The server's "+" and completion would come now.
+  relay.release_appends();
+  EXPECT_EQ(failure(session.select("INBOX")), "connection lost");
+  const std::vector<std::string> sent = relay.commands();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(starts_with(sent.back(), "APPEND \"Late\"")) << sent.back();
+  // Nothing reached the folder: the message was never sent whole.
+  Session other = connect(settings(Security::tls), Secret::password(Dovecot::password));
+  EXPECT_EQ(run(other.select("Late")).exists, 0u);
+}
+
 TEST(DovecotVariants, KeepaliveIsNotNewsAndCapabilitiesFollowTheServer) {
   testing_support::DovecotOptions variant;
   variant.idle_notify_seconds = 1;

@@ -128,8 +128,9 @@ TEST_F(FakeServer, PasswordSignIn) {
     FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" \"wrong\"",
                      "S: A1 NO [AUTHENTICATIONFAILED] Authentication failed."});
     EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("wrong"), quick())),
-              "The server did not accept the sign-in: no response: code: AUTHENTICATIONFAILED, info: "
-              "Authentication failed.");
+              "The incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) +
+                  " did not accept the sign-in. Check the password and the user name. The server said: "
+                  "\"Authentication failed.\"");
   }
   {
     // A line break in the password: refused without echoing it, nothing sent.

@@ -9,6 +9,7 @@
 #include <asio/ssl/error.hpp>
 
 #include "platform/connection_errors.hpp"
+#include "platform/tls.hpp"
 
 namespace {
 
@@ -30,6 +31,10 @@ TEST(ConnectionFailure, NamesTheServerItsHostAndPortAndSaysWhatToCheck) {
   const std::string smtp = "Could not connect to the outgoing mail server smtp.example.com on port 465";
   const std::string web = "Could not connect to the update server updates.example.com on port 443";
   const std::string check = "Check the server name, the port and the encryption.";
+  const std::string again =
+      "The account is synced again shortly; if this goes on, check the internet connection and the server name, "
+      "the port and the encryption.";
+  using platform::CertificateProblem;
   const std::string certificate =
       ": its certificate could not be verified. Check that the server name is the one its certificate was issued for.";
   struct Case {
@@ -63,6 +68,30 @@ TEST(ConnectionFailure, NamesTheServerItsHostAndPortAndSaysWhatToCheck) {
        web + ": its certificate could not be verified. Check the internet connection."},
       {platform::connection_failure(updates, ConnectFailure::timed_out, std::chrono::seconds(15)),
        web + ": it did not answer within 15 seconds. Check the internet connection."},
+      // What the certificate verification found.
+      {platform::connection_failure(incoming, CertificateProblem::untrusted),
+       imap + ": its certificate is not signed by a trusted authority (it may be self-signed). Check the server "
+              "name; if it is right, the server needs a certificate from a trusted authority."},
+      {platform::connection_failure(outgoing, CertificateProblem::expired),
+       smtp + ": its certificate has expired or is not valid yet. Check the date and time of this computer; if "
+              "they are right, the server needs a new certificate."},
+      {platform::connection_failure(incoming, CertificateProblem::other_name),
+       imap + ": its certificate was issued for another name. Check that the server name is the one its "
+              "certificate was issued for."},
+      {platform::connection_failure(incoming, CertificateProblem::other), imap + certificate},
+      // A sign-in refused with the password: the server's own words last.
+      {platform::sign_in_refused(incoming, "Authentication failed."),
+       "The incoming mail server imap.example.com on port 993 did not accept the sign-in. Check the password and "
+       "the user name. The server said: \"Authentication failed.\""},
+      {platform::sign_in_refused(outgoing, ""),
+       "The outgoing mail server smtp.example.com on port 465 did not accept the sign-in. Check the password and "
+       "the user name."},
+      // A session that worked and then failed.
+      {platform::session_failure(incoming, "closed the connection"),
+       "The incoming mail server imap.example.com on port 993 closed the connection. " + again},
+      {platform::session_failure(incoming, "refused to list the folders", "the server said \"not now\""),
+       "The incoming mail server imap.example.com on port 993 refused to list the folders (the server said "
+       "\"not now\"). " + again},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }

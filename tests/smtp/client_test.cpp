@@ -150,8 +150,8 @@ TEST(SmtpClient, CertificatesAreChecked) {
   auto client = smtp::transport(settings_for(server, Security::tls), password(), other);
   auto error = failure_of([&] { run_async(client.send("test@example.com", {"bob@example.org"}, kMessage)); });
   EXPECT_EQ(error, "Could not connect to the outgoing mail server localhost on port " + std::to_string(server.port()) +
-                       ": its certificate could not be verified. Check that the server name is the one its "
-                       "certificate was issued for.");
+                       ": its certificate is not signed by a trusted authority (it may be self-signed). Check the "
+                       "server name; if it is right, the server needs a certificate from a trusted authority.");
   auto wrong_name = smtp::transport(settings_for(server, Security::tls, "127.0.0.2"), password(), options_for(server));
   error = failure_of([&] { run_async(wrong_name.send("test@example.com", {"bob@example.org"}, kMessage)); });
   EXPECT_FALSE(error.empty());

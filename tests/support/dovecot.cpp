@@ -152,9 +152,11 @@ Dovecot::Dovecot(DovecotOptions options) {
     conf << "default_login_user = " << me << "\ndefault_internal_user = " << me
          << "\ndefault_internal_group = " << group << "\n";
   }
+  const std::string certificate =
+      options.certificate.empty() ? (t / "server").string() : options.certificate;
   conf << "ssl = yes\n"
-       << "ssl_cert = <" << (t / "server.pem").string() << "\n"
-       << "ssl_key = <" << (t / "server.key").string() << "\n"
+       << "ssl_cert = <" << certificate << ".pem\n"
+       << "ssl_key = <" << certificate << ".key\n"
        << "disable_plaintext_auth = no\n"
        << "auth_failure_delay = 0\n"
        // Failed sign-ins from one address would slow later ones down.

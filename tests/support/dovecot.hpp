@@ -38,6 +38,10 @@ struct DovecotOptions {
   // or copy into it is refused with NO [NOPERM], as by a shared folder the
   // user may only read.
   std::string locked_folder;
+  // The certificate and key to present, as a path without ".pem" and ".key"
+  // (another server's certificates, such as its "expired"); empty: its own
+  // "server".
+  std::string certificate;
 };
 
 // A message as a Maildir holds it.

@@ -34,7 +34,14 @@ FakeImap::FakeImap(PerConnection scripts) : scripts_(std::move(scripts.scripts))
   });
 }
 
+void FakeImap::resume() {
+  std::lock_guard lock(mutex_);
+  resume_ = true;
+  resumed_.notify_all();
+}
+
 FakeImap::~FakeImap() {
+  resume();
   stopping_ = true;
   acceptor_.join();
   {
@@ -108,6 +115,9 @@ void FakeImap::serve(int fd, const std::vector<std::string>& script) {
     } else if (step == "close") {
       ::shutdown(fd, SHUT_RDWR);
       return;
+    } else if (step == "hold") {
+      std::unique_lock lock(mutex_);
+      resumed_.wait(lock, [this] { return resume_; });
     } else if (step == "silent") {
       break;
     } else {

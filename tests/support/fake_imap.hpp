@@ -7,11 +7,13 @@
 //   "C: text"   the client must send exactly this line (CRLF stripped)
 //   "close"     the server closes the connection cleanly
 //   "silent"    the server says nothing until the client goes away
+//   "hold"      the server waits until the test calls resume()
 // After the last step the server waits for the client to go away. Scripts
 // given per connection play in turn: the nth connection plays the nth, and
 // later ones the last.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,6 +39,8 @@ class FakeImap {
   // The first step the client did not follow, or "".
   std::string mismatch() const;
   int connections() const { return connections_; }
+  // Lets every script go on past its "hold" step.
+  void resume();
 
  private:
   void serve(int fd, const std::vector<std::string>& script);
@@ -47,6 +51,8 @@ class FakeImap {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
+  std::condition_variable resumed_;
+  bool resume_ = false;
   std::string received_;
   std::string mismatch_;
   std::vector<int> open_;

@@ -163,8 +163,9 @@ void FakeSmtp::release() {
 
 void FakeSmtp::serve() {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate_chain_file(context, dir_.file("server.pem").c_str());
-  SSL_CTX_use_PrivateKey_file(context, dir_.file("server.key").c_str(), SSL_FILETYPE_PEM);
+  const std::string certificate = options_.certificate.empty() ? dir_.file("server") : options_.certificate;
+  SSL_CTX_use_certificate_chain_file(context, (certificate + ".pem").c_str());
+  SSL_CTX_use_PrivateKey_file(context, (certificate + ".key").c_str(), SSL_FILETYPE_PEM);
   while (true) {
     {
       std::lock_guard lock(mutex_);

@@ -42,6 +42,9 @@ struct FakeSmtpOptions {
   std::string size{};
   // Sends nothing at all after accepting: a server that never answers.
   bool silent = false;
+  // The certificate and key to present, as a path without ".pem" and ".key";
+  // empty: its own "server".
+  std::string certificate{};
 };
 
 struct Captured {

@@ -132,16 +132,38 @@ void ImapRelay::delay_opens(int from, int to) {
       std::string command = without_tag(line);
       bool opens = opens_folder(command);
       stalled = stalled || (stall_appends_ && appends(command));
+      bool held = false;
       {
         std::lock_guard lock(mutex_);
+        if (hold_appends_ && appends(command)) held_[to];
+        if (auto it = held_.find(to); it != held_.end()) {
+          it->second += line;
+          held = true;
+        }
         commands_.push_back(std::move(command));
       }
-      if (stalled) continue;
+      if (stalled || held) continue;
       if (opens && open_delay_.count() > 0) std::this_thread::sleep_for(open_delay_);
       if (!write_all(to, line.data(), line.size())) return;
     }
   }
+  {
+    std::lock_guard lock(mutex_);
+    held_.erase(to);
+  }
   ::shutdown(to, SHUT_WR);
+}
+
+void ImapRelay::hold_appends() {
+  std::lock_guard lock(mutex_);
+  hold_appends_ = true;
+}
+
+void ImapRelay::release_appends() {
+  std::lock_guard lock(mutex_);
+  hold_appends_ = false;
+  for (const auto& [to, lines] : held_) write_all(to, lines.data(), lines.size());
+  held_.clear();
 }
 
 }  // namespace testing_support

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,11 @@ class ImapRelay {
   // From now on an APPEND is never passed on, nor anything its client sends
   // after it: the upload stalls as over a connection that stopped moving.
   void stall_appends() { stall_appends_ = true; }
+  // From now on an APPEND, and everything its client sends after it, is held
+  // until release_appends(), then passed on in order: a server slow to
+  // answer. What a client sends after closing its connection is dropped.
+  void hold_appends();
+  void release_appends();
 
  private:
   void accept_loop();
@@ -50,6 +56,9 @@ class ImapRelay {
   std::vector<int> open_;
   std::vector<std::thread> pumps_;
   std::vector<std::string> commands_;
+  bool hold_appends_ = false;
+  // By the server's socket: the lines held for it.
+  std::map<int, std::string> held_;
 };
 
 }  // namespace testing_support

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 
 #include "db/bodies.hpp"
@@ -112,6 +114,23 @@ class FakeSync : public sync_test::SyncTest {
     spawn_account(state, account);
   }
 
+  // Ends the task of a case of a table: it no longer owns the account, and
+  // once the case's server is gone the lost connection and a wake end it
+  // (woken again until it has ended, whichever of the two it notices first).
+  void end_task() {
+    std::shared_ptr<platform::WakeSignal> signal;
+    {
+      std::lock_guard lock(state->wakers->mutex);
+      signal = state->wakers->signals[account];
+      state->wakers->signals.erase(account);
+    }
+    server.reset();
+    ASSERT_TRUE(eventually([&] {
+      signal->wake();
+      return state.use_count() == 1;
+    }));
+  }
+
   std::unique_ptr<FakeImap> server;
   std::int64_t inbox = 0;
 };
@@ -131,8 +150,13 @@ TEST_F(FakeSync, RefusalsAndEndsAtEachStepLeaveTheStoredMailAsItWas) {
   // A refusal that concerns one folder skips that folder for the round.
   const std::string skipped = "The folder \"INBOX\" could not be read: ";
   const std::vector<Case> cases = {
-      {"LIST refused", {"C: A2 LIST \"\" *", "S: A2 NO not now"}, "no response: "},
-      {"LIST bad", {"C: A2 LIST \"\" *", "S: A2 BAD what"}, "bad response: "},
+      // A round that cannot list the folders fails whole, told like a
+      // failed connection.
+      {"LIST refused", {"C: A2 LIST \"\" *", "S: A2 NO not now"},
+       "The incoming mail server 127.0.0.1 on port {port} refused to list the folders (the server said \"not now\"). "
+       "The account is synced again shortly"},
+      {"LIST bad", {"C: A2 LIST \"\" *", "S: A2 BAD what"},
+       "The incoming mail server 127.0.0.1 on port {port} refused to list the folders (the server said \"what\")."},
       {"BYE during LIST", {"C: A2 LIST \"\" *", "S: * LIST () \"/\" INBOX", "S: * BYE going away", "close"},
        "connection lost"},
       {"LIST cut off", {"C: A2 LIST \"\" *", "close"}, "connection lost"},
@@ -165,10 +189,13 @@ TEST_F(FakeSync, RefusalsAndEndsAtEachStepLeaveTheStoredMailAsItWas) {
     fresh_state();
     start(sign_in + c.steps);
     std::string error = sync_error();
-    if (c.error.empty()) {
+    std::string expected = c.error;
+    if (auto at = expected.find("{port}"); at != std::string::npos)
+      expected.replace(at, 6, std::to_string(server->port()));
+    if (expected.empty()) {
       EXPECT_EQ(error, "");
     } else {
-      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
     }
     EXPECT_EQ(server->mismatch(), "");
     EXPECT_EQ(stored(), "Stored 1:1,Stored 2:1");
@@ -356,20 +383,45 @@ TEST_F(FakeSync, AnUnreadableFlagChangeWhileIdleKeepsTheSession) {
     EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
     EXPECT_EQ(stored(), "Hi:1,Stored 1:1,Stored 2:0");
     EXPECT_EQ(count("SELECT count(*) FROM messages WHERE flagged"), 1);
-    // The task no longer owns the account: once this case's server is gone,
-    // the lost connection and a wake end it (woken again until it has ended,
-    // whichever of the two it notices first).
-    std::shared_ptr<platform::WakeSignal> signal;
-    {
-      std::lock_guard lock(state->wakers->mutex);
-      signal = state->wakers->signals[account];
-      state->wakers->signals.erase(account);
-    }
-    server.reset();
-    ASSERT_TRUE(eventually([&] {
-      signal->wake();
-      return state.use_count() == 1;
-    }));
+    end_task();
+  }
+}
+
+// A connection that worked and then failed, or a round that failed whole,
+// is reported as a failed connection is: which server, what happened, what
+// to check; never the client's bare text.
+TEST_F(FakeSync, AFailureInTheMiddleOfASessionNamesTheServerAndWhatToCheck) {
+  const Script signed_in = sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done"};
+  const std::string again =
+      ". The account is synced again shortly; if this goes on, check the internet connection and the server name, "
+      "the port and the encryption.";
+  struct Case {
+    const char* what;
+    Script steps;
+    std::string said;  // after "The incoming mail server 127.0.0.1 on port N "
+  };
+  const std::vector<Case> cases = {
+      {"closed while the folders are listed", {"C: A3 LIST \"\" *", "close"}, "closed the connection" + again},
+      {"closed in the middle of an answer", {"C: A3 LIST \"\" *", "S~ * LIST () \"/\" {5}\r\nINB", "close"},
+       "closed the connection in the middle of an answer" + again},
+      {"silent", {"C: A3 LIST \"\" *", "silent"}, "sent nothing for 1 seconds" + again},
+      {"an answer out of step", {"C: A3 LIST \"\" *", "S: + go on"},
+       "sent an answer that could not be read (unexpected continuation request)" + again},
+      {"LIST refused", {"C: A3 LIST \"\" *", "S: A3 NO [UNAVAILABLE] Try later."},
+       "refused to list the folders (the server said \"Try later.\")" + again},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_state();
+    start(signed_in + c.steps, 1000ms);
+    start_polling_task();
+    const std::string reported = "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
+                                 nlohmann::json("The incoming mail server 127.0.0.1 on port " +
+                                                std::to_string(server->port()) + " " + c.said)
+                                     .dump();
+    EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
+    EXPECT_EQ(server->mismatch(), "");
+    end_task();
   }
 }
 
@@ -807,7 +859,9 @@ TEST_F(FakeSync, AnUnreadableListEntryIsPassedOver) {
     m.header.subject = "In Old";
     db::save_body(*db, db::insert_message(*db, m), parse::Body{});
   }
-  EXPECT_EQ(sync_error(), "");
+  // Said once, with the server's line.
+  EXPECT_EQ(sync_error(),
+            "A folder the server listed could not be read and is not synced: * LIST (\\HasNoChildren) \"//\" Old.");
   EXPECT_EQ(server->mismatch(), "");
   EXPECT_EQ(text("SELECT group_concat(path, ',') FROM (SELECT path FROM folders ORDER BY path)"), "INBOX,Old,Work");
   EXPECT_EQ(stored(), "Hi:1,In Old:1,Stored 1:1,Stored 2:1");

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "actions/actions.hpp"
 #include "imap/connect.hpp"
 #include "platform/runtime.hpp"
 #include "support/fake_imap.hpp"
@@ -442,5 +446,61 @@ TEST_F(ReplayFake, APooledSessionThatStoredFlagsLeavesItsFolderFirst) {
     auto kept = state.sessions->take(account);
     ASSERT_TRUE(kept.has_value());
     EXPECT_FALSE(kept->selected().has_value());
+  }
+}
+
+// "Delete for good" while the replay's UID MOVE to Trash waits for the
+// server's answer: the move may already have happened, so the removal
+// follows the message to the UID the server gave it in Trash; if the move
+// failed after all, the next attempt removes the message where it was.
+TEST_F(ReplayFake, DeletedForGoodWhileItsMoveToTrashIsOnTheWire) {
+  const std::vector<std::string> sent_move =
+      selected("A2", "INBOX") + confirmed("A3") +
+      std::vector<std::string>{"C: A4 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A4 OK",
+                               "C: A5 UID MOVE 3 \"Trash\"", "hold"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;  // after the held UID MOVE
+    int replays;
+  };
+  const std::vector<Case> cases = {
+      {"the move lands: its copy in Trash is removed",
+       std::vector<std::string>{"S: * OK [COPYUID 7 3 41] Moved UIDs.", "S: * 1 EXPUNGE", "S: A5 OK Move completed."} +
+           selected("A6", "Trash") + confirmed("A7", 41) +
+           std::vector<std::string>{"C: A8 UID STORE 41 +FLAGS.SILENT (\\Deleted)", "S: A8 OK",
+                                    "C: A9 UID EXPUNGE 41", "S: A9 OK"},
+       1},
+      {"the move fails: the next attempt removes it from INBOX",
+       std::vector<std::string>{"S: A5 NO [SERVERBUG] no", "C: A6 UID COPY 3 \"Trash\"", "S: A6 NO [SERVERBUG] no"} +
+           selected("A7", "INBOX") + confirmed("A8") +
+           std::vector<std::string>{"C: A9 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A9 OK",
+                                    "C: A10 UID EXPUNGE 3", "S: A10 OK"},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn.exec("DELETE FROM folders; DELETE FROM messages; DELETE FROM pending_ops");
+    const std::int64_t inbox = add_synced_folder("INBOX", 7, "inbox");
+    add_synced_folder("Trash", 7, "trash");
+    Msg stored;
+    stored.uid = 3;
+    const std::int64_t message = add_message(account, inbox, stored);
+    ASSERT_TRUE(actions::delete_message(*state.db, message, 1000, 0));
+
+    FakeImap server(signed_in(sent_move + c.script));
+    auto session = sign_in(server);
+    auto replaying = std::async(std::launch::async, [&] { replay(session); });
+    // A safety bound for a client that never sends the move.
+    for (int i = 0; i < 6000 && server.received().find("UID MOVE") == std::string::npos; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_NE(server.received().find("UID MOVE"), std::string::npos);
+    EXPECT_FALSE(actions::delete_message(*state.db, message, 1000, 0));
+    EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+    server.resume();
+    replaying.get();
+    for (int i = 1; i < c.replays; ++i) replay(session);
+    EXPECT_EQ(server.mismatch(), "");
+    EXPECT_EQ(count("SELECT count(*) FROM pending_ops"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
   }
 }

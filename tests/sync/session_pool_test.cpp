@@ -142,7 +142,8 @@ TEST_F(SessionPoolTest, FailuresOfTheAccountPassUnchangedAndPoolNothing) {
                  Secret::password("wrong"));
   directory->fail_with("");
   auto wrong = take_error(4);
-  EXPECT_EQ(wrong.rfind("The server did not accept the sign-in: no response:", 0), 0u) << wrong;
+  EXPECT_NE(wrong.find(" did not accept the sign-in. Check the password and the user name."), std::string::npos)
+      << wrong;
 }
 
 TEST_F(SessionPoolTest, DroppedAndDeadSessionsAreReplaced) {

@@ -118,7 +118,7 @@ TEST_F(SyncTask, SignInFailureIsReportedAndAWakeRetries) {
   directory->secret = Secret::password("wrong");
   spawn_account(state, account);
   ASSERT_TRUE(eventually([&] { return ui->count("sync-progress", "\"phase\":\"error\"") == 1; }));
-  EXPECT_EQ(ui->count("sync-progress", "The server did not accept the sign-in: "), 1u);
+  EXPECT_EQ(ui->count("sync-progress", " did not accept the sign-in. Check the password and the user name."), 1u);
   {
     std::lock_guard lock(directory->mutex);
     directory->secret = Secret::password(Dovecot::password);
