@@ -4,6 +4,8 @@
 #include <string>
 
 #include "support/app_driver.hpp"
+#include "support/day_fixture.hpp"
+#include "support/day_page.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
@@ -135,6 +137,29 @@ TEST_F(DialogKeys, TabAndShiftTabGoRoundTheDialogOnTopAndEscapeClosesItAlone) {
   app.wait_for("!document.querySelector('[role=dialog]')", "the settings dialog closed");
   EXPECT_EQ(focused_dialog(app), "");
   app.screenshot("dialog-keys");
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+class DialogKeysOverMail : public testing_support::DayFixture {};
+
+// The Link dialog over the composer, asked for with the text "word" typed:
+// both ways round its own stops, never into the composer's fields, and
+// Escape gives the focus back to the text.
+TEST_F(DialogKeysOverMail, TheLinkDialogKeepsTheKeyboardFromTheComposer) {
+  AppDriver app(home.path(), {"SSL_CERT_FILE=" + servers.ca_bundle()});
+  day_page::add_account(app, servers);
+  day_page::click_button(app, "New mail");
+  const std::string body = "section[aria-label=\"New message\"] [role=\"textbox\"][aria-label=\"Message\"]";
+  day_page::click_to_type(app, body);
+  app.type("word");
+  app.wait_for("document.querySelector('" + std::string(body) + "').textContent === 'word'", "the word typed");
+  day_page::click_named(app, "section[aria-label=\"New message\"] button", "Link");
+  app.wait_for("document.activeElement?.closest('[role=dialog]') !== null", "the Link dialog with the focus");
+  EXPECT_EQ(focused_dialog(app), "Link address");
+  goes_round_both_ways(app, "Link address");
+  app.press("Escape");
+  app.wait_for("document.querySelector('[role=dialog]') === null", "the Link dialog closed");
+  EXPECT_TRUE(app.eval("return document.querySelector('" + body + "').contains(document.activeElement);").get<bool>());
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 
