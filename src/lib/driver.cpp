@@ -139,6 +139,25 @@ void press_key(Driver& driver, guint keyval, GdkModifierType state) {
   key_event(driver, GDK_KEY_RELEASE, keyval, state);
 }
 
+// The key symbol a keyboard sends for the key that carries `keyval`, pressed
+// with the modifiers of `state`: the keymap's level for them, as the X server
+// gives it. Shift+Tab arrives as ISO_Left_Tab, not as Tab with Shift.
+guint as_keyboard_gives(Driver& driver, guint keyval, GdkModifierType state) {
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(driver.view));
+  GdkKeymapKey* entries = nullptr;
+  gint count = 0;
+  guint given = keyval;
+  if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &entries, &count) && count > 0) {
+    guint translated = 0;
+    if (gdk_keymap_translate_keyboard_state(keymap, entries[0].keycode, state, entries[0].group, &translated, nullptr,
+                                            nullptr, nullptr) &&
+        translated != 0)
+      given = translated;
+  }
+  g_free(entries);
+  return given;
+}
+
 // "Control+Shift+z": modifiers, then one key by its GDK name ("Return",
 // "Escape", "BackSpace"; "Enter" is Return) or a single character.
 std::string press_named(Driver& driver, const std::string& keys) {
@@ -162,7 +181,8 @@ std::string press_named(Driver& driver, const std::string& keys) {
       return "unknown key " + name;
     keyval = gdk_unicode_to_keyval(character);
   }
-  press_key(driver, keyval, static_cast<GdkModifierType>(state));
+  press_key(driver, as_keyboard_gives(driver, keyval, static_cast<GdkModifierType>(state)),
+            static_cast<GdkModifierType>(state));
   return {};
 }
 

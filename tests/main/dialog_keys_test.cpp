@@ -4,6 +4,8 @@
 #include <string>
 
 #include "support/app_driver.hpp"
+#include "support/day_fixture.hpp"
+#include "support/day_page.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
@@ -38,39 +40,68 @@ const char* const kFocus = R"JS(
 
 std::string focused_dialog(AppDriver& app) { return app.eval(kFocus).at("dialog").get<std::string>(); }
 
-// Presses `key` `times` times, each once the page has handled the one
-// before; after each the focus is still in `dialog`.
-void presses_stay_in(AppDriver& app, const std::string& key, const std::string& dialog, int times) {
-  app.eval(R"JS(
-    if (!window.__tabs) {
-      window.__tabs = { n: 0 };
-      window.addEventListener('keydown', (e) => { if (e.key === 'Tab') window.__tabs.n++; }, true);
-    }
-    window.__tabs.n = 0;
-  )JS");
-  for (int i = 1; i <= times; ++i) {
-    app.press(key);
-    app.wait_for("window.__tabs.n >= " + std::to_string(i), key + " " + std::to_string(i));
-    const json at = app.eval(kFocus);
-    ASSERT_EQ(at.at("dialog"), dialog) << key << " " << i << " moved the focus to " << at.dump();
+// Every key the page is given: `n` counts key-ups (the focus moves on the
+// key-down before each), `last` is the last key-down as the page read it.
+const char* const kKeyLog = R"JS(
+  if (!window.__keys) {
+    window.__keys = { n: 0, last: null };
+    window.addEventListener('keydown', (e) => {
+      window.__keys.last = { key: e.key, code: e.code, keyCode: e.keyCode, shift: e.shiftKey };
+    }, true);
+    window.addEventListener('keyup', () => { window.__keys.n++; }, true);
   }
+  window.__keys.n = 0;
+  return null;
+)JS";
+
+// Presses `key` once and waits until the page has handled it; answers where
+// the focus is then.
+json press_and_look(AppDriver& app, const std::string& key, int pressed) {
+  app.press(key);
+  app.wait_for("window.__keys.n >= " + std::to_string(pressed), key + " " + std::to_string(pressed));
+  return app.eval(kFocus);
+}
+
+// Presses `key` until the focus is back on the element it reached with the
+// first press, each time checking that it stayed in `dialog`: the key goes
+// round the dialog's stops and never leaves it.
+void goes_round(AppDriver& app, const std::string& key, const std::string& dialog, int limit = 80) {
+  app.eval(kKeyLog);
+  json at = press_and_look(app, key, 1);
+  ASSERT_EQ(at.at("dialog"), dialog) << key << " 1 moved the focus to " << at.dump()
+                                     << ", the page read " << app.eval("return window.__keys.last;").dump();
+  app.eval("document.activeElement.dataset.roundStart = ''; return null;");
+  for (int i = 2; i <= limit; ++i) {
+    at = press_and_look(app, key, i);
+    ASSERT_EQ(at.at("dialog"), dialog) << key << " " << i << " moved the focus to " << at.dump()
+                                       << ", the page read " << app.eval("return window.__keys.last;").dump();
+    if (app.eval("return document.activeElement.dataset.roundStart === '';") == json(true)) {
+      EXPECT_GT(i, 2) << key << " stayed on " << at.dump();
+      app.eval("delete document.activeElement.dataset.roundStart; return null;");
+      return;
+    }
+  }
+  ADD_FAILURE() << key << " did not come round in " << dialog << " in " << limit << " presses";
+}
+
+void goes_round_both_ways(AppDriver& app, const std::string& dialog) {
+  goes_round(app, "Tab", dialog);
+  goes_round(app, "Shift+Tab", dialog);
 }
 
 const char* const kAddAccount = "[role=dialog][aria-modal=true]:not([aria-label])";
 
 // The add-account dialog, just opened, takes the focus in its address field;
-// Tab and Shift+Tab, pressed more often than it has stops, go round inside it;
-// Escape closes it.
+// Tab and Shift+Tab go round inside it; Escape closes it.
 void add_account_goes_round_and_closes(AppDriver& app) {
   app.wait_for(std::string("document.querySelector('") + kAddAccount + " input[type=email]') === document.activeElement",
                "the add-account dialog with its address field focused");
-  presses_stay_in(app, "Tab", "Add account", 20);
-  presses_stay_in(app, "Shift+Tab", "Add account", 20);
+  goes_round_both_ways(app, "Add account");
   app.press("Escape");
   app.wait_for(std::string("!document.querySelector('") + kAddAccount + "')", "the add-account dialog closed");
 }
 
-TEST_F(DialogKeys, TabStaysInTheDialogOnTopAndEscapeClosesItAlone) {
+TEST_F(DialogKeys, TabAndShiftTabGoRoundTheDialogOnTopAndEscapeClosesItAlone) {
   AppDriver app(home.path());
   // A fresh home: the welcome screens, a dialog over the whole window.
   app.wait_for("document.querySelector('[role=dialog][aria-label=\"Welcome to Quillmere\"]')", "the welcome screens");
@@ -81,16 +112,24 @@ TEST_F(DialogKeys, TabStaysInTheDialogOnTopAndEscapeClosesItAlone) {
   const json back = app.eval(kFocus);
   EXPECT_EQ(back.at("dialog"), "Welcome to Quillmere") << back;
   EXPECT_EQ(back.at("label").get<std::string>().rfind("Other mail account", 0), 0u) << back;
-  presses_stay_in(app, "Tab", "Welcome to Quillmere", 12);
-  presses_stay_in(app, "Shift+Tab", "Welcome to Quillmere", 12);
+  goes_round_both_ways(app, "Welcome to Quillmere");
 
-  // Settings, and the add-account dialog opened from it over it.
+  // Settings on each of its pages, and the add-account dialog opened from it over it.
   app.click_button("Skip");
   app.wait_for("!document.querySelector('[role=dialog]')", "the welcome screens closed");
   app.click("button[aria-label=Settings]");
   app.wait_for("document.querySelector('[role=dialog][aria-label=Settings]')?.contains(document.activeElement)",
                "the settings dialog with the focus");
-  presses_stay_in(app, "Tab", "Settings", 20);
+  for (const char* page : {"Accounts", "Signatures", "Sync and storage", "Appearance", "Privacy", "Rules",
+                           "Notifications", "About", "Sponsor"}) {
+    SCOPED_TRACE(page);
+    app.click_button(page, "[role=dialog][aria-label=Settings] nav");
+    app.wait_for(std::string("document.querySelector('[role=dialog][aria-label=Settings] [aria-current=page]')"
+                             "?.textContent.trim() === '") + page + "'",
+                 std::string("the settings page ") + page);
+    goes_round_both_ways(app, "Settings");
+  }
+  app.click_button("Accounts", "[role=dialog][aria-label=Settings] nav");
   app.click_button("Add account", "[role=dialog][aria-label=Settings]");
   add_account_goes_round_and_closes(app);
   EXPECT_EQ(app.eval(kFocus), json({{"dialog", "Settings"}, {"label", "Add account"}}));
@@ -98,6 +137,29 @@ TEST_F(DialogKeys, TabStaysInTheDialogOnTopAndEscapeClosesItAlone) {
   app.wait_for("!document.querySelector('[role=dialog]')", "the settings dialog closed");
   EXPECT_EQ(focused_dialog(app), "");
   app.screenshot("dialog-keys");
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+class DialogKeysOverMail : public testing_support::DayFixture {};
+
+// The Link dialog over the composer, asked for with the text "word" typed:
+// both ways round its own stops, never into the composer's fields, and
+// Escape gives the focus back to the text.
+TEST_F(DialogKeysOverMail, TheLinkDialogKeepsTheKeyboardFromTheComposer) {
+  AppDriver app(home.path(), {"SSL_CERT_FILE=" + servers.ca_bundle()});
+  day_page::add_account(app, servers);
+  day_page::click_button(app, "New mail");
+  const std::string body = "section[aria-label=\"New message\"] [role=\"textbox\"][aria-label=\"Message\"]";
+  day_page::click_to_type(app, body);
+  app.type("word");
+  app.wait_for("document.querySelector('" + std::string(body) + "').textContent === 'word'", "the word typed");
+  day_page::click_named(app, "section[aria-label=\"New message\"] button", "Link");
+  app.wait_for("document.activeElement?.closest('[role=dialog]') !== null", "the Link dialog with the focus");
+  EXPECT_EQ(focused_dialog(app), "Link address");
+  goes_round_both_ways(app, "Link address");
+  app.press("Escape");
+  app.wait_for("document.querySelector('[role=dialog]') === null", "the Link dialog closed");
+  EXPECT_TRUE(app.eval("return document.querySelector('" + body + "').contains(document.activeElement);").get<bool>());
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 

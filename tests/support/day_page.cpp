@@ -71,14 +71,14 @@ void type_into(AppDriver& app, const std::string& css, const std::string& text, 
        "the typed text in " + css);
 }
 
-void add_account(AppDriver& app, testing_support::DayServers& servers) {
+void add_account(AppDriver& app, testing_support::DayServers& servers, const testing_support::FakeSmtp* smtp) {
   using testing_support::Dovecot;
   const nlohmann::json account = {
       {"address", Dovecot::user},
       {"displayName", "Test Reader"},
       {"password", Dovecot::password},
       {"imap", {{"host", "127.0.0.1"}, {"port", servers.imap.imaps_port()}, {"security", "tls"}, {"username", Dovecot::user}}},
-      {"smtp", {{"host", "127.0.0.1"}, {"port", servers.smtp.port()}, {"security", "starttls"}, {"username", Dovecot::user}}}};
+      {"smtp", {{"host", "127.0.0.1"}, {"port", (smtp ? *smtp : servers.smtp).port()}, {"security", "starttls"}, {"username", Dovecot::user}}}};
   // The page before the reload is marked: it may list the first rows itself
   // before it goes, and the wait is for the page after.
   app.eval("window.qmBeforeReload = true; await window.__QUILLMERE__.invoke('add_account', {account: " +

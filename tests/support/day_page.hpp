@@ -40,10 +40,12 @@ void wait(testing_support::AppDriver& app, const std::string& expression, const 
 // Runs `body` (with the helpers) and answers its value.
 nlohmann::json eval(testing_support::AppDriver& app, const std::string& body);
 
-// Adds the day's account (Dovecot for mail, the SMTP server for sending)
-// through the page's bridge, skipping the onboarding a person goes through;
-// the page then starts again with it. Waits for the synced inbox.
-void add_account(testing_support::AppDriver& app, testing_support::DayServers& servers);
+// Adds the day's account (Dovecot for mail, the SMTP server for sending, or
+// `smtp` when given) through the page's bridge, skipping the onboarding a
+// person goes through; the page then starts again with it. Waits for the
+// synced inbox.
+void add_account(testing_support::AppDriver& app, testing_support::DayServers& servers,
+                 const testing_support::FakeSmtp* smtp = nullptr);
 
 // Types `text` into the search box, replacing what was there, and waits until
 // the list shows `rows` results (any number when negative).

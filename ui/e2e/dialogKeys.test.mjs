@@ -19,20 +19,34 @@ let browser;
 
 useBrowser((s, b) => { server = s; browser = b; });
 
-/** A page on the stand-in bridge, laid over by `extend`, ready once the store has started. */
-async function open(extend, options) {
+/**
+ * A page on the stand-in bridge, laid over by `extend` (one or a list), ready once the store
+ * has started; `settings` replace those of an installation that has seen this
+ * version's notes and the welcome screens.
+ */
+async function open(extend, options, settings = { seen_version: '0.1.12', onboarded: 'yes' }) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
   await page.route('https://**', (r) => r.abort());
-  // An installation that has seen this version's notes and the welcome screens.
-  await page.addInitScript(installFakeBridge, { settings: { seen_version: '0.1.12', onboarded: 'yes' } });
-  await page.addInitScript(extend, options);
+  await page.addInitScript(installFakeBridge, { settings });
+  for (const layer of [extend].flat()) await page.addInitScript(layer, options);
   await page.goto(server.url + '/');
   await page.waitForFunction(() => window.__fake.readyAt !== undefined);
   return { page, errors };
+}
+
+/** Laid over the stand-in bridge: a message's source is a short header block and a line. Runs inside the page. */
+function answerSource() {
+  const inner = window.__QUILLMERE__;
+  window.__QUILLMERE__ = Object.freeze({
+    invoke: (cmd, args) => (cmd === 'message_source'
+      ? Promise.resolve('Subject: Lunch\r\nFrom: ann@example.org\r\n\r\nNoon?\r\n')
+      : inner.invoke(cmd, args)),
+    listen: (event, handler) => inner.listen(event, handler),
+  });
 }
 
 /** The focused element's name and the name of the dialog holding it (null outside one). */
@@ -162,6 +176,70 @@ describe('dialogs keep the keyboard', () => {
     await ask.waitFor({ state: 'detached' });
     assert.equal(await body.evaluate((e) => e.contains(document.activeElement)), true);
     assert.equal(await composer.count(), 1, 'Escape closed the Link dialog alone');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('over the welcome screens: the add-account dialog goes round both ways, then the screens themselves', async () => {
+    const { page, errors } = await open(installAccountBridge, { accounts: [] }, { seen_version: '0.1.12' });
+    const welcome = page.getByRole('dialog', { name: 'Welcome to Quillmere' });
+    await welcome.getByRole('button', { name: 'Get started' }).click();
+    const opener = welcome.getByRole('button', { name: /^Other mail account/ });
+    await opener.click();
+    const add = page.getByRole('dialog', { name: 'Add account' });
+    await add.waitFor();
+    await checkAxe(page, 'Add account over the welcome screens');
+    const stops = await goRoundBothWays(page, 'Add account');
+    assert.ok(stops.includes('Close'), stops.join(', '));
+    await page.keyboard.press('Escape');
+    await add.waitFor({ state: 'detached' });
+    assert.equal(await opener.evaluate((e) => e === document.activeElement), true);
+    await goRoundBothWays(page, 'Welcome to Quillmere');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('in Settings, on every page: Tab and Shift+Tab go round the dialog alone', async () => {
+    // The composing bridge holds signatures, so the Signatures page shows one in its editor.
+    const { page, errors } = await open([extendBridgeForSettings, extendBridgeForCompose], {});
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    const nav = settings.getByRole('navigation', { name: 'Settings sections' });
+    const pages = await nav.getByRole('button').allTextContents();
+    assert.equal(pages.length, 9);
+    for (const name of pages) {
+      await nav.getByRole('button', { name, exact: true }).click();
+      await nav.locator('[aria-current=page]', { hasText: name }).waitFor();
+      if (name === 'Signatures') {
+        // With a signature open, its editor among the stops (it loads on its own).
+        await settings.getByRole('button', { name: 'Work', exact: true }).click();
+        await settings.locator('[contenteditable=true]').waitFor();
+      }
+      await checkAxe(page, `Settings, ${name}`);
+      await goRoundBothWays(page, 'Settings');
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('in the source dialog and the notes on what is new: Tab and Shift+Tab go round', async () => {
+    const { page, errors } = await open(answerSource, {}, { seen_version: '0.1.10', onboarded: 'yes' });
+    const notes = page.getByRole('dialog', { name: 'What is new in Quillmere 0.1.12' });
+    await notes.waitFor();
+    await goRoundBothWays(page, 'What is new in Quillmere 0.1.12');
+    await page.keyboard.press('Escape');
+    await notes.waitFor({ state: 'detached' });
+    await page.getByRole('option').first().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'View source' }).click();
+    const source = page.getByRole('dialog', { name: 'Message source' });
+    await source.waitFor();
+    await checkAxe(page, 'Message source');
+    // The dialog's box has the focus first; Tab takes it to the first stop.
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(page), { label: 'Headers', dialog: 'Message source' });
+    await goRoundBothWays(page, 'Message source');
+    await page.keyboard.press('Escape');
+    await source.waitFor({ state: 'detached' });
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -2,6 +2,7 @@
 // and the keyboard stays inside it (modal.ts).
 import { useRef, type ReactNode } from 'react';
 import { useModal } from './modal';
+import { OVERLAY } from './controls';
 
 interface Props {
   labelledBy: string;
@@ -16,7 +17,7 @@ export function ModalLayer({ labelledBy, width, onClose, className = '', childre
   useModal(box, onClose);
   return (
     <div
-      className="fixed inset-0 z-40 flex items-center justify-center bg-black/30 p-4"
+      className={`${OVERLAY} z-40 flex items-center justify-center bg-black/30 p-4`}
       onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}
     >
       <div

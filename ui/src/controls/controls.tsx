@@ -16,6 +16,14 @@ const VARIANTS = {
 /** A dialog's text field, without a width: each field says its own. */
 export const TEXT_INPUT = 'h-[34px] rounded-lg border border-edge bg-card px-2.5 text-ink placeholder:text-ink2';
 
+/**
+ * The layer a dialog or full-window screen is laid on: the whole window above
+ * the room a notice that stays keeps for itself (NOTICE_ROOM, frame/notice.ts).
+ */
+export const OVERLAY = 'fixed inset-x-0 top-0 bottom-[var(--notice-room,0px)]';
+/** The panes' row: ends above that room too. */
+export const ABOVE_NOTICE = 'pb-[var(--notice-room,0px)]';
+
 export function Button({ variant = 'default', label, children, className = '', type = 'button', ...rest }: ButtonProps) {
   return (
     <button

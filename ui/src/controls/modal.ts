@@ -38,6 +38,15 @@ export function tabStops(box: HTMLElement): HTMLElement[] {
   });
 }
 
+/**
+ * Whether the key is Tab, with or without Shift. WebKitGTK names Shift+Tab by
+ * the key symbol the keyboard sends for it (ISO_Left_Tab), which it does not
+ * know: the key reads "Unidentified", only its code says "Tab".
+ */
+export function isTabKey(e: Pick<KeyboardEvent, 'key' | 'code'>): boolean {
+  return e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
+}
+
 function onKey(e: KeyboardEvent) {
   const top = layers[layers.length - 1];
   const box = top?.box.current;
@@ -51,7 +60,7 @@ function onKey(e: KeyboardEvent) {
     close();
     return;
   }
-  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (!isTabKey(e) || e.altKey || e.ctrlKey || e.metaKey) return;
   const stops = tabStops(box);
   const at = document.activeElement;
   const inside = at instanceof HTMLElement && at !== box && box.contains(at);

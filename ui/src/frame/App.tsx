@@ -4,6 +4,7 @@ import { appearance, applyAppearance } from './theme';
 import { Divider } from './Divider';
 import { Guard } from './Guard';
 import { NoticeBar } from './NoticeBar';
+import { ABOVE_NOTICE } from '../controls/controls';
 import { FOLDER_PANE, LIST_PANE } from './layout';
 import { isEditableTarget, isMacAgent, shortcutFor, type ShortcutAction } from './shortcuts';
 import { composeHooks } from './compose';
@@ -93,7 +94,7 @@ export function App() {
   return (
     <>
       <Appearance />
-      <div className="flex h-full w-full">
+      <div className={`flex h-full w-full ${ABOVE_NOTICE}`}>
         <FolderPane width={folderWidth} />
         <Divider {...FOLDER_PANE} value={folderWidth} onChange={setFolderWidth} />
         <div style={{ width: listWidth }} className="flex shrink-0 flex-col">

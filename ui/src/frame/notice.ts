@@ -1,5 +1,7 @@
 export const COUNTDOWN_TICK_MS = 250;
 export const SENT_LINGER_MS = 1500;
+/** The CSS property holding the height kept clear at the window's bottom for a notice that stays. */
+export const NOTICE_ROOM = '--notice-room';
 
 export function secondsLeft(sendsAt: number, nowMs: number): number {
   return Math.max(0, Math.ceil((sendsAt - nowMs) / 1000));

@@ -2,7 +2,7 @@
 // at the left and the page shown at the right. Changes take effect at once.
 import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { X } from 'lucide-react';
-import { IconButton } from '../controls/controls';
+import { IconButton, OVERLAY } from '../controls/controls';
 import { useModal } from '../controls/modal';
 import { useApp } from '../store/app';
 import { pageFor, SETTINGS_PAGES } from './pages';
@@ -40,7 +40,7 @@ function Dialog() {
 
   return (
     <div
-      className="fixed inset-0 z-40 flex items-center justify-center bg-black/30"
+      className={`${OVERLAY} z-40 flex items-center justify-center bg-black/30`}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) close();
       }}

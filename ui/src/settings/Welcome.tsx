@@ -5,7 +5,7 @@ import {
 } from 'lucide-react';
 import { siGoogle } from 'simple-icons';
 import icon from '../../assets/256x256.png';
-import { Button, LinkButton } from '../controls/controls';
+import { Button, LinkButton, OVERLAY } from '../controls/controls';
 import { useModal } from '../controls/modal';
 import { isMacAgent } from '../frame/shortcuts';
 import { useApp } from '../store/app';
@@ -64,7 +64,7 @@ function Welcome() {
 
   return (
     <div ref={box} role="dialog" aria-modal="true" aria-label="Welcome to Quillmere" tabIndex={-1}
-      className="fixed inset-0 z-30 flex bg-card text-ink outline-none">
+      className={`${OVERLAY} z-30 flex bg-card text-ink outline-none`}>
       <div className="flex min-w-0 flex-1 flex-col">
         <header className="flex shrink-0 items-center gap-2.5 px-8 pt-6 pb-2">
           <img src={icon} alt="" className="h-8 w-8" />

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import { api, errorText } from '../../api/client';
-import { Button, IconButton, ToggleChip } from '../../controls/controls';
+import { Button, IconButton, OVERLAY, ToggleChip } from '../../controls/controls';
 import { useModal } from '../../controls/modal';
 import { useApp } from '../../store/app';
 import { headersOf } from '../readingText';
@@ -36,7 +36,7 @@ function Source({ id }: { id: number }) {
   const shown = loaded && 'text' in loaded ? (full ? loaded.text : headersOf(loaded.text)) : '';
   return (
     <div
-      className="fixed inset-0 z-40 flex items-center justify-center bg-black/30"
+      className={`${OVERLAY} z-40 flex items-center justify-center bg-black/30`}
       onMouseDown={(e) => { if (e.target === e.currentTarget) close(); }}
     >
       <div
@@ -45,7 +45,7 @@ function Source({ id }: { id: number }) {
         aria-modal="true"
         aria-label="Message source"
         tabIndex={-1}
-        className="flex max-h-[min(720px,100vh)] w-[min(860px,100vw)] flex-col rounded-[14px] bg-card shadow-2xl outline-none"
+        className="flex max-h-[min(720px,100%)] w-[min(860px,100vw)] flex-col rounded-[14px] bg-card shadow-2xl outline-none"
       >
         <div className="flex items-center gap-2 border-b border-edge px-4 py-3">
           <h2 className="flex-1 font-semibold">Message source</h2>
