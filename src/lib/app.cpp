@@ -163,6 +163,10 @@ void set_up(Shell& shell) {
   std::error_code ec;
   fs::create_directories(*data, ec);
   if (ec) throw Error::from_system(ec);
+  // The store and the taken-up attachments are the user's alone, whatever
+  // the file-creation mask made of the folder.
+  fs::permissions(*data, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) throw Error::from_system(ec);
   fs::remove(*data / "raw", ec);  // only when empty; anything else is left alone
   // Copies opened by an earlier run, also one that crashed.
   commands::remove_opened_attachments_dir();
