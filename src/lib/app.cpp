@@ -26,6 +26,7 @@
 #include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
 #include "desktop/events.hpp"
+#include "drafts/taken_files.hpp"
 #include "error/error.hpp"
 #include "lib/background.hpp"
 #ifdef QM_DRIVER
@@ -178,6 +179,8 @@ void set_up(Shell& shell) {
   stats::keep_earlier_default(conn);  // a failure closes the connection as it leaves
   try {
     db::forget_old_picks(conn, now());
+    // No Undo of an earlier run can bring a sent draft back with its files.
+    drafts::remove_unnamed_taken_files(conn, drafts::taken_files_dir());
   } catch (const Error&) {
   }
   shell.accounts = db::list_accounts(conn);
