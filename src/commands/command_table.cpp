@@ -28,6 +28,7 @@
 #include "drafts/reopen.hpp"
 #include "drafts/save.hpp"
 #include "drafts/signature.hpp"
+#include "drafts/taken_files.hpp"
 #include "model/json_write.hpp"
 #include "platform/run_to_end.hpp"
 #include "platform/user_dirs.hpp"
@@ -390,7 +391,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                          const auto id = a.integer("id");
                          const drafts::SaveContext save = draft_saving(d);
                          const LocalDraft draft =
-                             drafts::reopen_held_send(s.db, id, platform::data_dir() / "returned-attachments", save);
+                             drafts::reopen_held_send(s.db, id, drafts::taken_files_dir(), save);
                          d.events().mail_changed(draft.account_id);
                          return model::to_json(draft);
                        })}},
@@ -400,7 +401,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                         ServerRawFetcher source(s);
                         const std::string raw = platform::run_on_command_loop(source.fetch_raw(id));
                         const LocalDraft draft = drafts::edit_server_draft(
-                            s.db, id, raw, platform::data_dir() / "returned-attachments", save);
+                            s.db, id, raw, drafts::taken_files_dir(), save);
                         d.events().mail_changed(draft.account_id);
                         return model::to_json(draft);
                       }), message_gone}},

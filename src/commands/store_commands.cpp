@@ -7,6 +7,7 @@
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
+#include "drafts/taken_files.hpp"
 #include "error/error.hpp"
 #include "imap/names.hpp"
 #include "model/text.hpp"
@@ -123,6 +124,7 @@ void delete_draft(AppState& state, desktop::Events& events, desktop::Waker& wake
   std::optional<db::StoredDraft> stored = db::draft(*guard, id);
   if (!stored) return;
   db::delete_draft(*guard, id);
+  drafts::remove_taken_files(*guard, drafts::taken_files_dir(), id, *stored);
   // The database lock is held here: the order is db, then wakers.
   waker.wake_account(stored->account_id);
   events.mail_changed(stored->account_id);

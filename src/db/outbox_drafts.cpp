@@ -133,6 +133,14 @@ std::vector<OutboxItem> list_outbox(Connection& conn) {
   return items;
 }
 
+bool waits_in_outbox(Connection& conn, std::string_view message_id) {
+  const std::string field = "<" + std::string(message_id) + ">";
+  Statement select =
+      conn.cached("SELECT EXISTS (SELECT 1 FROM outbox WHERE sending = 0 AND instr(raw, CAST(?1 AS BLOB)) > 0)");
+  select.bind(1, field).expect_row();
+  return select.boolean(0);
+}
+
 std::int64_t save_draft(Connection& conn, const DraftSave& d) {
   if (d.id) {
     conn.cached("UPDATE drafts SET account_id = ?2, content = ?3, updated_at = ?4 WHERE id = ?1")

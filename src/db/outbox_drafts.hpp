@@ -136,6 +136,9 @@ std::optional<HeldMessage> held_message(Connection& conn, std::int64_t outbox_id
 bool remove_held(Connection& conn, std::int64_t outbox_id);
 // The rows not yet accepted by a server, by send time, then id.
 std::vector<OutboxItem> list_outbox(Connection& conn);
+// Whether a row waiting for its send time carries that Message-ID (without
+// angle brackets): a message its Undo may still take back.
+bool waits_in_outbox(Connection& conn, std::string_view message_id);
 
 // Updates the draft (its Message-ID stays) or, without an id or when no row
 // has it any more, stores a new one; returns the draft id.

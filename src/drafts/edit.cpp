@@ -1,6 +1,5 @@
 #include "drafts/edit.hpp"
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
 #include "drafts/from_message.hpp"
+#include "drafts/taken_files.hpp"
 #include "error/error.hpp"
 #include "parse/header.hpp"
 #include "platform/encoding.hpp"
@@ -32,13 +32,9 @@ LocalDraft edit_server_draft(const db::Handle& db, std::int64_t message_id, std:
 
   // Each taking-up in a folder of its own: an earlier one's draft may still
   // send its files.
-  std::array<unsigned char, 8> random{};
-  context.random(random);
-  std::string folder = "draft-";
-  lower_hex(random, folder);
-
+  TakenFiles files(files_dir, "draft-", context);
   std::vector<std::string> attachments;
-  const std::string text = draft_content(header, "", raw, BodyOrigin::elsewhere, files_dir / folder, attachments);
+  const std::string text = draft_content(header, "", raw, BodyOrigin::elsewhere, files.folder(), attachments);
 
   std::int64_t draft_id = 0;
   {
@@ -56,6 +52,7 @@ LocalDraft edit_server_draft(const db::Handle& db, std::int64_t message_id, std:
     }
     transaction.commit();
   }
+  files.keep();
   return made_draft(draft_id, where->account_id, text, context);
 }
 

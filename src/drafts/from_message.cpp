@@ -16,12 +16,27 @@ bool blank(const parse::TopLevelNode& node) {
   return node.element.empty() && model::trim_unicode_space(node.outer).empty();
 }
 
-// A file name that stays inside its folder.
+// The longest file name the file systems in use take, in bytes.
+constexpr std::size_t kLongestName = 255;
+
+// The first `size` bytes of `text`, or fewer: never half a UTF-8 character.
+std::string_view whole_characters(std::string_view text, std::size_t size) {
+  if (text.size() <= size) return text;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xc0) == 0x80) --size;
+  return text.substr(0, size);
+}
+
+// A file name that stays inside its folder and that the file system takes: a
+// name too long is shortened before its extension (the mail's name goes
+// with the draft).
 std::string file_name(const std::string& name) {
   std::string out;
   for (char c : name) out += (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '_' : c;
   if (out.empty() || out == "." || out == "..") return "attachment";
-  return out;
+  if (out.size() <= kLongestName) return out;
+  const std::size_t dot = out.rfind('.');
+  const std::string extension = dot != std::string::npos && dot > 0 && out.size() - dot <= 16 ? out.substr(dot) : "";
+  return std::string(whole_characters(out, kLongestName - extension.size())) + extension;
 }
 
 std::string escaped(std::string_view text) {
@@ -37,17 +52,22 @@ std::string escaped(std::string_view text) {
 }
 
 // Writes each file into a folder of its own, so equal names do not meet;
-// gives their paths.
-std::vector<std::string> keep_files(const std::vector<parse::AttachmentPart>& files, const std::filesystem::path& dir) {
+// gives their paths, and the mail's name of each file whose name on disk is
+// another.
+std::vector<std::string> keep_files(const std::vector<parse::AttachmentPart>& files, const std::filesystem::path& dir,
+                                    nlohmann::ordered_json& names) {
   std::vector<std::string> paths;
   try {
     for (std::size_t index = 0; index < files.size(); ++index) {
       const std::filesystem::path folder = dir / std::to_string(index);
-      const std::filesystem::path file = folder / file_name(files[index].name);
+      const std::string name = file_name(files[index].name);
+      const std::filesystem::path file = folder / name;
       const std::string& bytes = files[index].bytes;
       platform::write_private(folder, file,
                               std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
       paths.push_back(file.string());
+      if (name != files[index].name && !files[index].name.empty())
+        names.push_back({{"path", file.string()}, {"name", files[index].name}});
     }
   } catch (const Error& e) {
     throw Error("Could not keep the attachments of the message: " + e.message());
@@ -108,13 +128,15 @@ std::vector<std::string> put_body(nlohmann::ordered_json& content, std::string_v
       parts.attachments.push_back({std::move(picture.name), std::move(picture.mime_type), std::move(picture.bytes)});
     }
   }
-  std::vector<std::string> paths = keep_files(parts.attachments, files_dir);
+  nlohmann::ordered_json names = nlohmann::ordered_json::array();
+  std::vector<std::string> paths = keep_files(parts.attachments, files_dir, names);
 
   content["html"] = html.text;
   content["quote"] = html.quote;
   content["ownSignature"] = html.signature;
   content["inlineImages"] = inline_images;
   content["attachments"] = paths;
+  if (!names.empty()) content["attachmentNames"] = names;
   return paths;
 }
 

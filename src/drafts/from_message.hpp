@@ -42,7 +42,9 @@ enum class BodyOrigin {
 // "ownSignature" (the signature the message carries apart from the text; empty
 // when it has none there), "inlineImages" (the pictures the signature shows,
 // each a content id and a data: URL) and "attachments" (the message's files,
-// written each into its own folder under `files_dir`, given as paths). Gives
+// written each into its own folder under `files_dir`, given as paths), and
+// "attachmentNames" when a file's name on disk is not the mail's (each a
+// path and the mail's name: a name too long for the file system). Gives
 // those paths, for the caller to remember as chosen files. Throws Error
 // "Could not keep the attachments of the message: " and the system's text.
 std::vector<std::string> put_body(nlohmann::ordered_json& content, std::string_view raw, BodyOrigin origin,

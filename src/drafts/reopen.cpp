@@ -10,6 +10,7 @@
 #include "db/outbox_drafts.hpp"
 #include "db/rules_signatures.hpp"
 #include "drafts/from_message.hpp"
+#include "drafts/taken_files.hpp"
 #include "error/error.hpp"
 #include "model/text.hpp"
 #include "parse/header.hpp"
@@ -58,9 +59,12 @@ LocalDraft reopen_held_send(const db::Handle& db, std::int64_t outbox_id, const 
   const std::string_view raw(reinterpret_cast<const char*>(held->raw.data()), held->raw.size());
   const parse::Header header = parse::parse_header(raw);
 
+  // A folder of its own: the files of a message taken back earlier may
+  // still be its draft's.
+  TakenFiles files(files_dir, "sent-", context);
   std::vector<std::string> attachments;
   const std::string text = draft_content(header, blind_copies(header, held->recipients), raw, BodyOrigin::sent_here,
-                                         files_dir / std::to_string(outbox_id), attachments);
+                                         files.folder(), attachments);
 
   std::int64_t draft_id = 0;
   {
@@ -72,6 +76,7 @@ LocalDraft reopen_held_send(const db::Handle& db, std::int64_t outbox_id, const 
     if (!db::remove_held(*guard, outbox_id)) throw Error(kNotHeld);
     transaction.commit();
   }
+  files.keep();
   return made_draft(draft_id, held->account_id, text, context);
 }
 

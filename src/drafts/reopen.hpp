@@ -18,8 +18,9 @@ namespace drafts {
 // taken back after a restart) likewise. The draft keeps the message's Message-ID, so sending it again
 // is the same message to its recipients. Recipients, subject, body and the
 // threading headers come from the stored message; Bcc from its envelope.
-// Its attachments are written under `files_dir` (one private folder per
-// row) and remembered as chosen files, so the draft sends them again.
+// Its attachments are written into a private folder of this taking-back's
+// own under `files_dir` and remembered as chosen files, so the draft sends
+// them again; nothing stays there when it fails.
 // Throws Error "This message is no longer held in the outbox." when the row is
 // gone, being sent or sent, the file system's text when an attachment cannot be
 // written, or the store's text.

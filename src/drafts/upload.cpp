@@ -36,7 +36,7 @@ std::optional<Upload> build(const db::Handle& db, std::int64_t draft_id, const s
     } catch (const std::exception&) {
     }
     if (!picked) continue;
-    auto name = smtp::file_name_of(path);
+    auto name = smtp::attachment_name(path, content.attachment_names);
     if (!name) continue;
     std::string bytes;
     try {

@@ -26,6 +26,7 @@
 #include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
 #include "desktop/events.hpp"
+#include "drafts/taken_files.hpp"
 #include "error/error.hpp"
 #include "lib/background.hpp"
 #ifdef QM_DRIVER
@@ -163,6 +164,10 @@ void set_up(Shell& shell) {
   std::error_code ec;
   fs::create_directories(*data, ec);
   if (ec) throw Error::from_system(ec);
+  // The store and the taken-up attachments are the user's alone, whatever
+  // the file-creation mask made of the folder.
+  fs::permissions(*data, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) throw Error::from_system(ec);
   fs::remove(*data / "raw", ec);  // only when empty; anything else is left alone
   // Copies opened by an earlier run, also one that crashed.
   commands::remove_opened_attachments_dir();
@@ -174,6 +179,8 @@ void set_up(Shell& shell) {
   stats::keep_earlier_default(conn);  // a failure closes the connection as it leaves
   try {
     db::forget_old_picks(conn, now());
+    // No Undo of an earlier run can bring a sent draft back with its files.
+    drafts::remove_unnamed_taken_files(conn, drafts::taken_files_dir());
   } catch (const Error&) {
   }
   shell.accounts = db::list_accounts(conn);

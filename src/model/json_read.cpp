@@ -995,6 +995,15 @@ struct Shape<InlineImage> {
 };
 
 template <>
+struct Shape<AttachmentName> {
+  static constexpr std::string_view name = "AttachmentName";
+  static constexpr Member<AttachmentName> members[] = {
+      {"path", required, always, field<&AttachmentName::path>},
+      {"name", required, always, field<&AttachmentName::name>},
+  };
+};
+
+template <>
 struct Shape<OutgoingDraft> {
   static constexpr std::string_view name = "OutgoingDraft";
   static constexpr Member<OutgoingDraft> members[] = {
@@ -1011,6 +1020,7 @@ struct Shape<OutgoingDraft> {
       {"inlineImages", defaulted, at_end, field<&OutgoingDraft::inline_images>},
       {"sendAt", required, always, field<&OutgoingDraft::send_at>},
       {"draftId", optional, at_end, field<&OutgoingDraft::draft_id>},
+      {"attachmentNames", defaulted, at_end, field<&OutgoingDraft::attachment_names>},
   };
 };
 
@@ -1071,6 +1081,7 @@ struct Shape<DraftContent> {
       {"inReplyTo", optional, at_end, field<&DraftContent::in_reply_to>},
       {"references", optional, at_end, field<&DraftContent::references>},
       {"attachments", defaulted, at_end, field<&DraftContent::attachments>},
+      {"attachmentNames", defaulted, at_end, field<&DraftContent::attachment_names>},
   };
 };
 

@@ -266,6 +266,15 @@ struct InlineImage {
   bool operator==(const InlineImage&) const = default;
 };
 
+// The mail's name of an attached file whose name on disk is another: too
+// long for the file system, or holding a "/" (a file taken from a message).
+struct AttachmentName {
+  std::string path;
+  std::string name;
+
+  bool operator==(const AttachmentName&) const = default;
+};
+
 // What the composer sends.
 struct OutgoingDraft {
   std::int64_t account_id = 0;
@@ -282,6 +291,8 @@ struct OutgoingDraft {
   std::int64_t send_at = 0;
   // The stored draft being sent, whose Message-ID the message keeps.
   std::optional<std::int64_t> draft_id;
+  // The names the attachments are sent with where the file's is not it.
+  std::vector<AttachmentName> attachment_names;
 
   bool operator==(const OutgoingDraft&) const = default;
 };
@@ -309,6 +320,7 @@ struct DraftContent {
   std::optional<std::string> in_reply_to;
   std::optional<std::string> references;
   std::vector<std::string> attachments;
+  std::vector<AttachmentName> attachment_names;
 
   bool operator==(const DraftContent&) const = default;
 };

@@ -39,6 +39,12 @@ std::optional<std::string> file_name_of(std::string_view path) {
   return std::string(name);
 }
 
+std::optional<std::string> attachment_name(std::string_view path, const std::vector<AttachmentName>& names) {
+  for (const AttachmentName& entry : names)
+    if (entry.path == path && !entry.name.empty()) return entry.name;
+  return file_name_of(path);
+}
+
 std::string read_file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(std::strerror(errno));
@@ -95,7 +101,7 @@ asio::awaitable<std::int64_t> send_message(const SendContext& context, const Out
       picked = db::was_picked(*guard, path);
     }
     if (!picked) throw Error(path + " was not chosen with \"Attach\". Remove it and attach it again.");
-    std::string name = file_name_of(path).value_or("attachment");
+    std::string name = attachment_name(path, draft.attachment_names).value_or("attachment");
     std::string bytes;
     try {
       auto reading = read_whole_file(path);

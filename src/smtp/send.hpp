@@ -62,6 +62,9 @@ DecodedImage decode_image(std::string_view data_url);
 
 // The last component of a path when it is valid UTF-8 and not empty.
 std::optional<std::string> file_name_of(std::string_view path);
+// The name a file is attached with: its entry in `names` when it has one
+// (not empty), else file_name_of.
+std::optional<std::string> attachment_name(std::string_view path, const std::vector<AttachmentName>& names);
 
 // Reads a whole file. Throws Error with the system's text.
 std::string read_file_bytes(const std::string& path);

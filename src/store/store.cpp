@@ -1,7 +1,9 @@
 #include "store/store.hpp"
 
 #include <openssl/crypto.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +47,23 @@ void require_encryption(db::Connection& conn) {
   db::Statement version = conn.prepare("PRAGMA cipher_version");
   if (!version.step() || version.is_null(0))
     throw db::SqlError(SQLITE_MISUSE, "The database engine in use cannot encrypt; the database was not opened.");
+}
+
+// The database and its -wal and -shm files are the user's alone. SQLite
+// makes a new file 0644 (less the file-creation mask) and gives -wal and
+// -shm the database file's mode, so the file is made 0600 before SQLite
+// opens it, and files an earlier version left readable by others are
+// narrowed. Anything that cannot be opened here is left for SQLite to report.
+void keep_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, 0600);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    if (::lstat(companion.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(companion.c_str(), 0600);
+  }
 }
 
 }  // namespace
@@ -138,6 +157,7 @@ db::Connection open(const std::string& path, const std::string& key) {
   Wiped literal{key_literal(key)};
 
   if (is_plain(path)) encrypt_plain_file(path, key);
+  keep_private(path);
 
   db::Connection conn = db::Connection::open(path, open_flags);
   quiet_cipher_log(conn);

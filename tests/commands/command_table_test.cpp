@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -15,7 +17,9 @@
 #include "db/rules_signatures.hpp"
 #include "db/settings.hpp"
 #include "desktop/desktop.hpp"
+#include "drafts/taken_files.hpp"
 #include "error/error.hpp"
+#include "parse/body.hpp"
 #include "parse/header.hpp"
 #include "platform/runtime.hpp"
 #include "smtp/outbox.hpp"
@@ -554,8 +558,11 @@ class SendingCommands : public RoutedCommands {
     return options;
   }
 
-  smtp::Outbox outbox_to(const FakeSmtp& server) {
+  // `ahead` puts the outbox's clock later than the system's, so a message
+  // scheduled that far ahead is due.
+  smtp::Outbox outbox_to(const FakeSmtp& server, std::int64_t ahead = 0) {
     smtp::OutboxContext context;
+    if (ahead > 0) context.now = [ahead] { return ::now() + ahead; };
     context.state = &state;
     context.events = &desk;
     context.waker = &waker;
@@ -687,6 +694,180 @@ TEST_F(SendingCommands, AHeldMessageComesBackAsADraftOnlyWhenTheUserAsks) {
                                                                      "maya@example.org", "dan@example.org"}));
   EXPECT_NE(good.messages()[0].data.find("notes.txt"), std::string::npos);
   EXPECT_EQ(outbox(), json::array());
+}
+
+// The name and bytes of a message's first attachment; empty without one.
+std::string attached_file(const std::string& data) {
+  auto part = parse::attachment_part(data, 0);
+  return part ? part->name + ": " + part->bytes : "";
+}
+
+// Two scheduled messages, each with its own "report.pdf", taken back in turn
+// (as Cancel does after a restart, the outbox empty in between) and sent:
+// each recipient gets their own file. The outbox never hands an id out
+// again, and each taking-back keeps its files in a folder of its own.
+TEST_F(SendingCommands, MessagesTakenBackInTurnEachSendTheirOwnFiles) {
+  testing_support::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  const std::int64_t account = add_sending_account("me@example.org");
+  const std::vector<std::pair<std::string, std::string>> people = {{"alice@example.org", "Alice's figures"},
+                                                                   {"bob@example.org", "Bob's figures"}};
+  std::vector<std::int64_t> ids;
+  std::vector<json> contents;
+  std::vector<std::int64_t> drafts;
+  for (const auto& [to, bytes] : people) {
+    const std::filesystem::path folder = dir.path() / to;
+    std::filesystem::create_directories(folder);
+    const std::string picked = (folder / "report.pdf").string();
+    std::ofstream(picked) << bytes;
+    db::remember_picked(*db::lock(state), picked);
+    ids.push_back(send({{"accountId", account}, {"to", to}, {"subject", "Report"}, {"html", "<p>Attached</p>"},
+                        {"attachments", {picked}}, {"sendAt", ::now() + 86400}}));
+    const Answer reopened = call(context, "reopen_send", {{"id", ids.back()}});
+    ASSERT_TRUE(reopened.ok) << reopened.body;
+    const json draft = json::parse(reopened.body);
+    drafts.push_back(draft["id"]);
+    contents.push_back(json::parse(draft["content"].get<std::string>()));
+    EXPECT_EQ(outbox(), json::array());
+    // Only the taken-back copy is left to send.
+    std::filesystem::remove(picked);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(contents[0]["attachments"], contents[1]["attachments"]);
+
+  for (std::size_t i = 0; i < people.size(); ++i)
+    send({{"accountId", account}, {"draftId", drafts[i]}, {"to", contents[i]["to"]}, {"subject", "Report"},
+          {"html", contents[i]["html"]}, {"attachments", contents[i]["attachments"]}, {"sendAt", 0}});
+  FakeSmtp good(tls());
+  smtp::Outbox worker = outbox_to(good);
+  rt.block_on(worker.tick());
+  ASSERT_EQ(good.messages().size(), people.size());
+  for (const auto& message : good.messages()) {
+    ASSERT_EQ(message.recipients.size(), 1u);
+    const auto person = std::find_if(people.begin(), people.end(),
+                                     [&](const auto& p) { return p.first == message.recipients[0]; });
+    ASSERT_NE(person, people.end()) << message.recipients[0];
+    EXPECT_EQ(attached_file(message.data), "report.pdf: " + person->second) << person->first;
+  }
+}
+
+// The folder a taking-back writes its files into goes with its draft: at
+// once when the draft is discarded; when it is sent, once no Undo can bring
+// it back (at the next start). A draft still open keeps its files.
+TEST_F(SendingCommands, TakenBackFilesGoWithTheirDraft) {
+  testing_support::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  const std::int64_t account = add_sending_account("me@example.org");
+  const std::string picked = dir.file("plan.txt");
+  std::ofstream(picked) << "the plan";
+  db::remember_picked(*db::lock(state), picked);
+  // A scheduled message taken back: its draft, its content and its folder.
+  struct TakenBack {
+    json draft;
+    json content;
+    std::filesystem::path folder;
+  };
+  auto take_back = [&](const std::string& subject) {
+    const std::int64_t id = send({{"accountId", account}, {"to", "bob@example.org"}, {"subject", subject},
+                                  {"html", "<p>x</p>"}, {"attachments", {picked}}, {"sendAt", ::now() + 86400}});
+    const Answer reopened = call(context, "reopen_send", {{"id", id}});
+    EXPECT_TRUE(reopened.ok) << reopened.body;
+    TakenBack out;
+    out.draft = json::parse(reopened.body);
+    out.content = json::parse(out.draft["content"].get<std::string>());
+    const std::filesystem::path file = out.content["attachments"][0].get<std::string>();
+    out.folder = file.parent_path().parent_path();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    return out;
+  };
+  const std::filesystem::path files_dir = drafts::taken_files_dir();
+
+  const TakenBack discarded = take_back("Discarded");
+  EXPECT_EQ(discarded.folder.parent_path(), files_dir);
+  ASSERT_TRUE(call(context, "delete_draft", {{"id", discarded.draft["id"]}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(discarded.folder));
+
+  const TakenBack open = take_back("Still open");
+  const TakenBack sent = take_back("Sent");
+  send({{"accountId", account}, {"draftId", sent.draft["id"]}, {"to", "bob@example.org"}, {"subject", "Sent"},
+        {"html", "<p>x</p>"}, {"attachments", sent.content["attachments"]}, {"sendAt", ::now() + 10}});
+  ASSERT_TRUE(call(context, "delete_draft", {{"id", sent.draft["id"]}}).ok);
+  // Its Undo would bring the draft back with these files.
+  EXPECT_TRUE(std::filesystem::exists(sent.folder));
+  FakeSmtp good(tls());
+  smtp::Outbox worker = outbox_to(good, 60);
+  rt.block_on(worker.tick());
+  ASSERT_EQ(good.messages().size(), 1u);
+  EXPECT_EQ(attached_file(good.messages()[0].data), "plan.txt: the plan");
+
+  drafts::remove_unnamed_taken_files(*db::lock(state), files_dir);
+  EXPECT_FALSE(std::filesystem::exists(sent.folder));
+  EXPECT_TRUE(std::filesystem::exists(open.folder));
+}
+
+// Undo of a message already sent, pressed after another message was
+// scheduled: the Undo finds nothing to take back, and the scheduled message
+// stays and is delivered at its time.
+TEST_F(SendingCommands, UndoOfASentMessageLeavesTheNextOneScheduled) {
+  const std::int64_t account = add_sending_account("me@example.org");
+  FakeSmtp good(tls());
+  const std::int64_t sent = send({{"accountId", account}, {"to", "ann@example.org"}, {"subject", "Now"},
+                                  {"html", "<p>Now</p>"}, {"sendAt", 0}});
+  smtp::Outbox worker = outbox_to(good);
+  rt.block_on(worker.tick());
+  ASSERT_EQ(good.messages().size(), 1u);
+  ASSERT_EQ(outbox(), json::array());
+
+  const std::int64_t later = send({{"accountId", account}, {"to", "bob@example.org"}, {"subject", "Later"},
+                                   {"html", "<p>Later</p>"}, {"sendAt", ::now() + 3600}});
+  EXPECT_NE(later, sent);
+  EXPECT_EQ(call(context, "cancel_send", {{"id", sent}}).body, "false");
+  const json waiting = outbox();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0]["id"], later);
+  EXPECT_EQ(json::parse(call(context, "list_drafts", json::object()).body), json::array());
+
+  rt.block_on(worker.tick());
+  EXPECT_EQ(good.messages().size(), 1u);  // not before its time
+  smtp::Outbox an_hour_later = outbox_to(good, 3600 + 60);
+  rt.block_on(an_hour_later.tick());
+  ASSERT_EQ(good.messages().size(), 2u);
+  EXPECT_EQ(good.messages()[1].recipients, std::vector<std::string>{"bob@example.org"});
+  EXPECT_EQ(outbox(), json::array());
+}
+
+// An attachment whose name is longer than a file name may be (100 times
+// "€", 300 bytes) comes back with a message taken back: shortened on disk,
+// shown and sent under the mail's name.
+TEST_F(SendingCommands, AnAttachmentNameTooLongForTheFileSystemComesBack) {
+  testing_support::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  const std::int64_t account = add_sending_account("me@example.org");
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "\u20ac";
+  const std::string picked = dir.file("short.bin");
+  std::ofstream(picked) << "the long one";
+  db::remember_picked(*db::lock(state), picked);
+  const std::int64_t id =
+      send({{"accountId", account}, {"to", "bob@example.org"}, {"subject", "Long"}, {"html", "<p>x</p>"},
+            {"attachments", {picked}}, {"attachmentNames", {{{"path", picked}, {"name", long_name}}}},
+            {"sendAt", ::now() + 86400}});
+
+  const Answer reopened = call(context, "reopen_send", {{"id", id}});
+  ASSERT_TRUE(reopened.ok) << reopened.body;
+  const json content = json::parse(json::parse(reopened.body)["content"].get<std::string>());
+  ASSERT_EQ(content["attachments"].size(), 1u);
+  const std::string kept = content["attachments"][0];
+  const std::string on_disk = std::filesystem::path(kept).filename().string();
+  EXPECT_LE(on_disk.size(), 255u);
+  EXPECT_TRUE(long_name.starts_with(on_disk)) << on_disk;
+  EXPECT_EQ(content["attachmentNames"], json::array({{{"path", kept}, {"name", long_name}}}));
+
+  send({{"accountId", account}, {"draftId", json::parse(reopened.body)["id"]}, {"to", "bob@example.org"},
+        {"subject", "Long"}, {"html", content["html"]}, {"attachments", content["attachments"]},
+        {"attachmentNames", content["attachmentNames"]}, {"sendAt", 0}});
+  FakeSmtp good(tls());
+  smtp::Outbox worker = outbox_to(good);
+  rt.block_on(worker.tick());
+  ASSERT_EQ(good.messages().size(), 1u);
+  EXPECT_EQ(attached_file(good.messages()[0].data), long_name + ": the long one");
 }
 
 TEST_F(RoutedCommands, UpdateCommandsRunAsTasks) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/credentials.hpp"
+#include "db/settings.hpp"
 #include "model/text.hpp"
 #include "parse/body.hpp"
 #include "parse/header.hpp"
@@ -71,12 +72,13 @@ class DraftsLive : public testing_support::LivePage {
   }
 
   // Delivers the due messages of the outbox to `smtp` once. The outbox's
-  // clock runs an hour ahead, so the undo delay does not have to pass.
-  void deliver(const FakeSmtp& smtp) {
+  // clock runs `ahead` seconds ahead (an hour unless told), so the undo
+  // delay does not have to pass.
+  void deliver(const FakeSmtp& smtp, std::int64_t ahead = 3600) {
     smtp::OutboxContext outbox;
     outbox.state = state.get();
     outbox.events = events.get();
-    outbox.now = [] { return ::now() + 3600; };
+    outbox.now = [ahead] { return ::now() + ahead; };
     AccountSettings settings;
     settings.smtp = ServerSettings{"127.0.0.1", smtp.port(), Security::none, FakeSmtp::user};
     outbox.secret = [settings](std::int64_t) -> asio::awaitable<AccountSecret> {
@@ -281,6 +283,60 @@ TEST_F(DraftsLive, AMessageOpenedAgainIsSentAsTheFirstTime) {
   EXPECT_EQ(count_of(second, "cid:signature-image"), 1u);
   EXPECT_EQ(count_of(second, "data:image"), 0u);
   EXPECT_EQ(parse::parse_header(second).message_id, parse::parse_header(first).message_id);
+}
+
+// A message sent from the composer is delivered while its Undo is still
+// offered; another is scheduled at once; then the first one's Undo is
+// pressed. It finds nothing to take back: nothing opens, and the scheduled
+// message stays and is delivered at its time.
+TEST_F(DraftsLive, UndoOfADeliveredMessageLeavesTheScheduledOneAlone) {
+  constexpr std::int64_t kDay = 86400;
+  {
+    auto db = db::lock(*state);
+    db::set_setting(*db, "onboarded", "yes");
+    // The Undo stays offered for a day.
+    db::set_setting(*db, "undo_seconds", std::to_string(kDay));
+  }
+  const json sent = run(kPageHelpers + kComposerHelpers + R"JS(
+    await window.__QUILLMERE__.invoke("add_account", { account: )JS" + test_account(account_smtp.port()) + R"JS( });
+    await until(() => document.querySelector('nav[aria-label="Folders"] button[title="Drafts"]'), "the account's folders");
+    await press("New mail");
+    await composer();
+    set(composerField("To"), "ann@example.org");
+    set(composerField("Subject"), "Right away");
+    await press("Send");
+    await until(() => !document.querySelector('section[aria-label="New message"]'), "the composer closed");
+    return (await until(() => [...document.querySelectorAll("[role=status]")].find((s) => s.textContent.includes("Undo")),
+                        "the Undo")).textContent;
+  )JS");
+  ASSERT_TRUE(sent.is_string()) << sent;
+
+  FakeSmtp smtp(plain());
+  deliver(smtp, kDay + 60);
+  ASSERT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(smtp.messages()[0].recipients, std::vector<std::string>{"ann@example.org"});
+
+  json later = {{"accountId", 1}, {"to", "bob@example.org"}, {"subject", "Tomorrow"}, {"html", "<p>Later</p>"},
+                {"sendAt", ::now() + 2 * kDay}};
+  later["accountId"] = run("return (await window.__QUILLMERE__.invoke('list_accounts', {}))[0].id;");
+  const json undone = run(kPageHelpers + R"JS(
+    await window.__QUILLMERE__.invoke("send_message", { draft: )JS" + later.dump() + R"JS( });
+    await press("Undo");
+    const notice = await until(() => [...document.querySelectorAll("[role=status]")].find((s) => s.textContent.includes("Too late")),
+                               "the answer to Undo");
+    return { notice: notice.querySelector("span").textContent,
+             composer: !!document.querySelector('section[aria-label="New message"]') };
+  )JS");
+  EXPECT_EQ(undone["notice"], "Too late: the message has already been sent.");
+  EXPECT_EQ(undone["composer"], false);
+  EXPECT_EQ(run("return await window.__QUILLMERE__.invoke('list_drafts', {});"), json::array());
+
+  deliver(smtp, kDay + 60);
+  EXPECT_EQ(smtp.messages().size(), 1u);  // not before its time
+  deliver(smtp, 2 * kDay + 60);
+  ASSERT_EQ(smtp.messages().size(), 2u);
+  EXPECT_EQ(smtp.messages()[1].recipients, std::vector<std::string>{"bob@example.org"});
+  EXPECT_EQ(parse::parse_header(smtp.messages()[1].data).subject, "Tomorrow");
 }
 
 }  // namespace

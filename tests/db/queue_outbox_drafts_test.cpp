@@ -122,6 +122,11 @@ TEST_F(Queue, Outbox) {
   EXPECT_EQ(due[0].id, a);
   EXPECT_TRUE(due[0].recipients.empty());
   EXPECT_EQ(db::list_outbox(conn)[0].last_error, "timeout");
+
+  // Emptied, the outbox still never hands an id out again: a notice's Undo
+  // names its message by it.
+  conn.exec("DELETE FROM outbox");
+  EXPECT_GT(queue(10, {"e@x.org"}), future);
 }
 
 class Drafts : public Queue {

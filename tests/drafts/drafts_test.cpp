@@ -234,6 +234,57 @@ TEST_F(DraftsServerTest, ACopyWithoutMessageIdIsReplacedByItsUid) {
             drafts::kNotADraft);
 }
 
+// A draft taken up with an attachment whose name is longer than a file name
+// may be (100 times "€", 300 bytes): the file on disk has a shortened name,
+// the draft keeps the mail's, and its upload carries the mail's. A taking-up
+// that fails after writing some of the files leaves none of them.
+TEST_F(DraftsTest, TakenUpFilesKeepTheMailsNameAndAFailedTakingUpLeavesNone) {
+  const std::int64_t folder = add_folder(account, "Drafts", "drafts");
+  std::string long_name, encoded;
+  for (int i = 0; i < 100; ++i) {
+    long_name += "\u20ac";
+    encoded += "%E2%82%AC";
+  }
+  const std::string original =
+      "From: ann@mail.example.com\r\nTo: eve@example.org\r\nSubject: Long\r\nMessage-ID: <long@x.example>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nSee the files.\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*=utf-8''" +
+      encoded + "\r\n\r\nthe long one\r\n"
+      "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=notes.txt\r\n\r\nnotes\r\n"
+      "--b--\r\n";
+  Msg message;
+  message.uid = 4;
+  const std::int64_t stored = add_message(account, folder, message);
+  const std::filesystem::path files = dir.path() / "returned";
+
+  const LocalDraft draft = drafts::edit_server_draft(handle, stored, original, files, context);
+  const nlohmann::json content = nlohmann::json::parse(draft.content);
+  ASSERT_EQ(content["attachments"].size(), 2u);
+  const std::string kept = content["attachments"][0];
+  const std::string on_disk = std::filesystem::path(kept).filename().string();
+  EXPECT_LE(on_disk.size(), 255u);
+  EXPECT_TRUE(long_name.starts_with(on_disk)) << on_disk;
+  EXPECT_EQ(content["attachmentNames"], nlohmann::json::array({{{"path", kept}, {"name", long_name}}}));
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the long one");
+  const std::optional<drafts::Upload> upload = drafts::build(handle, draft.id);
+  ASSERT_TRUE(upload);
+  auto part = parse::attachment_part(upload->raw, 0);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->name, long_name);
+
+  // The second file's folder cannot be made: the first file goes again.
+  context.random = [](std::span<unsigned char> out) { std::fill(out.begin(), out.end(), 0xab); };
+  const std::filesystem::path taking_up = files / "draft-abababababababab";
+  std::filesystem::create_directories(taking_up);
+  std::ofstream(taking_up / "1") << "in the way";
+  EXPECT_TRUE(failure_of([&] { drafts::edit_server_draft(handle, stored, original, files, context); })
+                  .starts_with("Could not keep the attachments of the message: "));
+  EXPECT_FALSE(std::filesystem::exists(taking_up));
+  EXPECT_EQ(db::list_drafts(*db::lock(*handle)).size(), 1u);
+}
+
 // The HTML this program sent comes back apart: the text, the signature it
 // added below and the reply quote below both. What the editor can write
 // itself stays in the text.

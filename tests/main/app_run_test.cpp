@@ -50,9 +50,14 @@ TEST_F(AppRun, PageLoadsTalksToTheCoreAndTimingExitEndsTheProgram) {
   testing_support::AppProcess program(home.path(), {"QUILLMERE_TIMING=exit"});
   EXPECT_EQ(program.wait(), 0) << program.output();
   EXPECT_EQ(count_matches(program.output(), std::regex("(^|\n)quillmere-ready-ms [0-9]+\n")), 1) << program.output();
-  // Start-up made the database and the login entry.
-  EXPECT_TRUE(fs::exists(home.path() / "data" / "org.quillmere.app" / "quillmere.db"));
+  // Start-up made the database and the login entry; the store's folder and
+  // file are the user's alone.
+  const fs::path data = home.path() / "data" / "org.quillmere.app";
+  EXPECT_TRUE(fs::exists(data / "quillmere.db"));
   EXPECT_TRUE(fs::exists(home.path() / "config" / "autostart" / "quillmere.desktop"));
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data / "quillmere.db").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(AppRun, SecondLaunchHandsOverAndEndsWhileTheFirstKeepsRunning) {

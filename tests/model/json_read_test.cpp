@@ -64,6 +64,8 @@ TEST(JsonRead, ArgumentRefusals) {
        "invalid type: string \"x.pdf\", expected a sequence"},
       {"attachments null", argument<OutgoingDraft>(draft(R"(,"sendAt":5,"attachments":null)")),
        "invalid type: null, expected a sequence"},
+      {"attachment name without the name", argument<OutgoingDraft>(draft(R"(,"sendAt":5,"attachmentNames":[{"path":"p"}])")),
+       "missing field `name`"},
       {"names are matched with case", argument<OutgoingDraft>(draft(R"(,"SendAt":5)")), "missing field `sendAt`"},
       {"imap without security",
        argument<NewAccount>(account_with_imap(R"({"host":"h","port":993,"username":"u"})")),
@@ -128,7 +130,7 @@ TEST(JsonRead, ArgumentRefusals) {
       {"short signature defaults", argument<SignatureDefaults>("[3,null]"),
        "invalid length 2, expected struct SignatureDefaults with 3 elements"},
       {"short draft names the next required member", argument<OutgoingDraft>(R"([1,"to"])"),
-       "invalid length 4, expected struct OutgoingDraft with 13 elements"},
+       "invalid length 4, expected struct OutgoingDraft with 14 elements"},
       {"draft cc null by position", argument<OutgoingDraft>(R"([1,"to",null])"),
        "invalid type: null, expected a string"},
       {"short signature", argument<Signature>("[0]"), "invalid length 1, expected struct Signature with 5 elements"},
@@ -209,14 +211,15 @@ TEST(JsonRead, ColumnRefusals) {
 
 TEST(JsonRead, DefaultsAndOptionalMembers) {
   const auto d = model::read_argument<OutgoingDraft>(nlohmann::json::parse(draft(R"(,"sendAt":5)")));
-  EXPECT_EQ(d, (OutgoingDraft{1, "a@b", "", "", "s", "h", std::nullopt, std::nullopt, {}, std::nullopt, {}, 5, std::nullopt}));
+  EXPECT_EQ(d, (OutgoingDraft{1, "a@b", "", "", "s", "h", std::nullopt, std::nullopt, {}, std::nullopt, {}, 5, std::nullopt, {}}));
 
   const auto full = model::read_argument<OutgoingDraft>(nlohmann::json::parse(draft(
       R"(,"sendAt":-5,"cc":"c","bcc":"b","inReplyTo":null,"references":"<r>","attachments":["/t/x.pdf"],)"
       R"("forwarded":{"messageId":9,"indexes":[0,18446744073709551615]},"inlineImages":[["c1","data:,x"]],)"
-      R"("draftId":7)")));
+      R"("draftId":7,"attachmentNames":[{"path":"/t/x.pdf","name":"x/y.pdf"}])")));
   EXPECT_EQ(full, (OutgoingDraft{1, "a@b", "c", "b", "s", "h", std::nullopt, "<r>", {"/t/x.pdf"},
-                                 ForwardedFiles{9, {0, 18446744073709551615u}}, {{"c1", "data:,x"}}, -5, 7}));
+                                 ForwardedFiles{9, {0, 18446744073709551615u}}, {{"c1", "data:,x"}}, -5, 7,
+                                 {{"/t/x.pdf", "x/y.pdf"}}}));
 
   const auto account = model::read_argument<NewAccount>(nlohmann::json::parse(account_with_imap("null")));
   EXPECT_EQ(account, (NewAccount{"a@b", "A", "pw", std::nullopt, std::nullopt}));
@@ -239,7 +242,7 @@ TEST(JsonRead, DefaultsAndOptionalMembers) {
   const auto content = model::read_column<DraftContent>(
       R"({"accountId":3,"forwarded":{"messageId":1,"indexes":[0]},"to":"a","x":[1,{"y":null},-2.5e-3,"\u00e9"],)"
       R"("quote":"q","inReplyTo":null,"attachments":[]})");
-  EXPECT_EQ(content, (DraftContent{"a", "", "", "", "", "q", std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(content, (DraftContent{"a", "", "", "", "", "q", std::nullopt, std::nullopt, {}, {}}));
 }
 
 TEST(JsonRead, PositionalForm) {

@@ -54,7 +54,7 @@ TEST(Migrations, NewFileHasTheWholeSchema) {
             (std::vector<std::string>{"accounts", "attachments", "bodies", "contacts", "drafts", "folders",
                                       "header_refusals", "message_folders", "messages", "outbox", "pending_ops",
                                       "picked_files", "rules", "settings", "signature_defaults", "signatures",
-                                      "threads"}));
+                                      "sqlite_sequence", "threads"}));
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index' AND sql LIKE '%fts5%'"), 1);
   EXPECT_EQ(column(conn, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name NOT LIKE 'qm%'"),
             (std::vector<std::string>{"messages_delete_search"}));
@@ -194,6 +194,25 @@ TEST(Migrations, AMessageStoredTwiceUnderOneUidKeepsTheRowTheUserActedOn) {
             (std::vector<std::string>{"2", "4", "6", "7", "8"}));
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM messages"), 5);
   EXPECT_THROW(conn.exec("INSERT INTO message_folders (message_id, folder_id, uid) VALUES (7, 2, 5)"), db::SqlError);
+}
+
+TEST(Migrations, OutboxRowsKeepTheirIdsAndLaterRowsNeverTakeAnEarlierOne) {
+  testing_support::TempDir dir;
+  db::Connection conn = open_from_version(dir.file("outbox.db"), 14, [](db::Connection& c) {
+    c.exec(R"sql(
+      INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap');
+      INSERT INTO outbox (id, account_id, raw, send_after, attempts, last_error, mail_from, recipients, to_list,
+                          subject, sending)
+        VALUES (3, 1, x'52', 100, 2, 'timeout', 'a@x', '["b@x"]', 'B', 'Hi', 2);
+    )sql");
+  });
+  EXPECT_EQ(column(conn, "SELECT id || ' ' || hex(raw) || ' ' || send_after || ' ' || attempts || ' ' || last_error || "
+                         "' ' || mail_from || ' ' || recipients || ' ' || to_list || ' ' || subject || ' ' || sending "
+                         "FROM outbox"),
+            (std::vector<std::string>{"3 52 100 2 timeout a@x [\"b@x\"] B Hi 2"}));
+  conn.exec("DELETE FROM outbox");
+  conn.exec("INSERT INTO outbox (account_id, raw) VALUES (1, x'00')");
+  EXPECT_EQ(query_int(conn, "SELECT id FROM outbox"), 4);
 }
 
 TEST(Migrations, LaterOrNegativeVersionsAreLeftAlone) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -104,6 +105,39 @@ TEST(StoreOpen, MissingFileIsCreatedEncryptedAtTheCurrentVersion) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   db::Connection again = store::open(path, upper);
   EXPECT_EQ(query_int(again, "SELECT count(*) FROM settings"), 1);
+}
+
+fs::perms mode_of(const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+// The database and its log files are the owner's alone, whatever the
+// file-creation mask; a store an earlier version left readable by others is
+// narrowed when it is opened.
+TEST(StoreOpen, TheDatabaseAndItsLogFilesAreTheOwnersAlone) {
+  testing_support::TempDir dir;
+  const mode_t mask = ::umask(0);
+  const std::string path = dir.file("quillmere.db");
+  {
+    db::Connection conn = store::open(path, test_key);
+    conn.exec("INSERT INTO settings (key, value) VALUES ('theme', 'dark')");
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(fs::exists(file));
+      EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  const std::string older = dir.file("older.db");
+  { db::Connection conn = store::open(older, test_key); }
+  write_file(older + "-wal", "");
+  for (const std::string& file : {older, older + "-wal"})
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  {
+    db::Connection conn = store::open(older, test_key);
+    for (const std::string& file : {older, older + "-wal", older + "-shm"}) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  ::umask(mask);
 }
 
 TEST(StoreOpen, WrongKeyFailsAndLeavesTheFileAsItWas) {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from 'vitest';
 import {
-  cleanReplyAll, forwardBlock, outgoingDraft, parseMailLink, replyQuote, replyReferences, savedContent,
+  attachmentName, cleanReplyAll, forwardBlock, outgoingDraft, parseMailLink, replyQuote, replyReferences, savedContent,
   scheduledWhen, senderAsRecipient, sentHtml, textToHtml, withPrefix, newDraft, ownSignaturePreview,
 } from '../src/store/draft';
 import { loadReplyScrub } from '../src/store/replyScrub';
@@ -305,6 +305,22 @@ describe('what is sent', () => {
     expect(ownSignaturePreview(d)).toContain('src="data:image/png;base64,BBBB"');
     expect(ownSignaturePreview({ ...d, inlineImages: [{ cid: 'signature-image', dataUrl: 'data:text/html,"><b>' }] }))
       .toBe(own);
+  });
+
+  it('shows and sends a file taken from a message under the mail\'s name, not the shortened one on disk', () => {
+    const long = '€'.repeat(100);
+    const kept = '/data/returned-attachments/sent-ab/0/' + '€'.repeat(85);
+    const d = newDraft(2, {
+      attachments: [kept, '/home/u/a.pdf'],
+      attachmentNames: [{ path: kept, name: long }, { path: '/gone/b.pdf', name: 'b.pdf' }],
+    });
+    expect(attachmentName(d, kept)).toBe(long);
+    expect(attachmentName(d, '/home/u/a.pdf')).toBe('a.pdf');
+    expect(attachmentName(newDraft(1), 'C:\\files\\c.pdf')).toBe('c.pdf');
+    // Only the names of files still attached go with the message.
+    expect(outgoingDraft(d, null, 1).attachmentNames).toEqual([{ path: kept, name: long }]);
+    expect(outgoingDraft(newDraft(1, { attachments: ['/home/u/a.pdf'] }), null, 1)).not.toHaveProperty('attachmentNames');
+    expect(JSON.parse(savedContent(d)).attachmentNames).toEqual(d.attachmentNames);
   });
 
   it('saves every field but the id and the server Message-ID', () => {

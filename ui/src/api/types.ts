@@ -113,6 +113,13 @@ export interface DraftContent {
   inReplyTo: string;
   references: string;
   attachments: string[];
+  attachmentNames?: AttachmentName[];
+}
+
+/** The mail's name of an attached file whose name on disk is another (too long for the file system). */
+export interface AttachmentName {
+  path: string;
+  name: string;
 }
 
 export interface ForwardedFiles {
@@ -140,6 +147,8 @@ export interface OutgoingDraft {
   sendAt: number;
   /** The stored draft being sent: the message keeps its Message-ID. */
   draftId?: number | null;
+  /** The names the attachments are sent with where the file's name is another. */
+  attachmentNames?: AttachmentName[];
 }
 
 export interface Signature {

@@ -11,7 +11,7 @@ import { isMacAgent } from '../frame/shortcuts';
 import { size } from '../lib/format';
 import { signatureHtml } from '../lib/signatureHtml';
 import { appStore, useApp } from '../store/app';
-import { ownSignaturePreview, type Draft, type ForwardItem } from '../store/draft';
+import { attachmentName, ownSignaturePreview, type Draft, type ForwardItem } from '../store/draft';
 import { Editor } from './Editor';
 import { FIELD_INPUT, FIELD_LABEL, FIELD_ROW, RecipientField } from './RecipientField';
 import { PendingSave } from './saveChain';
@@ -32,7 +32,6 @@ export function defaultSignatureId(
   return (isReply ? entry?.replyId : entry?.newId) ?? null;
 }
 
-const lastSegment = (path: string) => path.split(/[/\\]/).pop() || path;
 
 function SendLater({ onPick }: { onPick: (at: number) => void }) {
   const [open, setOpen] = useState(false);
@@ -309,7 +308,7 @@ export function Composer({ draft }: { draft: Draft }) {
               <li key={p} title={p} className="inline-flex items-center gap-1 rounded-full border border-edge bg-chip py-0.5 pl-3 pr-1 text-[13px]">
                 <button type="button" title={`Open ${p}`} className="inline-flex items-center gap-1.5 text-ink" onClick={() => void openPicked(p)}>
                   <Paperclip size={14} strokeWidth={1.6} aria-hidden="true" />
-                  {lastSegment(p)}
+                  {attachmentName(draft, p)}
                 </button>
                 <IconButton
                   label="Remove attachment"

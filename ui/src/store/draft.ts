@@ -1,7 +1,7 @@
 // The draft record and the pure rules that fill it: subjects, recipients,
 // threading headers, the reply quote, the forward block, mail links and the
 // HTML that is sent.
-import type { InlineImage, LocalDraft, MessageDetail, OutgoingDraft, Signature } from '../api/types';
+import type { AttachmentName, InlineImage, LocalDraft, MessageDetail, OutgoingDraft, Signature } from '../api/types';
 import { fromUnix, shortDate, time } from '../lib/format';
 import { entryAddress, mailboxEntry, sameAddress, splitAddressList } from '../lib/addressList';
 import { hasPicture, signatureHtml, SIGNATURE_CID } from '../lib/signatureHtml';
@@ -31,6 +31,8 @@ export interface Draft {
   inReplyTo: string | null;
   references: string | null;
   attachments: string[];
+  /** The mail's names of files taken from a message whose names on disk are others. */
+  attachmentNames?: AttachmentName[];
   isReply: boolean;
   forwarded?: Forwarded;
   /** The Message-ID of the server draft this one replaces. */
@@ -315,8 +317,15 @@ export function ownSignaturePreview(d: Pick<Draft, 'ownSignature' | 'inlineImage
   return html;
 }
 
+/** The name an attached file is shown and sent with: the mail's, else the file's own. */
+export function attachmentName(d: Pick<Draft, 'attachmentNames'>, path: string): string {
+  const named = (d.attachmentNames ?? []).find((n) => n.path === path && n.name !== '');
+  return named ? named.name : path.split(/[/\\]/).pop() || path;
+}
+
 export function outgoingDraft(d: Draft, signature: Signature | null, sendAt: number): OutgoingDraft {
   const items = d.forwarded?.items ?? [];
+  const names = (d.attachmentNames ?? []).filter((n) => d.attachments.includes(n.path));
   return {
     accountId: d.accountId,
     to: d.to,
@@ -335,6 +344,7 @@ export function outgoingDraft(d: Draft, signature: Signature | null, sendAt: num
     // A saved draft being sent: the message keeps the draft's Message-ID, which
     // is how the draft's copies on the server are recognised as replaced.
     draftId: d.id ?? null,
+    ...(names.length > 0 ? { attachmentNames: names } : {}),
   };
 }
 
