@@ -164,12 +164,13 @@ void clear_refusals(Connection& conn, std::int64_t message_id) {
 }
 
 std::optional<int> count_header_refusal(Connection& conn, std::int64_t folder_id, std::uint32_t uid_validity,
-                                        std::uint32_t uid, std::int64_t now) {
+                                        std::uint32_t uid, std::int64_t now, bool others_served) {
+  // ?6: whether a refusal seen but not counted lets this one count at once.
   Statement count = conn.cached(
-      "INSERT INTO header_refusals (folder_id, uid_validity, uid, refusals, refused_at) VALUES (?1, ?2, ?3, 1, ?4)\n"
+      "INSERT INTO header_refusals (folder_id, uid_validity, uid, refusals, refused_at) VALUES (?1, ?2, ?3, ?6, ?4)\n"
       "ON CONFLICT (folder_id, uid_validity, uid) DO UPDATE SET refusals = refusals + 1, refused_at = ?4\n"
-      "WHERE refused_at IS NULL OR refused_at <= ?5 RETURNING refusals");
-  count.bind_all(folder_id, uid_validity, uid, now, now - refusal_spacing);
+      "WHERE refused_at IS NULL OR refused_at <= ?5 OR (?6 AND refusals = 0) RETURNING refusals");
+  count.bind_all(folder_id, uid_validity, uid, now, now - refusal_spacing, others_served);
   std::optional<int> after;
   if (count.step()) after = static_cast<int>(count.int64(0));
   count.reset();

@@ -79,14 +79,19 @@ void count_refusal(Connection& conn, std::int64_t message_id, std::uint32_t uid,
 // The server delivered the message: its refusals no longer count.
 void clear_refusals(Connection& conn, std::int64_t message_id);
 // The same for the header of a new message at that folder, UIDVALIDITY and
-// UID; gives the count after it when it was counted.
+// UID; gives the count after it when it was counted. Refused in a round
+// that served nothing else (`others_served` false), the refusal may be the
+// server's trouble rather than the message's: it only counts when the same
+// UID was refused at least refusal_spacing before, and the first such
+// refusal is kept as seen (no count, its time) to measure from.
 std::optional<int> count_header_refusal(Connection& conn, std::int64_t folder_id, std::uint32_t uid_validity,
-                                        std::uint32_t uid, std::int64_t now);
-// The folder's UIDs whose header the server refused: all counted, and
-// those given up on at `now`.
+                                        std::uint32_t uid, std::int64_t now, bool others_served = true);
+// The folder's UIDs whose header the server refused: all refused (counted
+// or seen), and those given up on at `now`; the others are due to be asked.
 struct HeaderRefusals {
   std::set<std::uint32_t> counted;
   std::set<std::uint32_t> given_up;
+  bool any_due() const { return counted.size() > given_up.size(); }
 };
 HeaderRefusals header_refusals(Connection& conn, std::int64_t folder_id, std::uint32_t uid_validity,
                                std::int64_t now);

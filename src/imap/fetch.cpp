@@ -1,5 +1,6 @@
 #include "imap/fetch.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -37,7 +38,9 @@ asio::awaitable<std::vector<Refusal>> fetch_each(Session& session, const std::ve
     each(std::move(f));
   };
   Completion all = co_await session.uid_fetch(uid_set(uids), query, keep);
-  if (all.ok()) co_return refused;
+  // Unsolicited answers may carry other UIDs: each asked one is looked up.
+  const bool whole = std::all_of(uids.begin(), uids.end(), [&](std::uint32_t uid) { return answered.count(uid); });
+  if (all.ok() && whole) co_return refused;
   const bool alone = uids.size() == 1;
   for (std::uint32_t uid : uids) {
     if (answered.count(uid)) continue;
@@ -46,7 +49,7 @@ asio::awaitable<std::vector<Refusal>> fetch_each(Session& session, const std::ve
       continue;
     }
     Completion one = co_await session.uid_fetch(std::to_string(uid), query, keep);
-    if (!one.ok() && !answered.count(uid)) refused.push_back(Refusal{uid, one, true});
+    if (!answered.count(uid)) refused.push_back(Refusal{uid, one, true});
     // Busy now: the others wait too, without being asked.
     if (one.passing()) all = one;
   }

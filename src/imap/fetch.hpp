@@ -39,12 +39,16 @@ struct Refusal {
 
 // "UID FETCH uids query", every answer for an asked UID handed to `each`; an
 // answer counts as the message's when it carries `section` with its data.
-// When the server refuses the fetch (NO or BAD), each UID it left without
-// such an answer is asked alone, so that one message the server cannot
-// deliver costs only itself; not when the refusal says the server is busy
-// for now (Completion::passing), which asking again at once would not
-// change. Gives the UIDs refused; a UID neither answered nor refused is not
-// on the server (RFC 3501 6.4.8). An answer that cannot be read fails its
+// Each UID the server left without such an answer, whether it refused the
+// fetch (NO or BAD) or completed it OK without the data, is asked alone, so
+// that one message the server cannot deliver costs only itself; not when
+// the refusal says the server is busy for now (Completion::passing), which
+// asking again at once would not change. Gives every UID left without its
+// data, each with the completion that left it so (OK when the server just
+// did not send it): a fetch that leaves a UID out does not tell that the
+// message is gone (RFC 3501 6.4.8 lets a server do so for a message another
+// session expunged, and some do for messages they cannot read); only a UID
+// list read from the server does. An answer that cannot be read fails its
 // fetch like a refusal, so a message whose answer stays unreadable alone is
 // counted as refused. A connection end is an error.
 asio::awaitable<std::vector<Refusal>> fetch_each(Session& session, const std::vector<std::uint32_t>& uids,

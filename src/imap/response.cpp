@@ -84,7 +84,38 @@ int matches_prefix(std::string_view text, std::string_view prefix, bool any_case
   return 1;
 }
 
+// The untagged answers whose grammar has a string in it (a mailbox name,
+// a message's data, an extension's values), and those whose grammar has
+// none: numbers, atoms and flags only.
+constexpr std::string_view kWithStrings[] = {"LIST",     "LSUB",     "STATUS",     "XLIST",    "NAMESPACE",
+                                             "ID",       "ESEARCH",  "METADATA",   "ACL",      "LISTRIGHTS",
+                                             "MYRIGHTS", "QUOTA",    "QUOTAROOT"};
+constexpr std::string_view kWithoutStrings[] = {"OK",    "NO",     "BAD",  "BYE",    "PREAUTH", "CAPABILITY",
+                                                "FLAGS", "SEARCH", "SORT", "THREAD", "ENABLED"};
+constexpr std::string_view kNumberedWithoutStrings[] = {"EXISTS", "RECENT", "EXPUNGE"};
+
 }  // namespace
+
+Framer::Kind Framer::kind_of(std::string_view first) {
+  // A continuation request or a tagged completion: a status text.
+  if (first.substr(0, 2) != "* ") return Kind::no_literals;
+  std::string_view rest = first.substr(2);
+  std::size_t digits = 0;
+  while (digits < rest.size() && is_ascii_digit(rest[digits])) ++digits;
+  if (digits > 0) {
+    if (digits >= rest.size() || rest[digits] != ' ') return Kind::checked_literals;
+    std::string_view word = rest.substr(digits + 1);
+    if (begins_with_word(word, "FETCH")) return Kind::literals;
+    for (std::string_view w : kNumberedWithoutStrings)
+      if (begins_with_word(word, w)) return Kind::no_literals;
+    return Kind::checked_literals;
+  }
+  for (std::string_view w : kWithStrings)
+    if (begins_with_word(rest, w)) return Kind::literals;
+  for (std::string_view w : kWithoutStrings)
+    if (begins_with_word(rest, w)) return Kind::no_literals;
+  return Kind::checked_literals;
+}
 
 std::optional<bool> Framer::servers_own_line(std::string_view buffer, std::size_t at) const {
   std::string_view line = buffer.substr(at);
@@ -139,23 +170,7 @@ std::optional<std::size_t> Framer::complete(std::string_view buffer) {
     if (text_ > limits_.line) throw ParseError{"answer line longer than " + std::to_string(limits_.line) + " bytes"};
     scanned_ = upto;
     if (end == std::string_view::npos) return std::nullopt;
-    if (kind_ == Kind::unknown) {
-      // Decided by the first line: "+ ...", "TAG OK ...", "* OK ...", or data.
-      std::string_view first = buffer.substr(0, end + 1);
-      if (first.substr(0, 2) != "* ") {
-        kind_ = Kind::no_literals;
-      } else {
-        std::string_view rest = first.substr(2);
-        std::size_t digits = 0;
-        while (digits < rest.size() && is_ascii_digit(rest[digits])) ++digits;
-        kind_ = Kind::checked_literals;
-        if (digits > 0 && rest[digits] == ' ' && begins_with_word(rest.substr(digits + 1), "FETCH")) {
-          kind_ = Kind::literals;
-        }
-        for (std::string_view word : {"OK", "NO", "BAD", "BYE", "PREAUTH"})
-          if (begins_with_word(rest, word)) kind_ = Kind::no_literals;
-      }
-    }
+    if (kind_ == Kind::unknown) kind_ = kind_of(buffer.substr(0, end + 1));
     if (kind_ == Kind::no_literals) return scanned_;
     // RFC 3501 4.3: a line ending in "{n}" is followed by n raw bytes, after
     // which the answer goes on.

@@ -125,12 +125,17 @@ struct Limits {
 // A line ending in "{n}" announces a literal only where one can stand: never
 // in a status answer (OK, NO, BAD, BYE, PREAUTH, tagged or not) or a
 // continuation request, whose text may well end that way ("* OK [ALERT]
-// Quota for folder {12}"). Outside message data, a would-be literal that
-// holds a line beginning with the pending command's tag, "+" or "* BYE" is
-// no literal either: those lines are the server's own, and swallowing them
-// would leave the command waiting for a completion already sent. Message
-// data (FETCH) keeps its literals whatever they hold, since their bytes are
-// a sender's to choose.
+// Quota for folder {12}"), nor in an answer of numbers, atoms and flags
+// alone (SEARCH, CAPABILITY, FLAGS, EXISTS, ...). Where the answer's grammar
+// has a string (a FETCH's message data, the mailbox name of LIST, LSUB and
+// STATUS, ...) the literal is taken by its count whatever it holds: those
+// bytes are a sender's, or whoever named a folder, to choose, and a folder
+// named "+ x" or after the next tag must not stop the session. Only in an
+// answer this client does not know, whose grammar cannot tell, is a
+// would-be literal that holds a line beginning with the pending command's
+// tag, "+" or "* BYE" taken for no literal: those lines are the server's
+// own, and swallowing them would leave the command waiting for a completion
+// already sent.
 class Framer {
  public:
   explicit Framer(Limits limits = {}) : limits_(limits) {}
@@ -147,6 +152,8 @@ class Framer {
   Framer(Limits limits, std::string tag) : limits_(limits), tag_(std::move(tag)) {}
   // What may follow "{n}" at the end of the answer's lines.
   enum class Kind { unknown, no_literals, checked_literals, literals };
+  // Decided by the answer's first line.
+  static Kind kind_of(std::string_view first);
   // Whether the line at `at` is one a literal must not swallow; none while
   // too few bytes are there to tell.
   std::optional<bool> servers_own_line(std::string_view buffer, std::size_t at) const;

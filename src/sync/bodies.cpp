@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -111,10 +110,10 @@ Parsed parse_arrived(Arrived&& arrived) {
 }
 
 // Stores fetched bodies in one transaction, each fetch's all or none. A
-// message the server refused waits for a later round (its refusal counts
-// when the round ends); one it neither returned nor refused is no longer on
-// the server and gets the empty body, so it leaves the backlog. Returns the
-// number of bodies stored.
+// message whose body did not come keeps none and waits for a later round
+// (its refusal counts when the round ends): only the header step's UID list
+// read from the server tells that a message is gone. Returns the number of
+// bodies stored.
 std::size_t store_parsed(const Run& run, const std::vector<Parsed>& fetched) {
   std::size_t stored = 0;
   // One commit for them all, not one (and its WAL sync) per body.
@@ -122,18 +121,11 @@ std::size_t store_parsed(const Run& run, const std::vector<Parsed>& fetched) {
   db::WriteBatch batch(*db);
   for (const Parsed& p : fetched) {
     if (p.skipped) continue;
-    std::unordered_set<std::uint32_t> refused;
-    for (const imap::Refusal& r : p.refused) refused.insert(r.uid);
     for (const auto& [message_id, uid] : *p.pairs) {
       auto it = p.bodies.find(uid);
-      if (it != p.bodies.end()) {
-        db::save_body(batch, message_id, it->second);
-        db::clear_refusals(batch.conn(), message_id);
-      } else if (refused.count(uid)) {
-        continue;
-      } else {
-        db::save_body(batch, message_id, parse::Body{});
-      }
+      if (it == p.bodies.end()) continue;
+      db::save_body(batch, message_id, it->second);
+      db::clear_refusals(batch.conn(), message_id);
       ++stored;
     }
   }
@@ -380,7 +372,10 @@ asio::awaitable<void> ensure_body(AppState& state, imap::Session& session, std::
   }
   if (!where) throw Error("This message is no longer on the server.");
   std::vector<BodyPair> pair{{message_id, where->uid}};
-  co_await fetch_bodies(state, session, where->path, pair);
+  // Completed OK without the message: nothing to show, and nothing stored
+  // in its place, so that it is asked for again.
+  if (co_await fetch_bodies(state, session, where->path, pair) == 0)
+    throw Error("The server did not send this message. Try again later.");
 }
 
 asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session, std::uint32_t limit) {
@@ -417,23 +412,22 @@ asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session
         db::Transaction transaction(*db);
         for (std::size_t i = start; i < end; ++i) {
           auto it = infos.find(pairs[i].second);
-          // A refused message waits for a later round (its refusal counts
-          // when the round ends); empty texts stand in for one no longer on
-          // the server.
-          if (auto r = refused.find(pairs[i].second); it == infos.end() && r != refused.end()) {
-            run.refused.insert(pairs[i].first);
-            run.refused_fetch(RefusedFetch::message(pairs[i].first, pairs[i].second, r->second->alone),
-                              r->second->completion);
+          // A message whose header did not come waits for a later round
+          // (its refusal counts when the round ends); its sender check is
+          // not written empty.
+          if (it == infos.end()) {
+            if (auto r = refused.find(pairs[i].second); r != refused.end()) {
+              run.refused.insert(pairs[i].first);
+              run.refused_fetch(RefusedFetch::message(pairs[i].first, pairs[i].second, r->second->alone),
+                                r->second->completion);
+            }
             continue;
           }
-          parse::HeaderInfo info = it == infos.end() ? parse::HeaderInfo{} : it->second;
           db->cached("UPDATE messages SET auth = ?2, unsubscribe = ?3 WHERE id = ?1")
-              .bind_all(pairs[i].first, info.auth, info.unsubscribe)
+              .bind_all(pairs[i].first, it->second.auth, it->second.unsubscribe)
               .run();
-          if (it != infos.end()) {
-            db::clear_refusals(*db, pairs[i].first);
-            ++run.served;
-          }
+          db::clear_refusals(*db, pairs[i].first);
+          ++run.served;
           ++run.filled;
         }
         transaction.commit();

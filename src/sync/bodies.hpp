@@ -43,16 +43,19 @@ asio::awaitable<std::uint32_t> sync_folder_bodies(Run& run, imap::Session& sessi
                                          std::string_view path, std::int64_t cutoff, std::uint32_t limit);
 
 // Fetches, parses and stores the bodies of messages of one folder. A message
-// the server did not return after an OK completion gets the empty body, so it
-// leaves the backlog; a refused or cut-off fetch is an error and stores only
-// what did arrive. Returns the number of bodies stored.
+// whose body the server did not send keeps none, even after an OK
+// completion, and is asked for again later; a refused or cut-off fetch is
+// an error and stores only what did arrive. Returns the number of bodies
+// stored.
 asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session, std::string_view path,
                                           const std::vector<BodyPair>& pairs);
 asio::awaitable<std::size_t> fetch_bodies(AppState& state, imap::Session& session, std::string_view path,
                                           const std::vector<BodyPair>& pairs);
 
 // The message's body, fetched now unless it is stored already. Fails with
-// "This message is no longer on the server." when it has no server place.
+// "This message is no longer on the server." when it has no server place,
+// and with "The server did not send this message. Try again later." when
+// the server completed the fetch without it.
 asio::awaitable<void> ensure_body(AppState& state, imap::Session& session, std::int64_t message_id);
 
 // Reads the sender check and unsubscribe data of up to `limit` messages that

@@ -200,6 +200,12 @@ asio::awaitable<bool> FolderSync::unchanged(std::optional<imap::MailboxStatus>& 
   // that needs the folder selected anyway, unless this round skips it.
   bool modseq = last->second.highest_modseq.has_value();
   if (!modseq && !run_.draining) co_return false;
+  {
+    // A header given up on a day ago is due again: only a full comparison
+    // finds it, since it lies below UIDNEXT.
+    db::Guard db = run_.lock();
+    if (db::header_refusals(*db, folder_.id, last->second.uid_validity, unix_now()).any_due()) co_return false;
+  }
   // STATUS tells the same numbers as SELECT without opening the folder
   // (RFC 3501 6.3.10); the selected folder's are at hand on the server, where
   // a SELECT of a large one costs the server as much as a first look.
@@ -277,7 +283,11 @@ asio::awaitable<void> FolderSync::go() {
     now = FolderState{*box.uid_validity, *box.uid_next, box.exists, box.highest_modseq};
   }
   auto last = run_.seen.find(folder_.path);
-  bool same_set = now && last != run_.seen.end() && last->second.uid_validity == now->uid_validity &&
+  // A refused header due to be asked again lies below UIDNEXT, where neither
+  // shortcut looks; and only the server's own UID list tells whether it is
+  // still there.
+  const bool refusals_due = header_refusals_.any_due();
+  bool same_set = !refusals_due && now && last != run_.seen.end() && last->second.uid_validity == now->uid_validity &&
                   last->second.uid_next == now->uid_next && last->second.exists == now->exists;
   bool same_flags = same_set && now->highest_modseq && last->second.highest_modseq == now->highest_modseq;
   if (same_set && (same_flags || run_.draining)) {
@@ -296,8 +306,8 @@ asio::awaitable<void> FolderSync::go() {
   // and what changed since are read: new mail costs the same in any size
   // of folder.
   std::optional<std::vector<std::uint32_t>> added;
-  if (now && last != run_.seen.end() && !run_.draining && synced_before && last->second.highest_modseq &&
-      now->highest_modseq && last->second.uid_validity == now->uid_validity &&
+  if (now && last != run_.seen.end() && !run_.draining && !refusals_due && synced_before &&
+      last->second.highest_modseq && now->highest_modseq && last->second.uid_validity == now->uid_validity &&
       last->second.uid_next <= now->uid_next) {
     added = co_await added_since(last->second, *now);
   }
@@ -328,9 +338,14 @@ asio::awaitable<void> FolderSync::go() {
         if (!on_server.count(uid)) gone.push_back(uid);
       remove_gone(gone);
       for (std::uint32_t uid : gone) local.erase(uid);
+      // A refused header is never stored, so the stored list standing in
+      // for the server's (nothing came or went) always lacks it: only the
+      // server's own list can tell that it is gone.
       std::vector<std::uint32_t> refused_gone;
-      for (std::uint32_t uid : header_refusals_.counted)
-        if (!on_server.count(uid)) refused_gone.push_back(uid);
+      if (!same_set) {
+        for (std::uint32_t uid : header_refusals_.counted)
+          if (!on_server.count(uid)) refused_gone.push_back(uid);
+      }
       if (!refused_gone.empty()) {
         db::Guard db = run_.lock();
         db::clear_header_refusals(*db, folder_.id, uid_validity_, refused_gone);

@@ -43,14 +43,18 @@ void Run::refused_fetch(RefusedFetch fetch, const imap::Completion& why) {
 bool Run::settle_refusals(std::int64_t now) {
   if (refusals.empty()) return false;
   const bool passing = server_busy || served == 0;
-  if (!passing) {
+  // A new message's header refused in a round that served nothing else
+  // still counts when the same UID was refused an hour or more before: in a
+  // quiet folder nothing else ever arrives, and the header would otherwise
+  // be asked, and the folder compared in full, every round for ever.
+  if (!server_busy) {
     db::Guard db = lock();
     db::Transaction transaction(*db);
     for (const RefusedFetch& r : refusals) {
       if (!r.alone) continue;
       if (r.message_id != 0) {
-        db::count_refusal(*db, r.message_id, r.uid, now);
-      } else if (auto count = db::count_header_refusal(*db, r.folder_id, r.uid_validity, r.uid, now);
+        if (!passing) db::count_refusal(*db, r.message_id, r.uid, now);
+      } else if (auto count = db::count_header_refusal(*db, r.folder_id, r.uid_validity, r.uid, now, !passing);
                  count && *count >= db::refusal_limit) {
         ++headers_given_up[r.path];
       }

@@ -139,7 +139,10 @@ struct Run {
   // per db::refusal_spacing: only those asked alone while other messages
   // were served. A round whose every fetch was refused, or whose server said
   // it was busy, counts nothing: the server was not refusing the messages;
-  // then gives true, and the round waits like one without a backlog.
+  // then gives true, and the round waits like one without a backlog. The
+  // exception is a new message's header refused alone, the server not busy:
+  // refused again an hour or more after it was first seen refused, it
+  // counts even in a round that served nothing else.
   bool settle_refusals(std::int64_t now);
   // The folders where headers were given up on this round, as one text for
   // the user; "" when none.

@@ -315,4 +315,22 @@ TEST_F(Bodies, HeaderRefusalsArePerFolderUidValidityAndUid) {
   EXPECT_EQ(db::header_refusals(conn, archive, 7, t0).counted, (std::set<std::uint32_t>{5}));
 }
 
+// Refused in rounds that served nothing else, a header's first refusal is
+// only seen; the next one an hour or more after it counts, and so does one
+// in a round where others were served.
+TEST_F(Bodies, AHeaderRefusalSeenAloneCountsAnHourLater) {
+  const std::int64_t hour = db::refusal_spacing, t0 = 1'800'000'000;
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 9, t0, false), 0);
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 9, t0 + hour - 1, false), std::nullopt);
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 9, t0 + hour, false), 1);
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 9, t0 + hour + 10, false), std::nullopt);
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 10, t0, false), 0);
+  EXPECT_EQ(db::count_header_refusal(conn, inbox, 7, 10, t0 + 10), 1);
+  // Seen, not counted: still asked, and forgotten like the others.
+  const db::HeaderRefusals seen = db::header_refusals(conn, inbox, 7, t0 + hour);
+  EXPECT_EQ(seen.counted, (std::set<std::uint32_t>{9, 10}));
+  EXPECT_TRUE(seen.given_up.empty());
+  EXPECT_TRUE(seen.any_due());
+}
+
 }  // namespace

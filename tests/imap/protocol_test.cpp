@@ -219,8 +219,10 @@ TEST(Framer, FindsTheEndOfAnswersAcrossLiteralsAndChunks) {
 }
 
 // Fed a byte at a time as over a slow connection: where a "{n}" ends a line
-// and what follows is the server's own, the answer is that line alone; in
-// message data the literal is kept whatever it holds.
+// that no literal can end, or an unknown answer's line followed by the
+// server's own, the answer is that line alone; where the grammar has a
+// string (message data, a mailbox name) the literal is kept whatever it
+// holds.
 TEST(Framer, ABraceNumberIsALiteralOnlyWhereOneCanStand) {
   struct Case {
     std::string answers;
@@ -229,6 +231,12 @@ TEST(Framer, ABraceNumberIsALiteralOnlyWhereOneCanStand) {
   const std::string status = "* OK [ALERT] Quota for folder {12}\r\n";
   const std::string unknown = "* XSTATE {40}\r\n";
   const std::string fetch = "* 1 FETCH (BODY[] {12}\r\nA7 OK fake\r\n)\r\n";
+  // Folder names Dovecot sends as literals (more than four quotes).
+  const std::string list = "* LIST (\\HasNoChildren) \"/\" {13}\r\n+ \"a\" \"b\" \"c\"\r\n";
+  const std::string lsub = "* LSUB () \".\" {14}\r\nA7 \"q\" \"r\" \"s\"\r\n";
+  const std::string named_bye = "* list () \"/\" {11}\r\n* BYE \"x\"\"\r\n";
+  const std::string status_of = "* STATUS {13}\r\n+ \"a\" \"b\" \"c\" (MESSAGES 2 UIDNEXT 3)\r\n";
+  const std::string search = "* SEARCH 1 2 {7}\r\n";
   const Case cases[] = {
       {status + "A7 OK done\r\n", status.size()},
       {"A7 NO over quota {12}\r\n* 3 EXISTS\r\n", std::string("A7 NO over quota {12}\r\n").size()},
@@ -238,6 +246,13 @@ TEST(Framer, ABraceNumberIsALiteralOnlyWhereOneCanStand) {
       {unknown + "* bye going\r\n", unknown.size()},
       {"* XSTATE {10}\r\n* 3 EXIST)\r\n", std::string("* XSTATE {10}\r\n* 3 EXIST)\r\n").size()},
       {fetch + "A7 OK done\r\n", fetch.size()},
+      {list + "A7 OK done\r\n", list.size()},
+      {lsub + "A7 OK done\r\n", lsub.size()},
+      {named_bye + "A7 OK done\r\n", named_bye.size()},
+      {status_of + "A7 OK done\r\n", status_of.size()},
+      {search + "+ idling\r\n", search.size()},
+      {"* CAPABILITY IMAP4rev1 {3}\r\nA7 OK done\r\n", std::string("* CAPABILITY IMAP4rev1 {3}\r\n").size()},
+      {"* 4 EXISTS {3}\r\nA7 OK done\r\n", std::string("* 4 EXISTS {3}\r\n").size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers);

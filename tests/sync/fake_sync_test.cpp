@@ -213,13 +213,16 @@ TEST_F(FakeSync, OnlyAskedAnswersCarryingTheHeaderAreStored) {
                header_answer(9, 99), std::string("S~ ") + header + ")\r\n", "S: * 3 FETCH (UID 3 BODY[HEADER] NIL)",
                header_answer(4, 4), std::string("S~ ") + header + ")\r\n", header_answer(4, 4),
                std::string("S~ ") + header + ")\r\n", "S: A6 OK done",
-               // The new message's body, right after INBOX; the server has none.
-               "C: A7 UID FETCH 4 (UID BODY.PEEK[])", "S: A7 OK done"});
+               // UID 3 came without its header: asked alone, it comes so again.
+               "C: A7 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", "S: A7 OK done",
+               // The new message's body, right after INBOX; the server sends none.
+               "C: A8 UID FETCH 4 (UID BODY.PEEK[])", "S: A8 OK done"});
   EXPECT_EQ(sync_error(), "");
   EXPECT_EQ(server->mismatch(), "");
   EXPECT_EQ(stored(), "Hi:1,Stored 1:0,Stored 2:1");
   EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid = 4"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM bodies"), 3);
+  // No empty body stands in for the one that did not come.
+  EXPECT_EQ(count("SELECT count(*) FROM bodies"), 2);
 }
 
 TEST_F(FakeSync, WhatASecondRoundAsksDependsOnWhatSelectAndStatusShow) {
@@ -372,7 +375,8 @@ TEST_F(FakeSync, AnUnreadableFlagChangeWhileIdleKeepsTheSession) {
                  "S: * 1 FETCH (UID 1 FLAGS ())", "S: * 2 FETCH (UID 2 FLAGS (\\Flagged \\Seen))", "S: A13 OK done",
                  "C: A14 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", header_answer(3, 3),
                  std::string("S~ ") + header + ")\r\n", "S: A14 OK done", "C: A15 UID FETCH 3 (UID BODY.PEEK[])",
-                 "S: A15 OK done"} +
+                 "S: * 3 FETCH (UID 3 BODY[] {" + std::to_string(std::strlen(header)) + "}",
+                 std::string("S~ ") + header + ")\r\n", "S: A15 OK done"} +
           inbox_as(16, "3", "4") + Script{"C: A18 IDLE"});
     start_polling_task(1h, 1h);
     ASSERT_TRUE(eventually([&] {
@@ -488,7 +492,11 @@ TEST_F(FakeSync, AServerSeenNotToPushIsPolledInTheNextSessionToo) {
   EXPECT_EQ(server->mismatch(), "");
 }
 
-TEST_F(FakeSync, EmptyPlaceholdersOnlyForMessagesTheServerNeitherReturnedNorRefused) {
+// A body the server left out of its answer, refused or not, is never stored
+// empty: the message keeps no body and is asked for again later, under the
+// refusal rules; only the header step's UID list read from the server tells
+// that a message is gone.
+TEST_F(FakeSync, ABodyThatDidNotComeIsNeverStoredEmpty) {
   const std::string raw = "From: a@example.org\r\nSubject: S\r\n\r\nThe text.\r\n";
   const Script select_inbox = {"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
                                "S: A2 OK [READ-WRITE] done"};
@@ -504,8 +512,17 @@ TEST_F(FakeSync, EmptyPlaceholdersOnlyForMessagesTheServerNeitherReturnedNorRefu
   // After a refusal, the message left without an answer is asked alone.
   const std::string alone = "C: A4 UID FETCH 2 (UID BODY.PEEK[])";
   const std::vector<Case> cases = {
-      {"OK without UID 2", {body_of_1, "S~ " + raw + ")\r\n", "S: A3 OK done"}, false,
-       "Stored 1:The text.,Stored 2:", 0},
+      {"OK without UID 2, then OK without it alone",
+       {body_of_1, "S~ " + raw + ")\r\n", "S: A3 OK done", alone, "S: A4 OK done"}, false, "Stored 1:The text.", 1},
+      {"OK without UID 2, then UID 2 alone answered",
+       {body_of_1, "S~ " + raw + ")\r\n", "S: A3 OK done", alone, body_of_2, "S~ " + raw + ")\r\n",
+        "S: A4 OK done"},
+       false, "Stored 1:The text.,Stored 2:The text.", 0},
+      // Nothing served: as with a server that refuses everything for a
+      // while, the round counts nothing.
+      {"OK without either, nor each alone",
+       {"S: A3 OK done", alone, "S: A4 OK done", "C: A5 UID FETCH 1 (UID BODY.PEEK[])", "S: A5 OK done"}, false, "",
+       0},
       {"NO after UID 1, then UID 2 alone refused",
        {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy", alone, "S: A4 NO [SERVERBUG] cannot read it"}, false,
        "Stored 1:The text.", 1},
@@ -513,9 +530,8 @@ TEST_F(FakeSync, EmptyPlaceholdersOnlyForMessagesTheServerNeitherReturnedNorRefu
        {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy", alone, body_of_2, "S~ " + raw + ")\r\n",
         "S: A4 OK done"},
        false, "Stored 1:The text.,Stored 2:The text.", 0},
-      {"NO after UID 1, then UID 2 alone not found",
-       {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy", alone, "S: A4 OK done"}, false,
-       "Stored 1:The text.,Stored 2:", 0},
+      {"NO after UID 1, then OK without UID 2 alone",
+       {body_of_1, "S~ " + raw + ")\r\n", "S: A3 NO busy", alone, "S: A4 OK done"}, false, "Stored 1:The text.", 1},
       {"cut off", {body_of_1, "S~ " + raw + ")\r\n", "close"}, true, "", 0},
   };
   for (const Case& c : cases) {
@@ -541,24 +557,29 @@ TEST_F(FakeSync, EmptyPlaceholdersOnlyForMessagesTheServerNeitherReturnedNorRefu
 }
 
 TEST_F(FakeSync, RefusedBackfillWritesNoEmptySenderChecks) {
-  start(sign_in + Script{"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: A2 OK done",
-                         "C: A3 UID FETCH 1,2 (UID BODY.PEEK[HEADER])", "S: A3 NO busy",
-                         // Each asked alone: neither is answered.
-                         "C: A4 UID FETCH 1 (UID BODY.PEEK[HEADER])", "S: A4 NO busy",
-                         "C: A5 UID FETCH 2 (UID BODY.PEEK[HEADER])", "S: A5 NO busy"});
-  db::lock(*state)->exec("UPDATE messages SET auth = NULL, unsubscribe = 'kept'");
-  auto backfill = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<std::uint32_t> {
-    imap::Session session = co_await connect_account(*state, run->account);
-    co_return co_await sync_header_info(*run, session, 4000);
-  };
-  // Not an error: they wait for a later round.
-  EXPECT_EQ(rt.block_on(backfill(state, &*run)), 1u);
-  EXPECT_EQ(server->mismatch(), "");
-  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE auth IS NULL AND unsubscribe = 'kept'"), 2);
-  // The server served nothing this round: it was not refusing these two,
-  // so their refusals do not count, and the round waits before the next.
-  EXPECT_TRUE(run->settle_refusals(unix_now()));
-  EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE refusals = 0"), 2);
+  // Refused, or completed OK without the headers.
+  for (const std::string completion : {"NO busy", "OK done"}) {
+    SCOPED_TRACE(completion);
+    fresh_state();
+    start(sign_in + Script{"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: A2 OK done",
+                           "C: A3 UID FETCH 1,2 (UID BODY.PEEK[HEADER])", "S: A3 " + completion,
+                           // Each asked alone: neither is answered.
+                           "C: A4 UID FETCH 1 (UID BODY.PEEK[HEADER])", "S: A4 " + completion,
+                           "C: A5 UID FETCH 2 (UID BODY.PEEK[HEADER])", "S: A5 " + completion});
+    db::lock(*state)->exec("UPDATE messages SET auth = NULL, unsubscribe = 'kept'");
+    auto backfill = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<std::uint32_t> {
+      imap::Session session = co_await connect_account(*state, run->account);
+      co_return co_await sync_header_info(*run, session, 4000);
+    };
+    // Not an error: they wait for a later round.
+    EXPECT_EQ(rt.block_on(backfill(state, &*run)), 1u);
+    EXPECT_EQ(server->mismatch(), "");
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE auth IS NULL AND unsubscribe = 'kept'"), 2);
+    // The server served nothing this round: it was not refusing these two,
+    // so their refusals do not count, and the round waits before the next.
+    EXPECT_TRUE(run->settle_refusals(unix_now()));
+    EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE refusals = 0"), 2);
+  }
 }
 
 namespace {
@@ -726,18 +747,24 @@ TEST_F(FakeSync, ARefusalThatPassesGivesUpOnNoMessage) {
     std::function<Script(int tag)> refused_round;  // the fetches of one refused round, from `tag` on
     int commands;                                  // how many commands it sends
   };
+  // Every fetch, also each asked alone, completed so.
+  auto each_alone = [](const std::string& completion) {
+    return [completion](int tag) {
+      auto t = [&](int n) { return "A" + std::to_string(tag + n); };
+      return Script{"C: " + t(0) + " UID FETCH 2,1 (UID BODY.PEEK[])", "S: " + t(0) + " " + completion,
+                    "C: " + t(1) + " UID FETCH 2 (UID BODY.PEEK[])", "S: " + t(1) + " " + completion,
+                    "C: " + t(2) + " UID FETCH 1 (UID BODY.PEEK[])", "S: " + t(2) + " " + completion};
+    };
+  };
   const std::vector<Case> cases = {
-      {"every fetch refused, also each asked alone", [](int tag) {
-         auto t = [&](int n) { return "A" + std::to_string(tag + n); };
-         return Script{"C: " + t(0) + " UID FETCH 2,1 (UID BODY.PEEK[])", "S: " + t(0) + " NO [SERVERBUG] busy",
-                       "C: " + t(1) + " UID FETCH 2 (UID BODY.PEEK[])", "S: " + t(1) + " NO [SERVERBUG] busy",
-                       "C: " + t(2) + " UID FETCH 1 (UID BODY.PEEK[])", "S: " + t(2) + " NO [SERVERBUG] busy"};
-       }, 3},
+      {"every fetch refused, also each asked alone", each_alone("NO [SERVERBUG] busy"), 3},
       // Busy for now: asking each alone at once would change nothing.
       {"[UNAVAILABLE]", [](int tag) {
          auto t = "A" + std::to_string(tag);
          return Script{"C: " + t + " UID FETCH 2,1 (UID BODY.PEEK[])", "S: " + t + " NO [UNAVAILABLE] Try later"};
        }, 1},
+      // Completed OK without the bodies: the same as refused.
+      {"every fetch answered OK without the bodies, also each asked alone", each_alone("OK done"), 3},
       {"[UNAVAILABLE] when asked alone", [](int tag) {
          auto t = [&](int n) { return "A" + std::to_string(tag + n); };
          return Script{"C: " + t(0) + " UID FETCH 2,1 (UID BODY.PEEK[])", "S: " + t(0) + " NO busy",
@@ -804,7 +831,9 @@ TEST_F(FakeSync, AHeaderTheServerAlwaysRefusesIsGivenUpAfterThreeAndItsFolderChe
                   "C: " + t(4) + " UID FETCH " + n + ",3" + fetch_items, header_answer(fresh, fresh),
                   std::string("S~ ") + header + ")\r\n", "S: " + t(4) + " NO [SERVERBUG] Internal error",
                   "C: " + t(5) + " UID FETCH 3" + fetch_items, "S: " + t(5) + " NO [SERVERBUG] Internal error",
-                  "C: " + t(6) + " UID FETCH " + n + " (UID BODY.PEEK[])", "S: " + t(6) + " OK done"};
+                  "C: " + t(6) + " UID FETCH " + n + " (UID BODY.PEEK[])",
+                  "S: * " + n + " FETCH (UID " + n + " BODY[] {" + std::to_string(raw_body.size()) + "}",
+                  "S~ " + raw_body + ")\r\n", "S: " + t(6) + " OK done"};
   };
   start(sign_in + refused_round(2, 4) + refused_round(9, 5) + refused_round(16, 6) +
         // Given up: compared in full once more, with nothing to fetch...
@@ -837,6 +866,93 @@ TEST_F(FakeSync, AHeaderTheServerAlwaysRefusesIsGivenUpAfterThreeAndItsFolderChe
   EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid IN (4, 5, 6)"), 3);
   EXPECT_EQ(count("SELECT count(*) FROM message_folders WHERE uid = 3"), 0);
   EXPECT_EQ(text("SELECT group_concat(uid_validity || ':' || uid || ':' || refusals) FROM header_refusals"), "7:3:3");
+}
+
+// In a quiet folder nothing else ever arrives: a new message whose header
+// the server always refuses (asked alone, every round an hour after the
+// one before) still counts from its second refusal on and is given up
+// after three. Given up, it stays given up through quiet rounds, where the
+// stored UID list stands in for the server's, and is asked again a day
+// later in the same session, on a server with CONDSTORE (where a folder in
+// line is otherwise only looked at from UIDNEXT up) and without.
+TEST_F(FakeSync, AHeaderRefusedInAQuietFolderIsCountedGivenUpKeptAndAskedAgainADayLater) {
+  for (const bool condstore : {false, true}) {
+    SCOPED_TRACE(condstore ? "CONDSTORE" : "no CONDSTORE");
+    fresh_state();
+    int tag = 2;
+    Script script = sign_in;
+    auto say = [&](const std::string& command, const Script& answers, const std::string& completion = "OK done") {
+      const std::string t = "A" + std::to_string(tag++);
+      script.push_back("C: " + t + " " + command);
+      script.insert(script.end(), answers.begin(), answers.end());
+      script.push_back("S: " + t + " " + completion);
+    };
+    auto listed = [&] { say("LIST \"\" *", {"S: * LIST (\\HasNoChildren) \"/\" INBOX"}); };
+    auto opened = [&] {
+      Script answers = {"S: * 3 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 4] next"};
+      if (condstore) answers.push_back("S: * OK [HIGHESTMODSEQ 9] modseq");
+      say("SELECT \"INBOX\"", answers, "OK [READ-WRITE] done");
+    };
+    // The folder compared in full: UID 3 is new, and its header refused.
+    auto compared = [&](bool asks) {
+      listed();
+      opened();
+      say("UID SEARCH ALL", {"S: * SEARCH 1 2 3"});
+      say("UID FETCH 1:* (UID FLAGS)", {});
+      if (asks)
+        say("UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", {},
+            "NO [SERVERBUG] Internal error");
+    };
+    // Nothing came or went since the folder was in line.
+    auto quiet = [&] {
+      listed();
+      if (condstore) {
+        say("NOOP", {});
+        say("STATUS \"INBOX\" (MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)",
+            {"S: * STATUS INBOX (MESSAGES 3 UIDNEXT 4 UIDVALIDITY 7 HIGHESTMODSEQ 9)"});
+      } else {
+        opened();
+        say("UID FETCH 1:* (UID FLAGS)", {});
+      }
+    };
+    for (int round = 0; round < 4; ++round) compared(true);
+    compared(false);  // given up: in line once the server's list is read
+    quiet();
+    compared(true);  // a day later
+    start(script);
+    struct Seen {
+      std::vector<std::string> reports, refusals;
+    };
+    auto rounds = [](std::shared_ptr<AppState> state, sync::Run* run, Seen* seen,
+                     std::function<std::string()> refusals) -> asio::awaitable<void> {
+      imap::Session session = co_await connect_account(*state, run->account);
+      const std::int64_t t0 = unix_now();
+      for (int round = 0; round < 7; ++round) {
+        if (round == 6) {
+          // A day has passed since the last counted refusal.
+          db::lock(*state)->exec("UPDATE header_refusals SET refused_at = " +
+                                 std::to_string(unix_now() - db::given_up_for - 1));
+        }
+        run->start_round();
+        co_await sync_headers(*run, session);
+        run->settle_refusals(t0 + round * db::refusal_spacing);
+        seen->reports.push_back(run->unreadable_text() + run->given_up_text());
+        seen->refusals.push_back(refusals());
+      }
+    };
+    Seen seen;
+    auto refusals = [this] {
+      return text("SELECT coalesce(group_concat(uid_validity || ':' || uid || ':' || refusals), '') FROM "
+                  "header_refusals");
+    };
+    EXPECT_EQ(error_of(rounds(state, &*run, &seen, refusals)), "");
+    EXPECT_EQ(server->mismatch(), "");
+    const std::string given_up =
+        "The server refused three times to send a new message in the folder \"INBOX\"; it is left out for now.";
+    EXPECT_EQ(seen.reports, (std::vector<std::string>{"", "", "", given_up, "", "", given_up}));
+    EXPECT_EQ(seen.refusals, (std::vector<std::string>{"7:3:0", "7:3:1", "7:3:2", "7:3:3", "7:3:3", "7:3:3", "7:3:4"}));
+    EXPECT_EQ(stored(), "Stored 1:1,Stored 2:1");
+  }
 }
 
 // One LIST entry that cannot be read costs only that entry: the folders read

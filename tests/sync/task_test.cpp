@@ -113,6 +113,38 @@ TEST_F(SyncTask, WithoutIdleSyncNowAndWakeLaterStartRounds) {
   ASSERT_TRUE(eventually([&] { return messages() == 2 && idle_reports(3); }));
 }
 
+// Dovecot sends a folder name holding more than four double quotes as a
+// literal; these begin the way a continuation request and the completions
+// of the task's first LIST and of the command after it do. Every round
+// completes, quiet ones (STATUS of each folder) and ones with new mail, and
+// every folder syncs, theirs and the others.
+TEST_F(SyncTask, FolderNamesThatLookLikeTheServersOwnLinesSyncInEveryRound) {
+  start();
+  const std::string user = Dovecot::user;
+  const std::vector<std::string> odd = {"+ \"a\" \"b\" \"c\"", "A4 \"q\" \"r\" \"s\"", "A5 \"q\" \"r\" \"s\""};
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    server->doveadm("mailbox create -u " + user + " '" + odd[i] + "'");
+    server->deliver(user, "'" + odd[i] + "'", mail("odd" + std::to_string(i)));
+  }
+  server->load_messages(user, "INBOX", 2);
+  server->load_messages(user, "Archive", 1);
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  one_round();
+  server->deliver(user, "'" + odd[0] + "'", mail("later"));
+  server->deliver(user, "Archive", mail("archived"));
+  one_round();
+  EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
+  for (const std::string& path : odd) {
+    EXPECT_EQ(count("SELECT count(*) FROM folders WHERE path = '" + path + "'"), 1) << path;
+  }
+  EXPECT_EQ(text("SELECT group_concat(x, '|') FROM (SELECT f.path || ':' || m.subject AS x FROM messages m JOIN "
+                 "message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id ORDER BY f.path, "
+                 "m.subject)"),
+            odd[0] + ":later|" + odd[0] + ":odd0|" + odd[1] + ":odd1|" + odd[2] +
+                ":odd2|Archive:Message 3|Archive:archived|INBOX:Message 1|INBOX:Message 2");
+}
+
 TEST_F(SyncTask, SignInFailureIsReportedAndAWakeRetries) {
   start();
   directory->secret = Secret::password("wrong");
