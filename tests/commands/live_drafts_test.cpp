@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/credentials.hpp"
+#include "db/lock.hpp"
 #include "model/text.hpp"
 #include "parse/body.hpp"
 #include "parse/header.hpp"
@@ -86,6 +87,37 @@ class DraftsLive : public testing_support::LivePage {
     sending.block_on(worker.tick());
   }
 
+  // Passes the welcome screens and adds the Dovecot account.
+  void sign_in() {
+    run(kPageHelpers + R"JS(
+      await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
+      await press("Skip");
+      await window.__QUILLMERE__.invoke("add_account", { account: )JS" + test_account(account_smtp.port()) + R"JS( });
+      return true;
+    )JS");
+  }
+
+  struct SentTwice {
+    std::string first, second;
+    json shown;
+  };
+  // Delivers the outbox's message to a server that never answers its end,
+  // so the message is held; runs `reopen` in the page (it opens the message
+  // as a draft and sends it, and answers what it saw), and delivers again.
+  SentTwice held_and_sent_again(const std::string& reopen) {
+    SentTwice sent;
+    FakeSmtp lost(plain(true));
+    deliver(lost);
+    EXPECT_EQ(lost.messages().size(), 1u);
+    if (!lost.messages().empty()) sent.first = lost.messages()[0].data;
+    sent.shown = run(reopen);
+    FakeSmtp good(plain());
+    deliver(good);
+    EXPECT_EQ(good.messages().size(), 1u);
+    if (!good.messages().empty()) sent.second = good.messages()[0].data;
+    return sent;
+  }
+
   static testing_support::FakeSmtpOptions plain(bool drop_after_data = false) {
     testing_support::FakeSmtpOptions options;
     options.offer_starttls = false;
@@ -110,6 +142,26 @@ const std::string kSaveHelpers = R"JS(
   };
   const attached = () => [...document.querySelectorAll('section[aria-label="New message"] ul[aria-label=Attachments] li')]
     .map((li) => li.textContent.trim());
+  // Opens the draft of that subject in Drafts and takes it up in the composer.
+  const editDraft = async (subject) => {
+    (await until(() => document.querySelector('nav[aria-label="Folders"] button[title="Drafts"]'), "Drafts")).click();
+    // The list is drawn again as the sync changes Drafts: click until it opens.
+    await until(() => {
+      const row = [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes(subject));
+      if (document.querySelector('article[aria-label="Message"]')?.textContent.includes(subject)) return true;
+      row?.click();
+      return false;
+    }, "the draft open");
+    await press("Edit draft");
+    await composer();
+  };
+  // The sources of the pictures the composer's text draws, by their start.
+  const drawn = () => [...document.querySelectorAll('section[aria-label="New message"] [role=textbox] img')]
+    .map((img) => img.src.slice(0, 22));
+  const sendNow = async () => {
+    await press("Send");
+    await until(() => !document.querySelector('section[aria-label="New message"]'), "the composer closed");
+  };
 )JS";
 
 // A draft with an attachment and one without a Message-ID, each left in
@@ -126,12 +178,7 @@ TEST_F(DraftsLive, AnEditedDraftTakesTheOriginalsPlaceAndGoesWithItsAttachment) 
   server->deliver(Dovecot::user, "Drafts",
                   "From: test@example.com\nTo: eve@example.org\nSubject: Without an id\n"
                   "Date: Mon, 14 Dec 2026 08:00:00 +0000\n\nNo Message-ID here.\n");
-  run(kPageHelpers + R"JS(
-    await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
-    await press("Skip");
-    await window.__QUILLMERE__.invoke("add_account", { account: )JS" + test_account(account_smtp.port()) + R"JS( });
-    return true;
-  )JS");
+  sign_in();
 
   struct Case {
     std::string subject;
@@ -147,16 +194,7 @@ TEST_F(DraftsLive, AnEditedDraftTakesTheOriginalsPlaceAndGoesWithItsAttachment) 
     SCOPED_TRACE(c.subject);
     until([&] { return drafts_on_server().size() == cases.size() - sent; }, "the other client's drafts");
     const json opened = run(kPageHelpers + kComposerHelpers + kSaveHelpers + R"JS(
-      (await until(() => document.querySelector('nav[aria-label="Folders"] button[title="Drafts"]'), "Drafts")).click();
-      // The list is drawn again as the sync changes Drafts: click until it opens.
-      await until(() => {
-        const row = [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes(")JS" + c.subject + R"JS("));
-        if (document.querySelector('article[aria-label="Message"]')?.textContent.includes(")JS" + c.subject + R"JS(")) return true;
-        row?.click();
-        return false;
-      }, "the draft open");
-      await press("Edit draft");
-      await composer();
+      await editDraft(")JS" + c.subject + R"JS(");
       return { subject: composerField("Subject").value, attached: attached() };
     )JS");
     EXPECT_EQ(opened["subject"], c.subject);
@@ -175,11 +213,7 @@ TEST_F(DraftsLive, AnEditedDraftTakesTheOriginalsPlaceAndGoesWithItsAttachment) 
       EXPECT_EQ(attached_text(draft_source(version)), c.attachment);
     }
 
-    run(kPageHelpers + kComposerHelpers + R"JS(
-      await press("Send");
-      await until(() => !document.querySelector('section[aria-label="New message"]'), "the composer closed");
-      return true;
-    )JS");
+    run(kPageHelpers + kComposerHelpers + kSaveHelpers + "await sendNow(); return true;");
     ++sent;
     until([&] { return drafts_on_server().size() == cases.size() - sent; }, "the draft gone from Drafts");
     FakeSmtp smtp(plain());
@@ -205,6 +239,19 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// The message sent again is the first one again: the same parts, the same
+// Message-ID, the text once, and the picture `cid` an inline part it points
+// at once, not embedded.
+void expect_sent_again(const std::string& first, const std::string& second, const std::string& cid) {
+  const std::vector<std::string> tree = mime_tree(first);
+  EXPECT_EQ(mime_tree(second), tree);
+  EXPECT_NE(std::find(tree.begin(), tree.end(), "content-id: <" + cid + ">"), tree.end());
+  EXPECT_EQ(count_of(second, "Tea at four?"), count_of(first, "Tea at four?"));
+  EXPECT_EQ(count_of(second, "cid:" + cid), 1u);
+  EXPECT_EQ(count_of(second, "data:image"), 0u);
+  EXPECT_EQ(parse::parse_header(second).message_id, parse::parse_header(first).message_id);
 }
 
 // A message sent with a signature that has a picture, held because the
@@ -243,12 +290,7 @@ TEST_F(DraftsLive, AMessageOpenedAgainIsSentAsTheFirstTime) {
   )JS");
   ASSERT_EQ(written, true);
 
-  FakeSmtp lost(plain(true));
-  deliver(lost);
-  ASSERT_EQ(lost.messages().size(), 1u);
-  const std::string first = lost.messages()[0].data;
-
-  const json reopened = run(kPageHelpers + kComposerHelpers + R"JS(
+  const SentTwice sent = held_and_sent_again(kPageHelpers + kComposerHelpers + R"JS(
     await press("Open as draft");
     await composer();
     const signature = document.querySelector('select[aria-label=Signature]');
@@ -263,24 +305,55 @@ TEST_F(DraftsLive, AMessageOpenedAgainIsSentAsTheFirstTime) {
     await until(() => !document.querySelector('section[aria-label="New message"]'), "the composer closed");
     return shown;
   )JS");
-  EXPECT_EQ(reopened["subject"], "Tea on Friday");
-  EXPECT_EQ(reopened["body"], "Tea at four?");
-  EXPECT_EQ(reopened["signature"], "The message's own");
-  EXPECT_EQ(reopened["preview"], json::array({"data:image/png;base64,"}));
+  EXPECT_EQ(sent.shown["subject"], "Tea on Friday");
+  EXPECT_EQ(sent.shown["body"], "Tea at four?");
+  EXPECT_EQ(sent.shown["signature"], "The message's own");
+  EXPECT_EQ(sent.shown["preview"], json::array({"data:image/png;base64,"}));
+  expect_sent_again(sent.first, sent.second, "signature-image");
+  EXPECT_GE(count_of(sent.first, "Bo Test"), 1u);
+  EXPECT_EQ(count_of(sent.second, "Bo Test"), count_of(sent.first, "Bo Test"));
+}
 
-  FakeSmtp good(plain());
-  deliver(good);
-  ASSERT_EQ(good.messages().size(), 1u);
-  const std::string second = good.messages()[0].data;
-  const std::vector<std::string> tree = mime_tree(first);
-  EXPECT_EQ(mime_tree(second), tree);
-  EXPECT_NE(std::find(tree.begin(), tree.end(), "content-id: <signature-image>"), tree.end());
-  EXPECT_GE(count_of(first, "Bo Test"), 1u);
-  EXPECT_EQ(count_of(second, "Bo Test"), count_of(first, "Bo Test"));
-  EXPECT_EQ(count_of(second, "Tea at four?"), count_of(first, "Tea at four?"));
-  EXPECT_EQ(count_of(second, "cid:signature-image"), 1u);
-  EXPECT_EQ(count_of(second, "data:image"), 0u);
-  EXPECT_EQ(parse::parse_header(second).message_id, parse::parse_header(first).message_id);
+// A template reused by another client: two drafts in Drafts with one
+// Message-ID. The one edited, saved and sent takes only its own copies with
+// it; the other stays, on the server and in the store.
+TEST_F(DraftsLive, AnEditedDraftLeavesAnotherWithTheSameMessageIdAlone) {
+  for (const std::string subject : {"Template", "Invoice for Bob"})
+    server->deliver(Dovecot::user, "Drafts",
+                    "From: test@example.com\nTo: bob@example.org\nSubject: " + subject +
+                        "\nDate: Mon, 14 Dec 2026 07:00:00 +0000\nMessage-ID: <template-1@example.org>\n\nDear Bob,\n");
+  sign_in();
+  const auto sorted_drafts = [&] {
+    std::vector<std::string> subjects = drafts_on_server();
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+  };
+  until([&] { return sorted_drafts().size() == 2; }, "the other client's drafts");
+  run(kPageHelpers + kComposerHelpers + kSaveHelpers + R"JS(
+    await editDraft("Invoice for Bob");
+    await saveAs("Invoice for Bob (1)");
+    return true;
+  )JS");
+  until([&] { return sorted_drafts() == std::vector<std::string>{"Invoice for Bob (1)", "Template"}; },
+        "the edited copy in the original's place");
+
+  run(kPageHelpers + kComposerHelpers + kSaveHelpers + "await sendNow(); return true;");
+  until([&] { return run("return await window.__QUILLMERE__.invoke('list_drafts', {});") == json::array(); },
+        "the draft deleted");
+  {
+    auto db = db::lock(*state);
+    db::Statement templates = db->prepare("SELECT count(*) FROM messages WHERE subject = 'Template'");
+    ASSERT_TRUE(templates.step());
+    EXPECT_EQ(templates.int64(0), 1);
+  }
+  until([&] { return sorted_drafts().size() < 2; }, "the sent draft's copy removed");
+  EXPECT_EQ(sorted_drafts(), std::vector<std::string>{"Template"});
+  FakeSmtp smtp(plain());
+  deliver(smtp);
+  ASSERT_EQ(smtp.messages().size(), 1u);
+  const parse::Header sent = parse::parse_header(smtp.messages()[0].data);
+  EXPECT_EQ(sent.subject, "Invoice for Bob (1)");
+  EXPECT_NE(sent.message_id, std::optional<std::string>("template-1@example.org"));
 }
 
 }  // namespace
