@@ -991,6 +991,7 @@ struct Shape<InlineImage> {
   static constexpr Member<InlineImage> members[] = {
       {"cid", required, always, field<&InlineImage::cid>},
       {"dataUrl", required, always, field<&InlineImage::data_url>},
+      {"name", optional, at_end, field<&InlineImage::name>},
   };
 };
 
@@ -1071,6 +1072,7 @@ struct Shape<DraftContent> {
       {"inReplyTo", optional, at_end, field<&DraftContent::in_reply_to>},
       {"references", optional, at_end, field<&DraftContent::references>},
       {"attachments", defaulted, at_end, field<&DraftContent::attachments>},
+      {"inlineImages", defaulted, at_end, field<&DraftContent::inline_images>},
   };
 };
 

@@ -356,4 +356,83 @@ TEST_F(DraftsLive, AnEditedDraftLeavesAnotherWithTheSameMessageIdAlone) {
   EXPECT_NE(sent.message_id, std::optional<std::string>("template-1@example.org"));
 }
 
+// The multipart/related message of a draft whose HTML shows one PNG picture.
+std::string draft_with_picture(const std::string& subject, const std::string& cid, const std::string& disposition) {
+  return "From: test@example.com\nTo: dee@example.org\nSubject: " + subject +
+         "\nDate: Mon, 14 Dec 2026 07:00:00 +0000\nMessage-ID: <" + cid + ">\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/related; boundary=\"r\"\n\n--r\nContent-Type: text/html; charset=utf-8\n\n"
+         "<p>Meet here:</p><p><img src=\"cid:" + cid + "\" alt=\"map\"></p>\n--r\n"
+         "Content-Type: image/png; name=\"map.png\"\nContent-ID: <" + cid + ">\n" + disposition +
+         "Content-Transfer-Encoding: base64\n\n" + kPicture + "\n--r--\n";
+}
+
+// A draft another client left with a picture in its text, with or without
+// "Content-Disposition: inline": edited and sent, the picture is drawn in the
+// composer's text and goes inline, under its name, with the text pointing at it.
+TEST_F(DraftsLive, AnEditedDraftsPictureIsSentInline) {
+  struct Case {
+    std::string subject, cid, disposition;
+  };
+  const std::vector<Case> cases = {
+      {"Map with its disposition", "map-1@example.com", "Content-Disposition: inline; filename=\"map.png\"\n"},
+      {"Map without a disposition", "map-2@example.com", ""},
+  };
+  for (const Case& c : cases) server->deliver(Dovecot::user, "Drafts", draft_with_picture(c.subject, c.cid, c.disposition));
+  sign_in();
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    until([&] { return drafts_on_server().size() == cases.size() - sent; }, "the other client's drafts");
+    const json opened = run(kPageHelpers + kComposerHelpers + kSaveHelpers + R"JS(
+      await editDraft(")JS" + c.subject + R"JS(");
+      const shown = { attached: attached(), drawn: drawn() };
+      await sendNow();
+      return shown;
+    )JS");
+    ++sent;
+    EXPECT_EQ(opened["attached"], json::array());
+    EXPECT_EQ(opened["drawn"], json::array({"data:image/png;base64,"}));
+
+    FakeSmtp smtp(plain());
+    deliver(smtp);
+    ASSERT_EQ(smtp.messages().size(), 1u);
+    const std::string& data = smtp.messages()[0].data;
+    const std::vector<std::string> tree = mime_tree(data);
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "content-id: <" + c.cid + ">"), tree.end());
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "content-disposition: inline"), tree.end());
+    EXPECT_EQ(std::find(tree.begin(), tree.end(), "content-disposition: attachment"), tree.end());
+    EXPECT_EQ(count_of(data, "cid:" + c.cid), 1u);
+    EXPECT_EQ(count_of(data, "filename=\"map.png\""), 1u);
+  }
+}
+
+// A held message whose HTML is not in the composer's own form (its signature
+// and picture inside the text), opened as a draft and sent again: the picture
+// stays an inline part the text points at, and no file named "attachment"
+// comes with it.
+TEST_F(DraftsLive, AHeldMessageInAnotherFormKeepsItsPictureInline) {
+  sign_in();
+  run(kPageHelpers + R"JS(
+    const [account] = await window.__QUILLMERE__.invoke("list_accounts", {});
+    await window.__QUILLMERE__.invoke("send_message", { draft: {
+      accountId: account.id, to: "ann@example.org", cc: "", bcc: "", subject: "Tea on Friday",
+      html: '<div>Tea at four?</div><div><img src="cid:logo@example.com" width="96"> Bo Test</div>',
+      inReplyTo: null, references: null, attachments: [], forwarded: null,
+      inlineImages: [{ cid: "logo@example.com", dataUrl: "data:image/png;base64,)JS" + kPicture + R"JS(" }],
+      sendAt: 0, draftId: null } });
+    return true;
+  )JS");
+  const SentTwice sent = held_and_sent_again(kPageHelpers + kComposerHelpers + kSaveHelpers + R"JS(
+    await press("Open as draft");
+    await composer();
+    const shown = { attached: attached(), drawn: drawn() };
+    await sendNow();
+    return shown;
+  )JS");
+  EXPECT_EQ(sent.shown["attached"], json::array());
+  EXPECT_EQ(sent.shown["drawn"], json::array({"data:image/png;base64,"}));
+  expect_sent_again(sent.first, sent.second, "logo@example.com");
+  EXPECT_EQ(count_of(sent.second, "attachment"), 0u);
+}
+
 }  // namespace

@@ -306,6 +306,59 @@ TEST_F(DraftsServerTest, ATakenUpCopyIsReplacedAloneAndOnlyUnderItsUidValidity) 
   EXPECT_EQ(removal->payload["uidValidity"], validity);
 }
 
+// Every picture the HTML shows comes back inline under its content id, name
+// and type, wherever the HTML draws it and whatever its disposition; only a
+// picture no message can carry inline comes back as a file.
+TEST_F(DraftsTest, PicturesComeBackInlineUnderTheirOwnNames) {
+  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  const auto message = [&](const std::string& html, const std::string& picture_headers) {
+    return "To: dee@example.org\r\nSubject: Map\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+           html + "\r\n--r\r\n" + picture_headers + "Content-Transfer-Encoding: base64\r\n\r\n" + png + "\r\n--r--\r\n";
+  };
+  const std::string shown = "<p>Meet here:</p><p><img src=\"cid:map@x\" alt=\"map\"></p>";
+  struct Case {
+    std::string what;
+    drafts::BodyOrigin origin;
+    std::string raw;
+    std::vector<std::string> inline_pictures;  // cid, name and the data URL's start
+    std::vector<std::string> files;            // names of the files kept
+  };
+  using enum drafts::BodyOrigin;
+  const std::vector<Case> cases = {
+      {"inline with its name", elsewhere,
+       message(shown, "Content-Type: image/png; name=\"map.png\"\r\nContent-ID: <map@x>\r\n"
+                      "Content-Disposition: inline; filename=\"map.png\"\r\n"),
+       {"map@x map.png data:image/png;base64,iVBOR"}, {}},
+      {"no disposition", elsewhere,
+       message(shown, "Content-Type: image/png; name=\"map.png\"\r\nContent-ID: <map@x>\r\n"),
+       {"map@x map.png data:image/png;base64,iVBOR"}, {}},
+      {"image/jpg is sent as image/jpeg", elsewhere,
+       message(shown, "Content-Type: image/jpg\r\nContent-ID: <map@x>\r\n"), {"map@x  data:image/jpeg;base64,iVBOR"}, {}},
+      {"a held message in another form, its signature picture in the text", sent_here,
+       message("<div>Tea at four?</div><div><img src=\"cid:map@x\" width=\"96\"> Bo</div>",
+               "Content-Type: image/png\r\nContent-ID: <map@x>\r\nContent-Disposition: inline\r\n"),
+       {"map@x  data:image/png;base64,iVBOR"}, {}},
+      {"a type no message carries inline", elsewhere,
+       message(shown, "Content-Type: image/webp; name=\"map.webp\"\r\nContent-ID: <map@x>\r\n"), {}, {"map.webp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> kept;
+    const nlohmann::json content = nlohmann::json::parse(drafts::draft_content(
+        parse::parse_header(c.raw), "", c.raw, c.origin, dir.path() / "pictures" / c.what, kept));
+    std::vector<std::string> pictures;
+    for (const auto& image : content["inlineImages"])
+      pictures.push_back(image["cid"].get<std::string>() + " " + image.value("name", "") + " " +
+                         image["dataUrl"].get<std::string>().substr(0, 27));
+    EXPECT_EQ(pictures, c.inline_pictures);
+    std::vector<std::string> names;
+    for (const auto& path : kept) names.push_back(std::filesystem::path(path).filename().string());
+    EXPECT_EQ(names, c.files);
+    EXPECT_EQ(content["attachments"].size(), c.files.size());
+  }
+}
+
 // The HTML this program sent comes back apart: the text, the signature it
 // added below and the reply quote below both. What the editor can write
 // itself stays in the text.
