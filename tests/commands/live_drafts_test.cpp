@@ -155,8 +155,10 @@ const std::string kSaveHelpers = R"JS(
     await press("Edit draft");
     await composer();
   };
-  // The sources of the pictures the composer's text draws, by their start.
-  const drawn = () => [...document.querySelectorAll('section[aria-label="New message"] [role=textbox] img')]
+  // The sources of the pictures the composer's text draws, by their start
+  // (not the editor's own stand-in after a picture that ends a line).
+  const drawn = () => [...document.querySelectorAll(
+      'section[aria-label="New message"] [role=textbox] img:not(.ProseMirror-separator)')]
     .map((img) => img.src.slice(0, 22));
   const sendNow = async () => {
     await press("Send");

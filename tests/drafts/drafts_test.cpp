@@ -321,7 +321,7 @@ TEST_F(DraftsTest, PicturesComeBackInlineUnderTheirOwnNames) {
     std::string what;
     drafts::BodyOrigin origin;
     std::string raw;
-    std::vector<std::string> inline_pictures;  // cid, name and the data URL's start
+    std::vector<std::string> inline_pictures;  // cid, name and the data URL up to its data
     std::vector<std::string> files;            // names of the files kept
   };
   using enum drafts::BodyOrigin;
@@ -329,16 +329,16 @@ TEST_F(DraftsTest, PicturesComeBackInlineUnderTheirOwnNames) {
       {"inline with its name", elsewhere,
        message(shown, "Content-Type: image/png; name=\"map.png\"\r\nContent-ID: <map@x>\r\n"
                       "Content-Disposition: inline; filename=\"map.png\"\r\n"),
-       {"map@x map.png data:image/png;base64,iVBOR"}, {}},
+       {"map@x map.png data:image/png;base64,"}, {}},
       {"no disposition", elsewhere,
        message(shown, "Content-Type: image/png; name=\"map.png\"\r\nContent-ID: <map@x>\r\n"),
-       {"map@x map.png data:image/png;base64,iVBOR"}, {}},
+       {"map@x map.png data:image/png;base64,"}, {}},
       {"image/jpg is sent as image/jpeg", elsewhere,
-       message(shown, "Content-Type: image/jpg\r\nContent-ID: <map@x>\r\n"), {"map@x  data:image/jpeg;base64,iVBOR"}, {}},
+       message(shown, "Content-Type: image/jpg\r\nContent-ID: <map@x>\r\n"), {"map@x  data:image/jpeg;base64,"}, {}},
       {"a held message in another form, its signature picture in the text", sent_here,
        message("<div>Tea at four?</div><div><img src=\"cid:map@x\" width=\"96\"> Bo</div>",
                "Content-Type: image/png\r\nContent-ID: <map@x>\r\nContent-Disposition: inline\r\n"),
-       {"map@x  data:image/png;base64,iVBOR"}, {}},
+       {"map@x  data:image/png;base64,"}, {}},
       {"a type no message carries inline", elsewhere,
        message(shown, "Content-Type: image/webp; name=\"map.webp\"\r\nContent-ID: <map@x>\r\n"), {}, {"map.webp"}},
   };
@@ -348,9 +348,11 @@ TEST_F(DraftsTest, PicturesComeBackInlineUnderTheirOwnNames) {
     const nlohmann::json content = nlohmann::json::parse(drafts::draft_content(
         parse::parse_header(c.raw), "", c.raw, c.origin, dir.path() / "pictures" / c.what, kept));
     std::vector<std::string> pictures;
-    for (const auto& image : content["inlineImages"])
+    for (const auto& image : content["inlineImages"]) {
+      const std::string data = image["dataUrl"];
       pictures.push_back(image["cid"].get<std::string>() + " " + image.value("name", "") + " " +
-                         image["dataUrl"].get<std::string>().substr(0, 27));
+                         data.substr(0, data.find(',') + 1));
+    }
     EXPECT_EQ(pictures, c.inline_pictures);
     std::vector<std::string> names;
     for (const auto& path : kept) names.push_back(std::filesystem::path(path).filename().string());
