@@ -398,7 +398,7 @@ TEST_F(DraftsLive, AnEditedDraftsPictureIsSentInline) {
     FakeSmtp smtp(plain());
     deliver(smtp);
     ASSERT_EQ(smtp.messages().size(), 1u);
-    const std::string& data = smtp.messages()[0].data;
+    const std::string data = smtp.messages()[0].data;
     const std::vector<std::string> tree = mime_tree(data);
     EXPECT_NE(std::find(tree.begin(), tree.end(), "content-id: <" + c.cid + ">"), tree.end());
     EXPECT_NE(std::find(tree.begin(), tree.end(), "content-disposition: inline"), tree.end());
