@@ -214,13 +214,19 @@ std::optional<std::int64_t> delete_draft(Connection& conn, std::int64_t draft_id
     // Not removed yet: the draft goes before its first copy landed. Its local
     // copy goes at once, and the queued removal keeps the sync from fetching
     // it again meanwhile.
+    // A UID names the copy only under the UIDVALIDITY it was read with:
+    // after the folder was renumbered, it is another message's.
     const auto path = replaced->find("srcPath");
     const auto uid = replaced->find("uid");
+    const auto validity = replaced->find("uidValidity");
+    std::optional<std::int64_t> uid_validity;
+    if (validity != replaced->end() && validity->is_number_unsigned()) uid_validity = validity->get<std::int64_t>();
     if (path != replaced->end() && path->is_string() && uid != replaced->end() && uid->is_number_unsigned()) {
       conn.cached(
               "DELETE FROM messages WHERE id IN (SELECT mf.message_id FROM message_folders mf"
-              " JOIN folders f ON f.id = mf.folder_id WHERE f.account_id = ?1 AND f.path = ?2 AND mf.uid = ?3)")
-          .bind_all(stored->account_id, path->get<std::string>(), uid->get<std::int64_t>())
+              " JOIN folders f ON f.id = mf.folder_id WHERE f.account_id = ?1 AND f.path = ?2 AND mf.uid = ?3"
+              " AND f.uid_validity IS ?4)")
+          .bind_all(stored->account_id, path->get<std::string>(), uid->get<std::int64_t>(), uid_validity)
           .run();
       enqueue_op(conn, stored->account_id, op_kind::expunge, *replaced, 0);
       result = stored->account_id;

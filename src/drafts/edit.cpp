@@ -14,7 +14,6 @@
 #include "error/error.hpp"
 #include "parse/header.hpp"
 #include "platform/encoding.hpp"
-#include "smtp/message.hpp"
 
 namespace drafts {
 
@@ -41,15 +40,13 @@ LocalDraft edit_server_draft(const db::Handle& db, std::int64_t message_id, std:
     auto guard = db::lock(*db);
     db::Transaction transaction(*guard);
     for (const auto& path : attachments) db::remember_picked(*guard, path);
-    draft_id = save_draft_in(*guard, std::nullopt, where->account_id, text, header.message_id, context);
-    const std::optional<db::StoredDraft> stored = db::draft(*guard, draft_id);
-    const std::optional<std::string> original = header.message_id ? smtp::bare_message_id(*header.message_id)
-                                                                  : std::nullopt;
-    if (!stored || stored->message_id != original) {
-      nlohmann::json target{{"srcPath", where->path}, {"uid", *where->uid}};
-      if (uid_validity) target["uidValidity"] = *uid_validity;
-      db::set_draft_replaces(*guard, draft_id, target);
-    }
+    // A Message-ID of its own: the original's may be another message's too
+    // (a template reused by another client), and the copies of this draft
+    // are found, replaced and removed by it.
+    draft_id = save_draft_in(*guard, std::nullopt, where->account_id, text, std::nullopt, context);
+    nlohmann::json target{{"srcPath", where->path}, {"uid", *where->uid}};
+    if (uid_validity) target["uidValidity"] = *uid_validity;
+    db::set_draft_replaces(*guard, draft_id, target);
     transaction.commit();
   }
   files.keep();

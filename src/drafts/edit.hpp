@@ -14,12 +14,12 @@
 namespace drafts {
 
 // Makes the Drafts message a local draft: its recipients, subject, body and
-// threading headers, and its attachments and pictures as files written under
-// `files_dir` and remembered as chosen, so the draft sends them. The draft
-// keeps the original's Message-ID, so its first upload replaces the original;
-// an original without a usable one (or whose Message-ID another draft has)
-// is removed by its UID once the draft's first copy has landed, or when the
-// draft is sent or deleted before that. `raw` is the message's source.
+// threading headers, its pictures inline again and its attachments as files
+// written under `files_dir` and remembered as chosen, so the draft sends
+// them. The draft gets a Message-ID of its own and replaces exactly the copy
+// it was taken from (its folder, UID and UIDVALIDITY): once the draft's first
+// copy has landed, or when the draft is sent or deleted before that. Another
+// message with the same Message-ID stays. `raw` is the message's source.
 // Throws Error kNotADraft when the message is gone or not on the server in
 // a Drafts folder, the file system's text when a file cannot be written, or
 // the store's text.

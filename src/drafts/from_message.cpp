@@ -8,6 +8,7 @@
 #include "parse/sanitize.hpp"
 #include "platform/encoding.hpp"
 #include "platform/private_file.hpp"
+#include "smtp/message.hpp"
 
 namespace drafts {
 namespace {
@@ -75,11 +76,14 @@ std::vector<std::string> keep_files(const std::vector<parse::AttachmentPart>& fi
   return paths;
 }
 
-// The pictures a sent message can carry inline again (the types a message
-// is sent with).
-bool sendable_picture(const std::string& mime) {
-  const std::string type = model::ascii_lower(mime);
-  return type == "image/png" || type == "image/jpeg" || type == "image/gif";
+// The type a picture is sent inline with, when a message can carry it inline
+// (the types a message is sent with), and its content id can name it there.
+std::optional<std::string> inline_type(const parse::InlinePicture& picture) {
+  if (!smtp::is_content_id(picture.content_id)) return std::nullopt;
+  const std::string type = model::ascii_lower(picture.mime_type);
+  if (type == "image/png" || type == "image/jpeg" || type == "image/gif") return type;
+  if (type == "image/jpg") return "image/jpeg";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -117,14 +121,18 @@ std::vector<std::string> put_body(nlohmann::ordered_json& content, std::string_v
   while (!html.text.empty() && (html.text.back() == '\n' || html.text.back() == '\r' || html.text.back() == ' '))
     html.text.pop_back();
 
+  // Every picture the HTML shows stays inline, wherever it is drawn (the
+  // text, the signature, the quote); only one no message can carry inline
+  // becomes a file.
   nlohmann::ordered_json inline_images = nlohmann::ordered_json::array();
   for (auto& picture : parts.pictures) {
-    if (origin == BodyOrigin::sent_here && sendable_picture(picture.mime_type) &&
-        html.signature.find("cid:" + picture.content_id + "\"") != std::string::npos) {
-      inline_images.push_back({{"cid", picture.content_id},
-                               {"dataUrl", "data:" + model::ascii_lower(picture.mime_type) + ";base64," +
-                                               platform::base64(picture.bytes)}});
+    if (const std::optional<std::string> type = inline_type(picture)) {
+      nlohmann::ordered_json image{{"cid", picture.content_id},
+                                   {"dataUrl", "data:" + *type + ";base64," + platform::base64(picture.bytes)}};
+      if (!picture.name.empty()) image["name"] = picture.name;
+      inline_images.push_back(std::move(image));
     } else {
+      if (picture.name.empty()) picture.name = "attachment";
       parts.attachments.push_back({std::move(picture.name), std::move(picture.mime_type), std::move(picture.bytes)});
     }
   }

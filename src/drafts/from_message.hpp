@@ -30,23 +30,23 @@ SentHtml split_sent_html(std::string_view html);
 
 // How the message's body comes back.
 enum class BodyOrigin {
-  // Sent by this program: its signature and quote go back to their places,
-  // and the pictures the signature shows stay its inline pictures.
+  // Sent by this program: its signature and quote go back to their places.
   sent_here,
-  // Written by another program: the whole body is the text, and every
-  // picture comes back as an attachment, since the text cannot hold one.
+  // Written by another program: the whole body is the text.
   elsewhere,
 };
 
 // Writes the draft's body fields into `content`: "html", "quote",
 // "ownSignature" (the signature the message carries apart from the text; empty
-// when it has none there), "inlineImages" (the pictures the signature shows,
-// each a content id and a data: URL) and "attachments" (the message's files,
-// written each into its own folder under `files_dir`, given as paths), and
-// "attachmentNames" when a file's name on disk is not the mail's (each a
-// path and the mail's name: a name too long for the file system). Gives
-// those paths, for the caller to remember as chosen files. Throws Error
-// "Could not keep the attachments of the message: " and the system's text.
+// when it has none there), "inlineImages" (every picture the HTML shows, in
+// the text, the signature or the quote: its content id, a data: URL of its
+// type, and its file name when it has one), "attachments" (the message's
+// files, and a shown picture no message can carry inline, written each into
+// its own folder under `files_dir`, given as paths), and "attachmentNames"
+// when a file's name on disk is not the mail's (each a path and the mail's
+// name: a name too long for the file system). Gives those paths, for the
+// caller to remember as chosen files. Throws Error "Could not keep the
+// attachments of the message: " and the system's text.
 std::vector<std::string> put_body(nlohmann::ordered_json& content, std::string_view raw, BodyOrigin origin,
                                   const std::filesystem::path& files_dir);
 

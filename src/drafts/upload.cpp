@@ -48,6 +48,15 @@ std::optional<Upload> build(const db::Handle& db, std::int64_t draft_id, const s
   }
   smtp::address_from(message, identity.display_name, identity.address, content);
   message.html = content.quote.empty() ? content.html : content.html + "<br>" + content.quote;
+  // The pictures the copy shows go with it inline; one whose data is not a
+  // picture is left out, as an unreadable attachment is.
+  for (const auto& image : content.inline_images) {
+    if (!smtp::is_content_id(image.cid) || message.html.find("\"cid:" + image.cid + "\"") == std::string::npos) continue;
+    try {
+      message.inline_images.push_back(smtp::inline_part(image));
+    } catch (const Error&) {
+    }
+  }
   message.message_id = *message_id;
   message.draft = true;
   smtp::Built built = smtp::build(message, context);

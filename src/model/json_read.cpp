@@ -991,6 +991,7 @@ struct Shape<InlineImage> {
   static constexpr Member<InlineImage> members[] = {
       {"cid", required, always, field<&InlineImage::cid>},
       {"dataUrl", required, always, field<&InlineImage::data_url>},
+      {"name", optional, at_end, field<&InlineImage::name>},
   };
 };
 
@@ -1082,6 +1083,7 @@ struct Shape<DraftContent> {
       {"references", optional, at_end, field<&DraftContent::references>},
       {"attachments", defaulted, at_end, field<&DraftContent::attachments>},
       {"attachmentNames", defaulted, at_end, field<&DraftContent::attachment_names>},
+      {"inlineImages", defaulted, at_end, field<&DraftContent::inline_images>},
   };
 };
 

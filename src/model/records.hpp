@@ -262,6 +262,7 @@ struct ForwardedFiles {
 struct InlineImage {
   std::string cid;
   std::string data_url;
+  std::optional<std::string> name = std::nullopt;  // the picture's file name, when it has one
 
   bool operator==(const InlineImage&) const = default;
 };
@@ -320,7 +321,8 @@ struct DraftContent {
   std::optional<std::string> in_reply_to;
   std::optional<std::string> references;
   std::vector<std::string> attachments;
-  std::vector<AttachmentName> attachment_names;
+  std::vector<AttachmentName> attachment_names = {};
+  std::vector<InlineImage> inline_images = {};
 
   bool operator==(const DraftContent&) const = default;
 };

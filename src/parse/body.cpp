@@ -415,7 +415,8 @@ DraftParts draft_parts(std::string_view raw) {
     GMimeObject* part = s.attachments[i];
     std::optional<std::string> id = plan.shown[i] ? bare_content_id(part) : std::nullopt;
     if (id) {
-      parts.pictures.push_back(InlinePicture{std::move(*id), attachment_name(part), attachment_type(part), attachment_contents(part)});
+      parts.pictures.push_back(
+          InlinePicture{std::move(*id), part_name(part).value_or(""), attachment_type(part), attachment_contents(part)});
     } else {
       parts.attachments.push_back(AttachmentPart{attachment_name(part), attachment_type(part), attachment_contents(part)});
     }

@@ -33,7 +33,7 @@ std::optional<std::string> attachment_bytes(std::string_view raw, std::uint64_t 
 // A picture the HTML body shows: an inline part the HTML names by "cid:".
 struct InlinePicture {
   std::string content_id;  // as the HTML names it after "cid:" (no angle brackets)
-  std::string name;
+  std::string name;        // empty when the part names none
   std::string mime_type;
   std::string bytes;
 };

@@ -284,22 +284,14 @@ std::string media_type(std::string_view text) {
   return std::string(s);
 }
 
-bool is_content_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("._@+-$").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// The attachment's Content-Disposition, file name included: quoted when it
-// is short printable ASCII, else in the RFC 2231 form (with continuations
-// when long), so no line passes 76 characters.
-void disposition(std::string& out, std::string_view raw_name) {
+// A part's Content-Disposition ("attachment" or "inline"), file name
+// included: quoted when it is short printable ASCII, else in the RFC 2231
+// form (with continuations when long), so no line passes 76 characters.
+void disposition(std::string& out, std::string_view raw_name, std::string_view kind = "attachment") {
   std::string name = header_text(raw_name);
-  out += "Content-Disposition: attachment;";
+  out += "Content-Disposition: ";
+  out += kind;
+  out += ';';
   bool simple = is_ascii(name) && name.size() <= 50 && name.find("=?") == std::string::npos;
   if (simple) {
     out += "\r\n filename=\"";
@@ -484,6 +476,16 @@ void close_container(std::string& out, const std::string& boundary) { out += "--
 
 }  // namespace
 
+bool is_content_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("._@+-$").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> bare_message_id(std::string_view id) {
   while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
   while (!id.empty() && (id.back() == '<' || id.back() == '>')) id.remove_suffix(1);
@@ -648,7 +650,8 @@ Built build(const Outgoing& message, const BuildContext& context) {
       const auto& picture = message.inline_images[i];
       next_child(out, related_boundary);
       out += "Content-ID: <" + picture.name + ">\r\n";
-      out += "Content-Disposition: inline\r\n";
+      if (picture.file_name.empty()) out += "Content-Disposition: inline\r\n";
+      else disposition(out, picture.file_name, "inline");
       out += "Content-Type: " + picture_types[i] + "\r\n";
       out += "Content-Transfer-Encoding: base64\r\n\r\n";
       append_base64_lines(out, picture.data);

@@ -20,6 +20,7 @@ struct FilePart {
   std::string name;  // file name, or the content id of an inline picture
   std::string mime;  // such as "image/png"
   std::string data;  // the whole content (bytes)
+  std::string file_name = {};  // an inline picture's file name; empty for none
 };
 
 // The description of one outgoing message.
@@ -53,6 +54,10 @@ struct BuildContext {
   std::function<std::int64_t()> now;         // Unix seconds; the system clock when empty
   platform::RandomSource random = platform::os_random();  // boundaries and new Message-IDs
 };
+
+// Whether an inline picture can be named by `id` in its Content-ID and by
+// "cid:" in the HTML: letters, digits and "._@+-$", not empty.
+bool is_content_id(std::string_view id);
 
 // Builds the message. Throws Error with the texts of a refused recipient
 // ("\"x\" is not a valid email address.", "Add at least one recipient."), of

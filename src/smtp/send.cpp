@@ -32,6 +32,11 @@ DecodedImage decode_image(std::string_view url) {
   return DecodedImage{std::move(mime), std::move(*bytes)};
 }
 
+FilePart inline_part(const InlineImage& image) {
+  DecodedImage decoded = decode_image(image.data_url);
+  return FilePart{image.cid, std::move(decoded.mime), std::move(decoded.bytes), image.name.value_or("")};
+}
+
 std::optional<std::string> file_name_of(std::string_view path) {
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -123,10 +128,7 @@ asio::awaitable<std::int64_t> send_message(const SendContext& context, const Out
     }
   }
 
-  for (const auto& image : draft.inline_images) {
-    DecodedImage decoded = decode_image(image.data_url);
-    message.inline_images.push_back(FilePart{image.cid, decoded.mime, std::move(decoded.bytes)});
-  }
+  for (const auto& image : draft.inline_images) message.inline_images.push_back(inline_part(image));
 
   Built built = build(message, context.build);
 

@@ -60,6 +60,10 @@ struct DecodedImage {
 // Base64). Throws Error "The picture must be a PNG, JPEG or GIF image.".
 DecodedImage decode_image(std::string_view data_url);
 
+// The picture as the message's inline part, under its content id and file
+// name. Throws decode_image's Error.
+FilePart inline_part(const InlineImage& image);
+
 // The last component of a path when it is valid UTF-8 and not empty.
 std::optional<std::string> file_name_of(std::string_view path);
 // The name a file is attached with: its entry in `names` when it has one

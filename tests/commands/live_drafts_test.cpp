@@ -11,6 +11,7 @@
 
 #include "app/credentials.hpp"
 #include "db/settings.hpp"
+#include "db/lock.hpp"
 #include "model/text.hpp"
 #include "parse/body.hpp"
 #include "parse/header.hpp"
@@ -88,6 +89,37 @@ class DraftsLive : public testing_support::LivePage {
     sending.block_on(worker.tick());
   }
 
+  // Passes the welcome screens and adds the Dovecot account.
+  void sign_in() {
+    run(kPageHelpers + R"JS(
+      await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
+      await press("Skip");
+      await window.__QUILLMERE__.invoke("add_account", { account: )JS" + test_account(account_smtp.port()) + R"JS( });
+      return true;
+    )JS");
+  }
+
+  struct SentTwice {
+    std::string first, second;
+    json shown;
+  };
+  // Delivers the outbox's message to a server that never answers its end,
+  // so the message is held; runs `reopen` in the page (it opens the message
+  // as a draft and sends it, and answers what it saw), and delivers again.
+  SentTwice held_and_sent_again(const std::string& reopen) {
+    SentTwice sent;
+    FakeSmtp lost(plain(true));
+    deliver(lost);
+    EXPECT_EQ(lost.messages().size(), 1u);
+    if (!lost.messages().empty()) sent.first = lost.messages()[0].data;
+    sent.shown = run(reopen);
+    FakeSmtp good(plain());
+    deliver(good);
+    EXPECT_EQ(good.messages().size(), 1u);
+    if (!good.messages().empty()) sent.second = good.messages()[0].data;
+    return sent;
+  }
+
   static testing_support::FakeSmtpOptions plain(bool drop_after_data = false) {
     testing_support::FakeSmtpOptions options;
     options.offer_starttls = false;
@@ -112,6 +144,28 @@ const std::string kSaveHelpers = R"JS(
   };
   const attached = () => [...document.querySelectorAll('section[aria-label="New message"] ul[aria-label=Attachments] li')]
     .map((li) => li.textContent.trim());
+  // Opens the draft of that subject in Drafts and takes it up in the composer.
+  const editDraft = async (subject) => {
+    (await until(() => document.querySelector('nav[aria-label="Folders"] button[title="Drafts"]'), "Drafts")).click();
+    // The list is drawn again as the sync changes Drafts: click until it opens.
+    await until(() => {
+      const row = [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes(subject));
+      if (document.querySelector('article[aria-label="Message"]')?.textContent.includes(subject)) return true;
+      row?.click();
+      return false;
+    }, "the draft open");
+    await press("Edit draft");
+    await composer();
+  };
+  // The sources of the pictures the composer's text draws, by their start
+  // (not the editor's own stand-in after a picture that ends a line).
+  const drawn = () => [...document.querySelectorAll(
+      'section[aria-label="New message"] [role=textbox] img:not(.ProseMirror-separator)')]
+    .map((img) => img.src.slice(0, 22));
+  const sendNow = async () => {
+    await press("Send");
+    await until(() => !document.querySelector('section[aria-label="New message"]'), "the composer closed");
+  };
 )JS";
 
 // A draft with an attachment and one without a Message-ID, each left in
@@ -128,12 +182,7 @@ TEST_F(DraftsLive, AnEditedDraftTakesTheOriginalsPlaceAndGoesWithItsAttachment) 
   server->deliver(Dovecot::user, "Drafts",
                   "From: test@example.com\nTo: eve@example.org\nSubject: Without an id\n"
                   "Date: Mon, 14 Dec 2026 08:00:00 +0000\n\nNo Message-ID here.\n");
-  run(kPageHelpers + R"JS(
-    await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
-    await press("Skip");
-    await window.__QUILLMERE__.invoke("add_account", { account: )JS" + test_account(account_smtp.port()) + R"JS( });
-    return true;
-  )JS");
+  sign_in();
 
   struct Case {
     std::string subject;
@@ -149,16 +198,7 @@ TEST_F(DraftsLive, AnEditedDraftTakesTheOriginalsPlaceAndGoesWithItsAttachment) 
     SCOPED_TRACE(c.subject);
     until([&] { return drafts_on_server().size() == cases.size() - sent; }, "the other client's drafts");
     const json opened = run(kPageHelpers + kComposerHelpers + kSaveHelpers + R"JS(
-      (await until(() => document.querySelector('nav[aria-label="Folders"] button[title="Drafts"]'), "Drafts")).click();
-      // The list is drawn again as the sync changes Drafts: click until it opens.
-      await until(() => {
-        const row = [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes(")JS" + c.subject + R"JS("));
-        if (document.querySelector('article[aria-label="Message"]')?.textContent.includes(")JS" + c.subject + R"JS(")) return true;
-        row?.click();
-        return false;
-      }, "the draft open");
-      await press("Edit draft");
-      await composer();
+      await editDraft(")JS" + c.subject + R"JS(");
       return { subject: composerField("Subject").value, attached: attached() };
     )JS");
     EXPECT_EQ(opened["subject"], c.subject);
@@ -177,11 +217,7 @@ TEST_F(DraftsLive, AnEditedDraftTakesTheOriginalsPlaceAndGoesWithItsAttachment) 
       EXPECT_EQ(attached_text(draft_source(version)), c.attachment);
     }
 
-    run(kPageHelpers + kComposerHelpers + R"JS(
-      await press("Send");
-      await until(() => !document.querySelector('section[aria-label="New message"]'), "the composer closed");
-      return true;
-    )JS");
+    run(kPageHelpers + kComposerHelpers + kSaveHelpers + "await sendNow(); return true;");
     ++sent;
     until([&] { return drafts_on_server().size() == cases.size() - sent; }, "the draft gone from Drafts");
     FakeSmtp smtp(plain());
@@ -207,6 +243,19 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// The message sent again is the first one again: the same parts, the same
+// Message-ID, the text once, and the picture `cid` an inline part it points
+// at once, not embedded.
+void expect_sent_again(const std::string& first, const std::string& second, const std::string& cid) {
+  const std::vector<std::string> tree = mime_tree(first);
+  EXPECT_EQ(mime_tree(second), tree);
+  EXPECT_NE(std::find(tree.begin(), tree.end(), "content-id: <" + cid + ">"), tree.end());
+  EXPECT_EQ(count_of(second, "Tea at four?"), count_of(first, "Tea at four?"));
+  EXPECT_EQ(count_of(second, "cid:" + cid), 1u);
+  EXPECT_EQ(count_of(second, "data:image"), 0u);
+  EXPECT_EQ(parse::parse_header(second).message_id, parse::parse_header(first).message_id);
 }
 
 // A message sent with a signature that has a picture, held because the
@@ -245,12 +294,7 @@ TEST_F(DraftsLive, AMessageOpenedAgainIsSentAsTheFirstTime) {
   )JS");
   ASSERT_EQ(written, true);
 
-  FakeSmtp lost(plain(true));
-  deliver(lost);
-  ASSERT_EQ(lost.messages().size(), 1u);
-  const std::string first = lost.messages()[0].data;
-
-  const json reopened = run(kPageHelpers + kComposerHelpers + R"JS(
+  const SentTwice sent = held_and_sent_again(kPageHelpers + kComposerHelpers + R"JS(
     await press("Open as draft");
     await composer();
     const signature = document.querySelector('select[aria-label=Signature]');
@@ -265,24 +309,134 @@ TEST_F(DraftsLive, AMessageOpenedAgainIsSentAsTheFirstTime) {
     await until(() => !document.querySelector('section[aria-label="New message"]'), "the composer closed");
     return shown;
   )JS");
-  EXPECT_EQ(reopened["subject"], "Tea on Friday");
-  EXPECT_EQ(reopened["body"], "Tea at four?");
-  EXPECT_EQ(reopened["signature"], "The message's own");
-  EXPECT_EQ(reopened["preview"], json::array({"data:image/png;base64,"}));
+  EXPECT_EQ(sent.shown["subject"], "Tea on Friday");
+  EXPECT_EQ(sent.shown["body"], "Tea at four?");
+  EXPECT_EQ(sent.shown["signature"], "The message's own");
+  EXPECT_EQ(sent.shown["preview"], json::array({"data:image/png;base64,"}));
+  expect_sent_again(sent.first, sent.second, "signature-image");
+  EXPECT_GE(count_of(sent.first, "Bo Test"), 1u);
+  EXPECT_EQ(count_of(sent.second, "Bo Test"), count_of(sent.first, "Bo Test"));
+}
 
-  FakeSmtp good(plain());
-  deliver(good);
-  ASSERT_EQ(good.messages().size(), 1u);
-  const std::string second = good.messages()[0].data;
-  const std::vector<std::string> tree = mime_tree(first);
-  EXPECT_EQ(mime_tree(second), tree);
-  EXPECT_NE(std::find(tree.begin(), tree.end(), "content-id: <signature-image>"), tree.end());
-  EXPECT_GE(count_of(first, "Bo Test"), 1u);
-  EXPECT_EQ(count_of(second, "Bo Test"), count_of(first, "Bo Test"));
-  EXPECT_EQ(count_of(second, "Tea at four?"), count_of(first, "Tea at four?"));
-  EXPECT_EQ(count_of(second, "cid:signature-image"), 1u);
-  EXPECT_EQ(count_of(second, "data:image"), 0u);
-  EXPECT_EQ(parse::parse_header(second).message_id, parse::parse_header(first).message_id);
+// A template reused by another client: two drafts in Drafts with one
+// Message-ID. The one edited, saved and sent takes only its own copies with
+// it; the other stays, on the server and in the store.
+TEST_F(DraftsLive, AnEditedDraftLeavesAnotherWithTheSameMessageIdAlone) {
+  for (const std::string subject : {"Template", "Invoice for Bob"})
+    server->deliver(Dovecot::user, "Drafts",
+                    "From: test@example.com\nTo: bob@example.org\nSubject: " + subject +
+                        "\nDate: Mon, 14 Dec 2026 07:00:00 +0000\nMessage-ID: <template-1@example.org>\n\nDear Bob,\n");
+  sign_in();
+  const auto sorted_drafts = [&] {
+    std::vector<std::string> subjects = drafts_on_server();
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+  };
+  until([&] { return sorted_drafts().size() == 2; }, "the other client's drafts");
+  run(kPageHelpers + kComposerHelpers + kSaveHelpers + R"JS(
+    await editDraft("Invoice for Bob");
+    await saveAs("Invoice for Bob (1)");
+    return true;
+  )JS");
+  until([&] { return sorted_drafts() == std::vector<std::string>{"Invoice for Bob (1)", "Template"}; },
+        "the edited copy in the original's place");
+
+  run(kPageHelpers + kComposerHelpers + kSaveHelpers + "await sendNow(); return true;");
+  until([&] { return run("return await window.__QUILLMERE__.invoke('list_drafts', {});") == json::array(); },
+        "the draft deleted");
+  {
+    auto db = db::lock(*state);
+    db::Statement templates = db->prepare("SELECT count(*) FROM messages WHERE subject = 'Template'");
+    ASSERT_TRUE(templates.step());
+    EXPECT_EQ(templates.int64(0), 1);
+  }
+  until([&] { return sorted_drafts().size() < 2; }, "the sent draft's copy removed");
+  EXPECT_EQ(sorted_drafts(), std::vector<std::string>{"Template"});
+  FakeSmtp smtp(plain());
+  deliver(smtp);
+  ASSERT_EQ(smtp.messages().size(), 1u);
+  const parse::Header sent = parse::parse_header(smtp.messages()[0].data);
+  EXPECT_EQ(sent.subject, "Invoice for Bob (1)");
+  EXPECT_NE(sent.message_id, std::optional<std::string>("template-1@example.org"));
+}
+
+// The multipart/related message of a draft whose HTML shows one PNG picture.
+std::string draft_with_picture(const std::string& subject, const std::string& cid, const std::string& disposition) {
+  return "From: test@example.com\nTo: dee@example.org\nSubject: " + subject +
+         "\nDate: Mon, 14 Dec 2026 07:00:00 +0000\nMessage-ID: <" + cid + ">\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/related; boundary=\"r\"\n\n--r\nContent-Type: text/html; charset=utf-8\n\n"
+         "<p>Meet here:</p><p><img src=\"cid:" + cid + "\" alt=\"map\"></p>\n--r\n"
+         "Content-Type: image/png; name=\"map.png\"\nContent-ID: <" + cid + ">\n" + disposition +
+         "Content-Transfer-Encoding: base64\n\n" + kPicture + "\n--r--\n";
+}
+
+// A draft another client left with a picture in its text, with or without
+// "Content-Disposition: inline": edited and sent, the picture is drawn in the
+// composer's text and goes inline, under its name, with the text pointing at it.
+TEST_F(DraftsLive, AnEditedDraftsPictureIsSentInline) {
+  struct Case {
+    std::string subject, cid, disposition;
+  };
+  const std::vector<Case> cases = {
+      {"Map with its disposition", "map-1@example.com", "Content-Disposition: inline; filename=\"map.png\"\n"},
+      {"Map without a disposition", "map-2@example.com", ""},
+  };
+  for (const Case& c : cases) server->deliver(Dovecot::user, "Drafts", draft_with_picture(c.subject, c.cid, c.disposition));
+  sign_in();
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    until([&] { return drafts_on_server().size() == cases.size() - sent; }, "the other client's drafts");
+    const json opened = run(kPageHelpers + kComposerHelpers + kSaveHelpers + R"JS(
+      await editDraft(")JS" + c.subject + R"JS(");
+      const shown = { attached: attached(), drawn: drawn() };
+      await sendNow();
+      return shown;
+    )JS");
+    ++sent;
+    EXPECT_EQ(opened["attached"], json::array());
+    EXPECT_EQ(opened["drawn"], json::array({"data:image/png;base64,"}));
+
+    FakeSmtp smtp(plain());
+    deliver(smtp);
+    ASSERT_EQ(smtp.messages().size(), 1u);
+    const std::string data = smtp.messages()[0].data;
+    const std::vector<std::string> tree = mime_tree(data);
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "content-id: <" + c.cid + ">"), tree.end());
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "content-disposition: inline"), tree.end());
+    EXPECT_EQ(std::find(tree.begin(), tree.end(), "content-disposition: attachment"), tree.end());
+    EXPECT_EQ(count_of(data, "cid:" + c.cid), 1u);
+    EXPECT_EQ(count_of(data, "filename=\"map.png\""), 1u);
+  }
+}
+
+// A held message whose HTML is not in the composer's own form (its signature
+// and picture inside the text), opened as a draft and sent again: the picture
+// stays an inline part the text points at, and no file named "attachment"
+// comes with it.
+TEST_F(DraftsLive, AHeldMessageInAnotherFormKeepsItsPictureInline) {
+  sign_in();
+  run(kPageHelpers + R"JS(
+    const [account] = await window.__QUILLMERE__.invoke("list_accounts", {});
+    await window.__QUILLMERE__.invoke("send_message", { draft: {
+      accountId: account.id, to: "ann@example.org", cc: "", bcc: "", subject: "Tea on Friday",
+      html: '<div>Tea at four?</div><div><img src="cid:logo@example.com" width="96"> Bo Test</div>',
+      inReplyTo: null, references: null, attachments: [], forwarded: null,
+      inlineImages: [{ cid: "logo@example.com", dataUrl: "data:image/png;base64,)JS" + kPicture + R"JS(" }],
+      sendAt: 0, draftId: null } });
+    return true;
+  )JS");
+  const SentTwice sent = held_and_sent_again(kPageHelpers + kComposerHelpers + kSaveHelpers + R"JS(
+    await press("Open as draft");
+    await composer();
+    const shown = { attached: attached(), drawn: drawn() };
+    await sendNow();
+    return shown;
+  )JS");
+  EXPECT_EQ(sent.shown["attached"], json::array());
+  EXPECT_EQ(sent.shown["drawn"], json::array({"data:image/png;base64,"}));
+  expect_sent_again(sent.first, sent.second, "logo@example.com");
+  EXPECT_EQ(count_of(sent.second, "attachment"), 0u);
 }
 
 // A message sent from the composer is delivered while its Undo is still

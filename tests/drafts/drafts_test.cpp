@@ -44,6 +44,12 @@ class DraftsTest : public store_test::StoreTest {
     return drafts::save_draft(handle, id, account, content, message_id, context);
   }
   std::string stored_id(std::int64_t draft) { return *db::draft(*db::lock(*handle), draft)->message_id; }
+  // The account's operation queued last; none when nothing is queued.
+  std::optional<db::Op> last_op() {
+    std::vector<db::Op> ops = db::due_ops(conn, account, clock);
+    if (ops.empty()) return std::nullopt;
+    return ops.back();
+  }
 
   db::Handle handle;
   drafts::SaveContext context;
@@ -222,10 +228,10 @@ TEST_F(DraftsServerTest, ACopyWithoutMessageIdIsReplacedByItsUid) {
   const LocalDraft second = drafts::edit_server_draft(handle, again, original, files, context);
   ASSERT_TRUE(db::delete_draft(conn, second.id));
   EXPECT_FALSE(db::placement(conn, again));
-  auto ops = db::due_ops(conn, account, clock);
-  ASSERT_FALSE(ops.empty());
-  EXPECT_EQ(ops.back().kind, "expunge");
-  EXPECT_EQ(ops.back().payload["uid"], uid);
+  const std::optional<db::Op> removal = last_op();
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(removal->kind, "expunge");
+  EXPECT_EQ(removal->payload["uid"], uid);
 
   // Only a message of a Drafts folder is taken up.
   const std::int64_t inbox = add_folder(account, "INBOX", "inbox");
@@ -283,6 +289,127 @@ TEST_F(DraftsTest, TakenUpFilesKeepTheMailsNameAndAFailedTakingUpLeavesNone) {
                   .starts_with("Could not keep the attachments of the message: "));
   EXPECT_FALSE(std::filesystem::exists(taking_up));
   EXPECT_EQ(db::list_drafts(*db::lock(*handle)).size(), 1u);
+}
+
+// A template reused by another client: two drafts with one Message-ID. The
+// one taken up gets an id of its own; its upload and its deletion remove only
+// its own copies and the copy it was taken from, by UID under that copy's
+// UIDVALIDITY, so after the folder is renumbered another message with that
+// UID stays.
+TEST_F(DraftsServerTest, ATakenUpCopyIsReplacedAloneAndOnlyUnderItsUidValidity) {
+  clear_drafts();
+  const std::int64_t folder = add_folder(account, "Drafts", "drafts");
+  const auto draft_with = [](const std::string& subject) {
+    return "Message-ID: <template-1@example.org>\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\n\r\nHi.\r\n";
+  };
+  server->deliver(user, "Drafts", draft_with("Template"));
+  server->deliver(user, "Drafts", draft_with("Invoice for Bob"));
+  const std::string status = server->doveadm("mailbox status -u " + user + " uidvalidity Drafts");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(status, found, std::regex("uidvalidity=([0-9]+)")));
+  const std::uint32_t validity = static_cast<std::uint32_t>(std::stoul(found[1]));
+  conn.cached("UPDATE folders SET uid_validity = ?2 WHERE id = ?1").bind_all(folder, validity).run();
+  auto session = connect();
+  const auto uids = rt.block_on(testing_support::folder_contents(session, "Drafts"));
+  ASSERT_EQ(uids.size(), 2u);
+  Msg template_copy, invoice_copy;
+  template_copy.uid = uids[0].uid;
+  template_copy.subject = "Template";
+  invoice_copy.uid = uids[1].uid;
+  invoice_copy.subject = "Invoice for Bob";
+  template_copy.message_id = invoice_copy.message_id = "template-1@example.org";
+  const std::int64_t template_message = add_message(account, folder, template_copy);
+  const std::int64_t invoice_message = add_message(account, folder, invoice_copy);
+  const std::filesystem::path files = dir.path() / "returned";
+
+  const LocalDraft invoice = drafts::edit_server_draft(handle, invoice_message, draft_with("Invoice for Bob"), files, context);
+  EXPECT_NE(stored_id(invoice.id), "template-1@example.org");
+  EXPECT_EQ(db::draft_replaces(conn, invoice.id),
+            (nlohmann::json{{"srcPath", "Drafts"}, {"uid", invoice_copy.uid.value()}, {"uidValidity", validity}}));
+  rt.block_on(drafts::upload(handle, session, invoice.id));
+  auto ids = ids_in_drafts();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{stored_id(invoice.id), "template-1@example.org"}));
+  EXPECT_NE(server->doveadm("fetch -u " + user + " hdr.subject mailbox Drafts ALL").find("Template"), std::string::npos);
+  // Sent or discarded: its own copies go, the template stays here and there.
+  const std::string own_id = stored_id(invoice.id);
+  ASSERT_TRUE(db::delete_draft(conn, invoice.id));
+  EXPECT_TRUE(db::placement(conn, template_message));
+  std::optional<db::Op> removal = last_op();
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(removal->kind, "draft-delete");
+  EXPECT_EQ(removal->payload["messageIdHeader"], own_id);
+
+  // The template taken up, then Drafts renumbered before its first copy
+  // landed: its UID is now another message's, which stays.
+  const LocalDraft second = drafts::edit_server_draft(handle, template_message, draft_with("Template"), files, context);
+  db::delete_folder_messages(conn, folder);
+  conn.cached("UPDATE folders SET uid_validity = ?2 WHERE id = ?1").bind_all(folder, validity + 1).run();
+  Msg other;
+  other.uid = template_copy.uid;
+  other.subject = "Other";
+  const std::int64_t other_message = add_message(account, folder, other);
+  ASSERT_TRUE(db::delete_draft(conn, second.id));
+  EXPECT_TRUE(db::placement(conn, other_message));
+  removal = last_op();
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(removal->kind, "expunge");
+  EXPECT_EQ(removal->payload["uidValidity"], validity);
+}
+
+// Every picture the HTML shows comes back inline under its content id, name
+// and type, wherever the HTML draws it and whatever its disposition; only a
+// picture no message can carry inline comes back as a file.
+TEST_F(DraftsTest, PicturesComeBackInlineUnderTheirOwnNames) {
+  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  const auto message = [&](const std::string& html, const std::string& picture_headers) {
+    return "To: dee@example.org\r\nSubject: Map\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+           html + "\r\n--r\r\n" + picture_headers + "Content-Transfer-Encoding: base64\r\n\r\n" + png + "\r\n--r--\r\n";
+  };
+  const std::string shown = "<p>Meet here:</p><p><img src=\"cid:map@x\" alt=\"map\"></p>";
+  struct Case {
+    std::string what;
+    drafts::BodyOrigin origin;
+    std::string raw;
+    std::vector<std::string> inline_pictures;  // cid, name and the data URL up to its data
+    std::vector<std::string> files;            // names of the files kept
+  };
+  using enum drafts::BodyOrigin;
+  const std::vector<Case> cases = {
+      {"inline with its name", elsewhere,
+       message(shown, "Content-Type: image/png; name=\"map.png\"\r\nContent-ID: <map@x>\r\n"
+                      "Content-Disposition: inline; filename=\"map.png\"\r\n"),
+       {"map@x map.png data:image/png;base64,"}, {}},
+      {"no disposition", elsewhere,
+       message(shown, "Content-Type: image/png; name=\"map.png\"\r\nContent-ID: <map@x>\r\n"),
+       {"map@x map.png data:image/png;base64,"}, {}},
+      {"image/jpg is sent as image/jpeg", elsewhere,
+       message(shown, "Content-Type: image/jpg\r\nContent-ID: <map@x>\r\n"), {"map@x  data:image/jpeg;base64,"}, {}},
+      {"a held message in another form, its signature picture in the text", sent_here,
+       message("<div>Tea at four?</div><div><img src=\"cid:map@x\" width=\"96\"> Bo</div>",
+               "Content-Type: image/png\r\nContent-ID: <map@x>\r\nContent-Disposition: inline\r\n"),
+       {"map@x  data:image/png;base64,"}, {}},
+      {"a type no message carries inline", elsewhere,
+       message(shown, "Content-Type: image/webp; name=\"map.webp\"\r\nContent-ID: <map@x>\r\n"), {}, {"map.webp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> kept;
+    const nlohmann::json content = nlohmann::json::parse(drafts::draft_content(
+        parse::parse_header(c.raw), "", c.raw, c.origin, dir.path() / "pictures" / c.what, kept));
+    std::vector<std::string> pictures;
+    for (const auto& image : content["inlineImages"]) {
+      const std::string data = image["dataUrl"];
+      pictures.push_back(image["cid"].get<std::string>() + " " + image.value("name", "") + " " +
+                         data.substr(0, data.find(',') + 1));
+    }
+    EXPECT_EQ(pictures, c.inline_pictures);
+    std::vector<std::string> names;
+    for (const auto& path : kept) names.push_back(std::filesystem::path(path).filename().string());
+    EXPECT_EQ(names, c.files);
+    EXPECT_EQ(content["attachments"].size(), c.files.size());
+  }
 }
 
 // The HTML this program sent comes back apart: the text, the signature it

@@ -241,8 +241,10 @@ TEST(JsonRead, DefaultsAndOptionalMembers) {
   EXPECT_EQ(model::read_column<Unsubscribe>(R"({"mailto":"mailto:x@y"})"), (Unsubscribe{std::nullopt, "mailto:x@y", false}));
   const auto content = model::read_column<DraftContent>(
       R"({"accountId":3,"forwarded":{"messageId":1,"indexes":[0]},"to":"a","x":[1,{"y":null},-2.5e-3,"\u00e9"],)"
-      R"("quote":"q","inReplyTo":null,"attachments":[]})");
-  EXPECT_EQ(content, (DraftContent{"a", "", "", "", "", "q", std::nullopt, std::nullopt, {}, {}}));
+      R"("quote":"q","inReplyTo":null,"attachments":[],)"
+      R"("inlineImages":[{"cid":"m","dataUrl":"data:,x","name":"map.png"},{"cid":"n","dataUrl":"data:,y"}]})");
+  EXPECT_EQ(content, (DraftContent{"a", "", "", "", "", "q", std::nullopt, std::nullopt, {}, {},
+                                   {{"m", "data:,x", "map.png"}, {"n", "data:,y"}}}));
 }
 
 TEST(JsonRead, PositionalForm) {

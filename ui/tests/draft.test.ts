@@ -323,6 +323,19 @@ describe('what is sent', () => {
     expect(JSON.parse(savedContent(d)).attachmentNames).toEqual(d.attachmentNames);
   });
 
+  it('sends the pictures a message taken up again shows in its text, under their names, and only those', () => {
+    const map = { cid: 'map@x', dataUrl: 'data:image/png;base64,CCCC', name: 'map.png' };
+    const logo = { cid: 'logo@x', dataUrl: 'data:image/gif;base64,DDDD' };
+    const d = newDraft(2, { to: 'a@x.org', html: '<p>Here:</p><p><img src="cid:map@x" alt="map"></p>', inlineImages: [map, logo] });
+    // No signature of its own: the text's picture still goes; one taken out of the text does not.
+    expect(outgoingDraft(d, null, 1).inlineImages).toEqual([map]);
+    expect(outgoingDraft(d, sig(), 1).inlineImages).toEqual([{ cid: 'signature-image', dataUrl: 'data:image/png;base64,AAAA' }, map]);
+    expect(outgoingDraft({ ...d, html: '<p>Here:</p>' }, null, 1).inlineImages).toEqual([]);
+    // A picture the quote shows goes with the quote.
+    expect(outgoingDraft({ ...d, html: '<p>x</p>', quote: '<blockquote><img src="cid:logo@x"></blockquote>' }, null, 1)
+      .inlineImages).toEqual([logo]);
+  });
+
   it('saves every field but the id and the server Message-ID', () => {
     const d = { ...newDraft(1, { subject: 's', isReply: true }), id: 5, messageId: 'm@x' };
     const saved = JSON.parse(savedContent(d));

@@ -28,6 +28,16 @@ describe('the HTML the editor reports', () => {
     expect(reportedHtml(make(content))).toBe(want);
   });
 
+  it("keeps a taken-up message's own pictures where they stand, drawn from their data, and no other picture", () => {
+    const pictures = new Map([['cid:map@x', 'data:image/png;base64,CCCC']]);
+    const html = '<p>Here:<img src="cid:map@x" alt="map" width="40">and<img src="cid:other@x"><img src="https://t.example/x.png"></p>';
+    const e = new Editor({ extensions: editorExtensions(() => false, pictures), content: html });
+    editors.push(e);
+    expect(reportedHtml(e)).toBe('<p>Here:<img src="cid:map@x" alt="map" width="40">and</p>');
+    const drawn = [...e.view.dom.querySelectorAll('img')].map((img) => img.getAttribute('src'));
+    expect(drawn).toEqual(['data:image/png;base64,CCCC']);
+  });
+
   it('adds a paragraph after a list that ends the message', () => {
     const e = make('<p>a</p><p>b</p>');
     e.chain().setTextSelection(5).toggleBulletList().run();

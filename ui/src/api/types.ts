@@ -130,6 +130,8 @@ export interface ForwardedFiles {
 export interface InlineImage {
   cid: string;
   dataUrl: string;
+  /** The picture's file name, when it has one. */
+  name?: string;
 }
 
 export interface OutgoingDraft {

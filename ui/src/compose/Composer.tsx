@@ -11,7 +11,7 @@ import { isMacAgent } from '../frame/shortcuts';
 import { size } from '../lib/format';
 import { signatureHtml } from '../lib/signatureHtml';
 import { appStore, useApp } from '../store/app';
-import { attachmentName, ownSignaturePreview, type Draft, type ForwardItem } from '../store/draft';
+import { attachmentName, ownSignaturePreview, pictureData, type Draft, type ForwardItem } from '../store/draft';
 import { Editor } from './Editor';
 import { FIELD_INPUT, FIELD_LABEL, FIELD_ROW, RecipientField } from './RecipientField';
 import { PendingSave } from './saveChain';
@@ -270,6 +270,7 @@ export function Composer({ draft }: { draft: Draft }) {
       <Editor
         label="Message"
         initial={draft.html}
+        pictures={pictureData(draft.inlineImages)}
         autoFocus={draft.to !== ''}
         className="min-h-[10rem] flex-1"
         toolbarEnd={toolbarEnd}

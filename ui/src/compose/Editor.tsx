@@ -2,7 +2,7 @@
 // library's standard extension set, reporting the document as HTML.
 import { useRef, useState, type ReactNode } from 'react';
 import { EditorContent, useEditor, useEditorState, type Editor as TipTap } from '@tiptap/react';
-import { Extension, getHTMLFromFragment, isNodeEmpty } from '@tiptap/core';
+import { Extension, getHTMLFromFragment, isNodeEmpty, Node } from '@tiptap/core';
 import type { Node as Doc, Schema } from '@tiptap/pm/model';
 import type { EditorProps as ViewProps } from '@tiptap/pm/view';
 import StarterKit from '@tiptap/starter-kit';
@@ -15,6 +15,11 @@ import './editor.css';
 export interface EditorProps {
   /** Loaded once when the component is created. */
   initial: string;
+  /**
+   * The pictures `initial` shows by address (such as "cid:map"), each with the
+   * data it is drawn from; loaded once with it. Any other picture is left out.
+   */
+  pictures?: ReadonlyMap<string, string>;
   /** The document's HTML after every change; the empty text for an empty document. */
   onChange?: (html: string) => void;
   /**
@@ -53,8 +58,36 @@ export function setLinkAddress(editor: TipTap, address: string): string | null {
   return refused;
 }
 
-export function editorExtensions(onModEnter: () => boolean) {
+const PICTURE_ATTRIBUTES = ['src', 'alt', 'title', 'width', 'height'] as const;
+
+/**
+ * Pictures of a message taken up again, which the text keeps where they
+ * stand: drawn from their data, written out under the address they came
+ * with, so they are sent inline again. Only those addresses are read as
+ * pictures; any other picture is still left out.
+ */
+function keptPictures(pictures: ReadonlyMap<string, string>) {
+  return Node.create({
+    name: 'keptPicture',
+    group: 'inline',
+    inline: true,
+    atom: true,
+    draggable: true,
+    addAttributes: () => Object.fromEntries(PICTURE_ATTRIBUTES.map((a) => [a, { default: null }])),
+    parseHTML: () => [{ tag: 'img[src]', getAttrs: (img) => (pictures.has(img.getAttribute('src') ?? '') ? null : false) }],
+    renderHTML: ({ HTMLAttributes }) => ['img', HTMLAttributes],
+    addNodeView: () => ({ node }) => {
+      const img = document.createElement('img');
+      for (const a of PICTURE_ATTRIBUTES) if (node.attrs[a] != null) img.setAttribute(a, String(node.attrs[a]));
+      img.src = pictures.get(node.attrs.src) ?? '';
+      return { dom: img };
+    },
+  });
+}
+
+export function editorExtensions(onModEnter: () => boolean, pictures?: ReadonlyMap<string, string>) {
   return [
+    ...(pictures && pictures.size > 0 ? [keptPictures(pictures)] : []),
     // The standard set already holds links, underline, undo and the trailing
     // paragraph: they are configured here, never registered a second time.
     StarterKit.configure({
@@ -133,7 +166,9 @@ function Toolbar({ editor, end, ask }: { editor: TipTap; end?: ReactNode; ask: (
   );
 }
 
-export function Editor({ initial, onChange, onEdit, label, autoFocus, className = '', toolbarEnd, onModEnter }: EditorProps) {
+export function Editor({
+  initial, pictures, onChange, onEdit, label, autoFocus, className = '', toolbarEnd, onModEnter,
+}: EditorProps) {
   const latest = useRef({ onChange, onEdit, onModEnter });
   const [asking, setAsking] = useState(false);
   const [pasteNote, setPasteNote] = useState<string | null>(null);
@@ -152,7 +187,7 @@ export function Editor({ initial, onChange, onEdit, label, autoFocus, className 
       if (!run) return false;
       run();
       return true;
-    }),
+    }, pictures),
     content: initial,
     autofocus: autoFocus ? 'start' : false,
     immediatelyRender: true,

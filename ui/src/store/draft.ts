@@ -45,7 +45,10 @@ export interface Draft {
    * signature, if any, is part of the text).
    */
   ownSignature?: string;
-  /** The pictures the own signature shows, named in its HTML by "cid:". */
+  /**
+   * The pictures a message taken up again shows, named by "cid:" in its text,
+   * its own signature or its quote.
+   */
   inlineImages?: InlineImage[];
   updatedAt?: number;
 }
@@ -300,20 +303,28 @@ export function sentHtml(d: Pick<Draft, 'html' | 'quote' | 'ownSignature'>, sign
   return html;
 }
 
-/** The inline pictures that go with the signature sent. */
-function sentPictures(d: Pick<Draft, 'ownSignature' | 'inlineImages'>, signature: Signature | null): InlineImage[] {
-  if (signature) return hasPicture(signature) ? [{ cid: SIGNATURE_CID, dataUrl: signature.image }] : [];
-  return d.ownSignature ? d.inlineImages ?? [] : [];
+/**
+ * The inline pictures that go with the HTML sent: the chosen signature's, and
+ * the draft's own that the HTML still shows.
+ */
+function sentPictures(d: Pick<Draft, 'inlineImages'>, signature: Signature | null, html: string): InlineImage[] {
+  const chosen = signature && hasPicture(signature) ? [{ cid: SIGNATURE_CID, dataUrl: signature.image }] : [];
+  const own = (d.inlineImages ?? [])
+    .filter((p) => !chosen.some((c) => c.cid === p.cid) && html.includes(`"cid:${p.cid}"`));
+  return [...chosen, ...own];
 }
 
 const PICTURE_DATA = /^data:image\/(png|jpeg|gif);base64,[A-Za-z0-9+/]*={0,2}$/;
 
+/** The draft's pictures that can be drawn, by the address the HTML names them with ("cid:" and the id). */
+export function pictureData(pictures: readonly InlineImage[] | undefined): Map<string, string> {
+  return new Map((pictures ?? []).filter((p) => PICTURE_DATA.test(p.dataUrl)).map((p) => [`cid:${p.cid}`, p.dataUrl]));
+}
+
 /** The draft's own signature as the composer shows it: its pictures from their data. */
 export function ownSignaturePreview(d: Pick<Draft, 'ownSignature' | 'inlineImages'>): string {
   let html = d.ownSignature ?? '';
-  for (const picture of d.inlineImages ?? []) {
-    if (PICTURE_DATA.test(picture.dataUrl)) html = html.split(`"cid:${picture.cid}"`).join(`"${picture.dataUrl}"`);
-  }
+  for (const [source, data] of pictureData(d.inlineImages)) html = html.split(`"${source}"`).join(`"${data}"`);
   return html;
 }
 
@@ -326,20 +337,21 @@ export function attachmentName(d: Pick<Draft, 'attachmentNames'>, path: string):
 export function outgoingDraft(d: Draft, signature: Signature | null, sendAt: number): OutgoingDraft {
   const items = d.forwarded?.items ?? [];
   const names = (d.attachmentNames ?? []).filter((n) => d.attachments.includes(n.path));
+  const html = sentHtml(d, signature);
   return {
     accountId: d.accountId,
     to: d.to,
     cc: d.cc,
     bcc: d.bcc,
     subject: d.subject,
-    html: sentHtml(d, signature),
+    html,
     inReplyTo: d.inReplyTo,
     references: d.references,
     attachments: d.attachments,
     forwarded: d.forwarded && items.length > 0
       ? { messageId: d.forwarded.messageId, indexes: items.map((i) => i.index) }
       : null,
-    inlineImages: sentPictures(d, signature),
+    inlineImages: sentPictures(d, signature, html),
     sendAt,
     // A saved draft being sent: the message keeps the draft's Message-ID, which
     // is how the draft's copies on the server are recognised as replaced.
