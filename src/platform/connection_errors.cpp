@@ -97,15 +97,15 @@ std::string sign_in_refused(const ServerAddress& server, std::string_view server
   std::string text = server_named(server);
   text[0] = 'T';
   text += " did not accept the sign-in. Check the password and the user name.";
-  if (!server_words.empty()) text += " The server said: \"" + std::string(server_words) + "\"";
+  if (!server_words.empty()) text.append(" The server said: \"").append(server_words).append("\"");
   return text;
 }
 
 std::string session_failure(const ServerAddress& server, std::string_view what, std::string_view detail) {
   std::string text = server_named(server);
   text[0] = 'T';
-  text += " " + std::string(what);
-  if (!detail.empty()) text += " (" + std::string(detail) + ")";
+  text.append(" ").append(what);
+  if (!detail.empty()) text.append(" (").append(detail).append(")");
   return text + ". The account is synced again shortly; if this goes on, check the internet connection and "
                 "the server name, the port and the encryption.";
 }
