@@ -134,7 +134,8 @@ std::vector<OutboxItem> list_outbox(Connection& conn) {
 }
 
 bool waits_in_outbox(Connection& conn, std::string_view message_id) {
-  const std::string field = "<" + std::string(message_id) + ">";
+  std::string field = "<";
+  field.append(message_id).append(">");
   Statement select =
       conn.cached("SELECT EXISTS (SELECT 1 FROM outbox WHERE sending = 0 AND instr(raw, CAST(?1 AS BLOB)) > 0)");
   select.bind(1, field).expect_row();
