@@ -6,7 +6,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { useBrowser } from './harness.mjs';
+import { isolatedPage, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { installAccountBridge } from './accountBridge.mjs';
 import { extendBridgeForSettings } from './settingsBridge.mjs';
@@ -25,12 +25,7 @@ useBrowser((s, b) => { server = s; browser = b; });
  * version's notes and the welcome screens.
  */
 async function open(extend, options, settings = { seen_version: '0.1.12', onboarded: 'yes' }) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
-  await page.route('https://**', (r) => r.abort());
+  const { page, errors } = await isolatedPage(browser);
   await page.addInitScript(installFakeBridge, { settings });
   for (const layer of [extend].flat()) await page.addInitScript(layer, options);
   await page.goto(server.url + '/');

@@ -104,6 +104,20 @@ export async function openPage(browser, url, { bridge, dark, install } = {}) {
 }
 
 /**
+ * A new page whose console errors and uncaught errors are collected in
+ * `errors`, and that reaches nothing outside the page's own server.
+ */
+export async function isolatedPage(browser) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
+  await page.route('https://**', (r) => r.abort());
+  return { page, errors };
+}
+
+/**
  * Starts the page's server and chromium before a test file's tests and stops
  * both after them; `set` receives the two once they are up.
  */

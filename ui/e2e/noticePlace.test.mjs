@@ -4,7 +4,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { useBrowser } from './harness.mjs';
+import { isolatedPage, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { extendBridgeForCompose } from './composeBridge.mjs';
 
@@ -21,12 +21,7 @@ useBrowser((s, b) => { server = s; browser = b; });
  * paragraphs open, at the window's smallest size and the text size given.
  */
 async function open(paragraphs, textSize) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
-  await page.route('https://**', (r) => r.abort());
+  const { page, errors } = await isolatedPage(browser);
   await page.setViewportSize({ width: 900, height: 600 });
   await page.addInitScript(installFakeBridge, { settings: { seen_version: '0.1.12', onboarded: 'yes', text_size: textSize } });
   const html = Array.from({ length: paragraphs }, (_, i) => `<p>Paragraph ${i} of the message.</p>`).join('');
