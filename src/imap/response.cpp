@@ -182,13 +182,15 @@ std::optional<std::size_t> Framer::complete(std::string_view buffer) {
     if (digits_end > 0 && buffer[digits_end - 1] == '+') --digits_end;
     std::size_t q = digits_end;
     while (q > 0 && is_ascii_digit(buffer[q - 1])) --q;
-    if (q == digits_end || q == 0 || buffer[q - 1] != '{') return scanned_;
+    // The "{" must come after the last literal's bytes: those are data.
+    if (q == digits_end || q <= literal_end_ || buffer[q - 1] != '{') return scanned_;
     std::uint64_t n = 0;
     auto [ptr, ec] = std::from_chars(buffer.data() + q, buffer.data() + digits_end, n);
     if (ec != std::errc() || n > limits_.literal) {
       throw ParseError{"literal larger than " + std::to_string(limits_.literal) + " bytes"};
     }
     literal_left_ = static_cast<std::size_t>(n);
+    literal_end_ = scanned_ + literal_left_;
     if (kind_ == Kind::checked_literals) {
       checking_ = true;
       checked_from_ = check_at_ = check_searched_ = scanned_;

@@ -136,6 +136,11 @@ struct Limits {
 // tag, "+" or "* BYE" taken for no literal: those lines are the server's
 // own, and swallowing them would leave the command waiting for a completion
 // already sent.
+//
+// No byte inside a literal is ever read as framing: a "{n}" counts only
+// where its "{" lies after the end of the line's last literal. A folder
+// named "Steuer {2024}", sent as a literal that ends its LIST line, is a
+// name, not the announcement of 2024 more bytes.
 class Framer {
  public:
   explicit Framer(Limits limits = {}) : limits_(limits) {}
@@ -164,6 +169,7 @@ class Framer {
   std::size_t scanned_ = 0;      // bytes of the buffer already looked at
   std::size_t text_ = 0;         // text bytes outside literals
   std::size_t literal_left_ = 0; // bytes of a literal still to come
+  std::size_t literal_end_ = 0;  // where the answer's last literal ends
   // A literal whose lines are being looked at: where it starts (just after
   // its announcing line), where it ends, and the next line start to look at.
   std::size_t checked_from_ = 0, checked_end_ = 0, check_at_ = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "actions/actions.hpp"
@@ -143,6 +144,45 @@ TEST_F(SyncTask, FolderNamesThatLookLikeTheServersOwnLinesSyncInEveryRound) {
                  "m.subject)"),
             odd[0] + ":later|" + odd[0] + ":odd0|" + odd[1] + ":odd1|" + odd[2] +
                 ":odd2|Archive:Message 3|Archive:archived|INBOX:Message 1|INBOX:Message 2");
+}
+
+// Folder names ending in "{n}", the way a literal's announcement ends. Dovecot
+// quotes "Steuer {2024}" and "Brace{5}" but sends the names with five quotes
+// and backslashes as literals that end their LIST line; read as announcing
+// a literal, the first would swallow the rest of the answer and stop the
+// round, the second the start of the next LIST line and that folder. A first
+// round, a quiet one and one with new mail all complete and store every
+// folder.
+TEST_F(SyncTask, FolderNamesEndingLikeALiteralsAnnouncementSyncInEveryRound) {
+  start();
+  const std::string user = Dovecot::user;
+  const std::vector<std::string> odd = {"Steuer {2024}", "Brace{5}", "\"a\" \\ \"b\" {2024}", "\"q\" \\ \"r\"{5}"};
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    server->doveadm("mailbox create -u " + user + " '" + odd[i] + "'");
+    server->deliver(user, "'" + odd[i] + "'", mail("odd" + std::to_string(i)));
+    expected.push_back(odd[i] + ":odd" + std::to_string(i));
+  }
+  server->load_messages(user, "INBOX", 1);
+  server->load_messages(user, "Drafts", 1);
+  expected.insert(expected.end(), {"INBOX:Message 1", "Drafts:Message 2"});
+  spawn_account(state, account);
+  ASSERT_TRUE(eventually([&] { return idle_reports(1); }));
+  one_round();
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    server->deliver(user, "'" + odd[i] + "'", mail("later" + std::to_string(i)));
+    expected.push_back(odd[i] + ":later" + std::to_string(i));
+  }
+  server->deliver(user, "Drafts", mail("draft"));
+  expected.push_back("Drafts:draft");
+  one_round();
+  EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\""), 0u);
+  std::sort(expected.begin(), expected.end());
+  std::string stored;
+  for (const std::string& e : expected) stored += (stored.empty() ? "" : "|") + e;
+  EXPECT_EQ(text("SELECT group_concat(x, '|') FROM (SELECT f.path || ':' || m.subject AS x FROM messages m JOIN "
+                 "message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id ORDER BY x)"),
+            stored);
 }
 
 TEST_F(SyncTask, SignInFailureIsReportedAndAWakeRetries) {
