@@ -108,6 +108,38 @@ void click(Driver& driver, double x, double y) {
   driver.clock = time + 2;
 }
 
+// One notch of a wheel at a point of the view: "right" or "left" as a mouse's
+// sideways wheel (buttons 6 and 7) sends it, "up" or "down" as its wheel
+// does, with Shift held when asked. The pointer moves there first.
+std::string wheel(Driver& driver, double x, double y, const std::string& towards, bool shift) {
+  GdkScrollDirection direction;
+  if (towards == "up") direction = GDK_SCROLL_UP;
+  else if (towards == "down") direction = GDK_SCROLL_DOWN;
+  else if (towards == "left") direction = GDK_SCROLL_LEFT;
+  else if (towards == "right") direction = GDK_SCROLL_RIGHT;
+  else return "unknown wheel direction " + towards;
+  take_focus(driver.view);
+  const guint32 time = tick(driver, 1);
+  pointer_event(driver, GDK_MOTION_NOTIFY, x, y, time);
+  GdkWindow* window = gtk_widget_get_window(driver.view);
+  gint origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  event->scroll.window = GDK_WINDOW(g_object_ref(window));
+  event->scroll.time = time + 1;
+  event->scroll.x = x;
+  event->scroll.y = y;
+  event->scroll.x_root = origin_x + x;
+  event->scroll.y_root = origin_y + y;
+  event->scroll.direction = direction;
+  event->scroll.state = shift ? GDK_SHIFT_MASK : 0;
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat_of(driver.view)));
+  platform::deliver_input(event);
+  gdk_event_free(event);
+  driver.clock = time + 1;
+  return {};
+}
+
 void key_event(Driver& driver, GdkEventType type, guint keyval, GdkModifierType state) {
   GtkWidget* top = gtk_widget_get_toplevel(driver.view);
   GdkEvent* event = gdk_event_new(type);
@@ -299,6 +331,9 @@ void handle(const DriverPtr& driver, const std::string& line) {
       return;
     } else if (cmd == "click") {
       click(*driver, request.at("x").get<double>(), request.at("y").get<double>());
+    } else if (cmd == "wheel") {
+      error = wheel(*driver, request.at("x").get<double>(), request.at("y").get<double>(),
+                    request.at("towards").get<std::string>(), request.value("shift", false));
     } else if (cmd == "keys") {
       take_focus(driver->view);
       error = request.contains("text") ? type_text(*driver, request["text"].get<std::string>())

@@ -2,8 +2,9 @@
 // presses and clicks, while the page is slow to handle each key (a handler
 // the test adds keeps its main thread busy for 40 ms per key): the text ends
 // up in the field it was typed in, and what was typed before Send is what the
-// SMTP server receives. And New mail over an open message opens a new one,
-// keeping the other as a draft.
+// SMTP server receives, also when the click was aimed at a field while the
+// To field's suggestions showed. And New mail over an open message opens a
+// new one, keeping the other as a draft.
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,61 @@ TEST_F(TypingOrder, KeysTypedJustBeforeAClickStayInTheirFieldAndGoOut) {
   const parse::Header head = parse::parse_header(sent[0].data);
   EXPECT_EQ(head.subject, subject_text);
   EXPECT_NE(sent[0].data.find(body_text), std::string::npos) << sent[0].data << "\n" << trace(app);
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// A known correspondent's address typed into To opens the suggestions under
+// it until the address is whole. A click on Subject where it is drawn while
+// they show is held until the keys before it are taken, and is then applied
+// to the layout as it is: Subject must still be there, and the subject and
+// the text typed after it go out where they were typed.
+TEST_F(TypingOrder, AClickOnSubjectWhileSuggestionsShowLandsInSubject) {
+  AppDriver& app = start();
+  const std::string known = servers.mail.reply_from;  // a sender of the inbox: a known correspondent
+  const std::string subject_text = "Minutes received";
+  const std::string body_text = "Thanks, Maren.";
+  day_page::click_button(app, "New mail");
+  wait(app, "document.querySelector(" + js(kComposer) + ") !== null", "the composer");
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  const std::string subject = field(app, "Subject", "subject");
+  const std::string to = field(app, "To", "to");
+  const std::string list = "[role=\"listbox\"][aria-label=\"To suggestions\"]";
+  day_page::click_to_type(app, to);
+  int typed = 0;
+  app.type(known.substr(0, 2));
+  typed += 2;
+  wait(app, "document.querySelector(" + js(list) + ") !== null", "the suggestions under To");
+  // Where Subject is drawn now: a point of it that nothing covers.
+  const json point = day_page::eval(app, "const e = document.querySelector(" + js(subject) +
+                                             "); const r = e.getBoundingClientRect(); const y = r.top + r.height / 2;"
+                                             " for (let x = r.right - 8; x > r.left; x -= 8)"
+                                             "   if (document.elementFromPoint(x, y) === e) return { x, y };"
+                                             " return null;");
+  ASSERT_TRUE(point.is_object()) << "Subject is hidden under the suggestions";
+  type_then_click(app, known.substr(2), point, typed);
+  wait(app, "document.activeElement?.matches(" + js(subject) + ")", "the focus in Subject");
+  app.type(subject_text);
+  typed += static_cast<int>(subject_text.size());
+  wait(app, "window.qmTyped >= " + std::to_string(typed), "the subject typed");
+  EXPECT_EQ(value_of(app, subject), subject_text) << trace(app);
+  EXPECT_EQ(value_of(app, to), known) << trace(app);
+
+  const std::string body = field(app, "Message", "body");
+  day_page::click_to_type(app, body);
+  app.type(body_text);
+  typed += static_cast<int>(body_text.size());
+  wait(app, "window.qmTyped >= " + std::to_string(typed), "the message typed");
+  app.click(button(app, "Send"));
+  ASSERT_TRUE(DayServers::eventually([&] { return !servers.smtp.messages().empty(); }))
+      << "nothing reached the SMTP server; " << trace(app);
+  const auto sent = servers.smtp.messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].recipients, (std::vector<std::string>{known}));
+  EXPECT_EQ(parse::parse_header(sent[0].data).subject, subject_text) << trace(app);
+  EXPECT_NE(sent[0].data.find(body_text), std::string::npos) << sent[0].data << "\n" << trace(app);
+  // The subject went into Subject alone, none of it into the text.
+  const std::size_t first = sent[0].data.find(subject_text);
+  EXPECT_EQ(sent[0].data.find(subject_text, first + 1), std::string::npos) << sent[0].data;
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 

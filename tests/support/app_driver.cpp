@@ -156,6 +156,10 @@ json AppDriver::centre(const std::string& css) {
 
 void AppDriver::click_at(const json& point) { request({{"cmd", "click"}, {"x", point.at("x")}, {"y", point.at("y")}}); }
 
+void AppDriver::wheel_at(const json& point, const std::string& towards, bool shift) {
+  request({{"cmd", "wheel"}, {"x", point.at("x")}, {"y", point.at("y")}, {"towards", towards}, {"shift", shift}});
+}
+
 void AppDriver::click(const std::string& css) { click_at(centre(css)); }
 
 void AppDriver::click_text(const std::string& css, const std::string& text) {

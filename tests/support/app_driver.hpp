@@ -45,6 +45,9 @@ class AppDriver {
   // that finds the point first clicks at once after keys it typed.
   nlohmann::json centre(const std::string& css);
   void click_at(const nlohmann::json& point);
+  // One notch of the wheel at a point of the view: "up", "down", or "left",
+  // "right" as a sideways wheel sends them; `shift` holds Shift meanwhile.
+  void wheel_at(const nlohmann::json& point, const std::string& towards, bool shift = false);
   // Clicks the field, selects what it holds and types `text` over it, then
   // waits until the field holds exactly `text`.
   void fill(const std::string& css, const std::string& text);

@@ -182,7 +182,7 @@ describe('writing', () => {
 });
 
 describe('suggestions', () => {
-  it('hides a list offering only the address typed, and never lies over Subject, so a click there lands there', async () => {
+  it('hides a list offering only the address typed, and floats over Subject without moving it, so a click on it lands there', async () => {
     const { page, errors } = await open();
     const c = await newMail(page);
     const to = c.getByRole('textbox', { name: 'To' });
@@ -196,12 +196,18 @@ describe('suggestions', () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
     assert.equal(await list.count(), 0, 'the answer for the whole address shows no list either');
 
+    // The list opens and closes while an address is typed: what lies under
+    // it stays where it was, so a click aimed at it never lands elsewhere.
+    const before = await subject.boundingBox();
     await to.fill('al');
     await list.getByRole('option').nth(1).waitFor();
     const [l, f] = [await list.boundingBox(), await subject.boundingBox()];
-    assert.ok(l.y + l.height <= f.y, `the list (${l.y}..${l.y + l.height}) ends above Subject (${f.y})`);
-    // A press in the middle of Subject, where the user sees it, with the list still open.
-    await page.mouse.click(f.x + f.width / 2, f.y + f.height / 2);
+    assert.deepEqual(f, before, 'Subject stays where it was');
+    assert.ok(l.y < f.y + f.height && l.y + l.height > f.y, 'the list floats over Subject');
+    // A press on Subject where the user sees it, beside the list still open.
+    const x = l.x + l.width + (f.x + f.width - l.x - l.width) / 2;
+    assert.ok(x > l.x + l.width && x < f.x + f.width, 'part of Subject shows beside the list');
+    await page.mouse.click(x, f.y + f.height / 2);
     await page.keyboard.type('Plans');
     assert.equal(await subject.inputValue(), 'Plans');
     assert.equal(await to.inputValue(), 'al');

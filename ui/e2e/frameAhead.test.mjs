@@ -155,6 +155,54 @@ describe('the next message laid out ahead', () => {
     await page.close();
   });
 
+  it('opens every message at its top and left edge, however far the one before was scrolled', async () => {
+    const wide = (name) => ({
+      subject: name,
+      html: `<p>${name} start</p>${'<p>A line of the ledger.</p>'.repeat(80)}`
+        + `<table width="1400"><tr><td width="700">left</td><td>${name} end</td></tr></table>`,
+    });
+    const { page, errors } = await open({ messages: ['Ledger one', 'Ledger two', 'Ledger three', 'Ledger four'].map(wide) });
+    const readToTheEnd = () => page.evaluate(() => {
+      const pane = document.querySelector('section[aria-label="Reading pane"]');
+      const body = document.querySelector('iframe[title="Message"]').contentDocument.body;
+      pane.scrollTop = 1e6;
+      body.scrollLeft = 1e6;
+      return [pane.scrollTop > 500, body.scrollLeft > 300];
+    });
+    const place = () => page.evaluate(() => {
+      const pane = document.querySelector('section[aria-label="Reading pane"]');
+      const d = document.querySelector('iframe[title="Message"]').contentDocument;
+      return {
+        pane: [pane.scrollLeft, pane.scrollTop],
+        body: [d.body.scrollLeft, d.body.scrollTop],
+        document: [d.documentElement.scrollLeft, d.documentElement.scrollTop],
+        subjectShown: document.querySelector('article h1').getBoundingClientRect().top >= pane.getBoundingClientRect().top,
+      };
+    });
+    const start = { pane: [0, 0], body: [0, 0], document: [0, 0], subjectShown: true };
+
+    await click(page, 'Ledger one');
+    await frontShows(page, 'Ledger one start');
+    assert.deepEqual(await readToTheEnd(), [true, true]);
+    await behindHolds(page, 'Ledger two start');
+    await page.keyboard.press('ArrowDown');
+    await frontShows(page, 'Ledger two start');
+    assert.equal(await frontMark(page), 'Ledger two start');
+    assert.deepEqual(await place(), start, 'laid out ahead, opened with Down');
+
+    assert.deepEqual(await readToTheEnd(), [true, true]);
+    await page.keyboard.press('ArrowUp');
+    await frontShows(page, 'Ledger one start');
+    assert.deepEqual(await place(), start, 'back up to the frame that held it');
+
+    assert.deepEqual(await readToTheEnd(), [true, true]);
+    await click(page, 'Ledger four');
+    await frontShows(page, 'Ledger four start');
+    assert.deepEqual(await place(), start, 'filled in the frame in front');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('lays out the first message before any is open', async () => {
     const { page, errors } = await open({ messages });
     await behindHolds(page, 'First body');

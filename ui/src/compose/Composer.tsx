@@ -240,8 +240,15 @@ export function Composer({ draft }: { draft: Draft }) {
           value={time}
           onChange={(e) => setTime(e.target.value)}
         />
-        {time !== '' && <Button onClick={schedule}>Schedule</Button>}
-        <span role="status" className="ml-auto text-[13px] text-ink2">{saved ? 'Draft saved' : ''}</span>
+        {/* What comes and goes in this row while the user types keeps its room,
+            so the row never wraps anew and moves the fields under it. */}
+        <Button onClick={schedule} className={time === '' ? 'invisible' : undefined}>
+          Schedule
+        </Button>
+        <span className="ml-auto grid text-[13px] text-ink2">
+          <span aria-hidden="true" className="invisible [grid-area:1/1]">Draft saved</span>
+          <span role="status" className="[grid-area:1/1]">{saved ? 'Draft saved' : ''}</span>
+        </span>
         <IconButton label="Discard draft" icon={<Trash2 size={18} strokeWidth={1.6} />} onClick={() => void discard()} />
       </div>
 

@@ -41,10 +41,12 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
   useEffect(() => () => clearTimeout(hideTimer.current), []);
 
   const shown = focused && offersChoice(token, suggestions);
-  // The list takes room of its own under the field rather than lying over the
-  // fields below, where a click meant for them would pick a suggestion.
+  // The list floats over the fields below rather than pushing them down: it
+  // opens and closes as the address is typed, and a page that lags behind the
+  // typing applies a click to the layout as it is once the keys before it are
+  // taken, so a field that moved would take a click aimed at another.
   return (
-    <div className="border-b border-edge">
+    <div className="relative border-b border-edge">
       <div className={ROW}>
         <label htmlFor={id} className={FIELD_LABEL}>{label}</label>
         <input
@@ -72,7 +74,7 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
           id={`${id}-list`}
           role="listbox"
           aria-label={`${label} suggestions`}
-          className="mb-1.5 ml-[5.5rem] mr-4 max-h-56 max-w-80 overflow-y-auto rounded-[10px] border border-edge bg-card py-1"
+          className="absolute left-[5.5rem] right-4 top-full z-20 -mt-1 max-h-56 max-w-80 overflow-y-auto rounded-[10px] border border-edge bg-card py-1 shadow-lg"
         >
           {suggestions.map((c) => (
             <li

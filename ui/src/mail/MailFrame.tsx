@@ -61,6 +61,30 @@ interface Shown {
   settled: number | null;
 }
 
+/**
+ * Brings the frame's document back to its top and left edge: the frames are
+ * kept from message to message, and the body's sideways scroll and the
+ * document's own would otherwise stay where the message before left them.
+ */
+function toStart(d: Document) {
+  d.body.scrollTo(0, 0);
+  d.documentElement.scrollTo(0, 0);
+}
+
+/**
+ * WebKitGTK takes note of what scrolls inside a frame when that is laid out,
+ * and leaves out what a frame hidden or inert then holds: mail laid out ahead
+ * did not scroll sideways under the wheel once its frame came to the front.
+ * Laying the body's overflow out again, with the frame shown, has it noted.
+ */
+function wakeScrolling(f: HTMLIFrameElement, d: Document) {
+  f.getBoundingClientRect(); // the page's own layout first: the frame is shown now
+  d.body.style.overflowX = 'hidden';
+  void d.body.scrollWidth;
+  d.body.removeAttribute('style');
+  void d.body.scrollWidth;
+}
+
 type Slot = 0 | 1;
 const SLOTS: readonly Slot[] = [0, 1];
 const other = (slot: Slot): Slot => (slot === 0 ? 1 : 0);
@@ -106,6 +130,10 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   const shown = useRef<[Shown | null, Shown | null]>([null, null]);
   const front = useRef<Slot>(0);
   const cancelAhead = useRef<() => void>(() => {});
+  // The message last started in the front frame (shown from its top and left
+  // edge), and whether that frame has come forward since it was laid out.
+  const started = useRef<{ doc: Document; id: number; content: HTMLElement } | null>(null);
+  const cameForward = useRef(false);
 
   const always = alwaysAllowed(senders, sender, senderConfirmed);
   const allowed = prepared != null && (shownFor === prepared || always);
@@ -121,6 +149,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
   const behind = shown.current[other(front.current)];
   if (prepared && behind && behind.id === id && behind.content === prepared.content && shell === strictShell) {
     front.current = other(front.current);
+    cameForward.current = true;
   }
   const shellOf = (slot: Slot) => (slot === front.current ? shell : strictShell);
 
@@ -248,10 +277,17 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
         d.documentElement.removeAttribute(SCROLLS);
         shown.current[slot] = { ...current, id: null, content: null, settled: null };
       }
-    } else if (current?.doc === d && current.id === id && current.content === prepared.content) {
-      fit(slot, d);
     } else {
-      fill(slot, d, id, prepared.content, allowed);
+      if (current?.doc === d && current.id === id && current.content === prepared.content) fit(slot, d);
+      else fill(slot, d, id, prepared.content, allowed);
+      const f = frames[slot].current;
+      if (f && cameForward.current) wakeScrolling(f, d);
+      cameForward.current = false;
+      const before = started.current;
+      if (before?.doc !== d || before.id !== id || before.content !== prepared.content) {
+        toStart(d);
+        started.current = { doc: d, id, content: prepared.content };
+      }
     }
     scheduleAhead();
   };

@@ -1,6 +1,6 @@
 // The right pane: the open message with its actions, conversation, sender,
 // warnings, body, attachments and quick reply; or what stands in for it.
-import { useMemo, useRef } from 'react';
+import { useLayoutEffect, useMemo, useRef } from 'react';
 import { Archive, CircleAlert, MailOpen, Mail, Pencil, Trash2 } from 'lucide-react';
 import type { MessageDetail } from '../api/types';
 import { confirmed, trustedServer } from '../checks/auth';
@@ -176,9 +176,21 @@ export function ReadingPane() {
       </Centered>
     );
   }
+  // A message opens at its top, however far the one before was scrolled
+  // (the pane is kept from message to message); the same message shown
+  // again (its flags changed, or it was loaded again) stays where it is.
+  const pane = useRef<HTMLElement>(null);
+  const opened = useRef<number | null>(null);
+  const shownId = body ? null : detail?.id ?? null;
+  useLayoutEffect(() => {
+    if (shownId === null || shownId === opened.current) return;
+    opened.current = shownId;
+    pane.current?.scrollTo(0, 0);
+  }, [shownId]);
+
   // The message view stays in its place under whatever stands in for it.
   return (
-    <section aria-label="Reading pane" className="h-full overflow-y-auto [scrollbar-gutter:stable]">
+    <section ref={pane} aria-label="Reading pane" className="h-full overflow-y-auto [scrollbar-gutter:stable]">
       {body}
       <MessageView m={body ? null : detail} />
     </section>
