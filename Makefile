@@ -10,10 +10,14 @@
 # make bench-ui     measure the web page in headless chromium
 #
 # make test starts by replaying every fuzz target once over its committed seed
-# and regression files (no mutation, so the same on every machine).
+# and regression files (no mutation, so the same on every machine), built
+# with the tests' sanitisers.
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting on their servers and the whole
+# program, not computing: twice as many run at once as there are processors.
+TEST_JOBS ?= $(shell expr 2 \* $(JOBS))
 FUZZ_SECONDS ?= 60
 CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 
@@ -42,14 +46,16 @@ build-test: setup build-ui
 	cmake --build $(BUILD)/test -j $(JOBS)
 
 # The program make run builds (without the driver hook) is built as well, so
-# code that only it compiles cannot break unseen.
-test: check-layers build-test build-release build-fuzz
-	sh scripts/fuzz.sh replay $(BUILD)/fuzz
+# code that only it compiles cannot break unseen. The test build links every
+# fuzz target with a replay entry point: the committed seeds and regressions
+# run under its sanitisers, and only make fuzz needs clang.
+test: check-layers build-test build-release
+	sh scripts/fuzz.sh replay $(BUILD)/test
 	cd $(BUILD)/test && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) ui-test
 
 # No file of a lower unit under src/ includes a header of a higher one (the
