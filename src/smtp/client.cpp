@@ -345,15 +345,19 @@ class Session {
     auto has = [&](std::string_view m) { return std::find(offered.begin(), offered.end(), m) != offered.end(); };
     const std::string& user = settings_.username;
     Reply reply;
+    // What the secret went out as, to be kept out of the server's words.
+    std::vector<std::string> sent{secret_.text, platform::base64(secret_.text)};
     if (secret_.kind == Secret::Kind::access_token) {
       if (!has("XOAUTH2")) throw Error("No compatible authentication mechanism was found");
       std::string initial = "user=" + user + "\x01" + "auth=Bearer " + secret_.text + "\x01\x01";
+      sent.push_back(platform::base64(initial));
       reply = co_await command("AUTH XOAUTH2 " + platform::base64(initial));
       // A 334 carries the error details; the empty answer ends the exchange
       // (RFC 7628 section 3.2.3) and the final reply follows.
       if (reply.code == 334) reply = co_await command("");
     } else if (has("PLAIN")) {
       std::string initial = std::string(1, '\0') + user + std::string(1, '\0') + secret_.text;
+      sent.push_back(platform::base64(initial));
       reply = co_await command("AUTH PLAIN " + platform::base64(initial));
     } else if (has("LOGIN")) {
       reply = co_await command("AUTH LOGIN");
@@ -362,7 +366,7 @@ class Session {
     } else {
       throw Error("No compatible authentication mechanism was found");
     }
-    if (reply.code != 235) throw SignInRefused(reply.text());
+    if (reply.code != 235) throw SignInRefused(platform::without_secrets(reply.text(), std::move(sent)));
   }
 
   // The message with dot-stuffing (RFC 5321 section 4.5.2), ending in CRLF,
