@@ -48,8 +48,11 @@ asio::awaitable<void> login(Session& session, const ServerSettings& settings, co
   }
   // The refusal says which server, what to check, and ends with the
   // server's own words, not the client's record of its answer.
-  if (!completion.ok())
-    throw Error(platform::sign_in_refused(address_of(settings), model::trim_unicode_space(completion.text)));
+  if (!completion.ok()) {
+    const std::string said = platform::without_secrets(
+        completion.text, {password.text, quote(password.text), platform::base64(password.text)});
+    throw Error(platform::sign_in_refused(address_of(settings), model::trim_unicode_space(said)));
+  }
 }
 
 bool has_control(std::string_view s) {
@@ -146,7 +149,10 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
   } catch (const Error& e) {
     throw Error(kGoogleSignIn + e.message());
   }
-  if (!completion.ok()) throw Error(kGoogleSignIn + completion.describe());
+  if (!completion.ok()) {
+    throw Error(kGoogleSignIn + platform::without_secrets(completion.describe(),
+                                                          {token.text, platform::base64(auth.text)}));
+  }
   co_return Session(std::move(client), owner_of(settings), address_of(settings));
 }
 

@@ -7,6 +7,7 @@
 
 #include "error/error.hpp"
 #include "platform/runtime.hpp"
+#include "platform/upload.hpp"
 
 namespace imap {
 namespace {
@@ -179,15 +180,31 @@ asio::awaitable<std::optional<Response>> Client::read_response() {
 asio::awaitable<void> Client::send_line(std::string_view line) {
   if (!stream_) throw Error("connection lost");
   try {
-    co_await platform::with_timeout(stream_->write(asio::buffer(line.data(), line.size())), options_.inactivity);
+    // A literal of megabytes may need minutes on a slow uplink: the bound is
+    // on each piece leaving, not on the whole.
+    co_await platform::write_moving(*stream_, line, options_.inactivity);
   } catch (const platform::TimedOut&) {
     // Part of the line may have gone out: what follows would continue it.
     close();
-    throw Error("io: the server took nothing for " + seconds_text(options_.inactivity) + " seconds");
+    throw Error(nothing_sent());
   } catch (const std::system_error& e) {
     close();
     throw Error("io: " + e.code().message());
   }
+}
+
+asio::awaitable<void> Client::wait_sent() {
+  if (!stream_) throw Error("connection lost");
+  try {
+    co_await platform::wait_sent(*stream_, options_.inactivity);
+  } catch (const platform::TimedOut&) {
+    close();
+    throw Error(nothing_sent());
+  }
+}
+
+std::string Client::nothing_sent() const {
+  return "io: nothing could be sent to the server for " + seconds_text(options_.inactivity) + " seconds";
 }
 
 asio::awaitable<std::string> Client::send_tagged(std::string_view text) {
@@ -236,6 +253,9 @@ asio::awaitable<Completion> Client::run(const Command& command, const Handler& h
     }
     co_await send_line(*part.literal);
   }
+  // The server is silent until it has the whole literal: its silence counts
+  // from when the last byte has left, not from when the system took it.
+  if (parts.size() > 1) co_await wait_sent();
   co_return co_await finish(tag, handler);
 }
 

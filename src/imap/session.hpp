@@ -57,7 +57,10 @@ struct Completion {
 
 struct ClientOptions {
   Limits limits;
-  // Longest silence of the server while an answer is awaited.
+  // Longest silence of the server while an answer is awaited, and longest
+  // time without progress while sending: each piece of a long upload must
+  // leave within it, and the wait for the answer starts when the last byte
+  // has left.
   std::chrono::steady_clock::duration inactivity = 120s;
 };
 
@@ -111,6 +114,9 @@ class Client {
   void close();
   void make_room();
   asio::awaitable<bool> fill();  // false at a clean end
+  // Waits until what was sent has left, as long as it keeps leaving.
+  asio::awaitable<void> wait_sent();
+  std::string nothing_sent() const;
   std::optional<Response> take_buffered();
   void note(const Response& response);
 

@@ -1,5 +1,7 @@
 #include "platform/connection_errors.hpp"
 
+#include <algorithm>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -91,6 +93,15 @@ std::string connection_failure(const ServerAddress& server, ConnectFailure failu
     }
   }
   return could_not_connect(server) + ". " + what_to_check(server);
+}
+
+std::string without_secrets(std::string text, std::vector<std::string> forms) {
+  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const auto& form : forms) {
+    if (form.empty()) continue;
+    for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 8)) text.replace(at, form.size(), "[hidden]");
+  }
+  return text;
 }
 
 std::string sign_in_refused(const ServerAddress& server, std::string_view server_words) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "error/error.hpp"
 
@@ -48,6 +49,11 @@ std::string connection_failure(const ServerAddress& server, const std::string& l
 // `limit` is named for a time-out, in whole seconds rounded up.
 std::string connection_failure(const ServerAddress& server, ConnectFailure failure,
                                std::chrono::steady_clock::duration limit = {});
+
+// The text with every form in which a secret went out (as typed, quoted,
+// encoded) replaced by "[hidden]", longest first: a server may repeat the
+// sign-in line in its refusal, and its words are shown and stored.
+std::string without_secrets(std::string text, std::vector<std::string> forms);
 
 // A mail server that refused the user name and password: which one, what to
 // check, and the server's own words at the end (none when it gave none).

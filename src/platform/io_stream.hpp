@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,10 +35,14 @@ class IoStream {
   // Whether the system already knows that the peer closed or reset the
   // connection, without waiting and without reading what the peer sent.
   virtual bool peer_closed() { return false; }
+  // How many of the bytes written the peer's system has not acknowledged
+  // yet (still queued here or on the way); none when the stream cannot tell.
+  virtual std::optional<std::size_t> unsent() { return std::nullopt; }
 };
 
 // The same for a socket's descriptor.
 bool socket_peer_closed(int fd);
+std::optional<std::size_t> socket_unsent(int fd);
 
 // A connected TCP socket with keepalive on.
 class TcpStream final : public IoStream {
@@ -51,6 +56,7 @@ class TcpStream final : public IoStream {
   asio::awaitable<void> write_vectored(std::span<const asio::const_buffer> buffers) override;
   bool is_write_vectored() const override { return true; }
   bool peer_closed() override { return socket_peer_closed(socket_.native_handle()); }
+  std::optional<std::size_t> unsent() override { return socket_unsent(socket_.native_handle()); }
 
   asio::ip::tcp::socket& socket() { return socket_; }
   // Gives up the socket, for an upgrade to TLS.

@@ -72,6 +72,7 @@ class TlsStream final : public IoStream {
   bool is_write_vectored() const override { return false; }
 
   bool peer_closed() override { return socket_peer_closed(stream_.lowest_layer().native_handle()); }
+  std::optional<std::size_t> unsent() override { return socket_unsent(stream_.lowest_layer().native_handle()); }
 
  private:
   std::unique_ptr<asio::ssl::context> context_;

@@ -11,6 +11,7 @@
 #include "platform/encoding.hpp"
 #include "platform/io_stream.hpp"
 #include "platform/runtime.hpp"
+#include "platform/upload.hpp"
 
 namespace smtp {
 namespace {
@@ -170,6 +171,9 @@ class Session {
     // A failed write, the final "." included, means the server never saw the
     // message's end, so it cannot have taken it: an ordinary failure.
     co_await write_data(raw);
+    // The server is silent until it has the message: the wait for its reply
+    // starts when the message has left, the final "." then a few bytes.
+    co_await sending(platform::wait_sent(*stream_, options_.step));
     // A server that has already closed never saw the message's end either.
     if (stream_->peer_closed()) throw Error("The server closed the connection before the whole message was sent.");
     co_await bounded(stream_->write(asio::buffer(std::string_view(".\r\n"))), "data");
@@ -341,15 +345,19 @@ class Session {
     auto has = [&](std::string_view m) { return std::find(offered.begin(), offered.end(), m) != offered.end(); };
     const std::string& user = settings_.username;
     Reply reply;
+    // What the secret went out as, to be kept out of the server's words.
+    std::vector<std::string> sent{secret_.text, platform::base64(secret_.text)};
     if (secret_.kind == Secret::Kind::access_token) {
       if (!has("XOAUTH2")) throw Error("No compatible authentication mechanism was found");
       std::string initial = "user=" + user + "\x01" + "auth=Bearer " + secret_.text + "\x01\x01";
+      sent.push_back(platform::base64(initial));
       reply = co_await command("AUTH XOAUTH2 " + platform::base64(initial));
       // A 334 carries the error details; the empty answer ends the exchange
       // (RFC 7628 section 3.2.3) and the final reply follows.
       if (reply.code == 334) reply = co_await command("");
     } else if (has("PLAIN")) {
       std::string initial = std::string(1, '\0') + user + std::string(1, '\0') + secret_.text;
+      sent.push_back(platform::base64(initial));
       reply = co_await command("AUTH PLAIN " + platform::base64(initial));
     } else if (has("LOGIN")) {
       reply = co_await command("AUTH LOGIN");
@@ -358,11 +366,11 @@ class Session {
     } else {
       throw Error("No compatible authentication mechanism was found");
     }
-    if (reply.code != 235) throw SignInRefused(reply.text());
+    if (reply.code != 235) throw SignInRefused(platform::without_secrets(reply.text(), std::move(sent)));
   }
 
-  // The message with dot-stuffing (RFC 5321 section 4.5.2), in pieces, each
-  // written within the step bound, ending in CRLF; the final "." is the
+  // The message with dot-stuffing (RFC 5321 section 4.5.2), ending in CRLF,
+  // with each piece written within the step bound; the final "." is the
   // caller's.
   asio::awaitable<void> write_data(std::string_view raw) {
     std::string chunk;
@@ -374,12 +382,25 @@ class Session {
       chunk += c;
       line_start = c == '\n';
       if (chunk.size() >= kDataChunk) {
-        co_await bounded(stream_->write(asio::buffer(chunk)), "data");
+        co_await sending(platform::write_moving(*stream_, chunk, options_.step));
         chunk.clear();
       }
     }
     if (!raw.empty() && raw.back() != '\n') chunk += "\r\n";
-    if (!chunk.empty()) co_await bounded(stream_->write(asio::buffer(chunk)), "data");
+    if (!chunk.empty()) co_await sending(platform::write_moving(*stream_, chunk, options_.step));
+  }
+
+  // A step of the message's upload, whose progress is bounded: when it stops,
+  // nothing could leave, whichever side is at fault.
+  asio::awaitable<void> sending(asio::awaitable<void> operation) {
+    try {
+      co_await std::move(operation);
+    } catch (const platform::TimedOut&) {
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.step).count();
+      throw Error("Nothing could be sent to the server for " + std::to_string(seconds) + " seconds.");
+    } catch (const std::system_error& e) {
+      throw Error(e.what());
+    }
   }
 
   const ServerSettings& settings_;

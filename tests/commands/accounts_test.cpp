@@ -461,6 +461,61 @@ TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
   }
 }
 
+// A server that repeats the sign-in line in its refusal: the password stays
+// out of the sentence, whichever form it went out in (as typed, quoted,
+// Base64), in the Add account answer and in the sync task's report; so for
+// the outgoing server's refusal.
+TEST_F(Accounts, ARefusalThatRepeatsTheSignInNeverShowsThePassword) {
+  testing_support::KeyringSession::get();
+  const std::string password = "pw\"of\\ann";
+  const std::string quoted = "\"pw\\\"of\\\\ann\"";
+  const std::string echoed = "refused: A1 LOGIN \"u\" " + quoted + " (" + password + ", " + platform::base64(password) + ")";
+  testing_support::FakeImap echo({"S: * OK ready", "C: A1 LOGIN \"u\" " + quoted, "S: A1 NO " + echoed});
+  const std::string sentence = "The incoming mail server 127.0.0.1 on port " + std::to_string(echo.port()) +
+                               " did not accept the sign-in. Check the password and the user name. The server "
+                               "said: \"refused: A1 LOGIN \"u\" [hidden] ([hidden], [hidden])\"";
+  imap::ConnectOptions options;
+  options.tls.ca_file = server->ca_file();
+  state->sessions = std::make_shared<sync::SessionPool>(sync::stored_accounts(secrets), options);
+  commands::Context context{state.get(), nullptr, nullptr, &events};
+  const nlohmann::json account = {
+      {"address", "ann@example.com"},
+      {"displayName", "Ann"},
+      {"password", password},
+      {"imap", {{"host", "127.0.0.1"}, {"port", echo.port()}, {"security", "none"}, {"username", "u"}}}};
+  const testing_support::Answer added = testing_support::call(context, "add_account", {{"account", account}});
+  EXPECT_FALSE(added.ok);
+  EXPECT_EQ(added.body, sentence);
+  EXPECT_EQ(echo.mismatch(), "");
+
+  // Stored with that password: the sync task's report says the same.
+  rt.block_on(save_password("ann@example.com", password, secrets));
+  std::int64_t id = 0;
+  {
+    db::Guard db = db::lock(*state);
+    AccountSettings settings;
+    settings.imap = ServerSettings{"127.0.0.1", echo.port(), Security::none, "u"};
+    id = db::insert_account(*db, "ann@example.com", "", "imap", settings);
+  }
+  sync::spawn_account(state, id);
+  const std::string reported = "{\"accountId\":" + std::to_string(id) +
+                               ",\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
+                               nlohmann::json(sentence).dump();
+  EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
+  EXPECT_EQ(ui->count("sync-progress", "pw\\\"of"), 0u);
+
+  // The outgoing server repeats what AUTH PLAIN sent, and the password.
+  FakeSmtpOptions repeating;  // plain text is allowed to this computer
+  const std::string plain = platform::base64(std::string(1, '\0') + FakeSmtp::user + '\0' + Dovecot::password);
+  repeating.replies["auth"] = "535 5.7.8 Refused AUTH PLAIN " + plain + " (" + Dovecot::password + ")";
+  FakeSmtp outgoing(repeating);
+  NewAccount f = form();
+  f.smtp = ServerSettings{"127.0.0.1", outgoing.port(), Security::none, FakeSmtp::user};
+  EXPECT_EQ(add_failure(f), "The outgoing mail server 127.0.0.1 on port " + std::to_string(outgoing.port()) +
+                                " did not accept the sign-in. Check the password and the user name. The server said: "
+                                "\"535 5.7.8 Refused AUTH PLAIN [hidden] ([hidden])\"");
+}
+
 TEST_F(Accounts, RemovingDeletesInBatchesAndEverythingOfTheAccount) {
   // 4,500 stored messages, a queued operation, a learnt receiving server and
   // a cached token.

@@ -21,6 +21,7 @@
 #include "support/dovecot.hpp"
 #include "support/failure_of.hpp"
 #include "support/imap_probe.hpp"
+#include "support/imap_relay.hpp"
 #include "support/store_fixture.hpp"
 #include "sync/server_ops.hpp"
 
@@ -189,6 +190,29 @@ TEST_F(DraftsServerTest, UploadReplacesTheOlderCopyOnly) {
   EXPECT_FALSE(
       failure_of([&] { rt.block_on(sync::remove_draft_copies(session, "NoSuchFolder", "abc@x.example", false)); })
           .empty());
+}
+
+// A draft that needs four times the silence bound to reach the server over a
+// slow uplink is uploaded whole, once: the bound is on the upload's progress.
+TEST_F(DraftsServerTest, ADraftSlowerToUploadThanTheSilenceBoundArrivesWholeOnce) {
+  clear_drafts();
+  add_folder(account, "Drafts", "drafts");
+  std::string html;
+  while (html.size() < 600'000) html += "<p>" + std::string(70, 'w') + "</p>";
+  html += "<p>END-OF-DRAFT</p>";
+  const auto draft = save(std::nullopt, nlohmann::json{{"subject", "long"}, {"html", html}}.dump(), "long@x.example");
+  testing_support::ImapRelay relay(server->imap_port());
+  relay.pace(150'000);  // bytes a second
+  imap::ConnectOptions options;
+  options.client.inactivity = std::chrono::seconds(2);
+  auto session = rt.block_on(imap::connect_with(
+      ServerSettings{"127.0.0.1", relay.port(), Security::none, user}, Secret::password(Dovecot::password), options));
+  const std::size_t before = relay.passed();
+  rt.block_on(drafts::upload(handle, session, draft));
+  EXPECT_GE(relay.passed() - before, 3 * 2 * 150'000u);
+  EXPECT_EQ(ids_in_drafts(), std::vector<std::string>{"long@x.example"});
+  const std::string text = server->doveadm("fetch -u " + user + " text mailbox Drafts ALL");
+  EXPECT_NE(text.find("END-OF-DRAFT"), std::string::npos);
 }
 
 // A draft taken up from another client's copy that has no Message-ID: its

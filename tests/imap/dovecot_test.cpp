@@ -297,6 +297,72 @@ TEST_F(DovecotImap, AnAnswerThatComesAfterTheWaitEndedIsNeverReadAsAnotherComman
   EXPECT_EQ(run(other.select("Late")).exists, 0u);
 }
 
+// A message of `size` bytes in lines, as a Sent copy is.
+std::string message_of(std::size_t size, const std::string& subject) {
+  std::string out = "Subject: " + subject + "\r\n\r\n";
+  while (out.size() + 80 <= size) out += std::string(78, 'x') + "\r\n";
+  out += std::string(size - out.size() - 2, 'y') + "\r\n";
+  return out;
+}
+
+// Over a link that needs four times the silence bound for the upload, an
+// APPEND arrives whole, once: what is bounded while sending is progress, and
+// the server's silence counts from when the last byte has left. A server
+// that goes silent after taking the message, or an upload that stops
+// moving, still fails at the bound, with a sentence saying which.
+TEST_F(DovecotImap, AnUploadLongerThanTheSilenceBoundArrivesAndAStopStillFailsAtTheBound) {
+  constexpr std::size_t kSize = 800'000;
+  constexpr std::size_t kRate = 100'000;  // bytes a second: 8 s for the message
+  struct Case {
+    std::string folder;
+    void (*stop)(testing_support::ImapRelay&, std::size_t start);
+    std::string error;  // empty: the upload succeeds
+    std::uint32_t stored;
+  };
+  const std::vector<Case> cases{
+      {"Slow", [](testing_support::ImapRelay&, std::size_t) {}, "", 1},
+      {"Unanswered", [](testing_support::ImapRelay& r, std::size_t start) { r.silence_server_after(start + kSize / 2); },
+       "io: the server sent nothing for 2 seconds", 1},
+      {"Stopped", [](testing_support::ImapRelay& r, std::size_t start) { r.stop_taking_after(start + kSize / 4); },
+       "io: nothing could be sent to the server for 2 seconds", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    server->doveadm(std::string("mailbox create -u ") + Dovecot::user + " " + c.folder);
+    testing_support::ImapRelay relay(server->imap_port());
+    relay.pace(kRate);
+    ConnectOptions patience = options(server->ca_file());
+    patience.client.inactivity = 2s;
+    Session session = run(connect_with(ServerSettings{"127.0.0.1", relay.port(), Security::none, Dovecot::user},
+                                       Secret::password(Dovecot::password), patience));
+    const std::size_t start = relay.passed();
+    c.stop(relay, start);
+    const std::string message = message_of(kSize, c.folder);
+    std::string error;
+    try {
+      run(session.append(c.folder, "\\Seen", message));
+    } catch (const Error& e) {
+      error = e.message();
+    }
+    EXPECT_EQ(error, c.error);
+    // The silent server had the whole message before the wait for its answer
+    // began.
+    if (c.folder == "Unanswered") {
+      EXPECT_GE(relay.passed(), start + kSize);
+    }
+
+    Session other = connect(settings(Security::tls), Secret::password(Dovecot::password));
+    EXPECT_EQ(run(other.select(c.folder)).exists, c.stored);
+    if (c.stored == 0) continue;
+    auto stored = run(fetch(other, "1:*", "(UID RFC822.SIZE BODY.PEEK[TEXT])"));
+    ASSERT_EQ(stored.messages.size(), 1u);
+    EXPECT_EQ(stored.messages[0].size, kSize);
+    auto* text = stored.messages[0].section("TEXT");
+    ASSERT_TRUE(text && text->data);
+    EXPECT_EQ(*text->data, message.substr(message.find("\r\n\r\n") + 4));
+  }
+}
+
 TEST(DovecotVariants, KeepaliveIsNotNewsAndCapabilitiesFollowTheServer) {
   testing_support::DovecotOptions variant;
   variant.idle_notify_seconds = 1;

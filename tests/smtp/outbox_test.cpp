@@ -661,6 +661,48 @@ TEST_F(OutboxSentCopyTest, CopyGoesToSentOnlyWhereItShould) {
   EXPECT_EQ(server.messages().size(), 4u);
 }
 
+// A Sent copy that needs four times the silence bound to reach the server
+// over a slow uplink arrives whole, once, at the first round: no retry, no
+// "no copy was saved" report.
+TEST_F(OutboxSentCopyTest, ACopySlowerToUploadThanTheSilenceBoundArrivesWholeOnce) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  add_folder(account, "Sent", "sent");
+  const int before = count_in("Sent");
+  testing_support::ImapRelay relay(imap_server->imap_port());
+  relay.pace(100'000);  // bytes a second
+  const ServerSettings slow{"127.0.0.1", relay.port(), Security::none, Dovecot::user};
+  imap::ConnectOptions patience;
+  patience.client.inactivity = std::chrono::seconds(2);
+  state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(slow), patience);
+  struct Closing {  // pooled sessions go before the relay does
+    AppState& state;
+    ~Closing() { state.sessions.reset(); }
+  } closing{state};
+  use_servers(server, slow);
+  std::string body;
+  while (body.size() < 800'000) body += std::string(78, 'z') + "\r\n";
+  body += "END-OF-COPY\r\n";
+  const std::int64_t id = queue(0, "Slow copy", body);
+  auto outbox = make_outbox();
+  tick(outbox);
+  ASSERT_EQ(server.messages().size(), 1u);
+  const std::size_t taken = relay.passed();
+  replay();
+  EXPECT_GE(relay.passed() - taken, body.size());
+  EXPECT_EQ(count_in("Sent"), before + 1);
+  EXPECT_EQ(queued_copies(), 0);
+  EXPECT_FALSE(row(id));
+  EXPECT_TRUE(copy_events->events.empty());
+  const std::string stored = imap_server->doveadm("fetch -u " + std::string(Dovecot::user) +
+                                                   " 'size.virtual text' mailbox Sent SUBJECT \"Slow copy\"");
+  EXPECT_NE(stored.find("END-OF-COPY"), std::string::npos);
+  const auto size = stored.find("size.virtual: ");
+  ASSERT_NE(size, std::string::npos) << stored.substr(0, 200);
+  EXPECT_GT(std::stoul(stored.substr(size + 14)), body.size());
+}
+
 // The program stops after the server's 250 while the copy for Sent is being
 // uploaded (the upload stalls and never ends). Started again, it holds and
 // offers nothing, sends nothing again, and makes the copy once.

@@ -36,15 +36,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-void copy(int from, int to) {
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n <= 0 || !write_all(to, buffer, static_cast<std::size_t>(n))) break;
-  }
-  ::shutdown(to, SHUT_WR);
-}
-
 }  // namespace
 
 ImapRelay::ImapRelay(std::uint16_t upstream, std::chrono::milliseconds open_delay)
@@ -102,7 +93,7 @@ void ImapRelay::accept_loop() {
     std::lock_guard lock(mutex_);
     open_.push_back(client);
     open_.push_back(server);
-    pumps_.emplace_back([client, server] { copy(server, client); });
+    pumps_.emplace_back([this, client, server] { answer(server, client); });
     pumps_.emplace_back([this, client, server] { delay_opens(client, server); });
   }
 }
@@ -117,13 +108,65 @@ bool appends(const std::string& command) {
 
 }  // namespace
 
+void ImapRelay::answer(int from, int to) {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n <= 0) break;
+    if (server_silent_) continue;
+    if (!write_all(to, buffer, static_cast<std::size_t>(n))) break;
+  }
+  ::shutdown(to, SHUT_WR);
+}
+
+void ImapRelay::pace(std::size_t bytes_per_second) {
+  rate_ = bytes_per_second;
+  // A small receive buffer keeps what the relay has not passed on yet in
+  // the client's queue, as on a slow link.
+  int size = 4096;
+  ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+void ImapRelay::silence_server_after(std::size_t bytes) { silence_at_ = bytes; }
+
+void ImapRelay::stop_taking_after(std::size_t bytes) { stop_at_ = bytes; }
+
+std::size_t ImapRelay::take(int from, char* into, std::size_t size) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const std::size_t before = passed_;
+  while (true) {
+    if (stopping_) return 0;
+    if (passed_ >= stop_at_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    const std::size_t rate = rate_;
+    if (rate == 0) break;
+    // What the rate allows by now, so a late wake-up catches up.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    const std::size_t allowed = static_cast<std::size_t>(static_cast<double>(rate) * elapsed / 1e6);
+    const std::size_t done = passed_ - before;
+    if (allowed > done) {
+      size = std::min(size, allowed - done);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (stop_at_ != SIZE_MAX) size = std::min(size, stop_at_ - std::min<std::size_t>(passed_, stop_at_));
+  ssize_t n = ::read(from, into, size);
+  return n <= 0 ? 0 : static_cast<std::size_t>(n);
+}
+
 void ImapRelay::delay_opens(int from, int to) {
   std::string pending;
   bool stalled = false;
   char buffer[65536];
   while (true) {
-    ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n <= 0) break;
+    std::size_t n = take(from, buffer, sizeof buffer);
+    if (n == 0) break;
+    passed_ += n;
+    if (passed_ >= silence_at_) server_silent_ = true;
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t end;
     while ((end = pending.find('\n')) != std::string::npos) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -41,9 +42,26 @@ class ImapRelay {
   void hold_appends();
   void release_appends();
 
+  // What the clients send is passed on at this rate, and the relay takes in
+  // little more than it passes: a slow uplink. For connections made later.
+  void pace(std::size_t bytes_per_second);
+  // Once `bytes` of what the clients send have been taken (all
+  // connections together, counted from the start), nothing the server sends
+  // reaches its client any more: a server that went silent.
+  void silence_server_after(std::size_t bytes);
+  // Once `bytes` have been taken, nothing more is taken from the
+  // clients: an upload that stopped moving.
+  void stop_taking_after(std::size_t bytes);
+  // How many bytes of what the clients sent the relay took so far.
+  std::size_t passed() const { return passed_; }
+
  private:
   void accept_loop();
   void delay_opens(int from, int to);
+  void answer(int from, int to);
+  // Reads at most `size` of what a client sent, within the rate and the
+  // stop; 0 at the end.
+  std::size_t take(int from, char* into, std::size_t size);
 
   std::uint16_t upstream_;
   std::chrono::milliseconds open_delay_;
@@ -51,6 +69,11 @@ class ImapRelay {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stall_appends_{false};
+  std::atomic<std::size_t> rate_{0};
+  std::atomic<std::size_t> passed_{0};
+  std::atomic<std::size_t> silence_at_{SIZE_MAX};
+  std::atomic<std::size_t> stop_at_{SIZE_MAX};
+  std::atomic<bool> server_silent_{false};
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<int> open_;
