@@ -45,7 +45,8 @@ std::int64_t save_draft_in(db::Connection& conn, std::optional<std::int64_t> dra
   save.content = content;
   save.updated_at = now;
   save.message_id = *id;
-  save.taken_folder = taken_folder ? taken_folder : taken_folder_named(content);
+  save.taken_folder = taken_folder;
+  if (!save.taken_folder) save.taken_folder = taken_folder_named(content);
   std::int64_t saved = db::save_draft(conn, save);
   db::queue_draft_upload(conn, account_id, saved, now + 5);
   return saved;

@@ -97,7 +97,7 @@ class ReplyLive : public testing_support::LivePage {
       (await until(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.includes("Reply all")),
                    "Reply all in the menu")).click();
       const form = await composer();
-      const fields = { to: composerField("To").value, cc: composerField("Cc").value };
+      const fields = { to: composerField("To").value, cc: composerField("Cc")?.value ?? null };
       )JS" + change + R"JS(
       (await until(() => [...form.querySelectorAll("button")].find((b) => b.textContent.trim() === "Send"), "Send")).click();
       await until(() => [...document.querySelectorAll("[role=status]")].find((s) => s.textContent.includes("Sending"))
