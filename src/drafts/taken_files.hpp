@@ -2,8 +2,8 @@
 
 // The files of messages taken up again as drafts (a message the outbox held,
 // a draft another client left in Drafts): each taking-up writes them into a
-// private folder of its own, which goes when no draft names its files any
-// more.
+// private folder of its own, kept by name in its draft (drafts.taken_folder),
+// which goes when no draft keeps it any more.
 
 #include <filesystem>
 #include <optional>
