@@ -14,6 +14,7 @@
 #include "error/error.hpp"
 #include "model/text.hpp"
 #include "parse/body.hpp"
+#include "platform/encoding.hpp"
 #include "platform/offload.hpp"
 #include "platform/private_file.hpp"
 #include "platform/user_dirs.hpp"
@@ -108,6 +109,11 @@ void refuse_control_characters(std::string_view text, std::string_view refusal) 
   if (has_control_character(text)) throw Error(std::string(refusal));
 }
 
+void refuse_unfit_name(std::string_view name, std::string_view refusal) {
+  refuse_control_characters(name, refusal);
+  if (!platform::is_valid_utf8(name)) throw Error(std::string(refusal));
+}
+
 std::string safe_name(std::string_view name, std::string_view fallback) {
   std::string_view last;
   bool any = false;
@@ -174,7 +180,7 @@ void remove_opened_attachments_dir() {
 
 asio::awaitable<void> open_attachment(RawFetcher& source, desktop::Opener& opener, std::filesystem::path dir,
                                       std::int64_t message_id, std::uint64_t index, std::string name) {
-  refuse_control_characters(name, unreadable_attachment);
+  refuse_unfit_name(name, unreadable_attachment);
   std::string safe = safe_name(name, "attachment");
   if (!opens_from_mail(extension(safe)))
     throw Error("For your safety Quillmere does not open this kind of file from mail. Save " + safe +
@@ -199,7 +205,7 @@ asio::awaitable<void> open_attachment(RawFetcher& source, desktop::Opener& opene
 
 asio::awaitable<bool> save_attachment(RawFetcher& source, desktop::FileDialogs& dialogs, std::int64_t message_id,
                                       std::uint64_t index, std::string name) {
-  refuse_control_characters(name, unreadable_attachment);
+  refuse_unfit_name(name, unreadable_attachment);
   std::optional<std::string> path = co_await ask_save_path(dialogs, name);
   if (!path) co_return false;
   std::string raw = co_await source.fetch_raw(message_id);
@@ -211,7 +217,7 @@ asio::awaitable<bool> save_attachment(RawFetcher& source, desktop::FileDialogs& 
 
 asio::awaitable<bool> save_message(RawFetcher& source, desktop::FileDialogs& dialogs, std::int64_t message_id,
                                    std::string name) {
-  refuse_control_characters(name, "That file name is not valid.");
+  refuse_unfit_name(name, "That file name is not valid.");
   std::optional<std::string> path = co_await ask_save_path(dialogs, name);
   if (!path) co_return false;
   std::string raw = co_await source.fetch_raw(message_id);

@@ -30,6 +30,10 @@ class RawFetcher {
 // "evil.sh".
 void refuse_control_characters(std::string_view text, std::string_view refusal);
 bool has_control_character(std::string_view text);
+// Refuses a file name from the page as refuse_control_characters does, and
+// also one that is not valid UTF-8: a refusal or a dialog naming it would
+// carry it, and every answer is text.
+void refuse_unfit_name(std::string_view name, std::string_view refusal);
 
 // The last path component of a name ("/"-separated; empty and "."
 // components do not count, a final ".." gives none), or `fallback`.

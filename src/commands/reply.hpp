@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "model/text.hpp"
+
 namespace commands {
 
 // The answer to one invocation, given exactly once: the first resolve or
@@ -28,7 +30,9 @@ class Reply {
   ~Reply() { abandon(); }
 
   void resolve(std::string json) { finish(true, std::move(json)); }
-  void reject(std::string sentence) { finish(false, std::move(sentence)); }
+  // The sentence as valid UTF-8, whatever a file name or a server's text
+  // put in it: the page takes only text.
+  void reject(const std::string& sentence) { finish(false, model::valid_utf8(sentence)); }
   bool answered() const { return !sink_; }
 
  private:

@@ -6,6 +6,7 @@
 #include "db/json_columns.hpp"
 #include "db/queue.hpp"
 #include "model/json_write.hpp"
+#include "parse/header.hpp"
 
 namespace db {
 std::int64_t queue_outgoing(Connection& conn, const NewOutgoing& m) {
@@ -134,23 +135,31 @@ std::vector<OutboxItem> list_outbox(Connection& conn) {
 }
 
 bool waits_in_outbox(Connection& conn, std::string_view message_id) {
-  std::string field = "<";
-  field.append(message_id).append(">");
-  Statement select =
-      conn.cached("SELECT EXISTS (SELECT 1 FROM outbox WHERE sending = 0 AND instr(raw, CAST(?1 AS BLOB)) > 0)");
-  select.bind(1, field).expect_row();
-  return select.boolean(0);
+  // The header block only: the rows are few, and the body of a message
+  // (a quoted or forwarded one) may name any id.
+  Statement select = conn.cached(
+      "SELECT substr(raw, 1, CASE instr(raw, CAST(X'0D0A0D0A' AS BLOB)) WHEN 0 THEN length(raw)"
+      " ELSE instr(raw, CAST(X'0D0A0D0A' AS BLOB)) + 3 END) FROM outbox WHERE sending = 0");
+  while (select.step()) {
+    const std::vector<unsigned char> header = select.blob(0);
+    const std::string_view text(reinterpret_cast<const char*>(header.data()), header.size());
+    if (parse::parse_header(text).message_id == message_id) return true;
+  }
+  return false;
 }
 
 std::int64_t save_draft(Connection& conn, const DraftSave& d) {
   if (d.id) {
-    conn.cached("UPDATE drafts SET account_id = ?2, content = ?3, updated_at = ?4 WHERE id = ?1")
-        .bind_all(*d.id, d.account_id, d.content, d.updated_at)
+    conn.cached(
+            "UPDATE drafts SET account_id = ?2, content = ?3, updated_at = ?4,"
+            " taken_folder = coalesce(?5, taken_folder) WHERE id = ?1")
+        .bind_all(*d.id, d.account_id, d.content, d.updated_at, d.taken_folder)
         .run();
     if (conn.changes() > 0) return *d.id;
   }
-  conn.cached("INSERT INTO drafts (account_id, content, updated_at, message_id) VALUES (?1, ?2, ?3, ?4)")
-      .bind_all(d.account_id, d.content, d.updated_at, d.message_id)
+  conn.cached(
+          "INSERT INTO drafts (account_id, content, updated_at, message_id, taken_folder) VALUES (?1, ?2, ?3, ?4, ?5)")
+      .bind_all(d.account_id, d.content, d.updated_at, d.message_id, d.taken_folder)
       .run();
   return conn.last_insert_rowid();
 }
@@ -170,10 +179,10 @@ std::vector<LocalDraft> list_drafts(Connection& conn) {
 }
 
 std::optional<StoredDraft> draft(Connection& conn, std::int64_t draft_id) {
-  Statement select = conn.cached("SELECT account_id, content, message_id FROM drafts WHERE id = ?1");
+  Statement select = conn.cached("SELECT account_id, content, message_id, taken_folder FROM drafts WHERE id = ?1");
   select.bind(1, draft_id);
   if (!select.step()) return std::nullopt;
-  return StoredDraft{select.int64(0), select.text(1), select.opt_text(2)};
+  return StoredDraft{select.int64(0), select.text(1), select.opt_text(2), select.opt_text(3)};
 }
 
 std::optional<nlohmann::json> draft_replaces(Connection& conn, std::int64_t draft_id) {

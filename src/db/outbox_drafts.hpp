@@ -44,6 +44,9 @@ struct StoredDraft {
   std::int64_t account_id = 0;
   std::string content;
   std::optional<std::string> message_id;
+  // The name, under the taken-up files' folder, of the folder of its own
+  // that holds the files of the message this draft was taken up from.
+  std::optional<std::string> taken_folder = std::nullopt;
   bool operator==(const StoredDraft&) const = default;
 };
 
@@ -54,6 +57,9 @@ struct DraftSave {
   std::string content;     // DraftContent JSON text, stored as given
   std::int64_t updated_at = 0;
   std::string message_id;  // kept only when the draft is first stored
+  // The folder of its own holding the files it was taken up with (by its
+  // name under the taken-up files' folder); none keeps the stored one.
+  std::optional<std::string> taken_folder = std::nullopt;
 };
 
 std::int64_t queue_outgoing(Connection& conn, const NewOutgoing& message);
@@ -136,8 +142,9 @@ std::optional<HeldMessage> held_message(Connection& conn, std::int64_t outbox_id
 bool remove_held(Connection& conn, std::int64_t outbox_id);
 // The rows not yet accepted by a server, by send time, then id.
 std::vector<OutboxItem> list_outbox(Connection& conn);
-// Whether a row waiting for its send time carries that Message-ID (without
-// angle brackets): a message its Undo may still take back.
+// Whether a row waiting for its send time is the message with that
+// Message-ID (without angle brackets), read from the message's own header:
+// a message its Undo may still take back.
 bool waits_in_outbox(Connection& conn, std::string_view message_id);
 
 // Updates the draft (its Message-ID stays) or, without an id or when no row

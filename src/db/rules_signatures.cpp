@@ -126,13 +126,9 @@ void forget_old_picks(Connection& conn, std::int64_t now) {
       .run();
 }
 
-bool draft_names_files_under(Connection& conn, std::string_view folder, std::int64_t except_id) {
-  // json_quote writes a path as the page and the core write it in a draft;
-  // without its closing quote it is the start of every path under it.
-  Statement select = conn.cached(
-      "SELECT EXISTS (SELECT 1 FROM drafts WHERE id <> ?2"
-      " AND instr(content, substr(json_quote(?1), 1, length(json_quote(?1)) - 1)) > 0)");
-  select.bind_all(std::string(folder) + "/", except_id).expect_row();
+bool draft_keeps_taken_folder(Connection& conn, std::string_view name, std::int64_t except_id) {
+  Statement select = conn.cached("SELECT EXISTS (SELECT 1 FROM drafts WHERE taken_folder = ?1 AND id <> ?2)");
+  select.bind_all(name, except_id).expect_row();
   return select.boolean(0);
 }
 

@@ -35,8 +35,8 @@ bool was_picked(Connection& conn, std::string_view path);
 // Forgets picks older than seven days unless a draft's content names the path
 // (as a JSON string).
 void forget_old_picks(Connection& conn, std::int64_t now);
-// Whether a draft other than `except_id` names a file under `folder` (as the
-// start of a JSON string: "folder/...).
-bool draft_names_files_under(Connection& conn, std::string_view folder, std::int64_t except_id);
+// Whether a draft other than `except_id` keeps the taken-up files' folder of
+// that name (StoredDraft::taken_folder).
+bool draft_keeps_taken_folder(Connection& conn, std::string_view name, std::int64_t except_id);
 
 }  // namespace db

@@ -43,7 +43,8 @@ LocalDraft edit_server_draft(const db::Handle& db, std::int64_t message_id, std:
     // A Message-ID of its own: the original's may be another message's too
     // (a template reused by another client), and the copies of this draft
     // are found, replaced and removed by it.
-    draft_id = save_draft_in(*guard, std::nullopt, where->account_id, text, std::nullopt, context);
+    draft_id = save_draft_in(*guard, std::nullopt, where->account_id, text, std::nullopt, context,
+                             files.folder().filename().string());
     nlohmann::json target{{"srcPath", where->path}, {"uid", *where->uid}};
     if (uid_validity) target["uidValidity"] = *uid_validity;
     db::set_draft_replaces(*guard, draft_id, target);

@@ -71,7 +71,8 @@ LocalDraft reopen_held_send(const db::Handle& db, std::int64_t outbox_id, const 
     auto guard = db::lock(*db);
     db::Transaction transaction(*guard);
     for (const auto& path : attachments) db::remember_picked(*guard, path);
-    draft_id = save_draft_in(*guard, std::nullopt, held->account_id, text, header.message_id, context);
+    draft_id = save_draft_in(*guard, std::nullopt, held->account_id, text, header.message_id, context,
+                             files.folder().filename().string());
     // Taken back by another call meanwhile: that call made the draft.
     if (!db::remove_held(*guard, outbox_id)) throw Error(kNotHeld);
     transaction.commit();

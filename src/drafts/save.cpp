@@ -3,6 +3,7 @@
 #include "db/accounts_folders.hpp"
 #include "db/outbox_drafts.hpp"
 #include "db/queue.hpp"
+#include "drafts/taken_files.hpp"
 #include "error/error.hpp"
 #include "smtp/message.hpp"
 
@@ -19,7 +20,7 @@ std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_
 
 std::int64_t save_draft_in(db::Connection& conn, std::optional<std::int64_t> draft_id, std::int64_t account_id,
                            const std::string& content, const std::optional<std::string>& message_id,
-                           const SaveContext& context) {
+                           const SaveContext& context, const std::optional<std::string>& taken_folder) {
   // Checked first: a removed account would otherwise surface as the store's
   // own refusal (a missing row or a failed reference).
   if (!db::account_exists(conn, account_id)) throw Error("This account no longer exists.");
@@ -44,6 +45,8 @@ std::int64_t save_draft_in(db::Connection& conn, std::optional<std::int64_t> dra
   save.content = content;
   save.updated_at = now;
   save.message_id = *id;
+  save.taken_folder = taken_folder;
+  if (!save.taken_folder) save.taken_folder = taken_folder_named(content);
   std::int64_t saved = db::save_draft(conn, save);
   db::queue_draft_upload(conn, account_id, saved, now + 5);
   return saved;

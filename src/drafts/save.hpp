@@ -31,10 +31,13 @@ std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_
                         const std::string& content, const std::optional<std::string>& message_id,
                         const SaveContext& context = {});
 // The same under a lock the caller holds; the caller wakes the account
-// (`context.wake_later` is not called).
+// (`context.wake_later` is not called). `taken_folder` names the folder of
+// its own (under taken_files_dir) that holds the files the draft was taken
+// up with; without it, the one its attachments lie in, if any, and else the
+// draft keeps the one it had.
 std::int64_t save_draft_in(db::Connection& conn, std::optional<std::int64_t> draft_id, std::int64_t account_id,
                            const std::string& content, const std::optional<std::string>& message_id,
-                           const SaveContext& context);
+                           const SaveContext& context, const std::optional<std::string>& taken_folder = std::nullopt);
 
 // Seconds after a save at which the account's sync task uploads the draft.
 inline constexpr std::chrono::seconds kUploadWake{6};

@@ -18,19 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The taking-up folder under `files_dir` that holds `path`; none for a file
-// anywhere else.
-std::optional<fs::path> taken_folder(const fs::path& files_dir, const std::string& path) {
-  const fs::path relative = fs::path(path).lexically_relative(files_dir);
-  if (relative.empty()) return std::nullopt;
-  const fs::path first = *relative.begin();
-  if (first == "." || first == ".." || first == relative) return std::nullopt;
-  return files_dir / first;
+constexpr const char* kTakenFilesName = "returned-attachments";
+
+// Whether the name is one folder's under the taken-up files' folder, never
+// the folder itself or one elsewhere.
+bool is_folder_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace
 
-fs::path taken_files_dir() { return platform::data_dir() / "returned-attachments"; }
+fs::path taken_files_dir() { return platform::data_dir() / kTakenFilesName; }
 
 TakenFiles::TakenFiles(const fs::path& files_dir, std::string_view prefix, const SaveContext& context) {
   std::array<unsigned char, 8> random{};
@@ -46,29 +44,40 @@ TakenFiles::~TakenFiles() {
   fs::remove_all(folder_, ignored);
 }
 
+std::optional<std::string> taken_folder_named(const std::string& content) {
+  try {
+    for (const std::string& file : model::read_column<DraftContent>(content).attachments) {
+      // <returned-attachments>/<its folder>/<n>/<file>
+      const fs::path folder = fs::path(file).parent_path().parent_path();
+      if (folder.parent_path().filename() == kTakenFilesName && is_folder_name(folder.filename().string()))
+        return folder.filename().string();
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 void remove_taken_files(db::Connection& conn, const fs::path& files_dir, std::int64_t draft_id,
                         const db::StoredDraft& draft) {
   // What cannot be read or removed now stays for the next start.
   try {
+    if (!draft.taken_folder || !is_folder_name(*draft.taken_folder)) return;
     if (draft.message_id && db::waits_in_outbox(conn, *draft.message_id)) return;
-    const DraftContent content = model::read_column<DraftContent>(draft.content);
-    std::set<fs::path> folders;
-    for (const std::string& path : content.attachments)
-      if (auto folder = taken_folder(files_dir, path)) folders.insert(*folder);
-    for (const fs::path& folder : folders) {
-      if (db::draft_names_files_under(conn, folder.string(), draft_id)) continue;
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
+    if (db::draft_keeps_taken_folder(conn, *draft.taken_folder, draft_id)) return;
+    std::error_code ignored;
+    fs::remove_all(files_dir / *draft.taken_folder, ignored);
   } catch (const std::exception&) {
   }
 }
 
 void remove_unnamed_taken_files(db::Connection& conn, const fs::path& files_dir) {
+  // By each folder's own name: the data folder may be reached under another
+  // spelling than the one its files were written under (a symbolic link, a
+  // doubled "/").
   std::error_code error;
   std::vector<fs::path> unnamed;
   for (fs::directory_iterator it(files_dir, error), end; !error && it != end; it.increment(error))
-    if (!db::draft_names_files_under(conn, it->path().string(), 0)) unnamed.push_back(it->path());
+    if (!db::draft_keeps_taken_folder(conn, it->path().filename().string(), 0)) unnamed.push_back(it->path());
   for (const fs::path& folder : unnamed) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);

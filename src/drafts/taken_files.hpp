@@ -2,10 +2,12 @@
 
 // The files of messages taken up again as drafts (a message the outbox held,
 // a draft another client left in Drafts): each taking-up writes them into a
-// private folder of its own, which goes when no draft names its files any
-// more.
+// private folder of its own, kept by name in its draft (drafts.taken_folder),
+// which goes when no draft keeps it any more.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/connection.hpp"
@@ -37,15 +39,23 @@ class TakenFiles {
   bool kept_ = false;
 };
 
-// Removes the folders under `files_dir` that hold the files of `draft`, a
-// draft being sent or discarded, and that no other draft names. While the
+// The name of the taken-up files' folder whose files the draft's content
+// names as attachments, read from the paths' shape
+// (".../returned-attachments/<name>/<n>/<file>"), whatever spelling of the
+// data folder they were written under; none for a draft with no such file.
+std::optional<std::string> taken_folder_named(const std::string& content);
+
+// Removes the folder under `files_dir` that holds the files of `draft`, a
+// draft being sent or discarded (its StoredDraft::taken_folder), unless
+// another draft keeps it. While the
 // draft's message waits in the outbox they stay: its Undo brings the draft
 // back with the same files. Called under the lock, once the draft's row is
 // gone. Failures are ignored (the next start tries again).
 void remove_taken_files(db::Connection& conn, const std::filesystem::path& files_dir, std::int64_t draft_id,
                         const db::StoredDraft& draft);
 
-// Removes every folder under `files_dir` that no draft names: at start-up,
+// Removes every folder under `files_dir` that no draft keeps, by the
+// folder's name: at start-up,
 // when no Undo of an earlier run can bring a sent draft back.
 void remove_unnamed_taken_files(db::Connection& conn, const std::filesystem::path& files_dir);
 

@@ -12,6 +12,14 @@ bool is_invisible(char32_t c) {
          (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
+bool is_lookalike_maker(char32_t c) {
+  if (!is_blank(c)) return false;
+  const bool writes_words = c == 0x34F || (c >= 0x180B && c <= 0x180F) || c == 0x200C || c == 0x200D ||
+                            (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+                            (c >= 0xE0000 && c <= 0xE0FFF);
+  return !writes_words;
+}
+
 bool is_blank(char32_t c) { return is_unicode_space(c) || is_invisible(c); }
 
 std::string_view trim_blank(std::string_view text) {

@@ -18,6 +18,16 @@ bool is_invisible(char32_t c);
 // Unicode white space (is_unicode_space) or an invisible character.
 bool is_blank(char32_t c);
 
+// A blank character that is never part of a legal address and makes one
+// that looks like another: white space, the invisible separators and
+// operators (U+200B, U+2060 to U+2064, U+FEFF), the bidirectional controls,
+// the soft hyphen, the Hangul fillers and the other format characters no
+// script writes with. The joiners U+200C and U+200D (Persian and Indic
+// words), the variation selectors (emoji), the grapheme joiner, the
+// Mongolian selectors and the tags (flags) are not: they are parts of the
+// words an international address is written in (IDNA2008, SMTPUTF8).
+bool is_lookalike_maker(char32_t c);
+
 // `text` without blank characters at both ends. Bytes that are not valid
 // UTF-8 count as non-blank.
 std::string_view trim_blank(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include "error/error.hpp"
 #include "model/blank.hpp"
+#include "model/text.hpp"
 #include "platform/encoding.hpp"
 
 namespace smtp {
@@ -15,12 +16,15 @@ namespace {
 // page trims the same characters.
 std::string_view trim(std::string_view s) { return model::trim_blank(s); }
 
-// Whether the text holds a blank character other than the plain space (which
-// a quoted local part may hold): inside an address it would make another
-// address that looks the same.
-bool holds_blank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (s[i] != ' ' && model::blank_at(s, i) > 0) return true;
+// Whether the text holds a character that makes a look-alike address
+// (model::is_lookalike_maker) other than the plain space, which a quoted
+// local part may hold. The joiners and selectors that Persian, Indic and
+// emoji words are written with are letters here, not blanks.
+bool holds_lookalike_maker(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = model::next_scalar(s, i);
+    if (c != U' ' && model::is_lookalike_maker(c)) return true;
+  }
   return false;
 }
 
@@ -86,6 +90,36 @@ bool is_domain(std::string_view s) {
   return label > 0 && previous != '-';
 }
 
+// The text with each comment outside a quoted string ("ann@x.org (Ann)")
+// replaced by a space. A comment nests and may hold quoted pairs; a '('
+// without its partner is kept as text, and so fails as an address.
+std::string without_comments(std::string_view s) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quoted || c != '(') {
+      out += c;
+      if (quoted && c == '\\' && i + 1 < s.size()) out += s[++i];
+      else if (c == '"') quoted = !quoted;
+      continue;
+    }
+    std::size_t depth = 0, end = i;
+    for (; end < s.size(); ++end) {
+      if (s[end] == '\\') ++end;
+      else if (s[end] == '(') ++depth;
+      else if (s[end] == ')' && --depth == 0) break;
+    }
+    if (end >= s.size()) {
+      out += s.substr(i);
+      break;
+    }
+    out += ' ';
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string parse_address(std::string_view text) {
@@ -96,8 +130,8 @@ std::string parse_address(std::string_view text) {
   auto at = s.rfind('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == s.size()) throw Error("Missing domain or user");
   std::string_view user = s.substr(0, at), domain = s.substr(at + 1);
-  if ((!is_dot_atom(user) && !is_quoted_local(user)) || holds_blank(user)) throw Error("Invalid email user");
-  if (!is_domain(domain) || holds_blank(domain)) throw Error("Invalid email domain");
+  if ((!is_dot_atom(user) && !is_quoted_local(user)) || holds_lookalike_maker(user)) throw Error("Invalid email user");
+  if (!is_domain(domain) || holds_lookalike_maker(domain)) throw Error("Invalid email domain");
   return std::string(s);
 }
 
@@ -122,8 +156,9 @@ Mailbox parse_mailbox(std::string_view text) {
   // The address is in the angle brackets that end the mailbox; a '<' or '>'
   // before them belongs to a name without quotes ("Less < more <lm@x.org>").
   if (s.find_first_of("<>", scan) == std::string_view::npos) {
-    // Without angle brackets the quotes were a quoted local part ("a,b"@x).
-    return Mailbox{"", parse_address(s)};
+    // Without angle brackets the quotes were a quoted local part ("a,b"@x),
+    // and a comment around the address is no part of it.
+    return Mailbox{"", parse_address(without_comments(s))};
   }
   const std::size_t open = s.rfind('<');
   const std::size_t close = s.size() - 1;

@@ -15,15 +15,19 @@ struct Mailbox {
 };
 
 // Reads one bare address, trimmed of white space and invisible characters
-// (model::trim_blank); such a character inside it, other than a plain space in
-// a quoted local part, makes it invalid. Throws Error with "Missing domain or user",
+// (model::trim_blank). Inside it a character that makes a look-alike address
+// (model::is_lookalike_maker), other than a plain space in a quoted local
+// part, makes it invalid; the joiners and selectors of Persian, Indic and
+// emoji words do not. Throws Error with "Missing domain or user",
 // "Invalid email user", "Invalid email domain", "Unbalanced angle bracket" or
 // "Invalid input".
 std::string parse_address(std::string_view text);
 
-// Reads one mailbox: a bare address (its local part may be quoted), or a
-// display name (plain or in double quotes) followed by the address in angle
-// brackets. A name without quotes may hold a lone '<' or '>': the address is
+// Reads one mailbox: a bare address (its local part may be quoted) with or
+// without comments around it ("ann@x.org (Ann)"), or a display name (plain
+// or in double quotes) followed by the address in angle brackets. A group
+// ("team: a@x.org") is not a mailbox. The page reads an entry's address by
+// the same steps (ui/src/lib/addressList.ts, entryAddress). A name without quotes may hold a lone '<' or '>': the address is
 // in the brackets that end the mailbox. Throws as parse_address.
 Mailbox parse_mailbox(std::string_view text);
 

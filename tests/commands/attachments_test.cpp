@@ -1,4 +1,5 @@
 #include "commands/attachments.hpp"
+#include "commands/reply.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -136,6 +137,16 @@ TEST_F(OpenedAttachments, RefusesBeforeFetching) {
   // written although the name ends in ".pdf".
   EXPECT_EQ(open(1, 0, std::string("evil.sh\0.pdf", 12)), "That attachment could not be read.");
   EXPECT_EQ(open(1, 0, "evil\n.pdf"), "That attachment could not be read.");
+  // A name that is not UTF-8 would make a refusal that is not text either,
+  // whether it names the file or opens it.
+  for (const std::string name : {"evil\xFF.sh", "r\xC3.pdf", "\xC0\xAF..\xC0\xAFx.png", "a\xED\xA0\x80.txt"}) {
+    const std::string failure = open(1, 0, name);
+    EXPECT_EQ(failure, "That attachment could not be read.") << failure;
+  }
+  // Whatever a refusal holds, the page is answered in text.
+  std::string answer;
+  commands::Reply([&](bool, std::string body) { answer = std::move(body); }).reject("Save evil\xFF.sh first");
+  EXPECT_EQ(answer, "Save evil\xEF\xBF\xBD.sh first");
   EXPECT_EQ(source.fetches, 0);
   EXPECT_TRUE(opener.files.empty());
   EXPECT_FALSE(std::filesystem::exists(dir));
@@ -211,6 +222,10 @@ TEST(SavedFiles, CancelFetchesNothingAndSavingWritesTheBytes) {
   EXPECT_EQ(testing_support::failure_of(
                 [&] { run_async(commands::save_attachment(source, dialogs, 7, 0, std::string("a\0b", 3))); }),
             "That attachment could not be read.");
+  EXPECT_EQ(testing_support::failure_of([&] { run_async(commands::save_attachment(source, dialogs, 7, 0, "a\xFF")); }),
+            "That attachment could not be read.");
+  EXPECT_EQ(testing_support::failure_of([&] { run_async(commands::save_message(source, dialogs, 7, "a\xFF.eml")); }),
+            "That file name is not valid.");
 }
 
 TEST(SavedFiles, SourceIsCutAtAMillionBytesWithANotice) {

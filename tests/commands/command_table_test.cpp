@@ -584,6 +584,35 @@ class SendingCommands : public RoutedCommands {
 
   json outbox() { return json::parse(call(context, "list_outbox", json::object()).body); }
 
+  // A file written and chosen with "Attach".
+  std::string pick(const std::string& name, const std::string& text) {
+    const std::string path = dir.file(name);
+    std::ofstream(path) << text;
+    db::remember_picked(*db::lock(state), path);
+    return path;
+  }
+
+  // A message with `picked` attached, scheduled for tomorrow and taken back:
+  // its draft, its content and the folder its files were written into.
+  struct TakenBack {
+    json draft;
+    json content;
+    std::filesystem::path folder;
+  };
+  TakenBack take_back(std::int64_t account, const std::string& picked, const std::string& subject) {
+    const std::int64_t id = send({{"accountId", account}, {"to", "bob@example.org"}, {"subject", subject},
+                                  {"html", "<p>x</p>"}, {"attachments", {picked}}, {"sendAt", ::now() + 86400}});
+    const Answer reopened = call(context, "reopen_send", {{"id", id}});
+    EXPECT_TRUE(reopened.ok) << reopened.body;
+    TakenBack out;
+    out.draft = json::parse(reopened.body);
+    out.content = json::parse(out.draft["content"].get<std::string>());
+    const std::filesystem::path file = out.content["attachments"][0].get<std::string>();
+    out.folder = file.parent_path().parent_path();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    return out;
+  }
+
   platform::Runtime rt{1};
   platform::WakeSignal waker;
 };
@@ -756,37 +785,16 @@ TEST_F(SendingCommands, MessagesTakenBackInTurnEachSendTheirOwnFiles) {
 TEST_F(SendingCommands, TakenBackFilesGoWithTheirDraft) {
   testing_support::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
   const std::int64_t account = add_sending_account("me@example.org");
-  const std::string picked = dir.file("plan.txt");
-  std::ofstream(picked) << "the plan";
-  db::remember_picked(*db::lock(state), picked);
-  // A scheduled message taken back: its draft, its content and its folder.
-  struct TakenBack {
-    json draft;
-    json content;
-    std::filesystem::path folder;
-  };
-  auto take_back = [&](const std::string& subject) {
-    const std::int64_t id = send({{"accountId", account}, {"to", "bob@example.org"}, {"subject", subject},
-                                  {"html", "<p>x</p>"}, {"attachments", {picked}}, {"sendAt", ::now() + 86400}});
-    const Answer reopened = call(context, "reopen_send", {{"id", id}});
-    EXPECT_TRUE(reopened.ok) << reopened.body;
-    TakenBack out;
-    out.draft = json::parse(reopened.body);
-    out.content = json::parse(out.draft["content"].get<std::string>());
-    const std::filesystem::path file = out.content["attachments"][0].get<std::string>();
-    out.folder = file.parent_path().parent_path();
-    EXPECT_TRUE(std::filesystem::exists(file));
-    return out;
-  };
+  const std::string picked = pick("plan.txt", "the plan");
   const std::filesystem::path files_dir = drafts::taken_files_dir();
 
-  const TakenBack discarded = take_back("Discarded");
+  const TakenBack discarded = take_back(account, picked, "Discarded");
   EXPECT_EQ(discarded.folder.parent_path(), files_dir);
   ASSERT_TRUE(call(context, "delete_draft", {{"id", discarded.draft["id"]}}).ok);
   EXPECT_FALSE(std::filesystem::exists(discarded.folder));
 
-  const TakenBack open = take_back("Still open");
-  const TakenBack sent = take_back("Sent");
+  const TakenBack open = take_back(account, picked, "Still open");
+  const TakenBack sent = take_back(account, picked, "Sent");
   send({{"accountId", account}, {"draftId", sent.draft["id"]}, {"to", "bob@example.org"}, {"subject", "Sent"},
         {"html", "<p>x</p>"}, {"attachments", sent.content["attachments"]}, {"sendAt", ::now() + 10}});
   ASSERT_TRUE(call(context, "delete_draft", {{"id", sent.draft["id"]}}).ok);
@@ -801,6 +809,24 @@ TEST_F(SendingCommands, TakenBackFilesGoWithTheirDraft) {
   drafts::remove_unnamed_taken_files(*db::lock(state), files_dir);
   EXPECT_FALSE(std::filesystem::exists(sent.folder));
   EXPECT_TRUE(std::filesystem::exists(open.folder));
+}
+
+// Only the message itself keeps a discarded draft's files while it waits:
+// another scheduled message that quotes the draft's Message-ID in its text
+// does not.
+TEST_F(SendingCommands, AMessageQuotingADraftsIdKeepsNoneOfItsFiles) {
+  testing_support::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  const std::int64_t account = add_sending_account("me@example.org");
+  const std::string picked = pick("plan.txt", "the plan");
+  const TakenBack plan = take_back(account, picked, "Plan");
+  std::optional<std::string> message_id = db::draft(*db::lock(state), plan.draft["id"].get<std::int64_t>())->message_id;
+  ASSERT_TRUE(message_id);
+  send({{"accountId", account}, {"to", "carol@example.org"}, {"subject", "About the plan"},
+        {"html", "<p>Its id was &lt;" + *message_id + "&gt;, " + *message_id + " and <" + *message_id + "></p>"},
+        {"sendAt", ::now() + 86400}});
+  ASSERT_TRUE(std::filesystem::exists(plan.folder));
+  ASSERT_TRUE(call(context, "delete_draft", {{"id", plan.draft["id"]}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(plan.folder));
 }
 
 // Undo of a message already sent, pressed after another message was

@@ -83,6 +83,29 @@ class ReplyLive : public testing_support::LivePage {
     return std::nullopt;
   }
 
+  // Skips the welcome screens, adds the account, opens the message with that
+  // subject, presses Reply all, runs `change` (a script that may change the
+  // fields) and sends: the To and Cc fields as Reply all filled them, and
+  // the composer's refusal, if any.
+  json reply_all(const std::string& subject, const std::string& change = "") {
+    return run(kPageHelpers + kComposerHelpers + R"JS(
+      await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
+      await press("Skip");
+      await window.__QUILLMERE__.invoke("add_account", { account: )JS" + test_account(smtp.port()) + R"JS( });
+      await openRow()JS" + json(subject).dump() + R"JS();
+      (await until(() => document.querySelector('[aria-label="Message actions"] button[aria-label="More actions"]'), "More actions")).click();
+      (await until(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.includes("Reply all")),
+                   "Reply all in the menu")).click();
+      const form = await composer();
+      const fields = { to: composerField("To").value, cc: composerField("Cc")?.value ?? null };
+      )JS" + change + R"JS(
+      (await until(() => [...form.querySelectorAll("button")].find((b) => b.textContent.trim() === "Send"), "Send")).click();
+      await until(() => [...document.querySelectorAll("[role=status]")].find((s) => s.textContent.includes("Sending"))
+                        || form.querySelector("[role=alert]"), "the notice");
+      return { ...fields, refused: form.querySelector("[role=alert]")?.textContent ?? null };
+    )JS");
+  }
+
   FakeSmtp smtp{testing_support::FakeSmtpOptions{.offer_starttls = false}};
 };
 
@@ -151,24 +174,7 @@ TEST_F(ReplyLive, NamesHoldingAddressesAndPastedBlanksReachThePeopleMeant) {
                   "To: test@example.com, \"Doe, John (john@example.org)\" <j@example.org>, carol@example.org\n"
                   "Subject: Budget\nDate: Mon, 14 Dec 2026 07:00:00 +0000\nMessage-ID: <budget@example.org>\n\n"
                   "The numbers are in.\n");
-  const std::string account = test_account(smtp.port());
-  const json shown = run(kPageHelpers + kComposerHelpers + R"JS(
-    await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
-    await press("Skip");
-    await window.__QUILLMERE__.invoke("add_account", { account: )JS" + account + R"JS( });
-    await openRow("Budget");
-    (await until(() => document.querySelector('[aria-label="Message actions"] button[aria-label="More actions"]'), "More actions")).click();
-    (await until(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.includes("Reply all")),
-                 "Reply all in the menu")).click();
-    const form = await composer();
-    const to = composerField("To");
-    const replied = to.value;
-    set(to, to.value + ",\u00a0dan@example.org");
-    (await until(() => [...form.querySelectorAll("button")].find((b) => b.textContent.trim() === "Send"), "Send")).click();
-    await until(() => [...document.querySelectorAll("[role=status]")].find((s) => s.textContent.includes("Sending"))
-                      || form.querySelector("[role=alert]"), "the notice");
-    return { to: replied, refused: form.querySelector("[role=alert]")?.textContent ?? null };
-  )JS");
+  const json shown = reply_all("Budget", R"JS(set(composerField("To"), fields.to + ",\u00a0dan@example.org");)JS");
   ASSERT_TRUE(shown.is_object());
   EXPECT_EQ(shown["to"], "\"Smith, Ann <ann@example.org>\" <ann@example.org>, "
                          "\"Doe, John (john@example.org)\" <j@example.org>, carol@example.org");
@@ -182,6 +188,88 @@ TEST_F(ReplyLive, NamesHoldingAddressesAndPastedBlanksReachThePeopleMeant) {
   EXPECT_EQ(parse::parse_header(message.data).to_addresses,
             "\"Smith, Ann <ann@example.org>\" <ann@example.org>, \"Doe, John (john@example.org)\" <j@example.org>, "
             "carol@example.org, dan@example.org");
+}
+
+// Two people whose addresses have quoted local parts at one domain, one of
+// them listed twice: Reply all compares whole addresses and reaches each once.
+TEST_F(ReplyLive, ReplyAllReachesEveryQuotedLocalPartOnce) {
+  server->deliver(Dovecot::user, "INBOX",
+                  "From: Ann <ann@example.org>\n"
+                  "To: test@example.com\n"
+                  "Cc: \"a,b\"@example.org, \"c,d\"@example.org, e@example.org, \"A,B\"@EXAMPLE.org\n"
+                  "Subject: Quoted\nDate: Mon, 14 Dec 2026 08:00:00 +0000\nMessage-ID: <quoted@example.org>\n\n"
+                  "Who is in?\n");
+  const json shown = reply_all("Quoted");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown["to"], "Ann <ann@example.org>");
+  EXPECT_EQ(shown["cc"], "\"a,b\"@example.org, \"c,d\"@example.org, e@example.org");
+  ASSERT_EQ(shown["refused"], nullptr);
+
+  const auto sent = first_sent();
+  ASSERT_TRUE(sent) << "nothing reached the SMTP server; the page showed " << shown.dump();
+  EXPECT_EQ(std::multiset<std::string>(sent->recipients.begin(), sent->recipients.end()),
+            (std::multiset<std::string>{"ann@example.org", "\"a,b\"@example.org", "\"c,d\"@example.org",
+                                        "e@example.org"}));
+}
+
+// Addresses written with the joiners and selectors of Persian, Indic and
+// emoji words reach the server as typed, over SMTPUTF8; the characters that
+// only make a look-alike address are refused before anything is sent.
+class InternationalLive : public ReplyLive {
+ protected:
+  FakeSmtp utf8_smtp{testing_support::FakeSmtpOptions{.offer_starttls = false, .smtputf8 = true}};
+};
+
+TEST_F(InternationalLive, AddressesWithJoinersAndSelectorsReachTheServerAsTyped) {
+  const std::vector<std::string> addresses = {
+      "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85@example.ir",  // Persian, U+200C
+      "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7@example.in",                    // Devanagari, U+200D
+      "\xE2\x9D\xA4\xEF\xB8\x8F@example.com",                                           // emoji, U+FE0F
+      "user@\xD9\x86\xD8\xA7\xD9\x85\xD9\x87\xE2\x80\x8C\xD9\x86\xDA\xAF\xD8\xA7\xD8\xB1.ir"};
+  std::string list;
+  for (const auto& a : addresses) list += (list.empty() ? "" : ", ") + a;
+  const std::string account = test_account(utf8_smtp.port());
+  const json shown = run(kPageHelpers + kComposerHelpers + R"JS(
+    await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
+    await press("Skip");
+    await window.__QUILLMERE__.invoke("add_account", { account: )JS" + account + R"JS( });
+    await until(() => document.querySelector('nav[aria-label="Folders"] button[title="Drafts"]'), "the account's folders");
+    await press("New mail");
+    const form = await composer();
+    set(composerField("Subject"), "Hello");
+    const refused = [];
+    for (const lookalike of ["a\u200bb@example.org", "ex@ample\u2060.org", "a\u202eb@example.org", "a\ufeffb@example.org"]) {
+      set(composerField("To"), "bob@example.org, " + lookalike);
+      await press("Send");
+      refused.push((await until(() => [...form.querySelectorAll("[role=alert]")].find((a) => a.textContent.includes(lookalike)),
+                                "the refusal of " + JSON.stringify(lookalike))).textContent);
+    }
+    set(composerField("To"), )JS" + json(list).dump() + R"JS();
+    await press("Send");
+    await until(() => [...document.querySelectorAll("[role=status]")].find((s) => s.textContent.includes("Sending"))
+                      || [...form.querySelectorAll("[role=alert]")].find((a) => !refused.includes(a.textContent)), "the notice");
+    const left = [...form.querySelectorAll("[role=alert]")].map((a) => a.textContent).filter((t) => !refused.includes(t));
+    return { refused, sent: left.length ? left.join(" ") : null };
+  )JS");
+  ASSERT_TRUE(shown.is_object()) << shown.dump();
+  const std::vector<std::string> lookalikes = {"a\xE2\x80\x8B" "b@example.org", "ex@ample\xE2\x81\xA0.org",
+                                               "a\xE2\x80\xAE" "b@example.org", "a\xEF\xBB\xBF" "b@example.org"};
+  ASSERT_EQ(shown["refused"].size(), lookalikes.size()) << shown.dump();
+  for (std::size_t i = 0; i < lookalikes.size(); ++i) {
+    EXPECT_NE(shown["refused"][i].get<std::string>().find("\"" + lookalikes[i] + "\" is not a valid email address."),
+              std::string::npos)
+        << shown["refused"][i];
+  }
+  EXPECT_EQ(shown["sent"], nullptr);
+
+  std::optional<testing_support::Captured> sent;
+  for (int i = 0; i < 1200 && !sent; ++i) {
+    if (auto messages = utf8_smtp.messages(); !messages.empty()) sent = messages.front();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(sent) << "nothing reached the SMTP server; the page showed " << shown.dump();
+  EXPECT_EQ(sent->recipients, addresses);
+  EXPECT_EQ(utf8_smtp.messages().size(), 1u);  // none of the refused ones left
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/secrets.hpp"
 #include "db/accounts_folders.hpp"
 #include "db/outbox_drafts.hpp"
+#include "drafts/reopen.hpp"
 #include "store/store.hpp"
 #include "support/app_process.hpp"
 #include "support/dovecot.hpp"
@@ -207,6 +209,64 @@ TEST_F(AppWithAccount, SyncsTheAccountSendsTheOutboxAndClosesTheDatabaseAtExit) 
   // was folded into the file and removed, and the mail is there.
   EXPECT_FALSE(fs::exists(db_path().string() + "-wal"));
   EXPECT_GE(count("SELECT count(*) FROM messages"), 3);
+}
+
+
+// Messages taken back as drafts keep their files in the data folder, and
+// each start removes the folders no draft keeps. A data folder reached under
+// another spelling than the one the files were written under (a link to it,
+// a doubled "/") is the same folder: every draft keeps its files.
+TEST_F(AppWithAccount, TakenBackDraftsKeepTheirFilesWhenTheDataFolderIsReachedAnotherWay) {
+  {
+    testing_support::AppProcess first(home.path(), {"QUILLMERE_TIMING=exit"});
+    ASSERT_EQ(first.wait(), 0) << first.output();
+  }
+  const fs::path files_dir = home.path() / "data" / "org.quillmere.app" / "returned-attachments";
+  std::vector<fs::path> kept;
+  {
+    auto db = std::make_shared<db::Shared>(open_db());
+    const std::int64_t account = [&] {
+      auto guard = db::lock(*db);
+      return db::insert_account(*guard, "me@example.org", "Me", "imap", AccountSettings{});
+    }();
+    for (const std::string subject : {"Plan", "Budget"}) {
+      db::NewOutgoing row;
+      row.account_id = account;
+      const std::string raw =
+          "From: me@example.org\r\nTo: bob@example.org\r\nSubject: " + subject +
+          "\r\nMessage-ID: <" + subject + "@example.org>\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
+          "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=" + subject +
+          ".pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n";
+      row.raw.assign(raw.begin(), raw.end());
+      row.send_after = ::time(nullptr) + 86400;
+      row.mail_from = "me@example.org";
+      row.recipients = {"bob@example.org"};
+      row.to_list = "bob@example.org";
+      row.subject = subject;
+      const std::int64_t id = [&] {
+        auto guard = db::lock(*db);
+        return db::queue_outgoing(*guard, row);
+      }();
+      const LocalDraft draft = drafts::reopen_held_send(db, id, files_dir, {});
+      const auto content = nlohmann::json::parse(draft.content);
+      ASSERT_EQ(content["attachments"].size(), 1u) << draft.content;
+      kept.push_back(content["attachments"][0].get<std::string>());
+      ASSERT_TRUE(fs::exists(kept.back()));
+    }
+  }
+  // What no draft keeps (an earlier run's sent message) still goes.
+  fs::create_directories(files_dir / "sent-00000000000000ff" / "0");
+  std::ofstream(files_dir / "sent-00000000000000ff" / "0" / "old.pdf") << "old";
+  fs::create_directory_symlink(home.path() / "data", home.path() / "link");
+
+  for (const std::string& spelling : {(home.path() / "link").string(), home.path().string() + "//data/"}) {
+    SCOPED_TRACE(spelling);
+    testing_support::AppProcess program(home.path(), {"QUILLMERE_TIMING=exit", "XDG_DATA_HOME=" + spelling});
+    ASSERT_EQ(program.wait(), 0) << program.output();
+    for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(files_dir / "sent-00000000000000ff"));
+  }
 }
 
 }  // namespace

@@ -664,6 +664,109 @@ TEST(AddressLists, EveryNameTheHeaderReaderWritesReadsBackAsOneEntry) {
   }
 }
 
+// Random address lists from a fixed seed, made of what a list may hold:
+// quoted local parts holding commas, quotes and quoted pairs, comments
+// (nested, escaped, unclosed), groups, names with separators, international
+// addresses written with joiners and selectors, look-alike makers, blanks
+// and stray characters.
+std::vector<std::string> random_address_lists() {
+  const std::vector<std::string> locals = {
+      "ann", "a.b", "o'neil", "\"a,b\"", "\"c,d\"", "\"x\\\"y\"", "\"a b\"", "\"a;b\"", "\"(x)\"", "\"a\\\\b\"",
+      "\"@\"", "\"<a>\"", "\"\"", "a..b", ".a", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85",
+      "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7", "\xE2\x9D\xA4\xEF\xB8\x8F", "a\xE2\x80\x8B" "b",
+      "a\xE2\x80\x8E" "b", "a\xC2\xA0" "b"};
+  const std::vector<std::string> domains = {
+      "x.org", "X.org", "example.org", "\xD9\x86\xD8\xA7\xD9\x85\xD9\x87\xE2\x80\x8C\xD9\x86\xDA\xAF\xD8\xA7\xD8\xB1.ir",
+      "[192.0.2.1]", "x..org", "-x.org", "ex\xE2\x81\xA0" "ample.org", "x.org.", "ex ample.org"};
+  const std::vector<std::string> names = {"Ann", "\"Doe, John\"", "Ann :-(", "a < b", "\"Say \\\"hi, there\\\"\"",
+                                          "\"a@b.org, c\"", "Jo (work)", "\"\""};
+  const std::vector<std::string> comments = {"(Ann)", "(a, b)", "(x (nested) y)", "(\\) escaped)", "(unclosed",
+                                             "(a@b.org)", "()"};
+  const std::vector<std::string> blanks = {"", "", "", " ", "\t", "\xC2\xA0", "\xE2\x80\x8B", "\xE2\x80\x8D",
+                                           "\xEF\xBB\xBF"};
+  const std::vector<std::string> separators = {", ", ",", "; ", " ,", ";", ",,"};
+  const std::string strays = ",;<>()@\"\\:";
+  std::mt19937 random(20261216);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  auto mailbox = [&]() {
+    const std::string address = pick(locals) + "@" + pick(domains);
+    switch (random() % 6) {
+      case 0: return pick(names) + " <" + address + ">";
+      case 1: return address + " " + pick(comments);
+      case 2: return pick(comments) + " " + address;
+      case 3: return "<" + pick(blanks) + address + pick(blanks) + ">";
+      default: return address;
+    }
+  };
+  std::vector<std::string> lists;
+  for (int n = 0; n < 600; ++n) {
+    std::string list;
+    for (std::size_t count = 1 + random() % 4, i = 0; i < count; ++i) {
+      std::string item;
+      switch (random() % 8) {
+        case 0: item = "team: " + mailbox() + ", " + mailbox() + ";"; break;
+        case 1: item = "undisclosed-recipients:;"; break;
+        default: item = mailbox();
+      }
+      if (random() % 6 == 0) {
+        // Between two characters, never inside one.
+        std::size_t at = random() % (item.size() + 1);
+        while (at < item.size() && (static_cast<unsigned char>(item[at]) & 0xC0) == 0x80) --at;
+        item.insert(at, 1, strays[random() % strays.size()]);
+      }
+      list += (i ? pick(separators) : "") + pick(blanks) + item + pick(blanks);
+    }
+    lists.push_back(list);
+  }
+  return lists;
+}
+
+// The same random lists are read by the page from the table this writes
+// (QM_WRITE_GOLDEN=1 test_smtp --gtest_filter='AddressLists.*'): each entry,
+// and the address each entry sends to or none when it is refused. Reply all
+// compares those addresses; a list whose entries or addresses differ between
+// the two readers is a person dropped or added between the page and the server.
+TEST(AddressLists, RandomListsReadAsThePageReadsThem) {
+  const std::string path = std::string(QM_SOURCE_DIR) + "/ui/tests/fixtures/random-address-lists.json";
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& text : random_address_lists()) {
+    const auto entries = smtp::split_address_list(text);
+    nlohmann::json addresses = nlohmann::json::array();
+    for (const auto& entry : entries) {
+      try {
+        addresses.push_back(smtp::envelope_address(smtp::parse_mailbox(entry).address));
+      } catch (const Error&) {
+        addresses.push_back(nullptr);
+      }
+    }
+    rows.push_back(nlohmann::json::array({text, entries, addresses}));
+  }
+  if (std::getenv("QM_WRITE_GOLDEN")) {
+    nlohmann::json table = {
+        {"comment",
+         "Random address lists (tests/smtp/message_test.cpp, random_address_lists), each with its entries and the "
+         "address each entry sends to (null: refused), as the core reads them. The page must read the same."},
+        {"lists", rows}};
+    std::ofstream(path, std::ios::binary) << table.dump(1) << "\n";
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  const auto committed = nlohmann::json::parse(in).at("lists");
+  ASSERT_EQ(committed.size(), rows.size()) << "QM_WRITE_GOLDEN=1 test_smtp --gtest_filter='AddressLists.*'";
+  std::size_t quoted = 0, refused = 0, read = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(committed[i], rows[i]) << rows[i][0];
+    for (const auto& address : rows[i][2]) {
+      if (address.is_null()) ++refused;
+      else if (++read, address.get<std::string>().front() == '"') ++quoted;
+    }
+  }
+  // The lists reach both sides of every reading.
+  EXPECT_GT(quoted, 50u);
+  EXPECT_GT(refused, 50u);
+  EXPECT_GT(read, 300u);
+}
+
 // What is trimmed around an entry: every code point, as the page counts it.
 TEST(AddressLists, BlanksAreTheOnesThePageTrims) {
   const auto table = address_lists();
@@ -673,6 +776,14 @@ TEST(AddressLists, BlanksAreTheOnesThePageTrims) {
   std::size_t differ = 0;
   for (char32_t c = 0; c < 0x110000; ++c)
     if (model::is_blank(c) != listed[c] && differ++ < 10) ADD_FAILURE() << "U+" << std::hex << std::uppercase << +c;
+  EXPECT_EQ(differ, 0u);
+  // And of those, the ones that make an address invalid anywhere inside it.
+  std::vector<bool> lookalike(0x110000, false);
+  for (const auto& range : table.at("lookalikes"))
+    for (auto c = range.at(0).get<char32_t>(); c <= range.at(1).get<char32_t>(); ++c) lookalike[c] = true;
+  for (char32_t c = 0; c < 0x110000; ++c)
+    if (model::is_lookalike_maker(c) != lookalike[c] && differ++ < 10)
+      ADD_FAILURE() << "look-alike U+" << std::hex << std::uppercase << +c;
   EXPECT_EQ(differ, 0u);
 }
 

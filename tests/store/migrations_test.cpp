@@ -259,6 +259,34 @@ TEST(Migrations, FailedScriptRollsBackAndTheNextOpeningResumes) {
   EXPECT_EQ(query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
 }
 
+// Drafts stored before each kept its taken-up files' folder as a value name
+// it in their attachments' paths; the folder is read from the paths' shape,
+// under whatever spelling of the data folder they were written.
+TEST(Migrations, TakenBackDraftsKeepTheFolderTheirAttachmentsLieIn) {
+  testing_support::TempDir dir;
+  const std::string hex = "0123456789abcdef";
+  db::Connection conn = open_from_version(dir.file("q.db"), 15, [&](db::Connection& c) {
+    c.exec("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap')");
+    db::Statement insert = c.prepare("INSERT INTO drafts (id, account_id, content, updated_at) VALUES (?1, 1, ?2, 0)");
+    const std::vector<std::pair<int, std::string>> drafts = {
+        {1, R"({"attachments":["/home/u/.local//share/org.quillmere.app/returned-attachments/sent-)" + hex +
+                R"(/0/report.pdf"]})"},
+        {2, R"({"to":"x@y","attachments":["/home/u/picked.txt","/data/link/returned-attachments/draft-)" + hex +
+                R"(/1/a \"b\".txt"]})"},
+        {3, R"({"attachments":["/home/u/returned-attachments/notes/0/x.txt"]})"},
+        {4, R"({"attachments":"/x/returned-attachments/sent-)" + hex + R"(/0/x"})"},
+        {5, "not JSON"},
+        {6, R"({"attachments":[]})"},
+    };
+    for (const auto& [id, content] : drafts) {
+      insert.reset();
+      insert.bind_all(id, content).run();
+    }
+  });
+  EXPECT_EQ(column(conn, "SELECT coalesce(taken_folder, 'NULL') FROM drafts ORDER BY id"),
+            (std::vector<std::string>{"sent-" + hex, "draft-" + hex, "NULL", "NULL", "NULL", "NULL"}));
+}
+
 TEST(Migrations, DeletingAnAccountRemovesEverythingThatBelongsToIt) {
   testing_support::TempDir dir;
   db::Connection conn = store::open(dir.file("q.db"), test_key);

@@ -6,10 +6,11 @@ import {
 } from '../src/store/draft';
 import { loadReplyScrub } from '../src/store/replyScrub';
 import { entryAddress, mailboxEntry, splitAddressList } from '../src/lib/addressList';
-import { isBlank } from '../src/lib/blank';
+import { isBlank, isLookalikeMaker } from '../src/lib/blank';
 import type { Signature } from '../src/api/types';
 import { detailOf, row } from './fakeClient';
 import addressLists from './fixtures/address-lists.json';
+import randomAddressLists from './fixtures/random-address-lists.json';
 
 const at = (y: number, mo: number, d: number, h = 0, mi = 0) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
 
@@ -76,12 +77,24 @@ describe('subjects and recipients', () => {
     (text, want, addresses) => {
       const entries = splitAddressList(text);
       expect(entries).toEqual(want);
-      // The page does not judge an address; where the core takes one, both read the same.
-      addresses?.forEach((address, i) => {
-        if (address !== null) expect(entryAddress(entries[i])).toBe(address);
-      });
+      // Each entry's address as the core reads it, or null where the core refuses it.
+      if (addresses) expect(entries.map(entryAddress)).toEqual(addresses);
     },
   );
+
+  // Random lists from the core's fixed seed, written with the core's reading
+  // (tests/smtp/message_test.cpp): quoted local parts with commas, quotes and
+  // quoted pairs, comments, groups, look-alike makers and stray characters.
+  it('reads the entries and addresses of random lists as the core does', () => {
+    const rows = randomAddressLists.lists as [string, string[], (string | null)[]][];
+    expect(rows.length).toBeGreaterThan(500);
+    const differ = rows.filter(([text, entries, addresses]) => {
+      const read = splitAddressList(text);
+      return JSON.stringify([read, read.map(entryAddress)]) !== JSON.stringify([entries, addresses]);
+    });
+    expect(differ.map(([text]) => [text, splitAddressList(text), splitAddressList(text).map(entryAddress)]))
+      .toEqual([]);
+  });
 
   // A reply writes the sender with mailboxEntry: whatever the name holds, the
   // list reads back with that entry whole and its address.
@@ -103,11 +116,16 @@ describe('subjects and recipients', () => {
     }
   });
 
-  it('counts as blank exactly the code points the core trims', () => {
+  it('counts as blank and as look-alike makers exactly the code points the core does', () => {
     const listed = new Set<number>();
     for (const [first, last] of addressLists.blanks) for (let c = first; c <= last; c++) listed.add(c);
     const differ: string[] = [];
     for (let c = 0; c < 0x110000; c++) if (isBlank(c) !== listed.has(c)) differ.push(`U+${c.toString(16).toUpperCase()}`);
+    expect(differ).toEqual([]);
+    // And of those, the ones that make an address invalid anywhere inside it.
+    const lookalikes = new Set<number>();
+    for (const [first, last] of addressLists.lookalikes) for (let c = first; c <= last; c++) lookalikes.add(c);
+    for (let c = 0; c < 0x110000; c++) if (isLookalikeMaker(c) !== lookalikes.has(c)) differ.push(`U+${c.toString(16).toUpperCase()}`);
     expect(differ).toEqual([]);
   });
 

@@ -2,7 +2,7 @@
 // them, and the recipient fields as typed. Mailboxes are separated by "," or
 // ";", as the core reads them when it sends; this is the page's one reader of
 // such lists, and `mailboxEntry` its one writer of an entry.
-import { blankAt, trimBlank } from './blank';
+import { blankAt, isLookalikeMaker, trimBlank } from './blank';
 
 /** Where each quoted name, comment or angle address of the text ends. */
 interface Groups {
@@ -150,16 +150,165 @@ export function lastEntryStart(text: string): number {
   return at;
 }
 
+// An entry's address, read by the core's steps (smtp::parse_mailbox,
+// smtp::envelope_address) so that the page compares the addresses the
+// core sends to: lengths in UTF-8 bytes, characters compared as the core
+// compares bytes (every non-ASCII character is text).
+
+const ATEXT = /^[A-Za-z0-9!#$%&'*+\-/=?^_`{|}~]$/;
+const isAtext = (c: string) => c.charCodeAt(0) >= 0x80 || ATEXT.test(c);
+const isControl = (c: string) => c.charCodeAt(0) < 0x20 || c.charCodeAt(0) === 0x7f;
+
+/** The length of the text in UTF-8 bytes, or -1 when it holds a lone surrogate. */
+function utf8Length(text: string): number {
+  let n = 0;
+  for (const ch of text) {
+    const c = ch.codePointAt(0)!;
+    if (c >= 0xd800 && c <= 0xdfff) return -1;
+    n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  return n;
+}
+
+function isDotAtom(s: string): boolean {
+  if (s === '' || s.startsWith('.') || s.endsWith('.')) return false;
+  let previous = '';
+  for (const c of s) {
+    if (c === '.' ? previous === '.' : !isAtext(c)) return false;
+    previous = c;
+  }
+  return true;
+}
+
+/** A quoted local part: printable characters and quoted pairs, no controls. */
+function isQuotedLocal(s: string): boolean {
+  if (s.length < 2 || !s.startsWith('"') || !s.endsWith('"')) return false;
+  for (let i = 1; i + 1 < s.length; i++) {
+    if (isControl(s[i]) || s[i] === '"') return false;
+    if (s[i] === '\\') {
+      if (++i + 1 >= s.length) return false;
+      if (isControl(s[i])) return false;
+    }
+  }
+  return true;
+}
+
+function isDomain(s: string): boolean {
+  if (utf8Length(s) > 255) return false;
+  if (s.length >= 2 && s.startsWith('[') && s.endsWith(']')) {
+    for (const c of s.slice(1, -1)) {
+      const u = c.charCodeAt(0);
+      if (u <= 0x20 || u >= 0x7f || c === '[' || c === ']' || c === '\\') return false;
+    }
+    return s.length > 2;
+  }
+  let label = 0;
+  let previous = '.';
+  for (const c of s) {
+    if (c === '.') {
+      if (label === 0 || previous === '-') return false;
+      label = 0;
+    } else {
+      if (!(c.charCodeAt(0) >= 0x80 || /[A-Za-z0-9-]/.test(c)) || (label === 0 && c === '-')) return false;
+      label += utf8Length(c);
+      if (label > 63) return false;
+    }
+    previous = c;
+  }
+  return label > 0 && previous !== '-';
+}
+
+/** Whether the text holds a character that makes a look-alike address, other than the plain space. */
+function holdsLookalikeMaker(s: string): boolean {
+  for (const ch of s) {
+    const c = ch.codePointAt(0)!;
+    if (c !== 0x20 && isLookalikeMaker(c)) return true;
+  }
+  return false;
+}
+
+/** One bare address as the core takes it (smtp::parse_address), or null. */
+function bareAddress(text: string): string | null {
+  const s = trimBlank(text);
+  if (utf8Length(s) < 0 || /[<>]/.test(s)) return null;
+  const at = s.lastIndexOf('@');
+  if (at <= 0 || at + 1 === s.length) return null;
+  const user = s.slice(0, at);
+  const domain = s.slice(at + 1);
+  if ((!isDotAtom(user) && !isQuotedLocal(user)) || holdsLookalikeMaker(user)) return null;
+  if (!isDomain(domain) || holdsLookalikeMaker(domain)) return null;
+  return s;
+}
+
+/** The text with each comment outside a quoted string replaced by a space; a "(" without its partner stays. */
+function withoutComments(s: string): string {
+  let out = '';
+  let quoted = false;
+  for (let i = 0; i < s.length; i++) {
+    const c = s[i];
+    if (quoted || c !== '(') {
+      out += c;
+      if (quoted && c === '\\' && i + 1 < s.length) out += s[++i];
+      else if (c === '"') quoted = !quoted;
+      continue;
+    }
+    let depth = 0;
+    let end = i;
+    for (; end < s.length; end++) {
+      if (s[end] === '\\') end++;
+      else if (s[end] === '(') depth++;
+      else if (s[end] === ')' && --depth === 0) break;
+    }
+    if (end >= s.length) return out + s.slice(i);
+    out += ' ';
+    i = end;
+  }
+  return out;
+}
+
+/** The longest address an SMTP path takes, in UTF-8 bytes (smtp::kLongestAddress). */
+const LONGEST_ADDRESS = 254;
+
 /**
- * The address of one entry, trimmed of blank characters: what its angle brackets hold, else the
- * entry without its comments and quoted text ("ann@x.org (Ann)" is
- * ann@x.org).
+ * The address one entry sends to, as the core reads it, or null when the core
+ * refuses the entry: what its angle brackets hold after a name, else the
+ * entry without its comments ("ann@x.org (Ann)" is ann@x.org), a quoted local
+ * part kept whole ("a,b"@x.org). A group ("team: a@x.org") is no mailbox.
  */
-export function entryAddress(entry: string): string {
-  const all = parts(entry);
-  const angle = all.filter((p) => p.kind === 'angle').pop();
-  if (angle) return trimBlank(angle.text.slice(1, -1));
-  return trimBlank(all.filter((p) => p.kind === 'text').map((p) => p.text).join(''));
+export function entryAddress(entry: string): string | null {
+  const address = mailboxAddress(entry);
+  return address !== null && utf8Length(address) <= LONGEST_ADDRESS ? address : null;
+}
+
+function mailboxAddress(text: string): string | null {
+  const s = trimBlank(text);
+  if (s === '' || utf8Length(s) < 0) return null;
+  let scan = 0;
+  let name = '';
+  if (s.startsWith('"')) {
+    let i = 1;
+    for (; i < s.length && s[i] !== '"'; i++) {
+      if (s[i] === '\\' && i + 1 < s.length) i++;
+      name += s[i];
+    }
+    if (i >= s.length) return null;
+    scan = i + 1;
+    if ([...name].some(isControl)) return null;
+  }
+  const rest = s.slice(scan);
+  if (!/[<>]/.test(rest)) return bareAddress(withoutComments(s));
+  const open = s.lastIndexOf('<');
+  if (!s.endsWith('>') || open < 0 || open < scan) return null;
+  const between = trimBlank(s.slice(scan, open));
+  if (scan === 0) {
+    if ([...between].some((c) => isControl(c) || c === '"')) return null;
+    // A whole address in brackets before the last one is a second recipient.
+    const lone = between.indexOf('<');
+    if (lone >= 0 && between.indexOf('>', lone) >= 0) return null;
+  } else if (between !== '') {
+    return null;
+  }
+  return bareAddress(s.slice(open + 1, -1));
 }
 
 /** Whether two addresses are the same mailbox: compared whole, ignoring case. */

@@ -20,6 +20,18 @@ const isInvisible = (c: number) =>
 /** Whether the code point is white space or invisible. */
 export const isBlank = (c: number) => isSpace(c) || isInvisible(c);
 
+/**
+ * A blank character that is never part of a legal address and makes one that
+ * looks like another. The joiners U+200C and U+200D (Persian and Indic words),
+ * the variation selectors (emoji), the grapheme joiner, the Mongolian
+ * selectors and the tags (flags) are parts of the words an international
+ * address is written in. The core refuses the same ones (model::is_lookalike_maker).
+ */
+export const isLookalikeMaker = (c: number) =>
+  isBlank(c)
+  && !(c === 0x34f || (c >= 0x180b && c <= 0x180f) || c === 0x200c || c === 0x200d || (c >= 0xfe00 && c <= 0xfe0f)
+    || (c >= 0x1bca0 && c <= 0x1bca3) || (c >= 0xe0000 && c <= 0xe0fff));
+
 /** The length in UTF-16 units of the blank character at `i`, or 0. */
 export function blankAt(text: string, i: number): number {
   const c = text.codePointAt(i);

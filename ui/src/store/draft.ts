@@ -122,15 +122,18 @@ export function replyReferences(m: Pick<MessageDetail, 'references' | 'messageId
 
 /**
  * Splits each address list into its entries, drops every entry whose address
- * is the own address (the whole address, ignoring case: ann@x.org is not
- * joann@x.org, and an own address inside a name does not count) and every
- * later entry for an address already listed in `seen`.
+ * is the own address (the whole address as the core reads it, ignoring case:
+ * ann@x.org is not joann@x.org, "a,b"@x.org is not "c,d"@x.org, and an own
+ * address inside a name does not count) and every later entry for an address
+ * already listed in `seen`. An entry the core would refuse stays, so that
+ * sending names it.
  */
 export function cleanReplyAll(lists: string[], own: string, seen = new Set<string>()): string {
   return lists
     .flatMap(splitAddressList)
     .filter((e) => {
       const address = entryAddress(e);
+      if (address === null) return true;
       if (own.trim() !== '' && sameAddress(address, own)) return false;
       const key = address.toLowerCase();
       if (seen.has(key)) return false;
