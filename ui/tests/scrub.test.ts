@@ -86,6 +86,16 @@ describe('tracking images', () => {
     ['<img src="https://www.facebook.com/tr?id=1">', true],
     ['<img src="https://www.facebook.com/trees.png">', false],
     ['<img src="https://notgoogle-analytics.com/x.png">', false],
+    // A host in any spelling the engine fetches it by: fully qualified (a
+    // final dot), in capitals, with a port, or through user information.
+    ['<img src="https://www.google-analytics.com./collect?v=1" width="600">', true],
+    ['<img src="https://WWW.Google-Analytics.COM.:443/collect">', true],
+    ['<img src="https://us3.list-manage.com./track/open.php?u=1">', true],
+    ['<img src="https://trk.klclick3.com./x">', true],
+    ['<img src="https://www.facebook.com./tr?id=1">', true],
+    ['<img src="https://x@www.google-analytics.com./collect">', true],
+    ['<img src="https://www.google-analytics.com.evil.example/x.png">', false],
+    ['<img src="https://a.google-analytics.com:b@shop.example/x.png" width="600">', false],
   ])('%s', (html, removed) => {
     const r = scrub(`<p>text</p>${html}`);
     expect(r.pixels).toBe(removed ? 1 : 0);
