@@ -188,8 +188,10 @@ describe('drafts', () => {
 });
 
 describe('messages the outbox holds', () => {
-  // The core's "send-held" payload (the shape of its held_sends entries) and
-  // its reopen_send answer, as the command table's test checks them.
+  // The core's "send-held" payload (one of its held_sends entries) and its
+  // reopen_send answer: the command table's test checks the fixture against
+  // what the core answers, value for value, so the draft is compared with the
+  // core's own, the files in the folder it took them back into included.
   const held = heldFixture.heldSends[0];
   const reopened = heldFixture.reopenSend;
   const content = JSON.parse(reopened.content);
