@@ -135,10 +135,11 @@ describe('misleading links and alphabets', () => {
     expect(links[1].getAttribute('style')).toBe('color:red;text-decoration:none;border-bottom:2px solid #e0a23a');
   });
 
-  it('reports hosts that mix alphabets once, decoded', () => {
-    const r = scrub('<a href="https://xn--pypal-4ve.com/a">pay</a><a href="https://xn--pypal-4ve.com/b">again</a>');
+  it('reports hosts that mix alphabets once, decoded, in any spelling of the host', () => {
+    const r = scrub('<a href="https://xn--pypal-4ve.com/a">pay</a><a href="https://xn--pypal-4ve.com/b">again</a>'
+      + '<a href="https://XN--PYPAL-4VE.COM./c">fully qualified</a>');
     expect(r.lookAlikes).toEqual(['pаypal.com']);
-    expect(r.html.match(/#e0a23a/g)).toHaveLength(2);
+    expect(r.html.match(/#e0a23a/g)).toHaveLength(3);
   });
 
   it('leaves links that do not parse or are not web links alone', () => {

@@ -57,7 +57,7 @@ const GREEK_OR_CYRILLIC = /[\u0370-\u03FF\u0400-\u052F]/;
 
 /** A host whose last label is plain ASCII letters while another label holds Greek or Cyrillic letters. */
 export function isMixedScript(host: string): boolean {
-  const labels = decodeHost(host).split('.');
+  const labels = decodeHost(clean(host)).split('.');
   const last = labels[labels.length - 1];
   if (!/^[A-Za-z]+$/.test(last)) return false;
   return labels.slice(0, -1).some((l) => GREEK_OR_CYRILLIC.test(l));

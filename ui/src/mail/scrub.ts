@@ -169,14 +169,15 @@ export function scrubDocument(doc: Document, removeTrackers: boolean, options: S
     a.setAttribute('title', url.href);
 
     let marked = false;
+    const host = canonicalHost(url.hostname);
     const shown = shownHost(a.textContent ?? '');
-    if (shown && registrableDomain(asciiHost(shown)) !== registrableDomain(url.hostname)) {
+    if (shown && registrableDomain(asciiHost(shown)) !== registrableDomain(host)) {
       marked = true;
-      if (!mismatches.some((m) => m.shown === shown)) mismatches.push({ shown, goes: url.hostname });
+      if (!mismatches.some((m) => m.shown === shown)) mismatches.push({ shown, goes: host });
     }
-    if (isMixedScript(url.hostname)) {
+    if (isMixedScript(host)) {
       marked = true;
-      const decoded = decodeHost(url.hostname);
+      const decoded = decodeHost(host);
       if (!lookAlikes.includes(decoded)) lookAlikes.push(decoded);
     }
     if (marked) a.setAttribute('style', (a.getAttribute('style') ?? '') + WARNING_MARK);
