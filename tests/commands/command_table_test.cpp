@@ -7,7 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -512,37 +514,28 @@ TEST_F(RoutedCommands, SendMessageQueuesTheMessageAndWakesTheOutbox) {
   EXPECT_EQ(json::parse(call(context, "list_outbox", json::object()).body).size(), 1u);
 }
 
-// The JSON types of a value, member by member (a text that holds JSON
-// compared as that JSON): what a stand-in of the page must reproduce.
 using ordered = nlohmann::ordered_json;
 
-json shape_of(const ordered& value) {
-  if (value.is_object()) {
-    json out = json::array();
-    for (const auto& [key, member] : value.items()) out.push_back({key, shape_of(member)});
-    return out;
-  }
-  if (value.is_array()) return value.empty() ? json::array() : json::array({shape_of(value[0])});
-  if (value.is_string() && json::accept(value.get<std::string>()) && !value.get<std::string>().empty() &&
-      value.get<std::string>().front() == '{')
-    return {"json text", shape_of(ordered::parse(value.get<std::string>()))};
-  return value.type_name();
-}
-
 // The page's stand-ins for the held-message commands answer what the core
-// answers: their fixture has the core's shapes. QM_WRITE_GOLDEN=1 writes it
-// anew from this run, with the temporary folder given a user's home.
+// answers: their fixture is this run's answers, the temporary folder given a
+// user's home. Compared with what differs from run to run left out: the 16
+// random hex digits naming a taken-up message's folder and the time a draft
+// was saved. QM_WRITE_GOLDEN=1 writes it anew from this run.
 void expect_page_fixture(const std::string& name, const ordered& answers, const std::string& temp_dir) {
   const std::string path = std::string(QM_SOURCE_DIR) + "/ui/tests/fixtures/" + name;
-  if (std::getenv("QM_WRITE_GOLDEN")) {
-    std::string text = answers.dump(2);
-    for (std::size_t at; (at = text.find(temp_dir)) != std::string::npos;)
-      text.replace(at, temp_dir.size(), "/home/maya/.local/share");
-    std::ofstream(path) << text << "\n";
-  }
+  std::string answered = answers.dump(2) + "\n";
+  for (std::size_t at; (at = answered.find(temp_dir)) != std::string::npos;)
+    answered.replace(at, temp_dir.size(), "/home/maya/.local/share");
+  if (std::getenv("QM_WRITE_GOLDEN")) std::ofstream(path) << answered;
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
-  EXPECT_EQ(shape_of(ordered::parse(in)), shape_of(answers)) << name;
+  const std::string fixture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto of_any_run = [](const std::string& text) {
+    static const std::regex folder("(returned-attachments/[a-z]+-)[0-9a-f]{16}/");
+    static const std::regex saved("(\"updatedAt\": )[0-9]+");
+    return std::regex_replace(std::regex_replace(text, folder, "$1<random>/"), saved, "$1<time>");
+  };
+  EXPECT_EQ(of_any_run(fixture), of_any_run(answered)) << name << " is not what the core answers: QM_WRITE_GOLDEN=1 writes it anew";
 }
 
 // The outbox worker over the commands' store, sending to a fake server.

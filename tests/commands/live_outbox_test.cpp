@@ -26,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::FakeSmtp;
+using testing_support::kComposerHelpers;
 using testing_support::kPageHelpers;
 
 class OutboxLive : public testing_support::LivePage {
@@ -145,6 +146,44 @@ TEST_F(OutboxLive, HeldAndScheduledMessagesStayWithinReach) {
   EXPECT_TRUE(db::list_outbox(*db::lock(*state)).empty());
   EXPECT_EQ(smtp->messages().size(), 1u);
   EXPECT_EQ(smtp->messages()[0].recipients, (std::vector<std::string>{"maya@example.org", "dan@example.org"}));
+}
+
+// Two messages scheduled from the composer in the running page: each one's
+// notice names it, and the Cancel of the notice shown takes back the message
+// it names and no other.
+TEST_F(OutboxLive, EachScheduledMessagesNoticeNamesItsMessage) {
+  run("window.beforeRestart = true;");
+  restart_page();
+  const json shown = run(kPageHelpers + kComposerHelpers + kNotice + R"JS(
+    const schedule = async (to, subject) => {
+      await press("New mail");
+      await composer();
+      set(composerField("To"), to);
+      set(composerField("Subject"), subject);
+      await press("Send later");
+      (await until(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.includes("Tomorrow at 8:00")),
+                   "Tomorrow at 8:00")).click();
+      await until(() => !document.querySelector('section[aria-label="New message"]'), "the composer closed");
+      return await notice(subject);
+    };
+    const budget = await schedule("ann@example.org", "Budget for March");
+    const party = await schedule("bob@example.org", "Party on Friday");
+    await press("Cancel");
+    return { budget, party, fields: await composerFields("Party on Friday") };
+  )JS");
+  ASSERT_TRUE(shown.is_object()) << shown;
+  EXPECT_TRUE(shown["budget"]["text"].get<std::string>().starts_with("\"Budget for March\": Scheduled for ")) << shown;
+  EXPECT_TRUE(shown["party"]["text"].get<std::string>().starts_with("\"Party on Friday\": Scheduled for ")) << shown;
+  EXPECT_EQ(shown["party"]["buttons"], json({"Cancel", "✕"}));
+  EXPECT_EQ(shown["fields"]["to"], "bob@example.org");
+
+  // The other one is still scheduled, and its notice is back.
+  const auto queued = db::list_outbox(*db::lock(*state));
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].subject, "Budget for March");
+  const json back = run(kPageHelpers + kNotice + R"JS(return await notice("Scheduled for");)JS");
+  EXPECT_EQ(back, shown["budget"]);
+  EXPECT_TRUE(smtp->messages().empty());
 }
 
 }  // namespace

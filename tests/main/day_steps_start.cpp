@@ -4,6 +4,7 @@
 #include <string>
 
 #include "main/day_steps.hpp"
+#include "support/day_page.hpp"
 
 // Step 1: the first start with no data. The welcome screens lead to the
 // add-account form; a wrong password is refused with its error and adds
@@ -12,33 +13,11 @@
 
 namespace {
 
+using day_page::choose;
+using day_page::form_field;
 using nlohmann::json;
 using testing_support::AppDriver;
 using testing_support::Dovecot;
-
-// Marks the add-account form's field `name` (by its label, or its
-// accessible name) and answers a selector for it.
-std::string field(AppDriver& app, const std::string& name) {
-  std::string slug;
-  for (char c : name) slug += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-  app.wait_for("(() => { const name = " + json(name).dump() +
-                   "; const label = [...document.querySelectorAll('[role=dialog] form label')]"
-                   ".find((l) => l.textContent.startsWith(name));"
-                   " const e = label ? document.getElementById(label.htmlFor)"
-                   " : document.querySelector(`[role=dialog] form [aria-label=\"${name}\"]`);"
-                   " if (e) e.dataset.dayField = " + json(slug).dump() + "; return !!e; })()",
-               "the field " + name);
-  return "[data-day-field=\"" + slug + "\"]";
-}
-
-// A drop-down's choice, made as the page's own change event: WebKitGTK
-// shows a <select>'s list as a native menu outside the page, which pointer
-// events to the page cannot reach.
-void choose(AppDriver& app, const std::string& css, const std::string& value) {
-  app.eval("const e = document.querySelector(" + json(css).dump() + ");"
-           " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, " +
-           json(value).dump() + "); e.dispatchEvent(new Event('change', { bubbles: true }));");
-}
 
 }  // namespace
 
@@ -55,14 +34,14 @@ void first_start(Day& day) {
   app.click_button("Get started");
   app.click_button("Other mail account");
 
-  app.fill(field(app, "Email address"), Dovecot::user);
-  app.fill(field(app, "Incoming server (IMAP)"), "127.0.0.1");
-  choose(app, field(app, "Incoming server (IMAP) encryption"), "tls");
-  app.fill(field(app, "Incoming server (IMAP) port"), std::to_string(day.servers.imap.imaps_port()));
-  app.fill(field(app, "Outgoing server (SMTP)"), "127.0.0.1");
-  choose(app, field(app, "Outgoing server (SMTP) encryption"), "starttls");
-  app.fill(field(app, "Outgoing server (SMTP) port"), std::to_string(day.servers.smtp.port()));
-  app.fill(field(app, "Password"), "not-the-password");
+  app.fill(form_field(app, "Email address"), Dovecot::user);
+  app.fill(form_field(app, "Incoming server (IMAP)"), "127.0.0.1");
+  choose(app, form_field(app, "Incoming server (IMAP) encryption"), "tls");
+  app.fill(form_field(app, "Incoming server (IMAP) port"), std::to_string(day.servers.imap.imaps_port()));
+  app.fill(form_field(app, "Outgoing server (SMTP)"), "127.0.0.1");
+  choose(app, form_field(app, "Outgoing server (SMTP) encryption"), "starttls");
+  app.fill(form_field(app, "Outgoing server (SMTP) port"), std::to_string(day.servers.smtp.port()));
+  app.fill(form_field(app, "Password"), "not-the-password");
   app.click("[role=dialog] form button[type=submit]");
 
   // The refusal: the server's answer in the form, and nothing added.
@@ -78,7 +57,7 @@ void first_start(Day& day) {
   EXPECT_EQ(day.servers.imap.logins(Dovecot::user), 0) << day.servers.imap.log();
   end_step(day, 1, "wrong-password");
 
-  app.fill(field(app, "Password"), Dovecot::password);
+  app.fill(form_field(app, "Password"), Dovecot::password);
   app.click("[role=dialog] form button[type=submit]");
   app.wait_for("document.querySelector('[role=group][aria-label^=\"Step \"]')?.getAttribute('aria-label') === "
                "'Step 3 of 4: Look'",

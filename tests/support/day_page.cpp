@@ -53,6 +53,25 @@ std::string labelled(AppDriver& app, const std::string& scope, const std::string
   return "[data-day-field]";
 }
 
+std::string form_field(AppDriver& app, const std::string& name) {
+  std::string slug;
+  for (char c : name) slug += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  app.wait_for("(() => { const name = " + js(name) +
+                   "; const label = [...document.querySelectorAll('[role=dialog] form label')]"
+                   ".find((l) => l.textContent.startsWith(name));"
+                   " const e = label ? document.getElementById(label.htmlFor)"
+                   " : document.querySelector(`[role=dialog] form [aria-label=\"${name}\"]`);"
+                   " if (e) e.dataset.dayField = " + js(slug) + "; return !!e; })()",
+               "the field " + name);
+  return "[data-day-field=\"" + slug + "\"]";
+}
+
+void choose(AppDriver& app, const std::string& css, const std::string& value) {
+  app.eval("const e = document.querySelector(" + js(css) + ");"
+           " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, " + js(value) +
+           "); e.dispatchEvent(new Event('change', { bubbles: true }));");
+}
+
 void click_to_type(AppDriver& app, const std::string& css) {
   app.click(css);
   // The click's focus lands before the keys that follow it.

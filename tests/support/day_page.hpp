@@ -32,6 +32,13 @@ void click_to_type(testing_support::AppDriver& app, const std::string& css);
 // A selector for the form control whose label (inside `scope`) reads
 // `label` (valid until the next call).
 std::string labelled(testing_support::AppDriver& app, const std::string& scope, const std::string& label);
+// Marks the open dialog's form field `name` (by the beginning of its label,
+// or its accessible name) and answers a selector for it.
+std::string form_field(testing_support::AppDriver& app, const std::string& name);
+// A drop-down's choice, made as the page's own change event: WebKitGTK
+// shows a <select>'s list as a native menu outside the page, which pointer
+// events to the page cannot reach.
+void choose(testing_support::AppDriver& app, const std::string& css, const std::string& value);
 // Clicks the field matching `css`, types `text` (replacing what the field
 // holds when `replace`) and waits until the field shows it.
 void type_into(testing_support::AppDriver& app, const std::string& css, const std::string& text, bool replace = false);

@@ -328,7 +328,7 @@ describe('saving and sending', () => {
     await page.getByRole('menuitem', { name: 'Tomorrow at 8:00' }).click();
     const notice = page.getByRole('status').filter({ hasText: 'Scheduled for' });
     await notice.waitFor();
-    assert.match(await notice.textContent(), /Scheduled for 15 Dec 2026, 8:00\. Quillmere must be running then\./);
+    assert.match(await notice.textContent(), /^"\(no subject\)": Scheduled for 15 Dec 2026, 8:00\. Quillmere must be running then\./);
     const sent = await argsOf(page, 'send_message');
     assert.equal(sent[1].draft.sendAt, new Date('2026-12-15T07:00:00Z').getTime() / 1000);
     assert.equal(sent[1].draft.bcc, 'hidden@example.org');

@@ -101,6 +101,11 @@ describe('welcome screens', () => {
     ].map((l) => l.evaluate((e) => Math.round(e.getBoundingClientRect().width)))), [460, 80, 150]);
     await page.keyboard.type('Ann@Example.org');
     assert.equal(await dialog.getByLabel('Incoming server (IMAP)', { exact: true }).inputValue(), 'imap.example.org');
+    // A click into the middle of a guess not yet touched takes all of it: typing replaces it.
+    const outgoing = dialog.getByPlaceholder('smtp.example.com');
+    await outgoing.click({ position: { x: 40, y: 12 } });
+    await page.keyboard.type('mail.example.org');
+    assert.equal(await outgoing.inputValue(), 'mail.example.org');
     await dialog.getByLabel('Outgoing server (SMTP) encryption').selectOption('starttls');
     assert.equal(await dialog.getByLabel('Outgoing server (SMTP) port').inputValue(), '587');
     await dialog.getByLabel('Password', { exact: true }).fill('wrong-password');
@@ -118,7 +123,7 @@ describe('welcome screens', () => {
     assert.deepEqual(await page.evaluate(() => window.__accounts.requests), [false, true].map((right) => ({
       address: 'Ann@Example.org', displayName: '', rightPassword: right,
       imap: { host: 'imap.example.org', port: 993, security: 'tls', username: 'Ann@Example.org' },
-      smtp: { host: 'smtp.example.org', port: 587, security: 'starttls', username: 'Ann@Example.org' },
+      smtp: { host: 'mail.example.org', port: 587, security: 'starttls', username: 'Ann@Example.org' },
     })));
     assert.deepEqual(await page.evaluate(() => [localStorage.length, sessionStorage.length]), [0, 0]);
 

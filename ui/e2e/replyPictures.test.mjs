@@ -23,7 +23,7 @@ describe('a reply to a newsletter', () => {
     const fetched = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'warning' || m.type() === 'error') errors.push(m.text()); });
-    page.on('request', (r) => { if (/\.example[:/]|list-manage/.test(r.url())) fetched.push(r.url()); });
+    page.on('request', (r) => { if (/\.example[:/]|list-manage|google-analytics/.test(r.url())) fetched.push(r.url()); });
     await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
     await page.route(/^https?:\/\/(?!127\.0\.0\.1)/, (r) => r.abort());
     await page.addInitScript(installFakeBridge, { settings: { seen_version: '0.1.12' } });

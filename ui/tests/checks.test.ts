@@ -81,6 +81,7 @@ describe('domains', () => {
     ['xn--80aswg.xn--p1ai', false, 'сайт.рф'], // Cyrillic top-level domain
     ['xn--zz-invalid!.com', false, 'xn--zz-invalid!.com'], // does not decode: stays
     ['example.com', false, 'example.com'],
+    ['xn--pypal-4ve.com.', true, 'pаypal.com.'], // fully qualified
   ])('%s mixes alphabets: %s', (host, mixed, decoded) => {
     expect(isMixedScript(host)).toBe(mixed);
     expect(decodeHost(host)).toBe(decoded);

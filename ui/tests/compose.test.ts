@@ -188,8 +188,10 @@ describe('drafts', () => {
 });
 
 describe('messages the outbox holds', () => {
-  // The core's "send-held" payload (the shape of its held_sends entries) and
-  // its reopen_send answer, as the command table's test checks them.
+  // The core's "send-held" payload (one of its held_sends entries) and its
+  // reopen_send answer: the command table's test checks the fixture against
+  // what the core answers, value for value, so the draft is compared with the
+  // core's own, the files in the folder it took them back into included.
   const held = heldFixture.heldSends[0];
   const reopened = heldFixture.reopenSend;
   const content = JSON.parse(reopened.content);
@@ -289,8 +291,8 @@ describe('sending', () => {
     ['the default delay', {}, null, 'Sending in 10 seconds', 'Undo', 1_797_267_610],
     ['one second', { undo_seconds: '1' }, null, 'Sending in 1 second', 'Undo', 1_797_267_601],
     ['no delay', { undo_seconds: '0' }, null, 'Sending…', 'Undo', 1_797_267_600],
-    ['a time later today', {}, 1_797_274_800, 'Scheduled for Today 20:00. Quillmere must be running then.', 'Cancel', 1_797_274_800],
-    ['next Monday', {}, 1_797_836_400, 'Scheduled for 21 Dec 2026, 8:00. Quillmere must be running then.', 'Cancel', 1_797_836_400],
+    ['a time later today', {}, 1_797_274_800, '"(no subject)": Scheduled for Today 20:00. Quillmere must be running then.', 'Cancel', 1_797_274_800],
+    ['next Monday', {}, 1_797_836_400, '"(no subject)": Scheduled for 21 Dec 2026, 8:00. Quillmere must be running then.', 'Cancel', 1_797_836_400],
   ])('with %s', async (_, settings, sendAt, text, label, wantAt) => {
     const { store, client } = setup();
     store.setState({ settings, draft: reply() });
@@ -306,12 +308,13 @@ describe('sending', () => {
     expect(client.deleteDraft).toHaveBeenCalledWith(12);
   });
 
-  it('keeps a scheduled message within reach with Cancel until it is sent', async () => {
+  it('keeps a scheduled message within reach with Cancel until it is sent, named by its subject', async () => {
     const { store, client, fake } = setup();
     await store.getState().init();
     const tomorrow = new Date(2026, 11, 15, 8, 0).getTime() / 1000;
-    await store.getState().send(reply(), null, tomorrow);
-    const text = 'Scheduled for 15 Dec 2026, 8:00. Quillmere must be running then.';
+    const planned = () => ({ ...reply(), subject: 'Re: Lunch' });
+    await store.getState().send(planned(), null, tomorrow);
+    const text = '"Re: Lunch": Scheduled for 15 Dec 2026, 8:00. Quillmere must be running then.';
     vi.advanceTimersByTime(60_000);
     expect(store.getState().toast?.text).toBe(text);
     store.getState().showToast('Marked as read');
@@ -324,7 +327,7 @@ describe('sending', () => {
     expect(store.getState().standing).toEqual([]);
 
     // Once it has gone, its notice goes with it.
-    await store.getState().send(reply(), null, tomorrow);
+    await store.getState().send(planned(), null, tomorrow);
     expect(store.getState().toast?.text).toBe(text);
     fake.emit('outbox-changed', 900);
     expect(store.getState().toast).toBeNull();

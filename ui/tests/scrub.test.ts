@@ -86,6 +86,16 @@ describe('tracking images', () => {
     ['<img src="https://www.facebook.com/tr?id=1">', true],
     ['<img src="https://www.facebook.com/trees.png">', false],
     ['<img src="https://notgoogle-analytics.com/x.png">', false],
+    // A host in any spelling the engine fetches it by: fully qualified (a
+    // final dot), in capitals, with a port, or through user information.
+    ['<img src="https://www.google-analytics.com./collect?v=1" width="600">', true],
+    ['<img src="https://WWW.Google-Analytics.COM.:443/collect">', true],
+    ['<img src="https://us3.list-manage.com./track/open.php?u=1">', true],
+    ['<img src="https://trk.klclick3.com./x">', true],
+    ['<img src="https://www.facebook.com./tr?id=1">', true],
+    ['<img src="https://x@www.google-analytics.com./collect">', true],
+    ['<img src="https://www.google-analytics.com.evil.example/x.png">', false],
+    ['<img src="https://a.google-analytics.com:b@shop.example/x.png" width="600">', false],
   ])('%s', (html, removed) => {
     const r = scrub(`<p>text</p>${html}`);
     expect(r.pixels).toBe(removed ? 1 : 0);
@@ -125,10 +135,11 @@ describe('misleading links and alphabets', () => {
     expect(links[1].getAttribute('style')).toBe('color:red;text-decoration:none;border-bottom:2px solid #e0a23a');
   });
 
-  it('reports hosts that mix alphabets once, decoded', () => {
-    const r = scrub('<a href="https://xn--pypal-4ve.com/a">pay</a><a href="https://xn--pypal-4ve.com/b">again</a>');
+  it('reports hosts that mix alphabets once, decoded, in any spelling of the host', () => {
+    const r = scrub('<a href="https://xn--pypal-4ve.com/a">pay</a><a href="https://xn--pypal-4ve.com/b">again</a>'
+      + '<a href="https://XN--PYPAL-4VE.COM./c">fully qualified</a>');
     expect(r.lookAlikes).toEqual(['pаypal.com']);
-    expect(r.html.match(/#e0a23a/g)).toHaveLength(2);
+    expect(r.html.match(/#e0a23a/g)).toHaveLength(3);
   });
 
   it('leaves links that do not parse or are not web links alone', () => {

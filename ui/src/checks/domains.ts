@@ -6,7 +6,14 @@ import { decode } from 'punycode/punycode.es6.js';
 
 const PSL = { allowPrivateDomains: true } as const;
 
-const clean = (host: string) => host.toLowerCase().replace(/\.$/, '');
+/**
+ * A host in the one form hosts are compared in: lower case, without the
+ * final dots of the fully qualified spelling ("www.example.com." names the
+ * same host as "www.example.com"). Give it the URL reader's host, as the
+ * engine and the core read it (IDN labels in Punycode, IPv4 in dotted form).
+ */
+export const canonicalHost = (host: string) => host.toLowerCase().replace(/\.+$/, '');
+const clean = canonicalHost;
 
 export { domainOfAddress } from './address';
 
@@ -50,7 +57,7 @@ const GREEK_OR_CYRILLIC = /[\u0370-\u03FF\u0400-\u052F]/;
 
 /** A host whose last label is plain ASCII letters while another label holds Greek or Cyrillic letters. */
 export function isMixedScript(host: string): boolean {
-  const labels = decodeHost(host).split('.');
+  const labels = decodeHost(clean(host)).split('.');
   const last = labels[labels.length - 1];
   if (!/^[A-Za-z]+$/.test(last)) return false;
   return labels.slice(0, -1).some((l) => GREEK_OR_CYRILLIC.test(l));

@@ -6,9 +6,15 @@
 // engine itself, in a hidden frame that loads nothing, and a remote picture
 // goes with the reply only when the box the engine gives it is larger than a
 // few pixels and the picture is the topmost element at one of its points.
-// Two ways of drawing nothing leave the box and the hit test as they were, a
-// mask and a picture moved out of its box (object-position): a masked or
-// moved picture counts as unseen. Everything else in the quote stays as it
+// Some ways of drawing nothing leave the box, the opacity and the hit test as
+// they were: a mask, a picture moved out of its box (object-position), paint
+// that turns it the colour of what lies under it (a filter such as
+// brightness(0) invert(1) over white, a blend mode such as lighten over
+// white) and a back face turned to the reader and hidden. So a picture drawn
+// through a mask, moved, filtered by anything but opacity or a function that
+// changes nothing, blended other than normally, or with a hidden back face,
+// its own or an ancestor's, counts as unseen: some that a reader would see go
+// too, never one they would not. Everything else in the quote stays as it
 // is.
 import { remotePictureAddress } from '../lib/pictureSource';
 
@@ -119,6 +125,45 @@ function masked(win: Window, img: Element): boolean {
 // The properties that draw an element through a mask, in either engine's spelling.
 const MASKS = ['mask-image', '-webkit-mask-image', 'mask-border-source', '-webkit-mask-box-image-source'];
 
+// Each filter function at the value that leaves the picture as it is, in
+// either engine's computed spelling (a number, or a length or angle of 0).
+const IDENTITY_FILTERS: Record<string, number> = {
+  brightness: 1, contrast: 1, saturate: 1, grayscale: 0, sepia: 0, invert: 0, 'hue-rotate': 0, blur: 0,
+};
+
+/** A computed `filter` that draws the picture as it is, or only less opaque. */
+function plainFilter(filter: string): boolean {
+  const text = filter.trim();
+  if (text === '' || text === 'none') return true;
+  const functions = [...text.matchAll(/([a-z-]+)\(([^()]*)\)\s*/gi)];
+  // Anything the pattern does not read (url(), drop-shadow's colour functions) is no plain filter.
+  if (functions.map((m) => m[0]).join('') !== text.replace(/^\s+/, '')) return false;
+  return functions.every(([, name, argument]) => {
+    const fn = name.toLowerCase();
+    if (fn === 'opacity') return true;
+    const m = /^\s*(-?[\d.]+(?:e[-+]?\d+)?)(%|[a-z]*)\s*$/i.exec(argument);
+    if (!(fn in IDENTITY_FILTERS) || !m) return false;
+    const value = Number(m[1]) / (m[2] === '%' ? 100 : 1);
+    return value === IDENTITY_FILTERS[fn];
+  });
+}
+
+/**
+ * Whether the picture, or an element it is drawn inside, is painted in a way
+ * that may make it the colour of what lies under it, or shows its hidden back.
+ */
+function repainted(win: Window, img: Element): boolean {
+  for (let e: Element | null = img; e; e = e.parentElement) {
+    const style = win.getComputedStyle(e);
+    if (!plainFilter(style.filter || style.getPropertyValue('-webkit-filter'))) return true;
+    const blend = style.getPropertyValue('mix-blend-mode').trim();
+    if (blend !== '' && blend !== 'normal') return true;
+    const back = style.getPropertyValue('backface-visibility') || style.getPropertyValue('-webkit-backface-visibility');
+    if (back.trim() === 'hidden') return true;
+  }
+  return false;
+}
+
 /**
  * Whether the picture may be drawn elsewhere than in its box: placed in it
  * by lengths, or at a percentage outside 0 to 100 (within those the picture
@@ -164,6 +209,7 @@ function measure(doc: Document, win: Window, img: Element): PictureBox {
     && win.getComputedStyle(img).visibility === 'visible'
     && drawnOpacity(win, img) >= SEEN_OPACITY
     && !masked(win, img)
+    && !repainted(win, img)
     && !moved(win, img)
     && anyPartSeen(doc, win, img);
   return { ...box, seen };

@@ -6,7 +6,7 @@
 // Mail is parsed only with DOMParser: the document it makes is inert, so no
 // image of the mail starts loading before the scrub and the frame's policy
 // apply.
-import { isMixedScript, decodeHost, registrableDomain } from '../checks/domains';
+import { canonicalHost, isMixedScript, decodeHost, registrableDomain } from '../checks/domains';
 import type { LinkFindings } from '../checks/warnings';
 import { remotePictureAddress } from '../lib/pictureSource';
 
@@ -33,8 +33,10 @@ export function isTrackingParam(name: string): boolean {
 // "trk" or "pixel" would count as a tracker.
 const TRACKING_PATH = /\/(?:open|track|tracking|pixel|beacon|wf\/open|o\.gif|t\.gif|trk|e\/o)(?:[/.]|$)/i;
 
-// Tracking addresses of widely used services, matched against the address
-// after its scheme. A host matches itself and its subdomains.
+// Tracking addresses of widely used services, matched against "//", the
+// address's host in its canonical form (so the fully qualified
+// "www.google-analytics.com." and any letter case are the same host) and its
+// path. A host matches itself and its subdomains.
 const host = (h: string, path = '') => `^//(?:[^/?#]*\\.)?${h.replace(/\./g, '\\.')}${path}(?:[:/?#]|$)`;
 const TRACKER_HOSTS: RegExp[] = [
   host('google-analytics.com'), // analytics: Google Analytics' collection endpoint
@@ -55,7 +57,7 @@ const TRACKER_HOSTS: RegExp[] = [
 
 export function isTrackerAddress(url: URL): boolean {
   if (TRACKING_PATH.test(url.pathname)) return true;
-  const rest = url.href.replace(/^[a-z]+:/i, '');
+  const rest = `//${canonicalHost(url.hostname)}${url.pathname}`;
   return TRACKER_HOSTS.some((r) => r.test(rest));
 }
 
@@ -167,14 +169,15 @@ export function scrubDocument(doc: Document, removeTrackers: boolean, options: S
     a.setAttribute('title', url.href);
 
     let marked = false;
+    const host = canonicalHost(url.hostname);
     const shown = shownHost(a.textContent ?? '');
-    if (shown && registrableDomain(asciiHost(shown)) !== registrableDomain(url.hostname)) {
+    if (shown && registrableDomain(asciiHost(shown)) !== registrableDomain(host)) {
       marked = true;
-      if (!mismatches.some((m) => m.shown === shown)) mismatches.push({ shown, goes: url.hostname });
+      if (!mismatches.some((m) => m.shown === shown)) mismatches.push({ shown, goes: host });
     }
-    if (isMixedScript(url.hostname)) {
+    if (isMixedScript(host)) {
       marked = true;
-      const decoded = decodeHost(url.hostname);
+      const decoded = decodeHost(host);
       if (!lookAlikes.includes(decoded)) lookAlikes.push(decoded);
     }
     if (marked) a.setAttribute('style', (a.getAttribute('style') ?? '') + WARNING_MARK);

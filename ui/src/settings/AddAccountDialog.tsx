@@ -67,6 +67,18 @@ function ServerRow({ title, note, protocol, server, portRefused, onChange }: {
           spellCheck={false}
           placeholder={`${protocol}.example.com`}
           value={server.host}
+          onMouseDown={(e) => {
+            // A click into a guess not yet touched takes the whole guess, as
+            // Tab does: what is typed then replaces it, wherever the click fell.
+            const input = e.currentTarget;
+            if (server.edited || input.value === '' || document.activeElement === input || e.button !== 0) return;
+            e.preventDefault();
+            input.focus();
+            input.select();
+          }}
+          onFocus={(e) => {
+            if (!server.edited) e.currentTarget.select();
+          }}
           onChange={(e) => onChange(withHost(server, e.target.value))}
         />
         <input

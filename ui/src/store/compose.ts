@@ -26,9 +26,12 @@ export function failedSendText(f: SendFailed, middle: string): string {
 /** The notice for a message the outbox holds for the user: the core's sentence says why. */
 const heldText = (f: SendFailed) => failedSendText(f, ': ');
 
-/** The notice for a scheduled message; named by its subject when it was scheduled in an earlier run. */
-const scheduledText = (sendAt: number, subject?: string) =>
-  `${subject === undefined ? '' : `"${subject || '(no subject)'}": `}Scheduled for ${scheduledWhen(sendAt)}. Quillmere must be running then.`;
+/**
+ * The notice for a scheduled message, named by its subject as the held ones
+ * are: with several scheduled, the notice says which one its Cancel takes back.
+ */
+const scheduledText = (sendAt: number, subject: string) =>
+  `"${subject || '(no subject)'}": Scheduled for ${scheduledWhen(sendAt)}. Quillmere must be running then.`;
 
 export interface ComposeActions {
   /** Opens the composer with a new draft; without any account, the add-account dialog. */
@@ -235,7 +238,7 @@ export function composeActions(
         // Reachable until it leaves: the notice stays until Cancel, dismissal or sending.
         get().stand([{
           outboxId,
-          text: scheduledText(sendAt),
+          text: scheduledText(sendAt, draft.subject),
           action: { label: 'Cancel', run: () => { get().settle(outboxId); void takeBack(outboxId, draft)(); } },
         }]);
       } else if (delay > 0) {
