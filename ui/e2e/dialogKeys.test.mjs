@@ -200,6 +200,9 @@ describe('dialogs keep the keyboard', () => {
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     const settings = page.getByRole('dialog', { name: 'Settings' });
     const nav = settings.getByRole('navigation', { name: 'Settings sections' });
+    // The dialog's code loads after the page's first drawing: its sections
+    // are read once the last of them is there.
+    await nav.getByRole('button').nth(8).waitFor();
     const pages = await nav.getByRole('button').allTextContents();
     assert.equal(pages.length, 9);
     for (const name of pages) {

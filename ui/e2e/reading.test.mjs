@@ -191,7 +191,7 @@ describe('mail frame', () => {
   it('grows to fit its content, also when pictures arrive late', async () => {
     const html = `<p>Top</p>${'<p>line</p>'.repeat(30)}<img src="https://images.test/late.png" width="400"><p>End</p>`;
     const messages = [{ subject: 'Tall', html, fromAddress: 'a@example.com' }];
-    const { page, errors } = await open({ messages, settings: { image_senders: '["a@example.com"]' } }, { imageDelay: 400 });
+    const { page, errors, releasePictures } = await open({ messages, settings: { image_senders: '["a@example.com"]' } }, { holdPictures: true });
     await openMessage(page, 'Tall');
     await frameShows(page, 'End');
     const fits = () => page.evaluate(() => {
@@ -202,6 +202,7 @@ describe('mail frame', () => {
     await page.waitForFunction(() => document.querySelector('iframe[title="Message"]').getBoundingClientRect().height > 500);
     const before = await page.locator('iframe[title="Message"]').evaluate((f) => f.getBoundingClientRect().height);
     assert.equal(await page.evaluate(() => document.querySelector('iframe[title="Message"]').contentDocument.images[0].naturalWidth), 0);
+    releasePictures();
     await page.waitForFunction(() => document.querySelector('iframe[title="Message"]').contentDocument.images[0]?.naturalWidth > 0);
     await page.waitForFunction((b) => document.querySelector('iframe[title="Message"]').getBoundingClientRect().height >= b + 300, before);
     assert.ok(await fits());
