@@ -4,8 +4,9 @@
 // zoom, inside a closed <details>, under a later opaque block. So the
 // picture is not judged by a list of forms: the quote is laid out by the
 // engine itself, in a hidden frame that loads nothing, and a remote picture
-// goes with the reply only when the box the engine gives it is larger than a
-// few pixels and the picture is the topmost element at one of its points.
+// goes with the reply only when the box the engine draws the picture in (its
+// content box: borders and padding draw no picture) is larger than a few
+// pixels and the picture is the topmost element at one of its points.
 // Some ways of drawing nothing leave the box, the opacity and the hit test as
 // they were: a mask, a picture moved out of its box (object-position), paint
 // that turns it the colour of what lies under it (a filter such as
@@ -188,9 +189,9 @@ function moved(win: Window, img: Element): boolean {
 function anyPartSeen(doc: Document, win: Window, img: Element): boolean {
   // Scrolled to the picture, so that its points lie in the frame's view when
   // it is on the page at all; a box left of or above the page stays out.
-  const start = img.getBoundingClientRect();
+  const start = pictureArea(win, img);
   win.scrollTo(start.left + win.scrollX, start.top + win.scrollY);
-  const r = img.getBoundingClientRect();
+  const r = pictureArea(win, img);
   for (let i = 0; i < 5; i++) {
     for (let j = 0; j < 5; j++) {
       const x = r.left + (r.width * (i + 0.5)) / 5;
@@ -202,8 +203,50 @@ function anyPartSeen(doc: Document, win: Window, img: Element): boolean {
   return false;
 }
 
-function measure(doc: Document, win: Window, img: Element): PictureBox {
+/** A rectangle in the frame's view. */
+interface Area {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the picture itself can be seen: its content box, the element's box
+ * less its borders and padding (a 60 by 60 box with a border of 30 pixels
+ * draws the picture nowhere, and the border answers the hit test as the
+ * picture would), and inside its own outline when that is drawn inwards,
+ * over the picture. In the frame's view, transformed and zoomed as the box
+ * is: each side keeps its share of the box as laid out.
+ */
+function pictureArea(win: Window, img: Element): Area {
   const r = img.getBoundingClientRect();
+  const style = win.getComputedStyle(img);
+  const px = (name: string) => Math.max(Number.parseFloat(style.getPropertyValue(name)) || 0, 0);
+  const edges = (start: string, end: string) =>
+    [px(`border-${start}-width`) + px(`padding-${start}`), px(`border-${end}-width`) + px(`padding-${end}`)];
+  // An outline with a negative offset lies inside the box, on the picture;
+  // the part of the picture outside it counts as covered too.
+  const outlined = style.getPropertyValue('outline-style').trim() !== 'none' && px('outline-width') > 0;
+  const inward = outlined ? Math.max(-(Number.parseFloat(style.getPropertyValue('outline-offset')) || 0), 0) : 0;
+  // The used size, which the engines give with the borders and padding for
+  // a box sized by its border box, and without them otherwise.
+  const borderBox = style.boxSizing === 'border-box';
+  const axis = (size: string, [before, after]: number[], drawn: number, at: number) => {
+    const given = Number.parseFloat(style.getPropertyValue(size));
+    const whole = borderBox ? given : given + before + after;
+    if (!Number.isFinite(whole) || whole <= 0) return { at, size: 0 };
+    const start = Math.max(before, inward);
+    const seen = Math.max(whole - start - Math.max(after, inward), 0);
+    return { at: at + (drawn * start) / whole, size: (drawn * seen) / whole };
+  };
+  const x = axis('width', edges('left', 'right'), r.width, r.left);
+  const y = axis('height', edges('top', 'bottom'), r.height, r.top);
+  return { left: x.at, top: y.at, width: x.size, height: y.size };
+}
+
+function measure(doc: Document, win: Window, img: Element): PictureBox {
+  const r = pictureArea(win, img);
   const box = { width: r.width, height: r.height };
   const seen = img.getClientRects().length > 0
     && win.getComputedStyle(img).visibility === 'visible'
