@@ -11,12 +11,13 @@
 // they were: a mask, a picture moved out of its box (object-position), paint
 // that turns it the colour of what lies under it (a filter such as
 // brightness(0) invert(1) over white, a blend mode such as lighten over
-// white) and a back face turned to the reader and hidden. So a picture drawn
-// through a mask, moved, filtered by anything but opacity or a function that
-// changes nothing, blended other than normally, or with a hidden back face,
-// its own or an ancestor's, counts as unseen: some that a reader would see go
-// too, never one they would not. Everything else in the quote stays as it
-// is.
+// white) and a back face turned to the reader and hidden; and a thin picture
+// turned or slanted has a large box in the view. So a picture drawn through
+// a mask, moved, filtered by anything but opacity or a function that changes
+// nothing, blended other than normally, with a hidden back face, or turned,
+// slanted or set along a path, its own or an ancestor's, counts as unseen:
+// some that a reader would see go too, never one they would not. Everything
+// else in the quote stays as it is.
 import { remotePictureAddress } from '../lib/pictureSource';
 
 /** A side shorter than this many pixels shows nothing a reader would miss. */
@@ -181,6 +182,38 @@ function moved(win: Window, img: Element): boolean {
   return !inside || !['', 'none'].includes(viewBox);
 }
 
+/** Whether a computed `transform` only moves, scales or mirrors along the page's axes. */
+function upright(transform: string): boolean {
+  const text = transform.trim();
+  if (text === '' || text === 'none') return true;
+  const m = /^matrix(3d)?\(([^()]*)\)$/.exec(text);
+  if (!m) return false;
+  const v = m[2].split(',').map(Number);
+  // The entries that turn, slant or tilt: b and c of a matrix; of a 3d one
+  // every entry off the diagonal but the translation.
+  const turning = m[1] ? [1, 2, 3, 4, 6, 7, 8, 9] : [1, 2];
+  if (v.length !== (m[1] ? 16 : 6) || v.some((x) => !Number.isFinite(x))) return false;
+  return turning.every((i) => Math.abs(v[i]) < 1e-6);
+}
+
+/**
+ * Whether the picture, or an element it is drawn inside, is turned,
+ * slanted or tilted (a rotation or skew, in any property) or set along a
+ * path: its box in the view then says nothing of how thin it is drawn (a
+ * strip of 3 pixels turned by 45 degrees has a box of 400 by 400).
+ */
+function turned(win: Window, img: Element): boolean {
+  for (let e: Element | null = img; e; e = e.parentElement) {
+    const style = win.getComputedStyle(e);
+    if (!upright(style.transform || style.getPropertyValue('-webkit-transform'))) return true;
+    for (const name of ['rotate', 'offset-path']) {
+      const value = style.getPropertyValue(name).trim();
+      if (value !== '' && value !== 'none') return true;
+    }
+  }
+  return false;
+}
+
 /**
  * Points of the picture's drawn box, a grid of 5 by 5: whether the picture
  * is the topmost element at any of them. (The engine lists every element
@@ -254,6 +287,7 @@ function measure(doc: Document, win: Window, img: Element): PictureBox {
     && !masked(win, img)
     && !repainted(win, img)
     && !moved(win, img)
+    && !turned(win, img)
     && anyPartSeen(doc, win, img);
   return { ...box, seen };
 }
