@@ -126,10 +126,13 @@ describe('mail frame', () => {
     await page.close();
   });
 
-  it('drops a tracker\'s picture whatever the spelling of its host, and offers to show only the rest', async () => {
-    // The fully qualified spelling (a final dot) and capitals name the same host.
+  it('drops a tracker\'s picture whatever the spelling of its host or path, and offers to show only the rest', async () => {
+    // The fully qualified spelling (a final dot) and capitals name the same
+    // host; an escaped letter and a doubled slash the same path.
     const trackers = '<img src="https://www.google-analytics.com./collect?v=1&amp;t=open" width="300" height="100">'
-      + '<img src="https://WWW.Google-Analytics.COM./collect?v=1" width="300" height="100">';
+      + '<img src="https://WWW.Google-Analytics.COM./collect?v=1" width="300" height="100">'
+      + '<img src="https://www.facebook.com/%74r?id=1&amp;ev=PageView" width="300" height="100">'
+      + '<img src="https://www.facebook.com//tr?id=1&amp;ev=PageView" width="300" height="100">';
     const messages = [
       { subject: 'Trackers only', html: `<p>Counted</p>${trackers}`, fromAddress: 'news@example.com' },
       { subject: 'Trackers and a picture', html: `<p>Pictured</p>${trackers}<img src="https://images.test/b.png" width="300">` },
@@ -137,13 +140,13 @@ describe('mail frame', () => {
     const { page, errors, remote } = await open({ messages });
     await openMessage(page, 'Trackers only');
     await frameShows(page, 'Counted');
-    await page.getByText('Privacy: 2 tracking images removed.').waitFor();
+    await page.getByText('Privacy: 4 tracking images removed.').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Show images' }).count(), 0);
     assert.equal(await frameOf(page).locator('img').count(), 0);
 
     await openMessage(page, 'Trackers and a picture');
     await frameShows(page, 'Pictured');
-    await page.getByText('Privacy: 2 tracking images removed.').waitFor();
+    await page.getByText('Privacy: 4 tracking images removed.').waitFor();
     await page.getByRole('button', { name: 'Show images' }).click();
     await page.waitForFunction(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.images[0]?.naturalWidth > 0);
     assert.equal(await frameOf(page).locator('img').count(), 1);
