@@ -11,6 +11,7 @@
 
 #include "error/error.hpp"
 #include "model/blank.hpp"
+#include "model/joiners.hpp"
 #include "parse/body.hpp"
 #include "parse/header.hpp"
 #include "parse/mime.hpp"
@@ -667,17 +668,21 @@ TEST(AddressLists, EveryNameTheHeaderReaderWritesReadsBackAsOneEntry) {
 // Random address lists from a fixed seed, made of what a list may hold:
 // quoted local parts holding commas, quotes and quoted pairs, comments
 // (nested, escaped, unclosed), groups, names with separators, international
-// addresses written with joiners and selectors, look-alike makers, blanks
-// and stray characters.
+// addresses written with joiners, selectors and tags, joiners and tags that
+// join nothing, look-alike makers, blanks and stray characters.
 std::vector<std::string> random_address_lists() {
   const std::vector<std::string> locals = {
       "ann", "a.b", "o'neil", "\"a,b\"", "\"c,d\"", "\"x\\\"y\"", "\"a b\"", "\"a;b\"", "\"(x)\"", "\"a\\\\b\"",
       "\"@\"", "\"<a>\"", "\"\"", "a..b", ".a", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85",
       "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7", "\xE2\x9D\xA4\xEF\xB8\x8F", "a\xE2\x80\x8B" "b",
-      "a\xE2\x80\x8E" "b", "a\xC2\xA0" "b"};
+      "a\xE2\x80\x8E" "b", "a\xC2\xA0" "b",
+      // Joiners and a tag that join nothing, and a flag's tag sequence.
+      "ann\xE2\x80\x8D", "ann\xE2\x80\x8C", "a\xF3\xA0\x81\xA1" "b",
+      "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF"};
   const std::vector<std::string> domains = {
       "x.org", "X.org", "example.org", "\xD9\x86\xD8\xA7\xD9\x85\xD9\x87\xE2\x80\x8C\xD9\x86\xDA\xAF\xD8\xA7\xD8\xB1.ir",
-      "[192.0.2.1]", "x..org", "-x.org", "ex\xE2\x81\xA0" "ample.org", "x.org.", "ex ample.org"};
+      "[192.0.2.1]", "x..org", "-x.org", "ex\xE2\x81\xA0" "ample.org", "x.org.", "ex ample.org",
+      "x\xE2\x80\x8D.org", "\xE2\x80\x8Cx.org", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7.in"};
   const std::vector<std::string> names = {"Ann", "\"Doe, John\"", "Ann :-(", "a < b", "\"Say \\\"hi, there\\\"\"",
                                           "\"a@b.org, c\"", "Jo (work)", "\"\""};
   const std::vector<std::string> comments = {"(Ann)", "(a, b)", "(x (nested) y)", "(\\) escaped)", "(unclosed",
@@ -784,6 +789,27 @@ TEST(AddressLists, BlanksAreTheOnesThePageTrims) {
   for (char32_t c = 0; c < 0x110000; ++c)
     if (model::is_lookalike_maker(c) != lookalike[c] && differ++ < 10)
       ADD_FAILURE() << "look-alike U+" << std::hex << std::uppercase << +c;
+  EXPECT_EQ(differ, 0u);
+}
+
+// Where a joiner joins something: after a virama, or (U+200C) between
+// letters that join, by their joining types. The page reads the same ranges.
+TEST(AddressLists, ViramasAndJoiningTypesAreThePagesOnes) {
+  const auto table = address_lists();
+  std::vector<bool> virama(0x110000, false);
+  for (const auto& range : table.at("viramas"))
+    for (auto c = range.at(0).get<char32_t>(); c <= range.at(1).get<char32_t>(); ++c) virama[c] = true;
+  std::vector<char> type(0x110000, 'U');
+  for (const auto& [name, ranges] : table.at("joiningTypes").items())
+    for (const auto& range : ranges)
+      for (auto c = range.at(0).get<char32_t>(); c <= range.at(1).get<char32_t>(); ++c) type[c] = name.at(0);
+  EXPECT_TRUE(virama[0x94D]);
+  EXPECT_EQ(type[0x628], 'D');
+  std::size_t differ = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (model::is_virama(c) != virama[c] && differ++ < 10) ADD_FAILURE() << "virama U+" << std::hex << +c;
+    if (model::joining_type(c) != type[c] && differ++ < 10) ADD_FAILURE() << "joining type U+" << std::hex << +c;
+  }
   EXPECT_EQ(differ, 0u);
 }
 
