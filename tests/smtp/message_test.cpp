@@ -12,6 +12,7 @@
 #include "error/error.hpp"
 #include "model/blank.hpp"
 #include "model/joiners.hpp"
+#include "model/text.hpp"
 #include "parse/body.hpp"
 #include "parse/header.hpp"
 #include "parse/mime.hpp"
@@ -21,6 +22,8 @@
 #include "smtp/message.hpp"
 #include "support/failure_of.hpp"
 #include "support/addresses.hpp"
+#include "support/shell_command.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -897,6 +900,81 @@ TEST(MessageBuild, HeaderInjectionIsNeutralised) {
   EXPECT_EQ(failure_of([&] { build(picture); }), "An inline picture has an unusable content id.");
   picture.inline_images = {FilePart{"ok", "not a type", "p"}};
   EXPECT_EQ(failure_of([&] { build(picture); }), "\"not a type\" is not a MIME type.");
+}
+
+// Whether every bidirectional embedding, override and isolate opened in the
+// text is closed in it, in order, with no closer left over.
+bool bidi_balanced(std::string_view text) {
+  std::vector<bool> open;  // true for an isolate
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = model::next_scalar(text, pos);
+    if (c == 0x202A || c == 0x202B || c == 0x202D || c == 0x202E) open.push_back(false);
+    else if (c >= 0x2066 && c <= 0x2068) open.push_back(true);
+    else if (c == 0x202C || c == 0x2069) {
+      if (open.empty() || open.back() != (c == 0x2069)) return false;
+      open.pop_back();
+    }
+  }
+  return open.empty();
+}
+
+// A display name that opens a right-to-left override would, left open, turn
+// the address after it around wherever "name <address>" is drawn on one line.
+// Python's email package reads the written headers: each name comes back
+// with what it opened closed, and its address whole.
+TEST(MessageBuild, DisplayNamesCloseTheirBidiControls) {
+  struct Case {
+    const char* name;
+    const char* read;  // the name as the other reader decodes it
+  };
+  const Case cases[] = {
+      {"Ann \u202ELee", "Ann \u202ELee\u202C"},
+      {"\u2067Ann", "\u2067Ann\u2069"},
+      {"\u202B\u2066x", "\u202B\u2066x\u2069\u202C"},
+      // Closers that close nothing are left out.
+      {"Ann\u202C Lee\u2069", "Ann Lee"},
+      {"\u202A\u202C\u202C", "\u202A\u202C"},
+      // A closer inside an isolate cannot close the override outside it; the
+      // isolate's closer closes what was opened inside the isolate first.
+      {"\u202Ea\u2066b\u202Cc", "\u202Ea\u2066bc\u2069\u202C"},
+      {"\u2067a\u202Eb\u2069c", "\u2067a\u202Eb\u202C\u2069c"},
+      {"\u202C\u2069", ""},
+  };
+  Outgoing m = simple();
+  m.from_name = "\u202EAnn";
+  m.to.clear();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string quoted;
+    for (char c : std::string_view(cases[i].name)) quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    m.to += (i ? ", \"" : "\"") + quoted + "\" <n" + std::to_string(i) + "@example.org>";
+  }
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("message.eml"), std::ios::binary) << build(m, fixed_context()).raw;
+  std::ofstream(dir.file("read.py")) << R"PY(
+import email, email.policy, json, sys
+with open(sys.argv[1], 'rb') as f:
+    m = email.message_from_binary_file(f, policy=email.policy.default)
+print(json.dumps({h: {'line': str(m[h]), 'boxes': [[a.display_name, a.addr_spec] for a in m[h].addresses]}
+                  for h in ('From', 'To')}))
+)PY";
+  const auto run = testing_support::run_shell_command("/usr/bin/python3 " + dir.file("read.py") + " " +
+                                                      dir.file("message.eml"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto read = nlohmann::json::parse(run.out);
+  EXPECT_EQ(read["From"]["boxes"], nlohmann::json::parse(R"([["\u202EAnn\u202C", "ann@example.com"]])"));
+  const auto& boxes = read["To"]["boxes"];
+  ASSERT_EQ(boxes.size(), std::size(cases)) << read.dump();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(boxes[i][0].get<std::string>(), cases[i].read);
+    EXPECT_EQ(boxes[i][1].get<std::string>(), "n" + std::to_string(i) + "@example.org");
+  }
+  // Drawn as one line, nothing a name opened is still open at any address.
+  for (const char* header : {"From", "To"}) {
+    const auto line = read[header]["line"].get<std::string>();
+    for (std::size_t at = line.find('<'); at != std::string::npos; at = line.find('<', at + 1))
+      EXPECT_TRUE(bidi_balanced(line.substr(0, at))) << header << ": " << line;
+  }
 }
 
 TEST(MessageBuild, MimeForAndPlainText) {
