@@ -260,6 +260,43 @@ describe('reading pane', () => {
     await page.close();
   });
 
+  // A name stored before the core closed what names open (or from any other
+  // source) may leave a right-to-left override open: the address, the date
+  // and the list bar's words after it are still drawn left to right.
+  it('draws what follows a name that leaves an override open in its own direction', async () => {
+    const override = {
+      subject: 'Overridden', fromName: 'Ann \u202eLee', fromAddress: 'ann@example.org',
+      to: 'Bob \u202eX', cc: 'Cy \u2067Z', unsubscribe: 'mail', unsubscribeTo: 'leave@example.org', html: '<p>Hi</p>',
+    };
+    const { page, errors } = await open({ messages: [override] });
+    await openMessage(page, 'Overridden');
+    await page.getByRole('button', { name: 'Unsubscribe' }).click();
+    await page.getByText('to stop sending you mail?', { exact: false }).waitFor();
+    // The left edges of the characters of `text` where the pane shows it, or null when it is not shown.
+    const edges = (text) => page.evaluate((t) => {
+      const pane = document.querySelector('article[aria-label="Message"]');
+      const walker = document.createTreeWalker(pane, NodeFilter.SHOW_TEXT);
+      for (let node; (node = walker.nextNode());) {
+        const at = node.data.indexOf(t);
+        if (at < 0) continue;
+        const range = document.createRange();
+        return [...t].map((_, i) => {
+          range.setStart(node, at + i);
+          range.setEnd(node, at + i + 1);
+          return range.getBoundingClientRect().left;
+        });
+      }
+      return null;
+    }, text);
+    for (const text of ['ann@example.org', ', cc ', ' to stop sending you mail?', 'leave@example.org']) {
+      const xs = await edges(text);
+      assert.ok(xs, `${text} is shown`);
+      assert.ok(xs.every((x, i) => i === 0 || x > xs[i - 1]), `${text} reads left to right: ${xs}`);
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('keeps the conversation fold after a reload', async () => {
     const messages = [
       { subject: 'Plans', preview: 'First', fromName: 'Ann' },
