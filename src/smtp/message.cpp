@@ -564,7 +564,7 @@ std::string mime_for(std::string_view file_name) {
 }
 
 std::string plain_from_html(std::string_view html) {
-  std::string text = parse::html_to_text(html);
+  std::string text = parse::html_to_quoted_text(html);
   auto trimmed = parse::text::trim_ascii(text);
   return std::string(trimmed);
 }

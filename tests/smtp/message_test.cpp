@@ -16,6 +16,7 @@
 #include "parse/body.hpp"
 #include "parse/header.hpp"
 #include "parse/mime.hpp"
+#include "parse/sanitize.hpp"
 #include "parse/utf8.hpp"
 #include "platform/encoding.hpp"
 #include "smtp/address.hpp"
@@ -990,6 +991,44 @@ TEST(MessageBuild, MimeForAndPlainText) {
   }
   EXPECT_EQ(smtp::plain_from_html("  <style>p{}</style><p>One &amp; two</p>  "), "One & two");
   EXPECT_EQ(smtp::plain_from_html(""), "");
+}
+
+// The plain alternative quotes as plain-text mail does: every line of a
+// block quote begins with "> ", once for each quote it lies in. The reply
+// quotes are those the composer writes below the text: an HTML message that
+// itself quotes, and a plain message, whose lines become one paragraph.
+TEST(MessageBuild, PlainTextMarksEveryQuotedLine) {
+  const std::string wrote = "<p>On Today 14:05, Ann Lee wrote:</p>";
+  const std::string quote = "<blockquote style=\"margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea\">";
+  std::string deep = quote;  // nested beyond what is parsed: read without a tree
+  for (int i = 0; i < 700; ++i) deep += "<div>";
+  deep += "deep down";
+  for (int i = 0; i < 700; ++i) deep += "</div>";
+  deep += "<blockquote>older</blockquote></blockquote><p>after</p>";
+  struct Case {
+    std::string html;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"<p>Fine by me.</p><br>" + wrote + quote +
+           "<p>Shall we meet at 10?<br>Room 4.</p><ul><li>Agenda</li></ul>"
+           "<blockquote><p>Can you make Friday?</p><blockquote>Earlier still</blockquote></blockquote>"
+           "<p>Ann</p></blockquote>",
+       "Fine by me.\n\nOn Today 14:05, Ann Lee wrote:\n> Shall we meet at 10?\n> Room 4.\n> Agenda\n"
+       "> > Can you make Friday?\n> > > Earlier still\n> Ann"},
+      {"<p>Yes.</p><br>" + wrote + quote + "<p>Line one<br><br><br>Line two<br>&gt; kept as written</p></blockquote>",
+       "Yes.\n\nOn Today 14:05, Ann Lee wrote:\n> Line one\n>\n> Line two\n> > kept as written"},
+      {quote + "<pre>  code\n\n  more</pre><blockquote><br><br>x</blockquote></blockquote>",
+       ">   code\n>\n>   more\n> >\n> > x"},
+      {"<p>See below.</p><p>---------- Forwarded message ----------<br>From: Ann &lt;ann@x.org&gt;<br>Subject: Hi</p>"
+       "<p>Text of the message</p>",
+       "See below.\n---------- Forwarded message ----------\nFrom: Ann <ann@x.org>\nSubject: Hi\nText of the message"},
+      {deep, "> deep down\n> > older\nafter"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(smtp::plain_from_html(c.html), c.plain) << c.html.substr(0, 200);
+  // The text read from received mail (search, previews, forwarding) stays
+  // as it was: quotes unmarked.
+  EXPECT_EQ(parse::html_to_text("<p>a</p><blockquote><p>b</p></blockquote>"), "a\nb");
 }
 
 }  // namespace
