@@ -1,10 +1,12 @@
-// What a person types just before a click, in the real program with real key
-// presses and clicks, while the page is slow to handle each key (a handler
-// the test adds keeps its main thread busy for 40 ms per key): the text ends
-// up in the field it was typed in, and what was typed before Send is what the
-// SMTP server receives, also when the click was aimed at a field while the
-// To field's suggestions showed. And New mail over an open message opens a
-// new one, keeping the other as a draft.
+// What a person types just before and just after a click, in the real
+// program with real key presses and clicks, while the page is slow to handle
+// each key (a handler the test adds keeps its main thread busy for 40 ms per
+// key): the text ends up in the field it was typed in, and what was typed
+// before Send is what the SMTP server receives, also when the click was aimed
+// at a field while the To field's suggestions showed; and keys typed at once
+// after a click land in the field clicked, in the composer and in the
+// add-account form. And New mail over an open message opens a new one,
+// keeping the other as a draft.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,21 @@ void type_then_click(AppDriver& app, const std::string& text, const json& point,
   app.click_at(point);
   typed += static_cast<int>(text.size());
   wait(app, "window.qmTyped >= " + std::to_string(typed), std::to_string(typed) + " keys handled");
+}
+
+// Clicks at `point` and types `text` at once, then waits until the page has
+// had every key.
+void click_then_type(AppDriver& app, const json& point, const std::string& text, int& typed) {
+  app.click_at(point);
+  app.type(text);
+  typed += static_cast<int>(text.size());
+  wait(app, "window.qmTyped >= " + std::to_string(typed), std::to_string(typed) + " keys handled");
+}
+
+// The centre of the element `css` wherever it is drawn, covered or not.
+json centre_of(AppDriver& app, const std::string& css) {
+  return day_page::eval(app, "const r = document.querySelector(" + js(css) +
+                                 ").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };");
 }
 
 std::string value_of(AppDriver& app, const std::string& css) {
@@ -187,6 +204,56 @@ TEST_F(TypingOrder, AClickOnSubjectWhileSuggestionsShowLandsInSubject) {
   // The subject went into Subject alone, none of it into the text.
   const std::size_t first = sent[0].data.find(subject_text);
   EXPECT_EQ(sent[0].data.find(subject_text, first + 1), std::string::npos) << sent[0].data;
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// Keys typed at once after a click on the next field go into that field,
+// round after round, whatever the field held the focus before.
+TEST_F(TypingOrder, KeysTypedJustAfterAClickLandInTheFieldClicked) {
+  AppDriver& app = start();
+  day_page::click_button(app, "New mail");
+  wait(app, "document.querySelector(" + js(kComposer) + ") !== null", "the composer");
+  day_page::click_button(app, "Cc Bcc");
+  struct Round {
+    std::string label, name, text;
+  };
+  const std::vector<Round> rounds = {
+      {"To", "to", "qa@partner.example"},       {"Subject", "subject", "Quarterly xyz"},
+      {"Cc", "cc", "qc@partner.example"},       {"Message", "body", "Figures follow."},
+      {"Bcc", "bcc", "qb@partner.example"},
+  };
+  std::vector<std::string> fields;
+  for (const Round& r : rounds) fields.push_back(field(app, r.label, r.name));
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  int typed = 0;
+  for (std::size_t i = 0; i < rounds.size(); ++i) click_then_type(app, centre_of(app, fields[i]), rounds[i].text, typed);
+  for (std::size_t i = 0; i < rounds.size(); ++i) EXPECT_EQ(value_of(app, fields[i]), rounds[i].text) << trace(app);
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// The add-account form: a click into a guessed server name and the name
+// typed at once replace the guess; the address typed before keeps every
+// character, and the guesses are not made anew.
+TEST_F(TypingOrder, KeysTypedJustAfterAClickOnAGuessedServerNameReplaceIt) {
+  AppDriver app(home.path(), {"SSL_CERT_FILE=" + servers.ca_bundle()});
+  app.wait_for("!!document.querySelector('[aria-label=\"Welcome to Quillmere\"]')", "the welcome screens");
+  app.click_button("Get started");
+  app.click_button("Other mail account");
+  const std::string address = day_page::form_field(app, "Email address");
+  day_page::type_into(app, address, "nora@example.org");
+  const std::string incoming = day_page::form_field(app, "Incoming server (IMAP)");
+  const std::string outgoing = day_page::form_field(app, "Outgoing server (SMTP)");
+  wait(app, "document.querySelector(" + js(outgoing) + ").value === 'smtp.example.org'", "the guessed SMTP server");
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  int typed = 0;
+  click_then_type(app, app.centre(outgoing), "127.0.0.1", typed);
+  EXPECT_EQ(value_of(app, address), "nora@example.org") << trace(app);
+  EXPECT_EQ(value_of(app, outgoing), "127.0.0.1") << trace(app);
+  EXPECT_EQ(value_of(app, incoming), "imap.example.org") << trace(app);
+  click_then_type(app, app.centre(incoming), "127.0.0.2", typed);
+  EXPECT_EQ(value_of(app, incoming), "127.0.0.2") << trace(app);
+  EXPECT_EQ(value_of(app, outgoing), "127.0.0.1") << trace(app);
+  EXPECT_EQ(value_of(app, address), "nora@example.org") << trace(app);
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 

@@ -55,6 +55,8 @@ class AppDriver {
   void type(const std::string& text);
   // One key with modifiers: "Escape", "Enter", "Control+Return", "Control+z".
   void press(const std::string& keys);
+  // The text on the desktop's clipboard; null when it holds none.
+  nlohmann::json clipboard();
   // The window's page as `name`.png in the artefacts folder.
   void screenshot(const std::string& name);
   // The page may load from `server`, and its one-click unsubscribe requests
