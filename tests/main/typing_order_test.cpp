@@ -3,16 +3,17 @@
 // each key (a handler the test adds keeps its main thread busy for 40 ms per
 // key): the text ends up in the field it was typed in, and what was typed
 // before Send is what the SMTP server receives, also when the click was aimed
-// at a field while the To field's suggestions showed; and keys typed at once
-// after a click land in the field clicked, in the composer and in the
-// add-account form. And New mail over an open message opens a new one,
-// keeping the other as a draft.
+// at a field while the To field's suggestions showed; keys typed at once after
+// a click land in the field clicked, in the composer and in the add-account
+// form; and Escape closes the suggestions. And New mail over an open message
+// opens a new one, keeping the other as a draft.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parse/parse.hpp"
@@ -99,6 +100,21 @@ void click_then_type(AppDriver& app, const json& point, const std::string& text,
 json centre_of(AppDriver& app, const std::string& css) {
   return day_page::eval(app, "const r = document.querySelector(" + js(css) +
                                  ").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };");
+}
+
+const std::string kToSuggestions = "[role=\"listbox\"][aria-label=\"To suggestions\"]";
+
+// New mail, with its To and Subject fields marked; answers their selectors.
+std::pair<std::string, std::string> new_mail(AppDriver& app) {
+  day_page::click_button(app, "New mail");
+  wait(app, "document.querySelector(" + js(kComposer) + ") !== null", "the composer");
+  return {field(app, "To", "to"), field(app, "Subject", "subject")};
+}
+
+// Types into the focused To field until its suggestions show.
+void type_until_suggested(AppDriver& app, const std::string& text) {
+  app.type(text);
+  wait(app, "document.querySelector(" + js(kToSuggestions) + ") !== null", "the suggestions under To");
 }
 
 std::string value_of(AppDriver& app, const std::string& css) {
@@ -254,6 +270,32 @@ TEST_F(TypingOrder, KeysTypedJustAfterAClickOnAGuessedServerNameReplaceIt) {
   EXPECT_EQ(value_of(app, incoming), "127.0.0.2") << trace(app);
   EXPECT_EQ(value_of(app, outgoing), "127.0.0.1") << trace(app);
   EXPECT_EQ(value_of(app, address), "nora@example.org") << trace(app);
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// Escape closes the To field's suggestions and leaves what was typed; the
+// next Escape is the composer's own, and a click on Subject lands there.
+TEST_F(TypingOrder, EscapeClosesTheSuggestionsAndKeepsTheText) {
+  AppDriver& app = start();
+  const std::string known = servers.mail.reply_from;
+  const auto [to, subject] = new_mail(app);
+  const std::string& list = kToSuggestions;
+  day_page::click_to_type(app, to);
+  type_until_suggested(app, known.substr(0, 2));
+  day_page::eval(app, "window.qmEscapes = 0; window.addEventListener('keydown', (e) => { if (e.key === 'Escape') "
+                      "window.qmEscapes++; }); return true;");
+  app.press("Escape");
+  wait(app, "document.querySelector(" + js(list) + ") === null", "the suggestions closed by Escape");
+  EXPECT_EQ(value_of(app, to), known.substr(0, 2));
+  EXPECT_EQ(day_page::eval(app, "return document.activeElement?.matches(" + js(to) + ");"), true);
+  EXPECT_EQ(day_page::eval(app, "return window.qmEscapes;"), 0) << "the first Escape reached the window";
+  app.press("Escape");
+  wait(app, "window.qmEscapes === 1", "the second Escape on to the window");
+  EXPECT_EQ(day_page::eval(app, "return document.querySelector(" + js(list) + ");"), nullptr);
+  day_page::click_to_type(app, subject);
+  app.type("Minutes");
+  wait(app, "document.querySelector(" + js(subject) + ").value === 'Minutes'", "the subject typed");
+  EXPECT_EQ(value_of(app, to), known.substr(0, 2));
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 

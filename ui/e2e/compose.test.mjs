@@ -214,6 +214,39 @@ describe('suggestions', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  it('closes on Escape and keeps the text, leaving the next Escape to the composer, and a click on Subject then lands there', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByRole('textbox', { name: 'To' });
+    const subject = c.getByLabel('Subject');
+    const list = c.getByRole('listbox', { name: 'To suggestions' });
+    await to.pressSequentially('al');
+    await list.getByRole('option').first().waitFor();
+    // The composer's own Escape closes an open Send later menu: it must not come with the first.
+    await page.evaluate(() => {
+      window.__escapes = 0;
+      window.addEventListener('keydown', (e) => { if (e.key === 'Escape') window.__escapes++; });
+    });
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'detached' });
+    assert.equal(await to.inputValue(), 'al');
+    assert.equal(await to.evaluate((e) => e === document.activeElement), true);
+    assert.equal(await page.evaluate(() => window.__escapes), 0, 'the first Escape is the list\'s alone');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.__escapes), 1, 'the second is the composer\'s');
+    assert.equal(await list.count(), 0);
+    await subject.click();
+    await page.keyboard.type('Plans');
+    assert.equal(await subject.inputValue(), 'Plans');
+    assert.equal(await to.inputValue(), 'al');
+    // Typing on brings the list back.
+    await to.click();
+    await page.keyboard.type('i');
+    await list.getByRole('option').first().waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
 
 describe('saving and sending', () => {

@@ -22,6 +22,8 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
   const id = useId();
   const [suggestions, setSuggestions] = useState<Contact[]>([]);
   const [focused, setFocused] = useState(false);
+  // The token whose list Escape closed: it stays closed until the token changes.
+  const [dismissed, setDismissed] = useState<string | null>(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const token = currentToken(value);
   const tokenRef = useRef(token);
@@ -40,7 +42,7 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
 
   useEffect(() => () => clearTimeout(hideTimer.current), []);
 
-  const shown = focused && offersChoice(token, suggestions);
+  const shown = focused && offersChoice(token, suggestions) && dismissed !== token;
   // The list floats over the fields below rather than pushing them down: it
   // opens and closes as the address is typed, and a page that lags behind the
   // typing applies a click to the layout as it is once the keys before it are
@@ -60,6 +62,13 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
           aria-autocomplete="list"
           aria-controls={shown ? `${id}-list` : undefined}
           onChange={(e) => onChange(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Escape' || !shown) return;
+            // The list closes and the text stays; the next Escape is the composer's own.
+            e.preventDefault();
+            e.stopPropagation();
+            setDismissed(token);
+          }}
           onFocus={() => {
             clearTimeout(hideTimer.current);
             setFocused(true);
