@@ -102,12 +102,16 @@ void pointer_event(Driver& driver, GdkEventType type, double x, double y, guint3
   gdk_event_free(event);
 }
 
-void click(Driver& driver, double x, double y) {
+// A click at a point of the view, made now, or `made_earlier` milliseconds
+// ago: as a click that waited that long on its way to the page (its events
+// carry the time it was made).
+void click(Driver& driver, double x, double y, guint32 made_earlier = 0) {
   take_focus(driver.view);
   const guint32 time = tick(driver, 1);
-  pointer_event(driver, GDK_MOTION_NOTIFY, x, y, time);
-  pointer_event(driver, GDK_BUTTON_PRESS, x, y, time + 1);
-  pointer_event(driver, GDK_BUTTON_RELEASE, x, y, time + 2);
+  const guint32 made = time - std::min(made_earlier, time);
+  pointer_event(driver, GDK_MOTION_NOTIFY, x, y, made);
+  pointer_event(driver, GDK_BUTTON_PRESS, x, y, made + 1);
+  pointer_event(driver, GDK_BUTTON_RELEASE, x, y, made + 2);
   driver.clock = driver.last_click = time + 2;
 }
 
@@ -244,16 +248,17 @@ struct PendingClick {
   DriverPtr driver;
   json id;
   double x, y;
+  guint32 made_earlier;
 };
 
 // Clicks at once, or once a click there would no longer be taken for the
 // second of a double click; answers then. Requests come one at a time, each
 // after the answer to the one before, so nothing overtakes the click.
-void click_when_due(const DriverPtr& driver, const json& id, double x, double y) {
+void click_when_due(const DriverPtr& driver, const json& id, double x, double y, guint32 made_earlier) {
   const guint32 due = next_click_due(*driver);
   const guint32 now = now_ms();
   if (now >= due) {
-    click(*driver, x, y);
+    click(*driver, x, y, made_earlier);
     send_answer(*driver, success(id));
     return;
   }
@@ -261,11 +266,11 @@ void click_when_due(const DriverPtr& driver, const json& id, double x, double y)
       due - now,
       [](gpointer data) {
         std::unique_ptr<PendingClick> pending(static_cast<PendingClick*>(data));
-        click(*pending->driver, pending->x, pending->y);
+        click(*pending->driver, pending->x, pending->y, pending->made_earlier);
         send_answer(*pending->driver, success(pending->id));
         return G_SOURCE_REMOVE;
       },
-      new PendingClick{driver, id, x, y});
+      new PendingClick{driver, id, x, y, made_earlier});
 }
 
 // A request answered when the engine calls back.
@@ -383,7 +388,8 @@ void handle(const DriverPtr& driver, const std::string& line) {
       snapshot(driver, id);
       return;
     } else if (cmd == "click") {
-      click_when_due(driver, id, request.at("x").get<double>(), request.at("y").get<double>());
+      click_when_due(driver, id, request.at("x").get<double>(), request.at("y").get<double>(),
+                     request.value("made_earlier", 0u));
       return;
     } else if (cmd == "clipboard") {
       read_clipboard(driver, id);

@@ -5,11 +5,13 @@
 // before Send is what the SMTP server receives, also when the click was aimed
 // at a field while the To field's suggestions showed; keys typed at once after
 // a click land in the field clicked, in the composer and in the add-account
-// form; and Escape closes the suggestions. And New mail over an open message
+// form; Escape closes the suggestions; and a suggestion list drawn after a
+// click was made does not take that click. And New mail over an open message
 // opens a new one, keeping the other as a draft.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -296,6 +298,52 @@ TEST_F(TypingOrder, EscapeClosesTheSuggestionsAndKeepsTheText) {
   app.type("Minutes");
   wait(app, "document.querySelector(" + js(subject) + ").value === 'Minutes'", "the subject typed");
   EXPECT_EQ(value_of(app, to), known.substr(0, 2));
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// A click made on Subject before the To field's suggestions were drawn over
+// it goes to Subject, also when it reaches the page only after they were:
+// once as a click that waited on its way (its events carry the time it was
+// made), once typed and clicked at once on the slowed page. A click made
+// while they show picks the name under it.
+TEST_F(TypingOrder, ASuggestionListDrawnAfterAClickWasMadeDoesNotTakeIt) {
+  AppDriver& app = start();
+  const std::string known = servers.mail.reply_from;
+  const auto [to, subject] = new_mail(app);
+  const std::string& list = kToSuggestions;
+  day_page::click_to_type(app, to);
+  const auto before = std::chrono::steady_clock::now();
+  type_until_suggested(app, known.substr(0, 2));
+  const json point = centre_of(app, subject);
+  ASSERT_EQ(day_page::eval(app, "return document.querySelector(" + js(list) + ").contains(document.elementFromPoint(" +
+                                    point.at("x").dump() + ", " + point.at("y").dump() + "));"),
+            true)
+      << "the suggestions do not cover the middle of Subject";
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  app.click_made_earlier(point, static_cast<long>(waited.count()));
+  wait(app, "document.activeElement?.matches(" + js(subject) + ")", "the focus in Subject");
+  EXPECT_EQ(value_of(app, to), known.substr(0, 2));
+  app.type("Minutes");
+  wait(app, "document.querySelector(" + js(subject) + ").value === 'Minutes'", "the subject typed");
+
+  // Typed into an empty To and clicked at once on a slow page.
+  day_page::click_to_type(app, to);
+  app.press("Control+a");
+  app.press("BackSpace");
+  wait(app, "document.querySelector(" + js(to) + ").value === '' && document.querySelector(" + js(list) + ") === null",
+       "To empty, without suggestions");
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  int typed = 0;
+  type_then_click(app, known.substr(0, 2), point, typed);
+  wait(app, "document.activeElement?.matches(" + js(subject) + ")", "the focus in Subject");
+  EXPECT_EQ(value_of(app, to), known.substr(0, 2)) << trace(app);
+  EXPECT_EQ(value_of(app, subject), "Minutes") << trace(app);
+
+  // A click made while the list shows picks the name under it.
+  day_page::click_to_type(app, to);
+  wait(app, "document.querySelector(" + js(list + " [role=\"option\"]") + ") !== null", "the suggestions again");
+  app.click(list + " [role=\"option\"]");
+  wait(app, "document.querySelector(" + js(to) + ").value.includes(" + js(known) + ")", "the name picked");
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 
