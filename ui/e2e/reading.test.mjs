@@ -349,6 +349,52 @@ describe('reading pane', () => {
     await page.close();
   });
 
+  it('takes the window\'s shortcuts from inside the mail frame, and leaves the frame its own keys', async () => {
+    const letter = { subject: 'Letter', html: `<p id="first">First line of the letter.</p>${'<p>More of the letter.</p>'.repeat(60)}` };
+    const { page, errors } = await open({ messages: [letter, { subject: 'Other', html: '<p>Other text</p>' }] });
+    await openMessage(page, 'Letter');
+    await frameShows(page, 'First line');
+    const intoFrame = async () => {
+      await frameOf(page).locator('#first').click();
+      await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    };
+    const pane = page.getByRole('region', { name: 'Reading pane' });
+    // The arrow keys scroll the mail, as in any document: no other message opens.
+    await intoFrame();
+    const top = await pane.evaluate((e) => e.scrollTop);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction((t) => document.querySelector('section[aria-label="Reading pane"]').scrollTop > t, top);
+    await page.getByRole('heading', { name: 'Letter' }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'IFRAME');
+    // Mod+K, then typing: the search box has it.
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('fair');
+    assert.equal(await page.getByRole('textbox', { name: 'Search mail' }).inputValue(), 'fair');
+    await page.keyboard.press('Escape');
+    await openMessage(page, 'Letter');
+    await frameShows(page, 'First line');
+    // A key the core hands over from the frame (where the page cannot listen):
+    // taken while the focus is in the frame, and only then.
+    await page.evaluate(() => window.__fake.emit('unhandled-key', { key: 'n', ctrl: true, shift: false, alt: false, meta: false }));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+    assert.equal(await page.getByRole('region', { name: 'New message' }).count(), 0, 'the window had that key already');
+    await intoFrame();
+    await page.evaluate(() => window.__fake.emit('unhandled-key', { key: 'n', ctrl: true, shift: false, alt: false, meta: false }));
+    await page.getByRole('region', { name: 'New message' }).waitFor();
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await openMessage(page, 'Letter');
+    await frameShows(page, 'First line');
+    // Mod+R in the frame answers the open message.
+    await intoFrame();
+    await page.keyboard.press('Control+r');
+    const composer = page.getByRole('region', { name: 'New message' });
+    await composer.waitFor();
+    assert.equal(await composer.getByLabel('Subject').inputValue(), 'Re: Letter');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('keeps its drop-down menus inside the window near the right edge', async () => {
     const { page, errors } = await open({ messages: [phishing] });
     await page.setViewportSize({ width: 1000, height: 600 });
