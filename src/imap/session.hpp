@@ -90,6 +90,8 @@ class Client {
 
   // Whether bytes the server sent are waiting unread.
   bool has_buffered() const { return end_ > begin_; }
+  // The silence bound from the next read or write on.
+  void set_inactivity(std::chrono::steady_clock::duration bound) { options_.inactivity = bound; }
   // Takes the stream out, for an upgrade to TLS.
   std::unique_ptr<platform::IoStream> release_stream() { return std::move(stream_); }
 

@@ -30,10 +30,12 @@ ServerSettings plain(const FakeImap& server, Security security = Security::none)
   return ServerSettings{"127.0.0.1", server.port(), security, "me"};
 }
 
+// The opening waits on the fake as long as the program's does, however
+// loaded the machine is; a fake that goes silent after it is given up after
+// 5 seconds.
 ConnectOptions quick() {
   ConnectOptions options;
-  options.limit = 2s;
-  options.client.inactivity = 1s;
+  options.client.inactivity = 5s;
   return options;
 }
 

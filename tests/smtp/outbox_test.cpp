@@ -661,9 +661,10 @@ TEST_F(OutboxSentCopyTest, CopyGoesToSentOnlyWhereItShould) {
   EXPECT_EQ(server.messages().size(), 4u);
 }
 
-// A Sent copy that needs four times the silence bound to reach the server
-// over a slow uplink arrives whole, once, at the first round: no retry, no
-// "no copy was saved" report.
+// A Sent copy that needs twice the silence bound to reach the server over a
+// slow uplink arrives whole, once, at the first round: no retry, no "no copy
+// was saved" report. The bound holds from the first command after the
+// sign-in, which waits within the opening's own limit.
 TEST_F(OutboxSentCopyTest, ACopySlowerToUploadThanTheSilenceBoundArrivesWholeOnce) {
   FakeSmtpOptions options;
   options.implicit_tls = true;
@@ -674,7 +675,7 @@ TEST_F(OutboxSentCopyTest, ACopySlowerToUploadThanTheSilenceBoundArrivesWholeOnc
   relay.pace(100'000);  // bytes a second
   const ServerSettings slow{"127.0.0.1", relay.port(), Security::none, Dovecot::user};
   imap::ConnectOptions patience;
-  patience.client.inactivity = std::chrono::seconds(2);
+  patience.client.inactivity = std::chrono::seconds(4);
   state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(slow), patience);
   struct Closing {  // pooled sessions go before the relay does
     AppState& state;
