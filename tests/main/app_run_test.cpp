@@ -327,10 +327,14 @@ TEST_F(AppWithAccount, ADraftTakenBackByAnOlderVersionKeepsItsFilesAndSendsThem)
     EXPECT_EQ(folder.text(0), "3");
   }
 
-  if (app.eval("return !!document.querySelector('[role=dialog]');").get<bool>()) {
-    app.press("Escape");  // what is new in this version
-    app.wait_for("!document.querySelector('[role=dialog]')", "the dialog closed");
-  }
+  // The older version's store holds no version seen, so the page shows what
+  // is new in this one once it has read the store, which may be well after
+  // the page loaded.
+  app.wait_for("[...document.querySelectorAll('[role=dialog] h2')].some((h) => "
+               "h.textContent.startsWith('What is new in Quillmere'))",
+               "what is new in this version");
+  app.press("Escape");
+  app.wait_for("!document.querySelector('[role=dialog]')", "the dialog closed");
   app.wait_for("[...document.querySelectorAll('nav[aria-label=Folders] *')].some((e) => e.textContent === 'Up to date')",
                "the account synced");
   app.click("nav[aria-label=\"Folders\"] button[title=\"Drafts\"]");

@@ -21,11 +21,13 @@ using testing_support::AppDriver;
 using testing_support::Dovecot;
 
 // What the page shows of the open message's date: the part of its "to …"
-// line after the last " · ".
+// line after the last " · ". The line holds the names in elements of their
+// own, so it is the innermost element whose text is the whole line.
 constexpr const char* kDetailTime = R"JS(
   (() => {
+    const isLine = (e) => /^to .+ · /.test(e.textContent ?? "");
     const line = [...document.querySelectorAll("*")].find(
-      (e) => e.childElementCount === 0 && /^to .+ · /.test(e.textContent ?? ""));
+      (e) => isLine(e) && ![...e.children].some(isLine));
     return line ? line.textContent.split(" · ").pop() : null;
   })()
 )JS";
