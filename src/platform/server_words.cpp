@@ -1,6 +1,5 @@
 #include "platform/server_words.hpp"
 
-#include <initializer_list>
 #include <vector>
 
 #include "model/text.hpp"
@@ -28,32 +27,40 @@ bool is_invisible(char32_t c) {
 }
 
 // The text as the forms of a secret are looked for in it: blank and
-// invisible characters out, letters in lower case. Bytes that are not UTF-8
-// stay as they are.
-std::string compared(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
+// invisible characters out, letters in lower case (Unicode's simple case
+// mapping). Bytes that are not UTF-8 stay as they are.
+void compared(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const unsigned char byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      if (byte > 0x20 && byte != 0x7f) kept.push_back(static_cast<char>(byte));
+    const char byte = text[pos];
+    if (static_cast<unsigned char>(byte) < 0x80) {
+      if (byte >= 'A' && byte <= 'Z') {
+        out.push_back(static_cast<char>(byte - 'A' + 'a'));
+      } else if (byte > 0x20 && byte != 0x7f) {
+        out.push_back(byte);
+      }
       ++pos;
       continue;
     }
     const model::Utf8Step step = model::utf8_step(text.substr(pos));
-    if (step.valid) {
-      std::size_t at = pos;
-      const char32_t c = model::next_scalar(text, at);
-      if (is_blank(c) || is_invisible(c)) {
-        pos += step.length;
-        continue;
-      }
-    }
-    kept.append(text.substr(pos, step.length));
+    const std::string_view character = text.substr(pos, step.length);
     pos += step.length;
+    if (!step.valid) {
+      out.append(character);
+      continue;
+    }
+    std::size_t at = 0;
+    const char32_t c = model::next_scalar(character, at);
+    if (!is_blank(c) && !is_invisible(c)) out.append(model::unicode_lower(character));
   }
-  return model::unicode_lower(kept);
+}
+
+std::string compared(std::string_view text) {
+  std::string out;
+  compared(text, out);
+  return out;
 }
 
 // Every backslash dropped and the character after it kept: the escapes of an
@@ -68,23 +75,32 @@ std::string unescaped(std::string_view text) {
   return out;
 }
 
-// Whether `needle` occurs in `text` (Knuth, Morris and Pratt: linear, for
-// any text and needle).
-bool holds(std::string_view text, std::string_view needle) {
-  if (needle.empty()) return true;
-  std::vector<std::size_t> border(needle.size(), 0);
-  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
-    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
-    if (needle[i] == needle[k]) ++k;
-    border[i] = k;
+// A form looked for (Knuth, Morris and Pratt: linear in the text, whatever
+// the text and the form).
+class Form {
+ public:
+  explicit Form(std::string text) : text_(std::move(text)), border_(text_.size(), 0) {
+    for (std::size_t i = 1, k = 0; i < text_.size(); ++i) {
+      while (k > 0 && text_[i] != text_[k]) k = border_[k - 1];
+      if (text_[i] == text_[k]) ++k;
+      border_[i] = k;
+    }
   }
-  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
-    while (k > 0 && text[i] != needle[k]) k = border[k - 1];
-    if (text[i] == needle[k]) ++k;
-    if (k == needle.size()) return true;
+  bool in(std::string_view text) const {
+    if (text_.empty()) return true;
+    for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+      while (k > 0 && text[i] != text_[k]) k = border_[k - 1];
+      if (text[i] == text_[k]) ++k;
+      if (k == text_.size()) return true;
+    }
+    return false;
   }
-  return false;
-}
+  std::size_t size() const { return text_.size(); }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> border_;
+};
 
 // What the Base64 of any text holding the secret shows of it, wherever the
 // secret starts: for each of the three places a secret can start within a
@@ -137,16 +153,24 @@ std::string shown_words(std::string_view said, std::size_t most) {
 
 bool may_repeat_secret(std::span<const std::string_view> lines, std::string_view secret) {
   if (secret.size() < kShortestTold) return true;
-  std::vector<std::string> forms{compared(secret)};
+  std::vector<Form> forms{Form(compared(secret))};
   // A secret of spaces and invisible characters has nothing to look for.
   if (forms[0].size() < kShortestTold) return true;
-  for (std::string& core : base64_cores(secret)) forms.push_back(compared(core));
+  for (const std::string& core : base64_cores(secret)) forms.emplace_back(compared(core));
   // One text, so that a secret split across two lines is found.
-  std::string said;
-  for (std::string_view line : lines) said.append(line);
-  for (const std::string& text : {compared(said), compared(form_decode_text(said)), compared(unescaped(said))}) {
-    for (const std::string& form : forms)
-      if (holds(text, form)) return true;
+  std::string joined;
+  if (lines.size() != 1)
+    for (std::string_view line : lines) joined.append(line);
+  const std::string_view said = lines.size() == 1 ? lines[0] : std::string_view(joined);
+  // The text as it came, with its escapes decoded, and with its backslash
+  // escapes undone; one at a time, each in the same buffer.
+  std::string text;
+  for (int way = 0; way < 3; ++way) {
+    if (way == 0) compared(said, text);
+    if (way == 1) compared(form_decode_text(said), text);
+    if (way == 2) compared(unescaped(said), text);
+    for (const Form& form : forms)
+      if (form.in(text)) return true;
   }
   return false;
 }
