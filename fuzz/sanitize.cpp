@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Cleaning what a browser would make of the output stays inert as well.
   expect_inert(parse::sanitize_html(cleaned));
   // Every text the parser gives is UTF-8 without NUL, on each path.
-  for (const std::string& text : {parse::html_to_text(html), parse::sanitize_with_text(html).text})
+  for (const std::string& text :
+       {parse::html_to_text(html), parse::html_to_quoted_text(html), parse::sanitize_with_text(html).text})
     if (!parse::text::is_utf8(text) || text.find('\0') != std::string::npos) std::abort();
   return 0;
 }

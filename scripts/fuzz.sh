@@ -3,8 +3,11 @@
 #   fuzz.sh replay BUILD           each target once over every file of
 #                                  fuzz/corpus/<name> and fuzz/regressions/<name>,
 #                                  one by one, no mutation: the same on every
-#                                  machine; fails when an input crashes or
-#                                  trips a sanitiser
+#                                  machine; fails when an input crashes, trips
+#                                  a sanitiser, runs longer than FUZZ_TIMEOUT
+#                                  seconds (60) or takes more than
+#                                  FUZZ_RSS_LIMIT_MB of memory (4096), naming
+#                                  the input
 #   fuzz.sh explore BUILD SECONDS  each target explores for SECONDS from a random
 #                                  seed, going on past crashes; its corpus and
 #                                  crash files stay under BUILD/fuzz-work/
@@ -39,9 +42,12 @@ replay() {
   echo "== replay $name ($count files)"
   [ "$count" -gt 0 ] || return 0
   log=$(mktemp)
-  # Given files rather than folders, libFuzzer runs each input once.
+  # Given files rather than folders, libFuzzer runs each input once; the
+  # replay entry point of the test build reads the same two limits. A bound
+  # for an input that hangs, far above what any input takes under load.
   # shellcheck disable=SC2086
-  if ! find $dirs -type f -exec "$f" -rss_limit_mb=4096 {} + > "$log" 2>&1; then
+  if ! find $dirs -type f -exec "$f" -timeout="${FUZZ_TIMEOUT:-60}" -rss_limit_mb="${FUZZ_RSS_LIMIT_MB:-4096}" \
+      {} + > "$log" 2>&1; then
     cat "$log"
     rm -f "$log"
     echo "fuzz target $name failed" >&2

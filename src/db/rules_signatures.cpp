@@ -132,4 +132,16 @@ bool draft_keeps_taken_folder(Connection& conn, std::string_view name, std::int6
   return select.boolean(0);
 }
 
+std::vector<std::string> draft_attachment_paths(Connection& conn) {
+  // A list is only looked into once the content is known to be JSON with a
+  // list there: json_each fails the whole statement on anything else.
+  Statement select = conn.cached(
+      "SELECT j.value FROM drafts AS d, json_each(CASE WHEN json_valid(d.content) AND\n"
+      "  json_type(d.content, '$.attachments') = 'array' THEN d.content ELSE '[]' END, '$.attachments') AS j\n"
+      "WHERE j.type = 'text'");
+  std::vector<std::string> paths;
+  while (select.step()) paths.push_back(select.text(0));
+  return paths;
+}
+
 }  // namespace db

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,5 +39,8 @@ void forget_old_picks(Connection& conn, std::int64_t now);
 // Whether a draft other than `except_id` keeps the taken-up files' folder of
 // that name (StoredDraft::taken_folder).
 bool draft_keeps_taken_folder(Connection& conn, std::string_view name, std::int64_t except_id);
+// Every path the drafts' contents list as attachments (the texts of their
+// "attachments" arrays; a content that is not JSON lists none).
+std::vector<std::string> draft_attachment_paths(Connection& conn);
 
 }  // namespace db

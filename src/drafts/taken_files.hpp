@@ -39,11 +39,24 @@ class TakenFiles {
   bool kept_ = false;
 };
 
-// The name of the taken-up files' folder whose files the draft's content
-// names as attachments, read from the paths' shape
-// (".../returned-attachments/<name>/<n>/<file>"), whatever spelling of the
-// data folder they were written under; none for a draft with no such file.
+// The name of the taken-up files' folder an attachment path lies in, read
+// from the path's shape, ".../returned-attachments/<name>/<n>/<file>" with
+// <n> digits, whatever spelling of the data folder it was written under.
+// <name> is one of the names taking-up has ever given its folders: the
+// outbox id of the message taken back (the first versions), or "sent-" or
+// "draft-" and 16 lower-case hex digits. None for any other path, and for
+// one longer than the system opens or holding a NUL. The store's migration
+// to version 17 reads stored drafts the same way.
+std::optional<std::string> taken_folder_of(std::string_view path);
+
+// The folder of the first of the draft's attachments that taken_folder_of
+// reads one from; none for a draft with no such file.
 std::optional<std::string> taken_folder_named(const std::string& content);
+
+// A draft keeps a folder under `files_dir` that is its own
+// (StoredDraft::taken_folder), or that one of its attachment paths points
+// into: by the path's shape (taken_folder_of), or as the file system
+// resolves the path, whatever the folder's name.
 
 // Removes the folder under `files_dir` that holds the files of `draft`, a
 // draft being sent or discarded (its StoredDraft::taken_folder), unless
@@ -54,8 +67,7 @@ std::optional<std::string> taken_folder_named(const std::string& content);
 void remove_taken_files(db::Connection& conn, const std::filesystem::path& files_dir, std::int64_t draft_id,
                         const db::StoredDraft& draft);
 
-// Removes every folder under `files_dir` that no draft keeps, by the
-// folder's name: at start-up,
+// Removes every folder under `files_dir` that no draft keeps: at start-up,
 // when no Undo of an earlier run can bring a sent draft back.
 void remove_unnamed_taken_files(db::Connection& conn, const std::filesystem::path& files_dir);
 

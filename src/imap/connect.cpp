@@ -1,5 +1,7 @@
 #include "imap/connect.hpp"
 
+#include <algorithm>
+
 #include "error/error.hpp"
 #include "model/text.hpp"
 #include "platform/connection_errors.hpp"
@@ -104,16 +106,21 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
                 " only with encryption. \"None (not secure)\" is for a test server on this computer.");
   }
   auto tcp = co_await platform::tcp_connect(settings.host, settings.port);
+  // Until the sign-in is done the server is waited on within the opening's
+  // limit, which ends the opening before this bound can; the silence bound
+  // is for the commands after it.
+  ClientOptions opening = options.client;
+  opening.inactivity = std::max(opening.inactivity, options.limit + std::chrono::seconds(1));
   std::unique_ptr<Client> client;
   switch (settings.security) {
     case Security::tls: {
       auto tls = co_await platform::tls_handshake(std::move(tcp), settings.host, options.tls);
-      client = std::make_unique<Client>(std::move(tls), options.client);
+      client = std::make_unique<Client>(std::move(tls), opening);
       co_await read_greeting(*client, settings);
       break;
     }
     case Security::starttls: {
-      Client plain(std::move(tcp), options.client);
+      Client plain(std::move(tcp), opening);
       co_await read_greeting(plain, settings);
       const Command starttls("STARTTLS");
       expect_ok(co_await plain.run(starttls, nullptr));
@@ -124,18 +131,20 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
       auto stream = plain.release_stream();
       std::unique_ptr<platform::TcpStream> raw(dynamic_cast<platform::TcpStream*>(stream.release()));
       auto tls = co_await platform::tls_handshake(std::move(raw), settings.host, options.tls);
-      client = std::make_unique<Client>(std::move(tls), options.client);
+      client = std::make_unique<Client>(std::move(tls), opening);
       break;
     }
     case Security::none:
-      client = std::make_unique<Client>(std::move(tcp), options.client);
+      client = std::make_unique<Client>(std::move(tcp), opening);
       co_await read_greeting(*client, settings);
       break;
   }
 
+  Client& signed_in = *client;
   if (!secret.is_access_token()) {
     Session session(std::move(client), owner_of(settings), address_of(settings));
     co_await login(session, settings, secret);
+    signed_in.set_inactivity(options.client.inactivity);
     co_return session;
   }
   const auto& token = secret;
@@ -160,6 +169,7 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
       throw Error("The server did not accept the Google sign-in. " + platform::reply_left_out("access token"));
     throw Error(kGoogleSignIn + completion.describe());
   }
+  signed_in.set_inactivity(options.client.inactivity);
   co_return Session(std::move(client), owner_of(settings), address_of(settings));
 }
 

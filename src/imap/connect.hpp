@@ -26,6 +26,9 @@ struct ConnectOptions {
   // Bound on the whole opening: resolution, TCP, TLS, greeting, STARTTLS,
   // sign-in.
   std::chrono::steady_clock::duration limit = std::chrono::seconds(20);
+  // The client's bounds. Its silence bound holds from the first command
+  // after the sign-in; the opening waits on the server as long as its own
+  // limit allows, even where the silence bound is shorter.
   ClientOptions client;
 };
 

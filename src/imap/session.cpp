@@ -91,7 +91,11 @@ std::string in_plain_words(std::string_view client_text) {
 Client::Client(std::unique_ptr<platform::IoStream> stream, ClientOptions options)
     : stream_(std::move(stream)), options_(options), framer_(options.limits), buffer_(kReadChunk) {}
 
-Client::~Client() = default;
+Client::~Client() {
+  // A session dropped in the middle of a command (its task cancelled) gives
+  // the command up: no byte of it still queued may complete it later.
+  if (stream_ && in_flight_) stream_->abort();
+}
 
 void Client::make_room() {
   if (buffer_.size() - end_ >= kReadChunk / 4) return;
@@ -115,11 +119,9 @@ asio::awaitable<bool> Client::fill() {
   } catch (const platform::TimedOut&) {
     // The answer may still come: read later, it would be taken as the
     // answer to whatever command is sent next.
-    close();
-    throw Error("io: the server sent nothing for " + seconds_text(options_.inactivity) + " seconds");
+    end_with("io: the server sent nothing for " + seconds_text(options_.inactivity) + " seconds");
   } catch (const std::system_error& e) {
-    close();
-    throw Error("io: " + e.code().message());
+    end_with("io: " + e.code().message());
   }
   end_ += n;
   co_return n > 0;
@@ -165,18 +167,26 @@ void Client::out_of_step(const std::string& what) {
   // Where the unread answer ends, or which command the server is answering,
   // is unknown: nothing later on this connection can be read, and a command
   // sent now could be taken as part of an earlier one.
-  close();
-  throw Error("parse: " + what);
+  end_with("parse: " + what);
 }
 
 void Client::close() {
   // Every later use of the connection is refused ("connection lost").
+  if (stream_) stream_->abort();
   stream_.reset();
   begin_ = end_ = 0;
   framer_.reset();
+  in_flight_ = false;
+}
+
+void Client::end_with(std::string failure) {
+  close();
+  ended_by_ = failure;
+  throw Error(std::move(failure));
 }
 
 void Client::note(const Response& response) {
+  if (std::holds_alternative<Tagged>(response)) in_flight_ = false;
   if (auto* status = std::get_if<UntaggedStatus>(&response); status && status->info.status == Status::bye) {
     bye_ = status->info.text;
   }
@@ -192,30 +202,71 @@ asio::awaitable<std::optional<Response>> Client::read_response() {
   }
 }
 
-asio::awaitable<void> Client::send_line(std::string_view line) {
+asio::awaitable<std::optional<std::string>> Client::try_send(std::string_view line) {
   if (!stream_) throw Error("connection lost");
+  in_flight_ = true;
   try {
     // A literal of megabytes may need minutes on a slow uplink: the bound is
     // on each piece leaving, not on the whole.
     co_await platform::write_moving(*stream_, line, options_.inactivity);
   } catch (const platform::TimedOut&) {
     // Part of the line may have gone out: what follows would continue it.
-    close();
-    throw Error(nothing_sent());
+    co_return nothing_sent();
   } catch (const std::system_error& e) {
-    close();
-    throw Error("io: " + e.code().message());
+    co_return "io: " + e.code().message();
   }
+  co_return std::nullopt;
 }
 
-asio::awaitable<void> Client::wait_sent() {
+asio::awaitable<void> Client::send_line(std::string_view line) {
+  if (auto failure = co_await try_send(line)) end_with(std::move(*failure));
+}
+
+asio::awaitable<std::optional<std::string>> Client::try_wait_sent() {
   if (!stream_) throw Error("connection lost");
   try {
     co_await platform::wait_sent(*stream_, options_.inactivity);
   } catch (const platform::TimedOut&) {
-    close();
-    throw Error(nothing_sent());
+    co_return nothing_sent();
   }
+  co_return std::nullopt;
+}
+
+asio::awaitable<Completion> Client::refused_instead(const std::string& failure, const std::string& tag,
+                                                    const Handler& handler) {
+  std::optional<Completion> completion;
+  // A server may say goodbye instead, with the same words.
+  std::optional<StatusInfo> bye;
+  const auto until = std::chrono::steady_clock::now() + platform::kLastWords;
+  try {
+    while (stream_ && !completion) {
+      if (auto response = take_buffered()) {
+        if (auto* tagged = std::get_if<Tagged>(&*response)) {
+          if (tagged->tag != tag) break;
+          completion = Completion::of(std::move(tagged->info));
+          continue;
+        }
+        if (auto* status = std::get_if<UntaggedStatus>(&*response); status && status->info.status == Status::bye)
+          bye = status->info;
+        if (handler && !std::holds_alternative<Continuation>(*response)) handler(*response);
+        continue;
+      }
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      make_room();
+      const std::size_t n = co_await platform::with_timeout(
+          stream_->read(asio::buffer(buffer_.data() + end_, buffer_.size() - end_)), left);
+      if (n == 0) break;
+      end_ += n;
+    }
+  } catch (const std::exception&) {
+    // Nothing more to read: the connection's own failure stands.
+  }
+  if (!completion && bye) completion = Completion{Status::no, std::move(bye->code), std::move(bye->text), std::nullopt};
+  if (!completion) end_with(failure);
+  close();
+  ended_by_ = completion->ok() ? failure : completion->describe();
+  co_return std::move(*completion);
 }
 
 std::string Client::nothing_sent() const {
@@ -253,7 +304,7 @@ asio::awaitable<Completion> Client::run(const Command& command, const Handler& h
     throw Error("validate: " + e.what);
   }
   for (auto& part : parts) {
-    co_await send_line(part.text);
+    if (auto failure = co_await try_send(part.text)) co_return co_await refused_instead(*failure, tag, handler);
     if (!part.literal) continue;
     // RFC 3501 7.5: the literal goes out only after the server's "+".
     while (true) {
@@ -266,11 +317,15 @@ asio::awaitable<Completion> Client::run(const Command& command, const Handler& h
       }
       if (handler) handler(*response);
     }
-    co_await send_line(*part.literal);
+    // A server may refuse while the literal is still being sent (a full
+    // quota) and close: its answer tells the user more than the broken pipe.
+    if (auto failure = co_await try_send(*part.literal)) co_return co_await refused_instead(*failure, tag, handler);
   }
   // The server is silent until it has the whole literal: its silence counts
   // from when the last byte has left, not from when the system took it.
-  if (parts.size() > 1) co_await wait_sent();
+  if (parts.size() > 1) {
+    if (auto failure = co_await try_wait_sent()) co_return co_await refused_instead(*failure, tag, handler);
+  }
   co_return co_await finish(tag, handler);
 }
 
@@ -333,12 +388,10 @@ asio::awaitable<Client::WaitEnd> Client::wait_for_news(platform::WakeSignal* wak
       try {
         std::rethrow_exception(read_error);
       } catch (const std::system_error& e) {
-        close();
-        throw Error("io: " + e.code().message());
+        end_with("io: " + e.code().message());
       }
     }
-    close();
-    throw Error("io: the wait was cancelled");
+    end_with("io: the wait was cancelled");
   }
 }
 

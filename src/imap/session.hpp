@@ -91,6 +91,12 @@ class Client {
 
   // Whether bytes the server sent are waiting unread.
   bool has_buffered() const { return end_ > begin_; }
+  // The silence and progress bound for what follows, such as one upload
+  // after a sign-in made under the usual bound.
+  void set_inactivity(std::chrono::steady_clock::duration bound) { options_.inactivity = bound; }
+  // The failure for which the client closed the connection itself, if it
+  // did; later uses only say "connection lost".
+  const std::optional<std::string>& ended_by() const { return ended_by_; }
   // Takes the stream out, for an upgrade to TLS.
   std::unique_ptr<platform::IoStream> release_stream() { return std::move(stream_); }
 
@@ -112,11 +118,26 @@ class Client {
  private:
   // Closes the connection: a command whose answer did not come in time, or
   // whose line did not go out whole, leaves it out of step with the server.
+  // The connection is aborted, so nothing still queued can reach the server
+  // and complete a command given up.
   void close();
+  // close(), then throws Error(failure), which ended_by() keeps.
+  [[noreturn]] void end_with(std::string failure);
   void make_room();
   asio::awaitable<bool> fill();  // false at a clean end
-  // Waits until what was sent has left, as long as it keeps leaving.
-  asio::awaitable<void> wait_sent();
+  // Writes the line, as long as it keeps leaving; the failure's text if it
+  // could not go out whole. The connection is left as it is.
+  asio::awaitable<std::optional<std::string>> try_send(std::string_view line);
+  // Waits until what was sent has left, as long as it keeps leaving; the
+  // failure's text if it stopped.
+  asio::awaitable<std::optional<std::string>> try_wait_sent();
+  // The command `tag` could not be sent whole (`failure`). The server may
+  // have refused it while it was being sent and then closed: what it had
+  // already sent is read, within a short bound, and its completion of the
+  // command is returned. Without one, ends with the failure. The connection
+  // is closed either way.
+  asio::awaitable<Completion> refused_instead(const std::string& failure, const std::string& tag,
+                                              const Handler& handler);
   std::string nothing_sent() const;
   std::optional<Response> take_buffered();
   void note(const Response& response);
@@ -128,6 +149,10 @@ class Client {
   std::size_t begin_ = 0, end_ = 0;
   unsigned next_tag_ = 0;
   std::optional<std::string> bye_;
+  std::optional<std::string> ended_by_;
+  // Bytes of a command were written and its completion has not come: the
+  // server may still be taking them.
+  bool in_flight_ = false;
 };
 
 // State of a selected mailbox as the SELECT answers told it.
@@ -185,6 +210,10 @@ class Session {
   const std::string& owner() const { return owner_; }
   // The server, as the user knows it, for the sentences of a failure.
   const platform::ServerAddress& server() const { return server_; }
+  // The silence and progress bound from now on (Client::set_inactivity).
+  void set_inactivity(std::chrono::steady_clock::duration bound) { client_->set_inactivity(bound); }
+  // What made the client close the connection, if it did (Client::ended_by).
+  const std::optional<std::string>& ended_by() const { return client_->ended_by(); }
 
   // SELECT: NO, BAD and a connection end are errors.
   asio::awaitable<Mailbox> select(std::string_view path);

@@ -26,10 +26,12 @@ struct Driver {
   int fd = -1;
   GtkWidget* view = nullptr;
   std::string input;
-  // Event times in milliseconds. Each pointer click starts a second after the
-  // last one, so two clicks asked for in quick succession never count as a
-  // double click.
+  // Event times in milliseconds, on the clock the X server stamps its events
+  // with (the page reads when each was made from them): never back in time.
   guint32 clock = 0;
+  // When the last click ended. The next one waits until it would no longer
+  // count as a second click of a double click.
+  guint32 last_click = 0;
 };
 using DriverPtr = std::shared_ptr<Driver>;
 
@@ -48,9 +50,10 @@ void send_answer(Driver& driver, const json& answer) {
 json success(const json& id) { return json{{"id", id}, {"ok", true}}; }
 json failure(const json& id, const std::string& error) { return json{{"id", id}, {"ok", false}, {"error", error}}; }
 
+guint32 now_ms() { return static_cast<guint32>(g_get_monotonic_time() / 1000); }
+
 guint32 tick(Driver& driver, guint32 step) {
-  const auto now = static_cast<guint32>(g_get_monotonic_time() / 1000);
-  driver.clock = std::max(now, driver.clock + step);
+  driver.clock = std::max(now_ms(), driver.clock + step);
   return driver.clock;
 }
 
@@ -99,13 +102,26 @@ void pointer_event(Driver& driver, GdkEventType type, double x, double y, guint3
   gdk_event_free(event);
 }
 
-void click(Driver& driver, double x, double y) {
+// A click at a point of the view, made now, or `made_earlier` milliseconds
+// ago: as a click that waited that long on its way to the page (its events
+// carry the time it was made).
+void click(Driver& driver, double x, double y, guint32 made_earlier = 0) {
   take_focus(driver.view);
-  const guint32 time = tick(driver, 1000);
-  pointer_event(driver, GDK_MOTION_NOTIFY, x, y, time);
-  pointer_event(driver, GDK_BUTTON_PRESS, x, y, time + 1);
-  pointer_event(driver, GDK_BUTTON_RELEASE, x, y, time + 2);
-  driver.clock = time + 2;
+  const guint32 time = tick(driver, 1);
+  const guint32 made = time - std::min(made_earlier, time);
+  pointer_event(driver, GDK_MOTION_NOTIFY, x, y, made);
+  pointer_event(driver, GDK_BUTTON_PRESS, x, y, made + 1);
+  pointer_event(driver, GDK_BUTTON_RELEASE, x, y, made + 2);
+  driver.clock = driver.last_click = time + 2;
+}
+
+// The time after which a press no longer makes a double click with the last
+// one: the desktop's double-click time, and a little more.
+guint32 next_click_due(Driver& driver) {
+  if (driver.last_click == 0) return 0;
+  gint double_click_ms = 400;
+  g_object_get(gtk_widget_get_settings(driver.view), "gtk-double-click-time", &double_click_ms, nullptr);
+  return driver.last_click + static_cast<guint32>(std::max(double_click_ms, 0)) + 100;
 }
 
 // One notch of a wheel at a point of the view: "right" or "left" as a mouse's
@@ -228,6 +244,35 @@ std::string type_text(Driver& driver, const std::string& text) {
   return {};
 }
 
+struct PendingClick {
+  DriverPtr driver;
+  json id;
+  double x, y;
+  guint32 made_earlier;
+};
+
+// Clicks at once, or once a click there would no longer be taken for the
+// second of a double click; answers then. Requests come one at a time, each
+// after the answer to the one before, so nothing overtakes the click.
+void click_when_due(const DriverPtr& driver, const json& id, double x, double y, guint32 made_earlier) {
+  const guint32 due = next_click_due(*driver);
+  const guint32 now = now_ms();
+  if (now >= due) {
+    click(*driver, x, y, made_earlier);
+    send_answer(*driver, success(id));
+    return;
+  }
+  g_timeout_add(
+      due - now,
+      [](gpointer data) {
+        std::unique_ptr<PendingClick> pending(static_cast<PendingClick*>(data));
+        click(*pending->driver, pending->x, pending->y, pending->made_earlier);
+        send_answer(*pending->driver, success(pending->id));
+        return G_SOURCE_REMOVE;
+      },
+      new PendingClick{driver, id, x, y, made_earlier});
+}
+
 // A request answered when the engine calls back.
 struct Call {
   DriverPtr driver;
@@ -257,6 +302,19 @@ void evaluate(const DriverPtr& driver, const json& id, const std::string& body) 
         answer["value"] = text ? json::parse(text, nullptr, false) : json();
         g_free(text);
         g_object_unref(value);
+        send_answer(*call->driver, answer);
+      },
+      new Call{driver, id});
+}
+
+// The text on the desktop's clipboard (null: none).
+void read_clipboard(const DriverPtr& driver, const json& id) {
+  gtk_clipboard_request_text(
+      gtk_widget_get_clipboard(driver->view, GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        json answer = success(call->id);
+        answer["text"] = text ? json(std::string(text)) : json();
         send_answer(*call->driver, answer);
       },
       new Call{driver, id});
@@ -330,7 +388,12 @@ void handle(const DriverPtr& driver, const std::string& line) {
       snapshot(driver, id);
       return;
     } else if (cmd == "click") {
-      click(*driver, request.at("x").get<double>(), request.at("y").get<double>());
+      click_when_due(driver, id, request.at("x").get<double>(), request.at("y").get<double>(),
+                     request.value("made_earlier", 0u));
+      return;
+    } else if (cmd == "clipboard") {
+      read_clipboard(driver, id);
+      return;
     } else if (cmd == "wheel") {
       error = wheel(*driver, request.at("x").get<double>(), request.at("y").get<double>(),
                     request.at("towards").get<std::string>(), request.value("shift", false));

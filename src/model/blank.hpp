@@ -25,7 +25,8 @@ bool is_blank(char32_t c);
 // script writes with. The joiners U+200C and U+200D (Persian and Indic
 // words), the variation selectors (emoji), the grapheme joiner, the
 // Mongolian selectors and the tags (flags) are not: they are parts of the
-// words an international address is written in (IDNA2008, SMTPUTF8).
+// words an international address is written in (IDNA2008, SMTPUTF8). Where
+// a joiner or a tag joins nothing, model::holds_stray_joiner says so.
 bool is_lookalike_maker(char32_t c);
 
 // `text` without blank characters at both ends. Bytes that are not valid

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace model {
 namespace {
@@ -126,6 +127,50 @@ std::string valid_utf8(std::string_view text) {
       out.append("\xEF\xBF\xBD");
     text.remove_prefix(d.length);
   }
+  return out;
+}
+
+std::string with_bidi_closed(std::string_view text) {
+  constexpr char32_t kPdf = 0x202C, kPdi = 0x2069;
+  auto append = [](std::string& out, char32_t c) {  // U+202C and U+2069 take three bytes
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  };
+  std::string out;
+  out.reserve(text.size());
+  // What is open, innermost last: true for an isolate.
+  std::vector<bool> open;
+  std::size_t isolates = 0;
+  auto close_all = [&] {
+    for (; !open.empty(); open.pop_back()) append(out, open.back() ? kPdi : kPdf);
+    isolates = 0;
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_scalar(text, pos);
+    const std::string_view written = text.substr(start, pos - start);
+    if (c == 0x202A || c == 0x202B || c == 0x202D || c == 0x202E) {
+      open.push_back(false);
+    } else if (c >= 0x2066 && c <= 0x2068) {
+      open.push_back(true);
+      ++isolates;
+    } else if (c == kPdf) {
+      // Closes the innermost embedding, never one outside an isolate.
+      if (open.empty() || open.back()) continue;
+      open.pop_back();
+    } else if (c == kPdi) {
+      if (isolates == 0) continue;
+      for (; !open.back(); open.pop_back()) append(out, kPdf);
+      open.pop_back();
+      --isolates;
+    } else if (c == 0x0A || c == 0x0D || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2029) {
+      // A paragraph separator ends everything that is open.
+      close_all();
+    }
+    out.append(written);
+  }
+  close_all();
   return out;
 }
 

@@ -37,6 +37,18 @@ Utf8Step utf8_step(std::string_view text);
 // ill-formed subpart.
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 
+// `text` with every bidirectional embedding, override and isolate it opens
+// (U+202A, U+202B, U+202D, U+202E; U+2066 to U+2068) closed inside it, paired
+// as the Unicode bidirectional algorithm pairs them (UAX #9, X1 to X8): the
+// closers still open at the end of the text or before a paragraph separator
+// are added there (U+202C for an embedding or override, U+2069 for an
+// isolate), an isolate's closer first closes what was opened inside the
+// isolate, and a closer that closes nothing is left out. Whatever the text
+// holds, it then changes nothing about how the text after it is drawn: a
+// display name cannot turn the address after it around. Bytes that are not
+// valid UTF-8 stay as they are.
+std::string with_bidi_closed(std::string_view text);
+
 // `text` as valid UTF-8: every ill-formed sequence becomes U+FFFD (one per
 // maximal ill-formed subpart, as Unicode recommends). NUL stays.
 std::string valid_utf8(std::string_view text);

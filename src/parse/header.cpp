@@ -48,7 +48,10 @@ std::string unfolded(std::string_view s) {
 
 // The mailboxes of a list in order, groups expanded. Names and addresses are
 // UTF-8 with control characters turned into spaces: a decoded encoded word
-// may hold CR LF, and these texts end up in recipient lines.
+// may hold CR LF, and these texts end up in recipient lines. A name closes
+// every bidirectional override, embedding and isolate it opens
+// (model::with_bidi_closed), so that in those lines, and wherever a name is
+// shown before an address or another name, it turns nothing after it around.
 std::vector<Mailbox> flatten(InternetAddressList* list, std::string_view written) {
   std::vector<Mailbox> out;
   if (!list) return out;
@@ -68,7 +71,8 @@ std::vector<Mailbox> flatten(InternetAddressList* list, std::string_view written
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
     Mailbox box;
-    box.name = text::without_controls(unfolded(mime::utf8(internet_address_get_name(address))));
+    box.name = model::with_bidi_closed(
+        text::without_controls(unfolded(mime::utf8(internet_address_get_name(address)))));
     box.address = text::without_controls(address_as_written(INTERNET_ADDRESS_MAILBOX(address), written));
     out.push_back(std::move(box));
   }
@@ -124,7 +128,7 @@ std::string name_without_address(GMimeObject* object) {
   } else {
     out = name;
   }
-  return text::without_controls(out);
+  return model::with_bidi_closed(text::without_controls(out));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "parse/utf8.hpp"
 
@@ -264,30 +265,47 @@ std::string bounded_references(std::string_view html) {
   return out;
 }
 
-std::string rough_text(std::string_view html) {
+std::string rough_text(std::string_view html, bool mark_quotes) {
   std::string decoded;
+  // The number of block quotes each line lies in, from the second line on.
+  std::vector<std::size_t> depths;
+  std::size_t depth = 0;
+  auto note_lines = [&](std::size_t from) {
+    for (std::size_t nl = decoded.find('\n', from); nl != std::string::npos; nl = decoded.find('\n', nl + 1))
+      depths.push_back(depth);
+  };
   Scanner scanner(html);
   Token t;
   while (scanner.next(t)) {
+    const std::size_t before = decoded.size();
     if (t.kind == Kind::text) {
       append_decoded(decoded, t.text);
     } else if (t.kind == Kind::raw_end) {
       if (t.name == "textarea" || t.name == "xmp" || t.name == "\x01") append_decoded(decoded, t.text);
     } else if ((t.kind == Kind::start || t.kind == Kind::end) && (t.name == "br" || is_block(t.name))) {
       decoded += '\n';
+      if (mark_quotes && t.name == "blockquote") {
+        if (t.kind == Kind::start) ++depth;
+        else if (depth > 0) --depth;
+      }
     }
+    if (mark_quotes) note_lines(before);
   }
   // Collapse white space within lines and drop blank lines.
   std::string out;
   std::string line;
+  std::size_t line_index = 0;
   bool pending_space = false;
   auto flush = [&] {
     if (!line.empty()) {
       if (!out.empty()) out += '\n';
+      const std::size_t marks = line_index > 0 && line_index <= depths.size() ? depths[line_index - 1] : 0;
+      for (std::size_t i = 0; i < marks; ++i) out += "> ";
       out += line;
     }
     line.clear();
     pending_space = false;
+    ++line_index;
   };
   const std::string valid = text::valid_utf8(decoded);
   for (std::size_t pos = 0; pos < valid.size();) {

@@ -34,7 +34,9 @@ std::string bounded_references(std::string_view html);
 
 // A plain-text rendering made without building a tree: tags removed, script,
 // style and comments dropped, common character references decoded, block
-// tags turned into line breaks. For input that is out of bounds.
-std::string rough_text(std::string_view html);
+// tags turned into line breaks. For input that is out of bounds. With
+// `mark_quotes`, each line inside block quotes begins with "> " for each of
+// them.
+std::string rough_text(std::string_view html, bool mark_quotes = false);
 
 }  // namespace parse::html

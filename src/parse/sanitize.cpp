@@ -269,8 +269,13 @@ std::string escaped_text_block(std::string_view html) {
 
 // ---- Plain text -----------------------------------------------------------
 
+// Lines of text as they are written, each with the number of block quotes
+// it lies in. With quote marks on, finish() begins each line with "> " for
+// every one of them, as plain-text mail quotes.
 class TextBuilder {
  public:
+  explicit TextBuilder(bool mark_quotes = false) : mark_quotes_(mark_quotes) {}
+
   void words(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {
       std::size_t start = pos;
@@ -280,41 +285,71 @@ class TextBuilder {
       } else {
         if (space_ && !at_line_start()) out_ += ' ';
         space_ = false;
+        begin_line();
         out_.append(s.substr(start, pos - start));
       }
     }
   }
   void preformatted(std::string_view s) {
-    out_.append(s);
+    for (std::size_t start = 0; start < s.size();) {
+      const std::size_t nl = s.find('\n', start);
+      const std::size_t end = nl == std::string_view::npos ? s.size() : nl;
+      if (end > start) {
+        begin_line();
+        out_.append(s.substr(start, end - start));
+      }
+      if (nl == std::string_view::npos) break;
+      end_line();
+      start = nl + 1;
+    }
     space_ = false;
   }
   void line_break() {
-    out_ += '\n';
+    end_line();
     space_ = false;
   }
   void block_edge() {
-    if (!at_line_start()) out_ += '\n';
+    if (!at_line_start()) end_line();
     space_ = false;
   }
   void cell_gap() { space_ = true; }
+  // A block quote begins or ends (after its block edge).
+  void enter_quote() {
+    if (mark_quotes_) ++depth_;
+  }
+  void leave_quote() {
+    if (depth_ > 0) --depth_;
+  }
 
   std::string finish() {
-    // Trailing spaces removed, at most one blank line in a row.
+    // Trailing spaces removed, at most one blank line in a row (quoted as
+    // the least quoted of the blank lines it stands for).
     std::string out;
-    std::size_t blank = 0;
+    bool blank = false;
+    std::size_t blank_depth = 0;
     std::size_t start = 0;
-    while (start <= out_.size()) {
+    for (std::size_t index = 0; start <= out_.size(); ++index) {
       std::size_t nl = out_.find('\n', start);
       std::size_t end = nl == std::string::npos ? out_.size() : nl;
       std::string_view line = std::string_view(out_).substr(start, end - start);
+      const std::size_t depth = index < line_depths_.size() ? line_depths_[index] : depth_;
       std::string_view content = model::trim_unicode_space(line);
       // Trailing white space goes; indentation (from pre) stays.
       line = line.substr(0, content.empty() ? 0 : content.data() + content.size() - line.data());
       if (line.empty()) {
-        ++blank;
+        blank_depth = blank ? std::min(blank_depth, depth) : depth;
+        blank = true;
       } else {
-        if (!out.empty()) out += blank > 0 ? "\n\n" : "\n";
-        blank = 0;
+        if (!out.empty()) {
+          out += '\n';
+          if (blank) {
+            out += marks(blank_depth);
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            out += '\n';
+          }
+        }
+        blank = false;
+        out += marks(depth);
         out.append(line);
       }
       if (nl == std::string::npos) break;
@@ -324,8 +359,28 @@ class TextBuilder {
   }
 
  private:
+  static std::string marks(std::size_t depth) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += "> ";
+    return out;
+  }
   bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
+  // The line being written lies in the quotes open when its first text or
+  // its end is written.
+  void begin_line() {
+    if (!line_open_) line_depths_.push_back(depth_);
+    line_open_ = true;
+  }
+  void end_line() {
+    begin_line();
+    out_ += '\n';
+    line_open_ = false;
+  }
+  const bool mark_quotes_;
   std::string out_;
+  std::vector<std::size_t> line_depths_;
+  std::size_t depth_ = 0;
+  bool line_open_ = false;
   bool space_ = false;
 };
 
@@ -553,8 +608,8 @@ std::string clean_nodes(const std::vector<const GumboNode*>& nodes, std::size_t 
 std::string clean_tree(const GumboNode* root, std::size_t size_hint) { return clean_nodes(children_of(root), size_hint); }
 
 // The plain text of a parsed document or fragment.
-std::string text_of_tree(const GumboNode* root) {
-  TextBuilder builder;
+std::string text_of_tree(const GumboNode* root, bool mark_quotes = false) {
+  TextBuilder builder(mark_quotes);
   struct Frame {
     const GumboNode* node;
     bool leaving;
@@ -567,6 +622,7 @@ std::string text_of_tree(const GumboNode* root) {
     const GumboNode* node = frame.node;
     if (frame.leaving) {
       builder.block_edge();
+      if (element_name(node->v.element) == "blockquote") builder.leave_quote();
       continue;
     }
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
@@ -589,6 +645,7 @@ std::string text_of_tree(const GumboNode* root) {
     if (name == "td" || name == "th") builder.cell_gap();
     if (html::is_block(name)) {
       builder.block_edge();
+      if (name == "blockquote") builder.enter_quote();
       stack.push_back({node, true, pre});
     }
     for (unsigned i = element.children.length; i-- > 0;)
@@ -642,6 +699,13 @@ std::string html_to_text(std::string_view input) {
   if (!html::within_bounds(html)) return html::rough_text(html);
   Parsed parsed = parse_html(html, false);
   return parsed ? text_of_tree(parsed->root) : std::string();
+}
+
+std::string html_to_quoted_text(std::string_view input) {
+  const std::string html = prepared(input);
+  if (!html::within_bounds(html)) return html::rough_text(html, true);
+  Parsed parsed = parse_html(html, false);
+  return parsed ? text_of_tree(parsed->root, true) : std::string();
 }
 
 std::vector<TopLevelNode> top_level_nodes(std::string_view input) {

@@ -37,6 +37,12 @@ void for_each_picture_source(std::string_view cleaned,
 // for br and around block elements; head, script, style and template skipped.
 std::string html_to_text(std::string_view html);
 
+// The same text as a message's plain alternative carries it: each line inside
+// a blockquote begins with "> " once for every quote it lies in ("> > " in a
+// quote within a quote; an empty quoted line is its marks alone), as
+// plain-text mail has always quoted.
+std::string html_to_quoted_text(std::string_view html);
+
 // One top-level node of HTML, written out as `sanitize_html` writes it: an
 // element's name (empty for text), whether the element carries attributes,
 // its whole markup and the markup of its content. An element the cleaning

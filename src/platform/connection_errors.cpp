@@ -103,13 +103,23 @@ std::string sign_in_refused(const ServerAddress& server, const std::optional<std
   return text;
 }
 
+// How a sentence about a session that failed ends.
+constexpr std::string_view kSyncedAgain =
+    ". The account is synced again shortly; if this goes on, check the internet connection and the server name, "
+    "the port and the encryption.";
+
 std::string session_failure(const ServerAddress& server, std::string_view what, std::string_view detail) {
   std::string text = server_named(server);
   text[0] = 'T';
   text.append(" ").append(what);
   if (!detail.empty()) text.append(" (").append(detail).append(")");
-  return text + ". The account is synced again shortly; if this goes on, check the internet connection and "
-                "the server name, the port and the encryption.";
+  return text.append(kSyncedAgain);
+}
+
+std::string upload_stalled(const ServerAddress& server, std::string_view how_long) {
+  std::string text = "The upload to ";
+  text.append(server_named(server)).append(" stalled: nothing could be sent to it for ").append(how_long);
+  return text.append(kSyncedAgain);
 }
 
 }  // namespace platform

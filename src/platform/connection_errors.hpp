@@ -61,4 +61,9 @@ std::string sign_in_refused(const ServerAddress& server, const std::optional<std
 // brackets when `detail` is not empty, and what to check.
 std::string session_failure(const ServerAddress& server, std::string_view what, std::string_view detail = {});
 
+// An upload to a mail server that stopped moving and was given up after
+// `how_long` ("120 seconds") without progress, in the words of
+// session_failure.
+std::string upload_stalled(const ServerAddress& server, std::string_view how_long);
+
 }  // namespace platform

@@ -30,6 +30,14 @@ std::optional<std::size_t> socket_unsent(int fd) {
   return static_cast<std::size_t>(queued);
 }
 
+void abort_socket(asio::ip::tcp::socket& socket) {
+  asio::error_code ignored;
+  // A close with a zero linger time sends a reset and drops the send queue;
+  // an ordinary close would still deliver it.
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
 TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
 asio::awaitable<std::size_t> TcpStream::read(asio::mutable_buffer into) {

@@ -38,11 +38,19 @@ class IoStream {
   // How many of the bytes written the peer's system has not acknowledged
   // yet (still queued here or on the way); none when the stream cannot tell.
   virtual std::optional<std::size_t> unsent() { return std::nullopt; }
+  // Ends the connection at once, for work that is given up: what was written
+  // and is still queued here is thrown away and the peer is told with a
+  // reset, so none of it can reach the peer later and complete what was
+  // abandoned. Every later use fails.
+  virtual void abort() = 0;
 };
 
 // The same for a socket's descriptor.
 bool socket_peer_closed(int fd);
 std::optional<std::size_t> socket_unsent(int fd);
+// Closes the socket with a reset (SO_LINGER of 0), discarding what it still
+// has to send.
+void abort_socket(asio::ip::tcp::socket& socket);
 
 // A connected TCP socket with keepalive on.
 class TcpStream final : public IoStream {
@@ -57,6 +65,7 @@ class TcpStream final : public IoStream {
   bool is_write_vectored() const override { return true; }
   bool peer_closed() override { return socket_peer_closed(socket_.native_handle()); }
   std::optional<std::size_t> unsent() override { return socket_unsent(socket_.native_handle()); }
+  void abort() override { abort_socket(socket_); }
 
   asio::ip::tcp::socket& socket() { return socket_; }
   // Gives up the socket, for an upgrade to TLS.

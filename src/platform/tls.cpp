@@ -73,6 +73,8 @@ class TlsStream final : public IoStream {
 
   bool peer_closed() override { return socket_peer_closed(stream_.lowest_layer().native_handle()); }
   std::optional<std::size_t> unsent() override { return socket_unsent(stream_.lowest_layer().native_handle()); }
+  // No close_notify: the records still queued below are dropped with the rest.
+  void abort() override { abort_socket(stream_.next_layer()); }
 
  private:
   std::unique_ptr<asio::ssl::context> context_;

@@ -17,6 +17,11 @@ namespace platform {
 // The most bytes one bounded write hands to the system.
 inline constexpr std::size_t kUploadPiece = 16 * 1024;
 
+// How long a connection whose upload failed is still read for what the peer
+// said before: a server that refuses in the middle of an upload and closes
+// has usually sent why, and that is already here.
+inline constexpr Duration kLastWords = std::chrono::seconds(5);
+
 // Writes the bytes in pieces of at most kUploadPiece, each of which the
 // system must take within `bound`. Throws TimedOut when one was not taken in
 // time (some of the bytes may have gone out), else what the stream throws.

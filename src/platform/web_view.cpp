@@ -19,6 +19,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/random.hpp"
 #include "platform/web_engine.hpp"
+#include "platform/window_keys.hpp"
 
 extern "C" void quillmere_ui_register_resource(void);
 
@@ -31,9 +32,9 @@ constexpr const char* scheme = "quillmere";
 constexpr const char* resource_root = "/org/quillmere/app/ui";
 constexpr const char* handler_name = "qm";
 
-constexpr std::array<std::string_view, 7> page_events = {
+constexpr std::array<std::string_view, 8> page_events = {
     "mail-changed",     "sync-progress",    "send-failed",    "send-held",
-    "sent-copy-failed", "update-available", "outbox-changed",
+    "sent-copy-failed", "update-available", "outbox-changed", "unhandled-key",
 };
 
 bool is_app_uri(std::string_view uri) {
@@ -444,7 +445,11 @@ GtkWidget* create_web_view(CommandSink sink) {
   g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(limit_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
-  keep_input_order(view);
+  // A key nothing in the page took, pressed inside the mail's frame, may be
+  // one of the page's window-wide shortcuts: the page's window never saw it.
+  keep_input_order(view, [](GtkWidget* web_view, const GdkEventKey& key) {
+    emit_page_event(web_view, "unhandled-key", unhandled_key_json(key));
+  });
   return view;
 }
 

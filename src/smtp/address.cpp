@@ -4,6 +4,7 @@
 
 #include "error/error.hpp"
 #include "model/blank.hpp"
+#include "model/joiners.hpp"
 #include "model/text.hpp"
 #include "platform/encoding.hpp"
 
@@ -16,16 +17,17 @@ namespace {
 // page trims the same characters.
 std::string_view trim(std::string_view s) { return model::trim_blank(s); }
 
-// Whether the text holds a character that makes a look-alike address
-// (model::is_lookalike_maker) other than the plain space, which a quoted
-// local part may hold. The joiners and selectors that Persian, Indic and
-// emoji words are written with are letters here, not blanks.
+// Whether the text holds a character that makes a look-alike address: one
+// that is never part of an address (model::is_lookalike_maker) other than
+// the plain space, which a quoted local part may hold, or a joiner or tag
+// that joins nothing (model::holds_stray_joiner). The joiners and selectors
+// that Persian, Indic and emoji words are written with are letters here.
 bool holds_lookalike_maker(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const char32_t c = model::next_scalar(s, i);
     if (c != U' ' && model::is_lookalike_maker(c)) return true;
   }
-  return false;
+  return model::holds_stray_joiner(s);
 }
 
 // atext of RFC 5322, plus any byte of a UTF-8 sequence (RFC 6532).

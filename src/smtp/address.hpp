@@ -17,8 +17,9 @@ struct Mailbox {
 // Reads one bare address, trimmed of white space and invisible characters
 // (model::trim_blank). Inside it a character that makes a look-alike address
 // (model::is_lookalike_maker), other than a plain space in a quoted local
-// part, makes it invalid; the joiners and selectors of Persian, Indic and
-// emoji words do not. Throws Error with "Missing domain or user",
+// part, makes it invalid, and so does a joiner or tag that joins nothing
+// (model::holds_stray_joiner); the joiners and selectors of Persian, Indic
+// and emoji words do not. Throws Error with "Missing domain or user",
 // "Invalid email user", "Invalid email domain", "Unbalanced angle bracket" or
 // "Invalid input".
 std::string parse_address(std::string_view text);

@@ -129,6 +129,13 @@ class Session {
  public:
   Session(const ServerSettings& settings, const Secret& secret, const ClientOptions& options)
       : settings_(settings), secret_(secret), options_(options) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // A session that did not end with QUIT was given up: it is aborted, so no
+  // byte of the message still queued can reach the server afterwards.
+  ~Session() {
+    if (stream_ && !quitting_) stream_->abort();
+  }
 
   asio::awaitable<void> open() {
     const std::string host = connect_host(settings_);
@@ -201,8 +208,10 @@ class Session {
     // The server is silent until it has the message: the wait for its reply
     // starts when the message has left, the final "." then a few bytes.
     co_await sending(platform::wait_sent(*stream_, options_.step));
-    // A server that has already closed never saw the message's end either.
-    if (stream_->peer_closed()) throw Error("The server closed the connection before the whole message was sent.");
+    // A server that has already closed never saw the message's end either;
+    // it may have said why.
+    if (stream_->peer_closed())
+      co_await refused_instead("The server closed the connection before the whole message was sent.");
     co_await bounded(stream_->write(asio::buffer(std::string_view(".\r\n"))), "data");
     // From here on the server may have taken the message: a lost connection
     // no longer means it was not delivered.
@@ -227,6 +236,7 @@ class Session {
 
   // Best effort: the message is already accepted or the test is done.
   asio::awaitable<void> quit() {
+    quitting_ = true;
     try {
       co_await bounded(stream_->write(asio::buffer(std::string_view("QUIT\r\n"))), "QUIT");
     } catch (const std::exception&) {
@@ -438,14 +448,32 @@ class Session {
   // A step of the message's upload, whose progress is bounded: when it stops,
   // nothing could leave, whichever side is at fault.
   asio::awaitable<void> sending(asio::awaitable<void> operation) {
+    std::string failure;
     try {
       co_await std::move(operation);
+      co_return;
     } catch (const platform::TimedOut&) {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.step).count();
-      throw Error("Nothing could be sent to the server for " + std::to_string(seconds) + " seconds.");
+      failure = "The upload stalled: nothing could be sent to the server for " + std::to_string(seconds) + " seconds.";
     } catch (const std::system_error& e) {
-      throw Error(e.what());
+      failure = e.what();
     }
+    co_await refused_instead(failure);
+  }
+
+  // The message could not be sent whole (`failure`). A server that refuses
+  // in the middle of it (a full mailbox) and closes has usually replied
+  // first: what it had sent is read within a short bound, and its refusal
+  // is thrown instead of the connection's failure.
+  asio::awaitable<void> refused_instead(const std::string& failure) {
+    std::optional<Reply> reply;
+    try {
+      reply = co_await platform::with_timeout(read_reply(), platform::kLastWords);
+    } catch (const std::exception&) {
+      // Nothing readable came: the connection's own failure stands.
+    }
+    if (reply && !reply->positive()) throw MessageRefused(reply->text());
+    throw Error(failure);
   }
 
   const ServerSettings& settings_;
@@ -457,6 +485,8 @@ class Session {
   std::vector<std::string> extensions_;
   // The greeting is being read: its failures are failures to connect.
   bool greeting_ = false;
+  // QUIT is being sent: the session ends in the ordinary way.
+  bool quitting_ = false;
 };
 
 }  // namespace

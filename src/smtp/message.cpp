@@ -220,11 +220,15 @@ std::vector<std::string> name_tokens(const std::string& name) {
   return encoded_words(name);
 }
 
-// One mailbox as header tokens, the last one followed by `tail`.
+// One mailbox as header tokens, the last one followed by `tail`. The name
+// closes every bidirectional embedding, override and isolate it opens: a
+// reader that draws "name <address>" on one line would otherwise draw the
+// address under the name's override, reversed.
 void mailbox_tokens(const Mailbox& box, std::vector<std::string>& tokens, std::string_view tail) {
   std::string name = header_text(box.name);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  name = model::with_bidi_closed(name);
   if (name.empty()) {
     tokens.push_back(box.address + std::string(tail));
     return;
@@ -560,7 +564,7 @@ std::string mime_for(std::string_view file_name) {
 }
 
 std::string plain_from_html(std::string_view html) {
-  std::string text = parse::html_to_text(html);
+  std::string text = parse::html_to_quoted_text(html);
   auto trimmed = parse::text::trim_ascii(text);
   return std::string(trimmed);
 }

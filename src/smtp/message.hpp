@@ -72,7 +72,8 @@ std::vector<Mailbox> parse_recipients(std::string_view text);
 // A MIME type guessed from a file name's extension; never fails.
 std::string mime_for(std::string_view file_name);
 
-// The plain-text form of an HTML text; never fails.
+// The plain-text form of an HTML text, the lines of block quotes begun with
+// "> " as plain-text mail quotes; never fails.
 std::string plain_from_html(std::string_view html);
 
 // A new Message-ID for mail from this address: 32 lower-case hex digits of 16

@@ -445,6 +445,9 @@ asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t 
     due = db::due_ops(*conn, account_id, now());
   }
   std::set<std::int64_t> tried;
+  // A refusal can end the connection too: a server that refuses an upload
+  // while it is being sent, and closes.
+  auto lost = [&session](const std::string& failure) { return connection_gone(failure) || session.ended_by(); };
   std::size_t next = 0;
   while (true) {
     if (next == due.size()) {
@@ -480,7 +483,7 @@ asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t 
         last = db::get_op(*conn, op->id);
       }
       std::vector<std::string> folders;
-      if (last && !connection_gone(failed->text)) folders = co_await replay.give_up(*last);
+      if (last && !lost(failed->text)) folders = co_await replay.give_up(*last);
       // A move given up before its copy was made leaves the server holding
       // the message where it was: its local copy goes back there as for a
       // dropped move. Not asked of the server, which may be out of reach: the
@@ -514,7 +517,7 @@ asio::awaitable<std::vector<std::string>> run_ops(AppState& state, std::int64_t 
       state.engine->events->emit("sent-copy-failed", std::move(*copy_failed));
     // With the connection gone, the later operations would fail without
     // being tried, and six such rounds (a flaky network) would drop them.
-    if (auto* failed = std::get_if<Failed>(&outcome); failed && connection_gone(failed->text)) break;
+    if (auto* failed = std::get_if<Failed>(&outcome); failed && lost(failed->text)) break;
   }
   co_return compare_in_full;
 }

@@ -109,6 +109,9 @@ std::string round_failure(const platform::ServerAddress& server, const std::stri
   if (text == "connection lost") return platform::session_failure(server, "closed the connection");
   if (text == "io: bytes remaining in stream")
     return platform::session_failure(server, "closed the connection in the middle of an answer");
+  // The client gave up an upload that stopped moving.
+  constexpr std::string_view stalled = "io: nothing could be sent to the server for ";
+  if (text.rfind(stalled, 0) == 0) return platform::upload_stalled(server, text.substr(stalled.size()));
   if (text.rfind("io: the server ", 0) == 0)
     return platform::session_failure(server, text.substr(std::string_view("io: the server ").size()));
   if (text.rfind("io: ", 0) == 0) return platform::session_failure(server, "could no longer be reached", text.substr(4));

@@ -107,8 +107,12 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
     throw;
   } catch (const Error& e) {
     // The connection worked: what broke it, or the round, is told like a
-    // connection that failed.
-    throw Error(round_failure(c.session.server(), e.message()));
+    // connection that failed. When the client ended it (an upload that
+    // stalled, say), that failure is what broke it, not the "connection
+    // lost" of the step after.
+    const auto& ended_by = c.session.ended_by();
+    throw Error(round_failure(c.session.server(),
+                              e.message() == "connection lost" && ended_by ? *ended_by : e.message()));
   }
 }
 

@@ -182,6 +182,29 @@ class Accounts : public sync_test::SyncTest {
   }
   std::int64_t accounts() { return count("SELECT count(*) FROM accounts"); }
 
+  // Adding an account with the form fails with `error`, and nothing is
+  // stored. For an incoming server, the same settings stored make the
+  // account's sync task report the same sentence (`stored` counts them).
+  void expect_connection_failure(const NewAccount& f, const std::string& error, bool incoming, int& stored) {
+    EXPECT_EQ(add_failure(f), error);
+    EXPECT_EQ(accounts(), stored);
+    if (!incoming) return;
+    const std::string address = "round" + std::to_string(++stored) + "@example.com";
+    rt.block_on(save_password(address, Dovecot::password, secrets));
+    std::int64_t id = 0;
+    {
+      db::Guard db = db::lock(*state);
+      AccountSettings settings;
+      settings.imap = f.imap;
+      id = db::insert_account(*db, address, "", "imap", settings);
+    }
+    sync::spawn_account(state, id);
+    const std::string reported = "{\"accountId\":" + std::to_string(id) +
+                                 ",\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
+                                 nlohmann::json(error).dump();
+    EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
+  }
+
   // A synced account with `n` more messages stored in its Archive; the one
   // numbered `poison` is called "poison".
   std::int64_t synced_account_with(int n, int poison = 0) {
@@ -336,18 +359,11 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
 
 // Every way a connection fails names the server, its host and port, and
 // what to check: the same sentence from the check of a new account and from
-// a sync round of a stored one.
+// a sync round of a stored one. The servers are waited on as the program
+// waits on them, however loaded the machine is; the servers that never
+// answer are the next test's.
 TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
-  FakeSmtp plain_smtp;                      // SMTP where IMAP is expected
-  testing_support::FakeImap mute({"silent"});  // accepts and never answers
-  FakeSmtpOptions silent_options;
-  silent_options.silent = true;
-  FakeSmtp silent_smtp(silent_options);
-  imap::ConnectOptions quick;
-  quick.tls.ca_file = server->ca_file();
-  quick.limit = 1s;
-  state->sessions = std::make_shared<sync::SessionPool>(sync::stored_accounts(secrets), quick);
-  services.smtp.step = 1s;
+  FakeSmtp plain_smtp;  // SMTP where IMAP is expected
   const std::string check = "Check the server name, the port and the encryption.";
   const std::string untrusted =
       ": its certificate is not signed by a trusted authority (it may be self-signed). Check the server name; if it "
@@ -401,11 +417,6 @@ TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
        [&](NewAccount& f) { f.imap->port = imap_with["other-name"]->imaps_port(); },
        "Could not connect to the incoming mail server localhost on port " + imap_at("other-name") + other_name, true},
 
-      {"an incoming server that never answers",
-       [&](NewAccount& f) { f.imap = ServerSettings{"127.0.0.1", mute.port(), Security::none, "u"}; },
-       "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(mute.port()) +
-           ": it did not answer within 1 second. " + check,
-       true},
       {"no incoming server on the port",
        [&](NewAccount& f) { f.imap = ServerSettings{"127.0.0.1", std::uint16_t(std::stoi(unused)), Security::tls, "u"}; },
        "Could not connect to the incoming mail server 127.0.0.1 on port " + unused + ". " + check +
@@ -430,37 +441,47 @@ TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
       {"an outgoing server whose certificate is for another name",
        [&](NewAccount& f) { f.smtp = ServerSettings{"localhost", smtp_with["other-name"]->port(), Security::tls, "u"}; },
        "Could not connect to the outgoing mail server localhost on port " + smtp_at("other-name") + other_name, false},
-      {"an outgoing server that never answers",
-       [&](NewAccount& f) { f.smtp = ServerSettings{"127.0.0.1", silent_smtp.port(), Security::none, "u"}; },
-       "Could not connect to the outgoing mail server 127.0.0.1 on port " + std::to_string(silent_smtp.port()) +
-           ": it did not answer within 1 second. " + check,
-       false},
   };
   int stored = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NewAccount f = form();
     c.change(f);
-    EXPECT_EQ(add_failure(f), c.error);
-    EXPECT_EQ(accounts(), stored);
-    if (!c.incoming) continue;
-
-    // The same settings stored: the account's sync task reports the sentence.
-    const std::string address = "round" + std::to_string(++stored) + "@example.com";
-    rt.block_on(save_password(address, Dovecot::password, secrets));
-    std::int64_t id = 0;
-    {
-      db::Guard db = db::lock(*state);
-      AccountSettings settings;
-      settings.imap = f.imap;
-      id = db::insert_account(*db, address, "", "imap", settings);
-    }
-    sync::spawn_account(state, id);
-    const std::string reported = "{\"accountId\":" + std::to_string(id) +
-                                 ",\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
-                                 nlohmann::json(c.error).dump();
-    EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
+    expect_connection_failure(f, c.error, c.incoming, stored);
   }
+}
+
+// A server that takes the connection and never answers is given up at the
+// opening's limit, one second here, with the same sentences. The short
+// bound is set for the silent server alone: the other server of the form
+// is waited on as the program waits on it.
+TEST_F(Accounts, AServerThatNeverAnswersIsGivenUpAtTheOpeningsLimit) {
+  const std::string check = "Check the server name, the port and the encryption.";
+  int stored = 0;
+  FakeSmtpOptions silent_options;
+  silent_options.silent = true;
+  FakeSmtp silent_smtp(silent_options);
+  const auto ordinary_step = services.smtp.step;
+  services.smtp.step = 1s;
+  NewAccount outgoing = form();
+  outgoing.smtp = ServerSettings{"127.0.0.1", silent_smtp.port(), Security::none, "u"};
+  expect_connection_failure(outgoing,
+                            "Could not connect to the outgoing mail server 127.0.0.1 on port " +
+                                std::to_string(silent_smtp.port()) + ": it did not answer within 1 second. " + check,
+                            false, stored);
+  services.smtp.step = ordinary_step;
+
+  testing_support::FakeImap mute({"silent"});  // accepts and never answers
+  imap::ConnectOptions quick;
+  quick.tls.ca_file = server->ca_file();
+  quick.limit = 1s;
+  state->sessions = std::make_shared<sync::SessionPool>(sync::stored_accounts(secrets), quick);
+  NewAccount incoming = form();
+  incoming.imap = ServerSettings{"127.0.0.1", mute.port(), Security::none, "u"};
+  expect_connection_failure(incoming,
+                            "Could not connect to the incoming mail server 127.0.0.1 on port " +
+                                std::to_string(mute.port()) + ": it did not answer within 1 second. " + check,
+                            true, stored);
 }
 
 // A server that repeats the password in its refusal, in any form: the

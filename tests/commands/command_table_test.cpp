@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -802,6 +803,55 @@ TEST_F(SendingCommands, TakenBackFilesGoWithTheirDraft) {
   drafts::remove_unnamed_taken_files(*db::lock(state), files_dir);
   EXPECT_FALSE(std::filesystem::exists(sent.folder));
   EXPECT_TRUE(std::filesystem::exists(open.folder));
+}
+
+// A draft keeps every folder its attachment paths point into, also one its
+// row does not name (a draft stored by a version that named none): by the
+// folder name the path's shape gives, and as the file system resolves the
+// path, whatever the folder's name, the path's depth in it or its spelling.
+// The start-up clean-up removes only what no draft points into, and a
+// discarded draft's folder stays while another draft's files lie in it.
+TEST_F(SendingCommands, NoCleanUpRemovesAFolderADraftsFilesLieIn) {
+  testing_support::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  const std::int64_t account = add_sending_account("me@example.org");
+  const std::filesystem::path files_dir = drafts::taken_files_dir();
+  const auto put = [&](const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << file.filename().string();
+    return file.string();
+  };
+  int drafts_made = 0;
+  const auto draft = [&](const json& content, std::optional<std::string> folder = std::nullopt) {
+    db::DraftSave save;
+    save.account_id = account;
+    save.content = content.dump();
+    save.message_id = "d" + std::to_string(++drafts_made) + "@example.org";
+    save.taken_folder = std::move(folder);
+    return db::save_draft(*db::lock(state), save);
+  };
+  const std::string hex = "0123456789abcdef";
+  std::filesystem::create_directory_symlink(dir.path(), dir.path() / "link");
+  const std::string numbered = put(files_dir / "3" / "0" / "report.pdf");
+  const std::string deeper = put(files_dir / "notes" / "0" / "kept" / "list.txt");
+  put(files_dir / "7" / "0" / "plan.txt");
+  const std::string respelled =
+      (dir.path() / "link" / "org.quillmere.app" / "returned-attachments" / "." / "7" / "0" / "plan.txt").string();
+  const std::string shared = put(files_dir / ("sent-" + hex) / "0" / "a.txt");
+  put(files_dir / ("sent-" + std::string(15, '0') + "f") / "0" / "old.pdf");
+  draft({{"to", "bob@example.org"}, {"attachments", {numbered}}});
+  draft({{"attachments", {"/home/u/elsewhere.txt", deeper}}});
+  draft({{"attachments", {respelled}}});
+  draft(json("not an object"));
+  const std::int64_t first = draft({{"attachments", {shared}}}, "sent-" + hex);
+  draft({{"attachments", {shared}}});
+  db::save_draft(*db::lock(state), db::DraftSave{{}, account, "not JSON", 0, "x@example.org"});
+
+  drafts::remove_unnamed_taken_files(*db::lock(state), files_dir);
+  for (const std::string& file : {numbered, deeper, respelled, shared}) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_FALSE(std::filesystem::exists(files_dir / ("sent-" + std::string(15, '0') + "f")));
+
+  ASSERT_TRUE(call(context, "delete_draft", {{"id", first}}).ok);
+  EXPECT_TRUE(std::filesystem::exists(shared));
 }
 
 // Only the message itself keeps a discarded draft's files while it waits:

@@ -212,9 +212,10 @@ TEST_F(ReplyLive, ReplyAllReachesEveryQuotedLocalPartOnce) {
                                         "e@example.org"}));
 }
 
-// Addresses written with the joiners and selectors of Persian, Indic and
-// emoji words reach the server as typed, over SMTPUTF8; the characters that
-// only make a look-alike address are refused before anything is sent.
+// Addresses written with the joiners, selectors and tags of Persian, Indic
+// and emoji words reach the server as typed, over SMTPUTF8; the characters
+// that only make a look-alike address, and joiners and tags that join
+// nothing, are refused before anything is sent.
 class InternationalLive : public ReplyLive {
  protected:
   FakeSmtp utf8_smtp{testing_support::FakeSmtpOptions{.offer_starttls = false, .smtputf8 = true}};
@@ -225,7 +226,10 @@ TEST_F(InternationalLive, AddressesWithJoinersAndSelectorsReachTheServerAsTyped)
       "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85@example.ir",  // Persian, U+200C
       "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7@example.in",                    // Devanagari, U+200D
       "\xE2\x9D\xA4\xEF\xB8\x8F@example.com",                                           // emoji, U+FE0F
-      "user@\xD9\x86\xD8\xA7\xD9\x85\xD9\x87\xE2\x80\x8C\xD9\x86\xDA\xAF\xD8\xA7\xD8\xB1.ir"};
+      "user@\xD9\x86\xD8\xA7\xD9\x85\xD9\x87\xE2\x80\x8C\xD9\x86\xDA\xAF\xD8\xA7\xD8\xB1.ir",
+      // the flag of Scotland: U+1F3F4, tags "gbsct", U+E007F
+      "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3\xF3\xA0\x81\xB4"
+      "\xF3\xA0\x81\xBF@example.com"};
   std::string list;
   for (const auto& a : addresses) list += (list.empty() ? "" : ", ") + a;
   const std::string account = test_account(utf8_smtp.port());
@@ -238,7 +242,8 @@ TEST_F(InternationalLive, AddressesWithJoinersAndSelectorsReachTheServerAsTyped)
     const form = await composer();
     set(composerField("Subject"), "Hello");
     const refused = [];
-    for (const lookalike of ["a\u200bb@example.org", "ex@ample\u2060.org", "a\u202eb@example.org", "a\ufeffb@example.org"]) {
+    for (const lookalike of ["a\u200bb@example.org", "ex@ample\u2060.org", "a\u202eb@example.org", "a\ufeffb@example.org",
+                             "ann\u200d@example.org", "ann@\u200cexample.org", "a\u{e0061}b@example.org"]) {
       set(composerField("To"), "bob@example.org, " + lookalike);
       await press("Send");
       refused.push((await until(() => [...form.querySelectorAll("[role=alert]")].find((a) => a.textContent.includes(lookalike)),
@@ -253,7 +258,10 @@ TEST_F(InternationalLive, AddressesWithJoinersAndSelectorsReachTheServerAsTyped)
   )JS");
   ASSERT_TRUE(shown.is_object()) << shown.dump();
   const std::vector<std::string> lookalikes = {"a\xE2\x80\x8B" "b@example.org", "ex@ample\xE2\x81\xA0.org",
-                                               "a\xE2\x80\xAE" "b@example.org", "a\xEF\xBB\xBF" "b@example.org"};
+                                               "a\xE2\x80\xAE" "b@example.org", "a\xEF\xBB\xBF" "b@example.org",
+                                               // joiners and a tag that join nothing
+                                               "ann\xE2\x80\x8D@example.org", "ann@\xE2\x80\x8C" "example.org",
+                                               "a\xF3\xA0\x81\xA1" "b@example.org"};
   ASSERT_EQ(shown["refused"].size(), lookalikes.size()) << shown.dump();
   for (std::size_t i = 0; i < lookalikes.size(); ++i) {
     EXPECT_NE(shown["refused"][i].get<std::string>().find("\"" + lookalikes[i] + "\" is not a valid email address."),

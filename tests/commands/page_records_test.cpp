@@ -25,6 +25,7 @@
 
 #include "commands/command_table.hpp"
 #include "model/json_write.hpp"
+#include "platform/window_keys.hpp"
 #include "smtp/outbox.hpp"
 #include "support/desktop_fakes.hpp"
 #include "updates/feed.hpp"
@@ -43,6 +44,15 @@ Samples samples(std::string name, const std::vector<Record>& records) {
   Samples out{std::move(name), {}};
   for (const Record& record : records) out.json.push_back(model::to_json(record));
   return out;
+}
+
+// A key press the engine gave back untaken, as the view hands it to the page.
+std::string unhandled_key(guint keyval, guint state) {
+  GdkEventKey key{};
+  key.type = GDK_KEY_PRESS;
+  key.keyval = keyval;
+  key.state = state;
+  return platform::unhandled_key_json(key).dump();
 }
 
 MessageSummary full_summary() {
@@ -118,6 +128,7 @@ std::vector<Samples> records() {
       samples("Rule", std::vector<Rule>{rule, bare_rule}),
       {"Available", {updates::to_json(updates::Available{"0.2.0", "Faster search.", "install", "appimage"})}},
       {"SendFailed", {smtp::send_failed_json(5, "Re: Lunch", "The server refused the recipient.")}},
+      {"UnhandledKey", {unhandled_key(GDK_KEY_R, GDK_CONTROL_MASK | GDK_SHIFT_MASK)}},
   };
 }
 
@@ -141,6 +152,7 @@ std::vector<Samples> events() {
       {"update-available",
        {updates::to_json(updates::Available{"0.2.0", "Faster search.", "download", "other"}), updates::to_json({})}},
       {"outbox-changed", {std::to_string(5)}},
+      {"unhandled-key", {unhandled_key(GDK_KEY_k, GDK_CONTROL_MASK), unhandled_key(GDK_KEY_Delete, 0)}},
   };
 }
 

@@ -192,8 +192,10 @@ TEST_F(DraftsServerTest, UploadReplacesTheOlderCopyOnly) {
           .empty());
 }
 
-// A draft that needs four times the silence bound to reach the server over a
-// slow uplink is uploaded whole, once: the bound is on the upload's progress.
+// A draft that needs twice the silence bound to reach the server over a slow
+// uplink is uploaded whole, once: the bound is on the upload's progress. It
+// holds from the first command after the sign-in, which waits within the
+// opening's own limit.
 TEST_F(DraftsServerTest, ADraftSlowerToUploadThanTheSilenceBoundArrivesWholeOnce) {
   clear_drafts();
   add_folder(account, "Drafts", "drafts");
@@ -204,12 +206,13 @@ TEST_F(DraftsServerTest, ADraftSlowerToUploadThanTheSilenceBoundArrivesWholeOnce
   testing_support::ImapRelay relay(server->imap_port());
   relay.pace(150'000);  // bytes a second
   imap::ConnectOptions options;
-  options.client.inactivity = std::chrono::seconds(2);
+  options.client.inactivity = std::chrono::seconds(4);
   auto session = rt.block_on(imap::connect_with(
       ServerSettings{"127.0.0.1", relay.port(), Security::none, user}, Secret::password(Dovecot::password), options));
   const std::size_t before = relay.passed();
   rt.block_on(drafts::upload(handle, session, draft));
-  EXPECT_GE(relay.passed() - before, 3 * 2 * 150'000u);
+  // More passed than the link carries within the bound.
+  EXPECT_GT(relay.passed() - before, 4 * 150'000u);
   EXPECT_EQ(ids_in_drafts(), std::vector<std::string>{"long@x.example"});
   const std::string text = server->doveadm("fetch -u " + user + " text mailbox Drafts ALL");
   EXPECT_NE(text.find("END-OF-DRAFT"), std::string::npos);

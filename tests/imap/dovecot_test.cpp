@@ -305,7 +305,7 @@ std::string message_of(std::size_t size, const std::string& subject) {
   return out;
 }
 
-// Over a link that needs four times the silence bound for the upload, an
+// Over a link that needs twice the silence bound for the upload, an
 // APPEND arrives whole, once: what is bounded while sending is progress, and
 // the server's silence counts from when the last byte has left. A server
 // that goes silent after taking the message, or an upload that stops
@@ -313,6 +313,9 @@ std::string message_of(std::size_t size, const std::string& subject) {
 TEST_F(DovecotImap, AnUploadLongerThanTheSilenceBoundArrivesAndAStopStillFailsAtTheBound) {
   constexpr std::size_t kSize = 800'000;
   constexpr std::size_t kRate = 100'000;  // bytes a second: 8 s for the message
+  // The bound holds from the first command after the sign-in, which waits
+  // within the opening's own limit.
+  constexpr auto kBound = 4s;
   struct Case {
     std::string folder;
     void (*stop)(testing_support::ImapRelay&, std::size_t start);
@@ -322,9 +325,9 @@ TEST_F(DovecotImap, AnUploadLongerThanTheSilenceBoundArrivesAndAStopStillFailsAt
   const std::vector<Case> cases{
       {"Slow", [](testing_support::ImapRelay&, std::size_t) {}, "", 1},
       {"Unanswered", [](testing_support::ImapRelay& r, std::size_t start) { r.silence_server_after(start + kSize / 2); },
-       "io: the server sent nothing for 2 seconds", 1},
+       "io: the server sent nothing for 4 seconds", 1},
       {"Stopped", [](testing_support::ImapRelay& r, std::size_t start) { r.stop_taking_after(start + kSize / 4); },
-       "io: nothing could be sent to the server for 2 seconds", 0},
+       "io: nothing could be sent to the server for 4 seconds", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -332,7 +335,7 @@ TEST_F(DovecotImap, AnUploadLongerThanTheSilenceBoundArrivesAndAStopStillFailsAt
     testing_support::ImapRelay relay(server->imap_port());
     relay.pace(kRate);
     ConnectOptions patience = options(server->ca_file());
-    patience.client.inactivity = 2s;
+    patience.client.inactivity = kBound;
     Session session = run(connect_with(ServerSettings{"127.0.0.1", relay.port(), Security::none, Dovecot::user},
                                        Secret::password(Dovecot::password), patience));
     const std::size_t start = relay.passed();

@@ -31,10 +31,12 @@ ServerSettings plain(const FakeImap& server, Security security = Security::none)
   return ServerSettings{"127.0.0.1", server.port(), security, "me"};
 }
 
+// The opening waits on the fake as long as the program's does, however
+// loaded the machine is; a fake that goes silent after it is given up after
+// 5 seconds.
 ConnectOptions quick() {
   ConnectOptions options;
-  options.limit = 2s;
-  options.client.inactivity = 1s;
+  options.client.inactivity = 5s;
   return options;
 }
 
@@ -77,6 +79,34 @@ class FakeServer : public ::testing::Test {
 
   platform::Runtime rt{2};
 };
+
+// What an upload ended with, and what the session knows after it.
+struct Upload {
+  std::string error;     // the append's, "" when it succeeded
+  std::string ended_by;  // why the client closed the connection, if it did
+  std::string next;      // the next command's error
+};
+
+// Signs in under the usual bound, then appends under a bound of one second.
+asio::awaitable<Upload> upload_to(const ServerSettings settings, const std::string& message) {
+  const Secret secret = Secret::password("pw");
+  const ConnectOptions usual;
+  Session session = co_await connect_with(settings, secret, usual);
+  session.set_inactivity(1s);
+  Upload out;
+  try {
+    co_await session.append("Sent", "\\Seen", message);
+  } catch (const Error& e) {
+    out.error = e.message();
+  }
+  out.ended_by = session.ended_by().value_or("");
+  try {
+    co_await session.select("INBOX");
+  } catch (const Error& e) {
+    out.next = e.message();
+  }
+  co_return out;
+}
 
 }  // namespace
 
@@ -695,5 +725,44 @@ TEST_F(FakeServer, RefusalsOfMegabytesAreCutShort) {
                   server, [](Session& s) -> asio::awaitable<void> { co_await s.append("Sent", "\\Seen", "hello"); },
                   ConnectOptions{}),
               "no response: code: OVERQUOTA, info: " + shown);
+  }
+}
+
+// A server that refuses an upload while its literal is still coming (a full
+// quota) and closes, says goodbye, or stops reading it: what it said, not the
+// broken pipe or the stall, is the upload's failure, and the connection ends
+// with it.
+TEST_F(FakeServer, ARefusalInTheMiddleOfAnUploadIsWhatTheUploadFailsWith) {
+  // Far more than the two sides' buffers hold: the refusal meets the client
+  // still writing.
+  std::string message = "Subject: large\r\n\r\n";
+  while (message.size() < (32u << 20)) message += std::string(78, 'q') + "\r\n";
+  const std::string quota = "no response: code: OVERQUOTA, info: Quota exceeded";
+  struct Case {
+    const char* what;
+    std::vector<std::string> end;
+    std::string error;  // "io: ..." stands for any text of the socket
+  };
+  const std::vector<Case> cases = {
+      {"refused, then reset", {"S: A2 NO [OVERQUOTA] Quota exceeded", "reset"}, quota},
+      {"goodbye, then reset", {"S: * BYE [OVERQUOTA] Quota exceeded", "reset"}, quota},
+      {"refused, then no longer read", {"S: A2 NO [OVERQUOTA] Quota exceeded", "hold"}, quota},
+      {"reset without a word", {"reset"}, "io: ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto script = signed_in({"C: A2 APPEND \"Sent\" (\\Seen) {" + std::to_string(message.size()) + "}",
+                             "S: + go on", "C: Subject: large"});
+    script.insert(script.end(), c.end.begin(), c.end.end());
+    FakeImap server(script);
+    const Upload upload = rt.block_on(upload_to(plain(server), message));
+    if (c.error == "io: ...") {
+      EXPECT_TRUE(upload.error.starts_with("io: ")) << upload.error;
+    } else {
+      EXPECT_EQ(upload.error, c.error);
+    }
+    EXPECT_EQ(upload.ended_by, upload.error);
+    EXPECT_EQ(upload.next, "connection lost");
+    EXPECT_EQ(server.mismatch(), "");
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +20,14 @@
 #include "db/accounts_folders.hpp"
 #include "db/outbox_drafts.hpp"
 #include "drafts/reopen.hpp"
+#include "parse/body.hpp"
 #include "store/store.hpp"
+#include "support/app_driver.hpp"
 #include "support/app_process.hpp"
 #include "support/dovecot.hpp"
 #include "support/fake_smtp.hpp"
 #include "support/keyring_session.hpp"
+#include "support/plain_db.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
@@ -267,6 +271,84 @@ TEST_F(AppWithAccount, TakenBackDraftsKeepTheirFilesWhenTheDataFolderIsReachedAn
     for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
     EXPECT_FALSE(fs::exists(files_dir / "sent-00000000000000ff"));
   }
+}
+
+// A draft an older version took back keeps its files under the outbox id of
+// the message (returned-attachments/<outbox id>/<n>/<file>), and that version
+// left the store at version 15. The first start of this one upgrades the
+// store and clears away what no draft keeps: the draft's file stays, and the
+// draft, opened from Drafts and sent, reaches the server with it.
+TEST_F(AppWithAccount, ADraftTakenBackByAnOlderVersionKeepsItsFilesAndSendsThem) {
+  {
+    // A first run makes the database's key; an older version's store then
+    // takes the database's place.
+    testing_support::AppProcess first(home.path(), {"QUILLMERE_TIMING=exit"});
+    ASSERT_EQ(first.wait(), 0) << first.output();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path().string() + suffix);
+  const fs::path files_dir = home.path() / "data" / "org.quillmere.app" / "returned-attachments";
+  const fs::path report = files_dir / "3" / "0" / "report.pdf";
+  const fs::path unkept = files_dir / "sent-00000000000000ff";
+  fs::create_directories(report.parent_path());
+  std::ofstream(report) << "%PDF-1.4 the quarterly report";
+  fs::create_directories(unkept / "0");
+  std::ofstream(unkept / "0" / "old.pdf") << "old";
+  {
+    db::Connection conn = db::Connection::open(db_path().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    conn.exec("PRAGMA key = " + store::key_literal(database_key(db_path())));
+    testing_support::migrate_plain_to(conn, 15);
+    AccountSettings settings;
+    settings.imap = ServerSettings{"127.0.0.1", dovecot.imap_port(), Security::none, testing_support::Dovecot::user};
+    settings.smtp = ServerSettings{"127.0.0.1", smtp.port(), Security::none, testing_support::FakeSmtp::user};
+    const std::int64_t account = db::insert_account(conn, testing_support::Dovecot::user, "Me", "imap", settings);
+    // As that version wrote a message taken back from the outbox (row 3).
+    const nlohmann::ordered_json content = {{"to", "bob@example.org"}, {"cc", ""}, {"bcc", ""},
+                                            {"subject", "Quarterly report"}, {"html", "<p>The report is attached.</p>"},
+                                            {"quote", ""}, {"inReplyTo", nullptr}, {"references", nullptr},
+                                            {"attachments", {report.string()}}, {"isReply", false}};
+    conn.prepare("INSERT INTO drafts (account_id, content, updated_at, message_id) VALUES (?1, ?2, ?3, ?4)")
+        .bind_all(account, content.dump(), ::time(nullptr) - 86400, "report-3@example.com")
+        .run();
+    conn.prepare("INSERT INTO picked_files (path, picked_at) VALUES (?1, ?2)")
+        .bind_all(report.string(), ::time(nullptr) - 30 * 86400)
+        .run();
+    conn.exec("INSERT INTO settings (key, value) VALUES ('undo_seconds', '0')");
+  }
+  testing_support::run_async(save_password(testing_support::Dovecot::user, testing_support::Dovecot::password));
+
+  testing_support::AppDriver app(home.path());
+  EXPECT_TRUE(fs::exists(report));
+  EXPECT_FALSE(fs::exists(unkept));
+  {
+    db::Connection conn = open_db();
+    EXPECT_EQ(store::schema_version(conn), store::schema_current);
+    db::Statement folder = conn.prepare("SELECT coalesce(taken_folder, 'none') FROM drafts");
+    ASSERT_TRUE(folder.step());
+    EXPECT_EQ(folder.text(0), "3");
+  }
+
+  if (app.eval("return !!document.querySelector('[role=dialog]');").get<bool>()) {
+    app.press("Escape");  // what is new in this version
+    app.wait_for("!document.querySelector('[role=dialog]')", "the dialog closed");
+  }
+  app.wait_for("[...document.querySelectorAll('nav[aria-label=Folders] *')].some((e) => e.textContent === 'Up to date')",
+               "the account synced");
+  app.click("nav[aria-label=\"Folders\"] button[title=\"Drafts\"]");
+  app.wait_for("(() => { const o = [...document.querySelectorAll('[role=option]')].find((o) => "
+               "o.textContent.includes('Quarterly report')); if (o) o.dataset.oldDraft = '1'; return !!o; })()",
+               "the draft in Drafts");
+  app.click("[data-old-draft=\"1\"]");
+  app.wait_for("[...document.querySelectorAll('section[aria-label=\"New message\"] ul[aria-label=Attachments] li')]"
+               ".some((li) => li.textContent.includes('report.pdf'))",
+               "the draft's file in the composer");
+  app.click_button("Send", "section[aria-label=\"New message\"]");
+  ASSERT_TRUE(eventually([&] { return smtp.messages().size() == 1; })) << app.output();
+  const auto attached = parse::attachment_part(smtp.messages()[0].data, 0);
+  ASSERT_TRUE(attached) << smtp.messages()[0].data;
+  EXPECT_EQ(attached->name, "report.pdf");
+  EXPECT_EQ(attached->bytes, "%PDF-1.4 the quarterly report");
+  EXPECT_EQ(smtp.messages()[0].recipients, std::vector<std::string>{"bob@example.org"});
+  EXPECT_EQ(app.quit(), 0) << app.output();
 }
 
 }  // namespace

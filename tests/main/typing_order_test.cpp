@@ -1,16 +1,21 @@
-// What a person types just before a click, in the real program with real key
-// presses and clicks, while the page is slow to handle each key (a handler
-// the test adds keeps its main thread busy for 40 ms per key): the text ends
-// up in the field it was typed in, and what was typed before Send is what the
-// SMTP server receives, also when the click was aimed at a field while the
-// To field's suggestions showed. And New mail over an open message opens a
-// new one, keeping the other as a draft.
+// What a person types just before and just after a click, in the real
+// program with real key presses and clicks, while the page is slow to handle
+// each key (a handler the test adds keeps its main thread busy for 40 ms per
+// key): the text ends up in the field it was typed in, and what was typed
+// before Send is what the SMTP server receives, also when the click was aimed
+// at a field while the To field's suggestions showed; keys typed at once after
+// a click land in the field clicked, in the composer and in the add-account
+// form; Escape closes the suggestions; and a suggestion list drawn after a
+// click was made does not take that click. And New mail over an open message
+// opens a new one, keeping the other as a draft.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parse/parse.hpp"
@@ -82,6 +87,36 @@ void type_then_click(AppDriver& app, const std::string& text, const json& point,
   app.click_at(point);
   typed += static_cast<int>(text.size());
   wait(app, "window.qmTyped >= " + std::to_string(typed), std::to_string(typed) + " keys handled");
+}
+
+// Clicks at `point` and types `text` at once, then waits until the page has
+// had every key.
+void click_then_type(AppDriver& app, const json& point, const std::string& text, int& typed) {
+  app.click_at(point);
+  app.type(text);
+  typed += static_cast<int>(text.size());
+  wait(app, "window.qmTyped >= " + std::to_string(typed), std::to_string(typed) + " keys handled");
+}
+
+// The centre of the element `css` wherever it is drawn, covered or not.
+json centre_of(AppDriver& app, const std::string& css) {
+  return day_page::eval(app, "const r = document.querySelector(" + js(css) +
+                                 ").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };");
+}
+
+const std::string kToSuggestions = "[role=\"listbox\"][aria-label=\"To suggestions\"]";
+
+// New mail, with its To and Subject fields marked; answers their selectors.
+std::pair<std::string, std::string> new_mail(AppDriver& app) {
+  day_page::click_button(app, "New mail");
+  wait(app, "document.querySelector(" + js(kComposer) + ") !== null", "the composer");
+  return {field(app, "To", "to"), field(app, "Subject", "subject")};
+}
+
+// Types into the focused To field until its suggestions show.
+void type_until_suggested(AppDriver& app, const std::string& text) {
+  app.type(text);
+  wait(app, "document.querySelector(" + js(kToSuggestions) + ") !== null", "the suggestions under To");
 }
 
 std::string value_of(AppDriver& app, const std::string& css) {
@@ -187,6 +222,128 @@ TEST_F(TypingOrder, AClickOnSubjectWhileSuggestionsShowLandsInSubject) {
   // The subject went into Subject alone, none of it into the text.
   const std::size_t first = sent[0].data.find(subject_text);
   EXPECT_EQ(sent[0].data.find(subject_text, first + 1), std::string::npos) << sent[0].data;
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// Keys typed at once after a click on the next field go into that field,
+// round after round, whatever the field held the focus before.
+TEST_F(TypingOrder, KeysTypedJustAfterAClickLandInTheFieldClicked) {
+  AppDriver& app = start();
+  day_page::click_button(app, "New mail");
+  wait(app, "document.querySelector(" + js(kComposer) + ") !== null", "the composer");
+  day_page::click_button(app, "Cc Bcc");
+  struct Round {
+    std::string label, name, text;
+  };
+  const std::vector<Round> rounds = {
+      {"To", "to", "qa@partner.example"},       {"Subject", "subject", "Quarterly xyz"},
+      {"Cc", "cc", "qc@partner.example"},       {"Message", "body", "Figures follow."},
+      {"Bcc", "bcc", "qb@partner.example"},
+  };
+  std::vector<std::string> fields;
+  for (const Round& r : rounds) fields.push_back(field(app, r.label, r.name));
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  int typed = 0;
+  for (std::size_t i = 0; i < rounds.size(); ++i) click_then_type(app, centre_of(app, fields[i]), rounds[i].text, typed);
+  for (std::size_t i = 0; i < rounds.size(); ++i) EXPECT_EQ(value_of(app, fields[i]), rounds[i].text) << trace(app);
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// The add-account form: a click into a guessed server name and the name
+// typed at once replace the guess; the address typed before keeps every
+// character, and the guesses are not made anew.
+TEST_F(TypingOrder, KeysTypedJustAfterAClickOnAGuessedServerNameReplaceIt) {
+  AppDriver app(home.path(), {"SSL_CERT_FILE=" + servers.ca_bundle()});
+  app.wait_for("!!document.querySelector('[aria-label=\"Welcome to Quillmere\"]')", "the welcome screens");
+  app.click_button("Get started");
+  app.click_button("Other mail account");
+  const std::string address = day_page::form_field(app, "Email address");
+  day_page::type_into(app, address, "nora@example.org");
+  const std::string incoming = day_page::form_field(app, "Incoming server (IMAP)");
+  const std::string outgoing = day_page::form_field(app, "Outgoing server (SMTP)");
+  wait(app, "document.querySelector(" + js(outgoing) + ").value === 'smtp.example.org'", "the guessed SMTP server");
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  int typed = 0;
+  click_then_type(app, app.centre(outgoing), "127.0.0.1", typed);
+  EXPECT_EQ(value_of(app, address), "nora@example.org") << trace(app);
+  EXPECT_EQ(value_of(app, outgoing), "127.0.0.1") << trace(app);
+  EXPECT_EQ(value_of(app, incoming), "imap.example.org") << trace(app);
+  click_then_type(app, app.centre(incoming), "127.0.0.2", typed);
+  EXPECT_EQ(value_of(app, incoming), "127.0.0.2") << trace(app);
+  EXPECT_EQ(value_of(app, outgoing), "127.0.0.1") << trace(app);
+  EXPECT_EQ(value_of(app, address), "nora@example.org") << trace(app);
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// Escape closes the To field's suggestions and leaves what was typed; the
+// next Escape is the composer's own, and a click on Subject lands there.
+TEST_F(TypingOrder, EscapeClosesTheSuggestionsAndKeepsTheText) {
+  AppDriver& app = start();
+  const std::string known = servers.mail.reply_from;
+  const auto [to, subject] = new_mail(app);
+  const std::string& list = kToSuggestions;
+  day_page::click_to_type(app, to);
+  type_until_suggested(app, known.substr(0, 2));
+  day_page::eval(app, "window.qmEscapes = 0; window.addEventListener('keydown', (e) => { if (e.key === 'Escape') "
+                      "window.qmEscapes++; }); return true;");
+  app.press("Escape");
+  wait(app, "document.querySelector(" + js(list) + ") === null", "the suggestions closed by Escape");
+  EXPECT_EQ(value_of(app, to), known.substr(0, 2));
+  EXPECT_EQ(day_page::eval(app, "return document.activeElement?.matches(" + js(to) + ");"), true);
+  EXPECT_EQ(day_page::eval(app, "return window.qmEscapes;"), 0) << "the first Escape reached the window";
+  app.press("Escape");
+  wait(app, "window.qmEscapes === 1", "the second Escape on to the window");
+  EXPECT_EQ(day_page::eval(app, "return document.querySelector(" + js(list) + ");"), nullptr);
+  day_page::click_to_type(app, subject);
+  app.type("Minutes");
+  wait(app, "document.querySelector(" + js(subject) + ").value === 'Minutes'", "the subject typed");
+  EXPECT_EQ(value_of(app, to), known.substr(0, 2));
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// A click made on Subject before the To field's suggestions were drawn over
+// it goes to Subject, also when it reaches the page only after they were:
+// once as a click that waited on its way (its events carry the time it was
+// made), once typed and clicked at once on the slowed page. A click made
+// while they show picks the name under it.
+TEST_F(TypingOrder, ASuggestionListDrawnAfterAClickWasMadeDoesNotTakeIt) {
+  AppDriver& app = start();
+  const std::string known = servers.mail.reply_from;
+  const auto [to, subject] = new_mail(app);
+  const std::string& list = kToSuggestions;
+  day_page::click_to_type(app, to);
+  const auto before = std::chrono::steady_clock::now();
+  type_until_suggested(app, known.substr(0, 2));
+  const json point = centre_of(app, subject);
+  ASSERT_EQ(day_page::eval(app, "return document.querySelector(" + js(list) + ").contains(document.elementFromPoint(" +
+                                    point.at("x").dump() + ", " + point.at("y").dump() + "));"),
+            true)
+      << "the suggestions do not cover the middle of Subject";
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  app.click_made_earlier(point, static_cast<long>(waited.count()));
+  wait(app, "document.activeElement?.matches(" + js(subject) + ")", "the focus in Subject");
+  EXPECT_EQ(value_of(app, to), known.substr(0, 2));
+  app.type("Minutes");
+  wait(app, "document.querySelector(" + js(subject) + ").value === 'Minutes'", "the subject typed");
+
+  // Typed into an empty To and clicked at once on a slow page.
+  day_page::click_to_type(app, to);
+  app.press("Control+a");
+  app.press("BackSpace");
+  wait(app, "document.querySelector(" + js(to) + ").value === '' && document.querySelector(" + js(list) + ") === null",
+       "To empty, without suggestions");
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  int typed = 0;
+  type_then_click(app, known.substr(0, 2), point, typed);
+  wait(app, "document.activeElement?.matches(" + js(subject) + ")", "the focus in Subject");
+  EXPECT_EQ(value_of(app, to), known.substr(0, 2)) << trace(app);
+  EXPECT_EQ(value_of(app, subject), "Minutes") << trace(app);
+
+  // A click made while the list shows picks the name under it.
+  day_page::click_to_type(app, to);
+  wait(app, "document.querySelector(" + js(list + " [role=\"option\"]") + ") !== null", "the suggestions again");
+  app.click(list + " [role=\"option\"]");
+  wait(app, "document.querySelector(" + js(to) + ").value.includes(" + js(known) + ")", "the name picked");
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 

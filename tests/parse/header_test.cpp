@@ -80,6 +80,20 @@ TEST(ParseHeader, RecipientsForDisplayAndReply) {
   EXPECT_EQ(none.cc_list, "");
 }
 
+// A name that opens a right-to-left override (or another embedding or
+// isolate) has it closed where it ends: the page shows these names before an
+// address or another name, and a reply writes them back into a To line.
+TEST(ParseHeader, NamesCloseTheirBidiControls) {
+  auto h = header("From: \"Ann \u202ELee\" <ann@x.org>\n"
+                  "To: =?utf-8?b?Qm9iIOKBp1g=?= <bob@x.org>, carol@x.org\n"
+                  "Cc: \"Dan\u202C \u202BY\" <dan@x.org>");
+  EXPECT_EQ(h.from_name, "Ann \u202ELee\u202C");
+  EXPECT_EQ(h.to_list, "Bob \u2067X\u2069; carol@x.org");
+  EXPECT_EQ(h.to_addresses, "Bob \u2067X\u2069 <bob@x.org>, carol@x.org");
+  EXPECT_EQ(h.cc_list, "Dan \u202BY\u202C");
+  EXPECT_EQ(header("From: \u202EMail Delivery <>").from_name, "\u202EMail Delivery\u202C");
+}
+
 // Names folded between their words read with the one space they had.
 TEST(ParseHeader, FoldedNamesAreUnfoldedBeforeCleaning) {
   auto h = header("From: \"Doe,\n John\" <j@x.com>\nTo: \"Very Long\r\n Name\" <x@y.z>, Plain\n\tFolded <p@q.r>");

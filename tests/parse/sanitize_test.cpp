@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <random>
 
 #include <string>
 #include <vector>
@@ -318,6 +319,45 @@ TEST(HtmlToText, Conversion) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(parse::html_to_text(c.html), c.text) << c.html;
+}
+
+// The quoted text is the text with marks before its lines and nothing else:
+// with each line's leading "> " marks taken off, it reads exactly as
+// html_to_text reads the same markup. Markup made from a fixed seed, of the
+// pieces that make lines (paragraphs, breaks, quotes in quotes, preformatted
+// text, lists, white space), parsed and too deep to parse.
+TEST(HtmlToText, QuotedTextIsTheTextWithMarksBeforeItsLines) {
+  const std::vector<std::string> pieces = {"<p>", "</p>", "<br>", "<blockquote>", "</blockquote>", "<pre>", "</pre>",
+                                           "<ul><li>", "</li></ul>", "<div>", "</div>", "word", "two words", " ",
+                                           "\n", "\n\n", "&nbsp;", "<b>b</b>", "<td>cell</td>"};
+  std::mt19937 random(70);
+  const auto unmarked = [](const std::string& quoted) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= quoted.size()) {
+      std::size_t end = quoted.find('\n', start);
+      if (end == std::string::npos) end = quoted.size();
+      std::string_view line = std::string_view(quoted).substr(start, end - start);
+      while (line.starts_with("> ")) line.remove_prefix(2);
+      if (line == ">") line = {};
+      if (start > 0) out += '\n';
+      out.append(line);
+      start = end + 1;
+    }
+    return out;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string html;
+    const int count = 1 + static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) html += pieces[random() % pieces.size()];
+    if (round % 100 == 0)
+      for (int i = 0; i < 700; ++i) html = "<div>" + html;
+    const std::string quoted = parse::html_to_quoted_text(html);
+    EXPECT_EQ(unmarked(quoted), parse::html_to_text(html)) << html;
+    if (html.find("<blockquote>") == std::string::npos) {
+      EXPECT_EQ(quoted, parse::html_to_text(html)) << html;
+    }
+  }
 }
 
 }  // namespace

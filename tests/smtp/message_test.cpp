@@ -11,15 +11,20 @@
 
 #include "error/error.hpp"
 #include "model/blank.hpp"
+#include "model/joiners.hpp"
+#include "model/text.hpp"
 #include "parse/body.hpp"
 #include "parse/header.hpp"
 #include "parse/mime.hpp"
+#include "parse/sanitize.hpp"
 #include "parse/utf8.hpp"
 #include "platform/encoding.hpp"
 #include "smtp/address.hpp"
 #include "smtp/message.hpp"
 #include "support/failure_of.hpp"
 #include "support/addresses.hpp"
+#include "support/shell_command.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -667,17 +672,21 @@ TEST(AddressLists, EveryNameTheHeaderReaderWritesReadsBackAsOneEntry) {
 // Random address lists from a fixed seed, made of what a list may hold:
 // quoted local parts holding commas, quotes and quoted pairs, comments
 // (nested, escaped, unclosed), groups, names with separators, international
-// addresses written with joiners and selectors, look-alike makers, blanks
-// and stray characters.
+// addresses written with joiners, selectors and tags, joiners and tags that
+// join nothing, look-alike makers, blanks and stray characters.
 std::vector<std::string> random_address_lists() {
   const std::vector<std::string> locals = {
       "ann", "a.b", "o'neil", "\"a,b\"", "\"c,d\"", "\"x\\\"y\"", "\"a b\"", "\"a;b\"", "\"(x)\"", "\"a\\\\b\"",
       "\"@\"", "\"<a>\"", "\"\"", "a..b", ".a", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85",
       "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7", "\xE2\x9D\xA4\xEF\xB8\x8F", "a\xE2\x80\x8B" "b",
-      "a\xE2\x80\x8E" "b", "a\xC2\xA0" "b"};
+      "a\xE2\x80\x8E" "b", "a\xC2\xA0" "b",
+      // Joiners and a tag that join nothing, and a flag's tag sequence.
+      "ann\xE2\x80\x8D", "ann\xE2\x80\x8C", "a\xF3\xA0\x81\xA1" "b",
+      "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF"};
   const std::vector<std::string> domains = {
       "x.org", "X.org", "example.org", "\xD9\x86\xD8\xA7\xD9\x85\xD9\x87\xE2\x80\x8C\xD9\x86\xDA\xAF\xD8\xA7\xD8\xB1.ir",
-      "[192.0.2.1]", "x..org", "-x.org", "ex\xE2\x81\xA0" "ample.org", "x.org.", "ex ample.org"};
+      "[192.0.2.1]", "x..org", "-x.org", "ex\xE2\x81\xA0" "ample.org", "x.org.", "ex ample.org",
+      "x\xE2\x80\x8D.org", "\xE2\x80\x8Cx.org", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7.in"};
   const std::vector<std::string> names = {"Ann", "\"Doe, John\"", "Ann :-(", "a < b", "\"Say \\\"hi, there\\\"\"",
                                           "\"a@b.org, c\"", "Jo (work)", "\"\""};
   const std::vector<std::string> comments = {"(Ann)", "(a, b)", "(x (nested) y)", "(\\) escaped)", "(unclosed",
@@ -787,6 +796,27 @@ TEST(AddressLists, BlanksAreTheOnesThePageTrims) {
   EXPECT_EQ(differ, 0u);
 }
 
+// Where a joiner joins something: after a virama, or (U+200C) between
+// letters that join, by their joining types. The page reads the same ranges.
+TEST(AddressLists, ViramasAndJoiningTypesAreThePagesOnes) {
+  const auto table = address_lists();
+  std::vector<bool> virama(0x110000, false);
+  for (const auto& range : table.at("viramas"))
+    for (auto c = range.at(0).get<char32_t>(); c <= range.at(1).get<char32_t>(); ++c) virama[c] = true;
+  std::vector<char> type(0x110000, 'U');
+  for (const auto& [name, ranges] : table.at("joiningTypes").items())
+    for (const auto& range : ranges)
+      for (auto c = range.at(0).get<char32_t>(); c <= range.at(1).get<char32_t>(); ++c) type[c] = name.at(0);
+  EXPECT_TRUE(virama[0x94D]);
+  EXPECT_EQ(type[0x628], 'D');
+  std::size_t differ = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (model::is_virama(c) != virama[c] && differ++ < 10) ADD_FAILURE() << "virama U+" << std::hex << +c;
+    if (model::joining_type(c) != type[c] && differ++ < 10) ADD_FAILURE() << "joining type U+" << std::hex << +c;
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST(MessageBuild, IdsAndEmptySubject) {
   Outgoing m = simple();
   m.subject = "";
@@ -873,6 +903,81 @@ TEST(MessageBuild, HeaderInjectionIsNeutralised) {
   EXPECT_EQ(failure_of([&] { build(picture); }), "\"not a type\" is not a MIME type.");
 }
 
+// Whether every bidirectional embedding, override and isolate opened in the
+// text is closed in it, in order, with no closer left over.
+bool bidi_balanced(std::string_view text) {
+  std::vector<bool> open;  // true for an isolate
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = model::next_scalar(text, pos);
+    if (c == 0x202A || c == 0x202B || c == 0x202D || c == 0x202E) open.push_back(false);
+    else if (c >= 0x2066 && c <= 0x2068) open.push_back(true);
+    else if (c == 0x202C || c == 0x2069) {
+      if (open.empty() || open.back() != (c == 0x2069)) return false;
+      open.pop_back();
+    }
+  }
+  return open.empty();
+}
+
+// A display name that opens a right-to-left override would, left open, turn
+// the address after it around wherever "name <address>" is drawn on one line.
+// Python's email package reads the written headers: each name comes back
+// with what it opened closed, and its address whole.
+TEST(MessageBuild, DisplayNamesCloseTheirBidiControls) {
+  struct Case {
+    const char* name;
+    const char* read;  // the name as the other reader decodes it
+  };
+  const Case cases[] = {
+      {"Ann \u202ELee", "Ann \u202ELee\u202C"},
+      {"\u2067Ann", "\u2067Ann\u2069"},
+      {"\u202B\u2066x", "\u202B\u2066x\u2069\u202C"},
+      // Closers that close nothing are left out.
+      {"Ann\u202C Lee\u2069", "Ann Lee"},
+      {"\u202A\u202C\u202C", "\u202A\u202C"},
+      // A closer inside an isolate cannot close the override outside it; the
+      // isolate's closer closes what was opened inside the isolate first.
+      {"\u202Ea\u2066b\u202Cc", "\u202Ea\u2066bc\u2069\u202C"},
+      {"\u2067a\u202Eb\u2069c", "\u2067a\u202Eb\u202C\u2069c"},
+      {"\u202C\u2069", ""},
+  };
+  Outgoing m = simple();
+  m.from_name = "\u202EAnn";
+  m.to.clear();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string quoted;
+    for (char c : std::string_view(cases[i].name)) quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    m.to += (i ? ", \"" : "\"") + quoted + "\" <n" + std::to_string(i) + "@example.org>";
+  }
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("message.eml"), std::ios::binary) << build(m, fixed_context()).raw;
+  std::ofstream(dir.file("read.py")) << R"PY(
+import email, email.policy, json, sys
+with open(sys.argv[1], 'rb') as f:
+    m = email.message_from_binary_file(f, policy=email.policy.default)
+print(json.dumps({h: {'line': str(m[h]), 'boxes': [[a.display_name, a.addr_spec] for a in m[h].addresses]}
+                  for h in ('From', 'To')}))
+)PY";
+  const auto run = testing_support::run_shell_command("/usr/bin/python3 " + dir.file("read.py") + " " +
+                                                      dir.file("message.eml"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto read = nlohmann::json::parse(run.out);
+  EXPECT_EQ(read["From"]["boxes"], nlohmann::json::parse(R"([["\u202EAnn\u202C", "ann@example.com"]])"));
+  const auto& boxes = read["To"]["boxes"];
+  ASSERT_EQ(boxes.size(), std::size(cases)) << read.dump();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(boxes[i][0].get<std::string>(), cases[i].read);
+    EXPECT_EQ(boxes[i][1].get<std::string>(), "n" + std::to_string(i) + "@example.org");
+  }
+  // Drawn as one line, nothing a name opened is still open at any address.
+  for (const char* header : {"From", "To"}) {
+    const auto line = read[header]["line"].get<std::string>();
+    for (std::size_t at = line.find('<'); at != std::string::npos; at = line.find('<', at + 1))
+      EXPECT_TRUE(bidi_balanced(line.substr(0, at))) << header << ": " << line;
+  }
+}
+
 TEST(MessageBuild, MimeForAndPlainText) {
   for (auto [name, type] : std::vector<std::pair<const char*, const char*>>{
            {"photo.JPG", "image/jpeg"},
@@ -886,6 +991,44 @@ TEST(MessageBuild, MimeForAndPlainText) {
   }
   EXPECT_EQ(smtp::plain_from_html("  <style>p{}</style><p>One &amp; two</p>  "), "One & two");
   EXPECT_EQ(smtp::plain_from_html(""), "");
+}
+
+// The plain alternative quotes as plain-text mail does: every line of a
+// block quote begins with "> ", once for each quote it lies in. The reply
+// quotes are those the composer writes below the text: an HTML message that
+// itself quotes, and a plain message, whose lines become one paragraph.
+TEST(MessageBuild, PlainTextMarksEveryQuotedLine) {
+  const std::string wrote = "<p>On Today 14:05, Ann Lee wrote:</p>";
+  const std::string quote = "<blockquote style=\"margin:0 0 0 8px;padding-left:10px;border-left:3px solid #e3e6ea\">";
+  std::string deep = quote;  // nested beyond what is parsed: read without a tree
+  for (int i = 0; i < 700; ++i) deep += "<div>";
+  deep += "deep down";
+  for (int i = 0; i < 700; ++i) deep += "</div>";
+  deep += "<blockquote>older</blockquote></blockquote><p>after</p>";
+  struct Case {
+    std::string html;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"<p>Fine by me.</p><br>" + wrote + quote +
+           "<p>Shall we meet at 10?<br>Room 4.</p><ul><li>Agenda</li></ul>"
+           "<blockquote><p>Can you make Friday?</p><blockquote>Earlier still</blockquote></blockquote>"
+           "<p>Ann</p></blockquote>",
+       "Fine by me.\n\nOn Today 14:05, Ann Lee wrote:\n> Shall we meet at 10?\n> Room 4.\n> Agenda\n"
+       "> > Can you make Friday?\n> > > Earlier still\n> Ann"},
+      {"<p>Yes.</p><br>" + wrote + quote + "<p>Line one<br><br><br>Line two<br>&gt; kept as written</p></blockquote>",
+       "Yes.\n\nOn Today 14:05, Ann Lee wrote:\n> Line one\n>\n> Line two\n> > kept as written"},
+      {quote + "<pre>  code\n\n  more</pre><blockquote><br><br>x</blockquote></blockquote>",
+       ">   code\n>\n>   more\n> >\n> > x"},
+      {"<p>See below.</p><p>---------- Forwarded message ----------<br>From: Ann &lt;ann@x.org&gt;<br>Subject: Hi</p>"
+       "<p>Text of the message</p>",
+       "See below.\n---------- Forwarded message ----------\nFrom: Ann <ann@x.org>\nSubject: Hi\nText of the message"},
+      {deep, "> deep down\n> > older\nafter"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(smtp::plain_from_html(c.html), c.plain) << c.html.substr(0, 200);
+  // The text read from received mail (search, previews, forwarding) stays
+  // as it was: quotes unmarked.
+  EXPECT_EQ(parse::html_to_text("<p>a</p><blockquote><p>b</p></blockquote>"), "a\nb");
 }
 
 }  // namespace

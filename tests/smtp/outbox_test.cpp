@@ -14,6 +14,7 @@
 #include "db/outbox_drafts.hpp"
 #include "parse/header.hpp"
 #include "sync/replay.hpp"
+#include "sync/run.hpp"
 #include "sync/session_pool.hpp"
 #include "sync/task.hpp"
 #include "smtp/outbox.hpp"
@@ -86,10 +87,13 @@ class OutboxTest : public store_test::StoreTest {
     return smtp::Outbox(std::move(context));
   }
 
-  std::int64_t queue(std::int64_t send_after, std::string subject = "Hello", std::string body = "body\r\n") {
+  std::int64_t queue(std::int64_t send_after, std::string subject = "Hello", std::string body = "body\r\n",
+                     std::string message_id = "") {
     db::NewOutgoing m;
     m.account_id = account;
-    std::string raw = "From: test@example.com\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\n\r\n" + body;
+    std::string raw = "From: test@example.com\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\n";
+    if (!message_id.empty()) raw += "Message-ID: <" + message_id + ">\r\n";
+    raw += "\r\n" + body;
     m.raw.assign(raw.begin(), raw.end());
     m.send_after = send_after;
     m.mail_from = "test@example.com";
@@ -448,6 +452,10 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
        "message was sent, before the server confirmed it ("},
       {"cut while the message is written", with([](auto& o) { o.cut_data_after = 300; }), lines, 0, "",
        "The outgoing server did not accept the message: "},
+      // The server's reply, not the broken pipe, says why.
+      {"refused and cut while the message is written",
+       with([](auto& o) { o.cut_data_after = 300, o.reply_at_cut = "552 5.2.2 Mailbox full"; }), lines, 0,
+       "The outgoing server did not accept the message: 552 5.2.2 Mailbox full", ""},
       // Whether the reset arrives before the final dot is written is the
       // kernel's timing: the message waits, or it is held; never both, and
       // it arrives at most once.
@@ -689,9 +697,10 @@ TEST_F(OutboxSentCopyTest, CopyGoesToSentOnlyWhereItShould) {
   EXPECT_EQ(server.messages().size(), 4u);
 }
 
-// A Sent copy that needs four times the silence bound to reach the server
-// over a slow uplink arrives whole, once, at the first round: no retry, no
-// "no copy was saved" report.
+// A Sent copy that needs twice the silence bound to reach the server over a
+// slow uplink arrives whole, once, at the first round: no retry, no "no copy
+// was saved" report. The bound holds from the first command after the
+// sign-in, which waits within the opening's own limit.
 TEST_F(OutboxSentCopyTest, ACopySlowerToUploadThanTheSilenceBoundArrivesWholeOnce) {
   FakeSmtpOptions options;
   options.implicit_tls = true;
@@ -702,7 +711,7 @@ TEST_F(OutboxSentCopyTest, ACopySlowerToUploadThanTheSilenceBoundArrivesWholeOnc
   relay.pace(100'000);  // bytes a second
   const ServerSettings slow{"127.0.0.1", relay.port(), Security::none, Dovecot::user};
   imap::ConnectOptions patience;
-  patience.client.inactivity = std::chrono::seconds(2);
+  patience.client.inactivity = std::chrono::seconds(4);
   state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(slow), patience);
   struct Closing {  // pooled sessions go before the relay does
     AppState& state;
@@ -820,6 +829,78 @@ TEST(OutboxChild, DeliverThenStallTheSentCopy) {
   imap::Session session = rt.block_on(sync::connect_account(own, account));
   rt.block_on(sync::run_ops(own, account, session));
   std::_Exit(3);
+}
+
+// The link of the Sent copy's connection stops as the upload begins and
+// moves again long after the client gave up. The copy given up never
+// completes: the client aborted its connection, so what it still had queued
+// is thrown away instead of reaching the server once the link moves. The
+// retry looks for the copy first, finds none, and stores it: one copy in
+// Sent. The failure is told as a stalled upload, not as a server that
+// closed the connection.
+TEST_F(OutboxSentCopyTest, ACopyWhoseUploadStalledIsGivenUpForGoodAndStoredOnceByTheRetry) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  add_folder(account, "Sent", "sent");
+  const int before = count_in("Sent");
+  testing_support::ImapRelay relay(imap_server->imap_port());
+  // Fast, but with the relay's small window: what the relay does not take
+  // waits in the client's queue, as on a link that stopped.
+  relay.pace(2'000'000);
+  const ServerSettings link{"127.0.0.1", relay.port(), Security::none, Dovecot::user};
+  state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(link));
+  use_servers(server, link);
+  std::string body;
+  while (body.size() < 400'000) body += std::string(78, 's') + "\r\n";
+  const std::int64_t id = queue(0, "Stalled copy", body, "stalled.copy@example.com");
+  auto outbox = make_outbox();
+  tick(outbox);
+  ASSERT_EQ(server.messages().size(), 1u);
+
+  {
+    // Signed in under the usual bound; only the upload has the short one.
+    imap::Session session = rt.block_on(sync::connect_account(state, account));
+    session.set_inactivity(std::chrono::seconds(2));
+    relay.stall_after(relay.passed() + 1000);
+    rt.block_on(sync::run_ops(state, account, session));
+    const std::string stalled = "io: nothing could be sent to the server for 2 seconds";
+    EXPECT_EQ(session.ended_by().value_or(""), stalled);
+    auto op = conn.prepare("SELECT attempts, last_error FROM pending_ops WHERE kind = 'sent-copy'");
+    ASSERT_TRUE(op.step());
+    EXPECT_EQ(op.int64(0), 1);
+    EXPECT_EQ(op.text(1), stalled);
+    // What the account's sync task tells the page of the round it ended.
+    EXPECT_EQ(sync::round_failure(session.server(), stalled),
+              "The upload to the incoming mail server 127.0.0.1 on port " + std::to_string(relay.port()) +
+                  " stalled: nothing could be sent to it for 2 seconds. The account is synced again shortly; if "
+                  "this goes on, check the internet connection and the server name, the port and the encryption.");
+  }
+  EXPECT_EQ(count_in("Sent"), before);
+
+  // The retry looks for the copy in Sent by its Message-ID first.
+  relay.clear();
+  replay();
+  bool looked = false;
+  for (const auto& command : relay.commands())
+    looked = looked || (command.starts_with("UID SEARCH HEADER Message-ID ") &&
+                        command.find("stalled.copy@example.com") != std::string::npos);
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(count_in("Sent"), before + 1);
+  EXPECT_EQ(queued_copies(), 0);
+  EXPECT_FALSE(row(id));
+
+  // The stalled link moves again; the server is done with that connection
+  // once it has had all of it that still came.
+  relay.resume_stalled();
+  bool closed = false;
+  for (int i = 0; i < 6000 && !closed; ++i) {  // a safety bound only
+    closed = relay.stalled_closed();
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(count_in("Sent"), before + 1);
+  EXPECT_TRUE(copy_events->events.empty());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "db/bodies.hpp"
 #include "db/messages.hpp"
 #include "db/search.hpp"
+#include "drafts/taken_files.hpp"
 #include "schema/scripts.hpp"
 #include "store/store.hpp"
 #include "support/plain_db.hpp"
@@ -277,6 +280,9 @@ TEST(Migrations, TakenBackDraftsKeepTheFolderTheirAttachmentsLieIn) {
         {4, R"({"attachments":"/x/returned-attachments/sent-)" + hex + R"(/0/x"})"},
         {5, "not JSON"},
         {6, R"({"attachments":[]})"},
+        // Taken back before each taking-up had a folder of its own: under the
+        // outbox id of the message.
+        {7, R"({"attachments":["/home/u/.local/share/org.quillmere.app/returned-attachments/3/0/report.pdf"]})"},
     };
     for (const auto& [id, content] : drafts) {
       insert.reset();
@@ -284,7 +290,84 @@ TEST(Migrations, TakenBackDraftsKeepTheFolderTheirAttachmentsLieIn) {
     }
   });
   EXPECT_EQ(column(conn, "SELECT coalesce(taken_folder, 'NULL') FROM drafts ORDER BY id"),
-            (std::vector<std::string>{"sent-" + hex, "draft-" + hex, "NULL", "NULL", "NULL", "NULL"}));
+            (std::vector<std::string>{"sent-" + hex, "draft-" + hex, "NULL", "NULL", "NULL", "NULL", "3"}));
+}
+
+// The store's reading of the folder an attachment path lies in (migration
+// 17, for drafts version 16 left without one) is the program's own
+// (drafts::taken_folder_of), path for path.
+TEST(Migrations, TheFolderOfAStoredDraftIsReadAsTheProgramReadsIt) {
+  testing_support::TempDir dir;
+  const std::string hex = "0123456789abcdef";
+  const std::string data = "/home/u/.local/share/org.quillmere.app/returned-attachments/";
+  // Paths just within and just beyond the longest the system opens.
+  const std::string tail = "/returned-attachments/3/0/f";
+  const std::string longest = "/" + std::string(4095 - 1 - tail.size(), 'a') + tail;
+  struct Case {
+    std::string path;
+    std::optional<std::string> folder;
+  };
+  const std::vector<Case> cases = {
+      {data + "3/0/report.pdf", "3"},
+      {data + "12345678901234567890/0/x", "12345678901234567890"},
+      {data + "sent-" + hex + "/1/a b.txt", "sent-" + hex},
+      {"/data/link/returned-attachments/draft-" + hex + "/12/\u00e9 \u00fc.pdf", "draft-" + hex},
+      {"returned-attachments/4/0/f", "4"},
+      {"/returned-attachments/returned-attachments/12/0/f", "12"},
+      {"/\u00fc/returned-attachments/3/0/\u00fc", "3"},
+      {data + "3/0/.", "3"},
+      {data + "3/0/line\nend", "3"},
+      {longest, "3"},
+      {"a" + longest, std::nullopt},
+      {data + "3/0/a" + std::string(1, '\0') + "b", std::nullopt},
+      {"/home/u/returned-attachments/notes/0/x.txt", std::nullopt},
+      {data + "3/0/sub/f", std::nullopt},
+      {data + "3/x/f", std::nullopt},
+      {data + "3/0/", std::nullopt},
+      {data + "3//f", std::nullopt},
+      {data + "/0/f", std::nullopt},
+      {data + "-3/0/f", std::nullopt},
+      {"/x/Returned-attachments/3/0/f", std::nullopt},
+      {"/x/xreturned-attachments/3/0/f", std::nullopt},
+      {data + "sent-0123456789ABCDEF/0/f", std::nullopt},
+      {data + "sent-" + hex.substr(1) + "/0/f", std::nullopt},
+      {data + "sent-" + hex + "0/0/f", std::nullopt},
+      {data + "draft-/0/f", std::nullopt},
+      {data + "taken-" + hex + "/0/f", std::nullopt},
+      {"3/0/f", std::nullopt},
+      {"/3/0/f", std::nullopt},
+      {"", std::nullopt},
+  };
+  // Each path alone, and lists whose first path that names a folder wins.
+  std::vector<std::string> contents;
+  for (const Case& c : cases) contents.push_back(nlohmann::json{{"attachments", {c.path}}}.dump());
+  contents.push_back(
+      nlohmann::json{{"attachments", {"/home/u/plan.txt", data + "7/0/a", data + "sent-" + hex + "/0/b"}}}.dump());
+  contents.push_back(
+      nlohmann::json{{"to", "x@y"}, {"attachments", {data + "3//f", data + "draft-" + hex + "/0/b"}}}.dump());
+  db::Connection conn = open_from_version(dir.file("q.db"), 16, [&](db::Connection& c) {
+    c.exec("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap')");
+    db::Statement insert = c.prepare("INSERT INTO drafts (account_id, content, updated_at) VALUES (1, ?1, 0)");
+    for (const std::string& content : contents) {
+      insert.reset();
+      insert.bind_all(content).run();
+    }
+    // A folder version 16 named stays as it is.
+    c.exec("INSERT INTO drafts (account_id, content, updated_at, taken_folder) VALUES (1, '" +
+           nlohmann::json{{"attachments", {data + "5/0/x"}}}.dump() + "', 0, 'sent-" + hex + "')");
+  });
+  const std::vector<std::string> stored = column(conn, "SELECT coalesce(taken_folder, 'NULL') FROM drafts ORDER BY id");
+  ASSERT_EQ(stored.size(), contents.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path.substr(0, 120));
+    EXPECT_EQ(drafts::taken_folder_of(cases[i].path), cases[i].folder);
+    EXPECT_EQ(stored[i], cases[i].folder.value_or("NULL"));
+  }
+  for (std::size_t i = cases.size(); i < contents.size(); ++i)
+    EXPECT_EQ(stored[i], drafts::taken_folder_named(contents[i]).value_or("NULL")) << contents[i];
+  EXPECT_EQ(stored[contents.size() - 2], "7");
+  EXPECT_EQ(stored[contents.size() - 1], "draft-" + hex);
+  EXPECT_EQ(stored.back(), "sent-" + hex);
 }
 
 TEST(Migrations, DeletingAnAccountRemovesEverythingThatBelongsToIt) {

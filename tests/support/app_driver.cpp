@@ -156,6 +156,12 @@ json AppDriver::centre(const std::string& css) {
 
 void AppDriver::click_at(const json& point) { request({{"cmd", "click"}, {"x", point.at("x")}, {"y", point.at("y")}}); }
 
+void AppDriver::click_made_earlier(const json& point, long made_earlier_ms) {
+  request({{"cmd", "click"}, {"x", point.at("x")}, {"y", point.at("y")}, {"made_earlier", made_earlier_ms}});
+}
+
+json AppDriver::clipboard() { return request({{"cmd", "clipboard"}})["text"]; }
+
 void AppDriver::wheel_at(const json& point, const std::string& towards, bool shift) {
   request({{"cmd", "wheel"}, {"x", point.at("x")}, {"y", point.at("y")}, {"towards", towards}, {"shift", shift}});
 }

@@ -45,6 +45,10 @@ class AppDriver {
   // that finds the point first clicks at once after keys it typed.
   nlohmann::json centre(const std::string& css);
   void click_at(const nlohmann::json& point);
+  // A click at the point made `made_earlier_ms` ago: it reaches the page now,
+  // as a click does that waited that long on its way, and its events carry
+  // the time it was made.
+  void click_made_earlier(const nlohmann::json& point, long made_earlier_ms);
   // One notch of the wheel at a point of the view: "up", "down", or "left",
   // "right" as a sideways wheel sends them; `shift` holds Shift meanwhile.
   void wheel_at(const nlohmann::json& point, const std::string& towards, bool shift = false);
@@ -55,6 +59,8 @@ class AppDriver {
   void type(const std::string& text);
   // One key with modifiers: "Escape", "Enter", "Control+Return", "Control+z".
   void press(const std::string& keys);
+  // The text on the desktop's clipboard; null when it holds none.
+  nlohmann::json clipboard();
   // The window's page as `name`.png in the artefacts folder.
   void screenshot(const std::string& name);
   // The page may load from `server`, and its one-click unsubscribe requests

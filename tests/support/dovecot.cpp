@@ -2,6 +2,7 @@
 #include "support/test_ca.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -119,11 +120,6 @@ Dovecot::Dovecot(DovecotOptions options) {
   // The mail processes run as another user and must reach the mail folder.
   fs::permissions(t, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                          fs::perms::others_exec);
-  imap_port_ = free_port();
-  do {
-    imaps_port_ = free_port();
-  } while (imaps_port_ == imap_port_);
-
   make_test_certificates(t.string());
 
   write_file(t / "users", std::string(user) + ":{PLAIN}" + password + "::::::\n" + quote_user + ":{PLAIN}" +
@@ -134,6 +130,34 @@ Dovecot::Dovecot(DovecotOptions options) {
   fs::create_directories(t / "run");
   fs::create_directories(t / "state");
 
+  // A port found free may be taken by another test's server before Dovecot
+  // listens on it: Dovecot then ends at start, and is started again on
+  // other ports.
+  for (int attempt = 1;; ++attempt) {
+    imap_port_ = free_port();
+    do {
+      imaps_port_ = free_port();
+    } while (imaps_port_ == imap_port_);
+    const std::string config_path = (t / "dovecot.conf").string();
+    const std::string start_path = (t / "start.log").string();
+    write_file(config_path, config(options));
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // What goes wrong before the log is open is written here.
+      const int err = ::open(start_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (err >= 0) ::dup2(err, 2);
+      ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", config_path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid_ < 0) throw std::runtime_error("cannot start dovecot");
+    if (wait_until_listening()) return;
+    if (attempt == 5) throw std::runtime_error("dovecot found its ports taken five times:\n" + start_log());
+    fs::remove(t / "dovecot.log");
+  }
+}
+
+std::string Dovecot::config(const DovecotOptions& options) const {
+  const fs::path t = dir_.path();
   std::string uid_gid = is_root ? "uid=nobody gid=nogroup" : "uid=" + std::to_string(::getuid()) + " gid=" + std::to_string(::getgid());
   std::ostringstream conf;
   conf << "base_dir = " << (t / "run").string() << "\n"
@@ -141,7 +165,8 @@ Dovecot::Dovecot(DovecotOptions options) {
        << "instance_name = dovecot-test-" << imap_port_ << "\n"
        << "log_path = " << (t / "dovecot.log").string() << "\n"
        << "listen = 127.0.0.1\n"
-       << "protocols = imap\n";
+       << "protocols = imap\n"
+       << "login_greeting = " << greeting() << "\n";
   if (is_root) {
     conf << "default_login_user = dovenull\ndefault_internal_user = dovecot\ndefault_internal_group = dovecot\n";
   } else {
@@ -194,17 +219,10 @@ Dovecot::Dovecot(DovecotOptions options) {
   if (options.idle_notify_seconds > 0) conf << "  imap_idle_notify_interval = " << options.idle_notify_seconds << " secs\n";
   if (!options.capability.empty()) conf << "  imap_capability = " << options.capability << "\n";
   conf << "}\n";
-  write_file(t / "dovecot.conf", conf.str());
-
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    std::string config = (t / "dovecot.conf").string();
-    ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", config.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (pid_ < 0) throw std::runtime_error("cannot start dovecot");
-  wait_until_listening();
+  return conf.str();
 }
+
+std::string Dovecot::greeting() const { return "Dovecot ready (test server " + std::to_string(imap_port_) + ")."; }
 
 Dovecot::~Dovecot() {
   if (pid_ > 0) {
@@ -214,26 +232,37 @@ Dovecot::~Dovecot() {
   }
 }
 
-void Dovecot::wait_until_listening() {
-  auto deadline = std::chrono::steady_clock::now() + server_bound;
-  for (std::uint16_t port : {imap_port_, imaps_port_}) {
-    while (true) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(port);
-      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (ok) break;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("dovecot exited at start:\n" + log());
-      }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dovecot did not start:\n" + log());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Dovecot's listeners are all made at its start, or it ends: once the plain
+// port greets with this server's own words, both ports are its own. Another
+// server may answer on a port that Dovecot found taken, so a connection
+// alone proves nothing.
+bool Dovecot::wait_until_listening() {
+  const auto deadline = std::chrono::steady_clock::now() + server_bound;
+  const std::string own = greeting();
+  while (true) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval bound{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(imap_port_);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      char chunk[512];
+      for (ssize_t n; got.find("\r\n") == std::string::npos && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+        got.append(chunk, static_cast<std::size_t>(n));
     }
+    ::close(fd);
+    if (got.find(own) != std::string::npos) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      if (start_log().find("Address already in use") != std::string::npos) return false;
+      throw std::runtime_error("dovecot exited at start:\n" + start_log());
+    }
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dovecot did not start:\n" + start_log());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -305,6 +334,11 @@ void Dovecot::kick(const std::string& user) {
 }
 
 std::string Dovecot::log() const { return read_file(dir_.path() / "dovecot.log"); }
+
+std::string Dovecot::start_log() const {
+  const fs::path early = dir_.path() / "start.log";
+  return (fs::exists(early) ? read_file(early) : std::string()) + log();
+}
 
 int Dovecot::logins(const std::string& user, int expected) const {
   const std::string needle = "Login: user=<" + user + ">";

@@ -98,7 +98,15 @@ class Dovecot {
   std::string log() const;
 
  private:
-  void wait_until_listening();
+  // The configuration for the ports chosen, and the plain port's greeting,
+  // which names this server.
+  std::string config(const DovecotOptions& options) const;
+  std::string greeting() const;
+  // True once this server listens on both ports; false when it ended at
+  // start because a port was taken.
+  bool wait_until_listening();
+  // What Dovecot wrote before its log was open, then the log.
+  std::string start_log() const;
   std::string maildir(const std::string& user, const std::string& folder) const;
 
   TempDir dir_;

@@ -46,10 +46,12 @@ FakeImap::~FakeImap() {
   acceptor_.join();
   {
     std::lock_guard lock(mutex_);
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : open_)
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
   for (auto& worker : workers_) worker.join();
-  for (int fd : open_) ::close(fd);
+  for (int fd : open_)
+    if (fd >= 0) ::close(fd);
   ::close(listener_);
 }
 
@@ -114,6 +116,13 @@ void FakeImap::serve(int fd, const std::vector<std::string>& script) {
       }
     } else if (step == "close") {
       ::shutdown(fd, SHUT_RDWR);
+      return;
+    } else if (step == "reset") {
+      linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      std::lock_guard lock(mutex_);
+      std::replace(open_.begin(), open_.end(), fd, -1);
+      ::close(fd);
       return;
     } else if (step == "hold") {
       std::unique_lock lock(mutex_);

@@ -290,6 +290,7 @@ void FakeSmtp::handle(Connection& c) {
       if (reply.rfind("354", 0) != 0) continue;
       if (options_.cut_data_after > 0) {
         c.read_at_least(options_.cut_data_after);
+        if (!options_.reply_at_cut.empty()) c.reply(options_.reply_at_cut);
         c.reset();
         return;
       }

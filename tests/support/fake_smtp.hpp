@@ -38,6 +38,9 @@ struct FakeSmtpOptions {
   // After the 354, reads this many bytes of the message and resets the
   // connection: the server never sees the message's end. 0: off.
   std::size_t cut_data_after = 0;
+  // With cut_data_after: the reply sent just before the reset, as a server
+  // that refuses the message while it comes ("552 5.2.2 Mailbox full").
+  std::string reply_at_cut{};
   // The SIZE line of the EHLO answer ("SIZE 1000"); empty: none.
   std::string size{};
   // Sends nothing at all after accepting: a server that never answers.

@@ -110,13 +110,17 @@ bool appends(const std::string& command) {
 
 void ImapRelay::answer(int from, int to) {
   char buffer[65536];
+  // A client that went away no longer hears the server, which is still
+  // read to its end: its close tells that it is done with the connection.
+  bool heard = true;
   while (true) {
     ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n <= 0) break;
-    if (server_silent_) continue;
-    if (!write_all(to, buffer, static_cast<std::size_t>(n))) break;
+    if (server_silent_ || !heard) continue;
+    heard = write_all(to, buffer, static_cast<std::size_t>(n));
   }
   ::shutdown(to, SHUT_WR);
+  if (from == stalled_server_) stalled_closed_ = true;
 }
 
 void ImapRelay::pace(std::size_t bytes_per_second) {
@@ -137,6 +141,10 @@ std::size_t ImapRelay::take(int from, char* into, std::size_t size) {
   const std::size_t before = passed_;
   while (true) {
     if (stopping_) return 0;
+    if (from == stalled_client_ && !stall_resumed_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     if (passed_ >= stop_at_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
@@ -154,6 +162,8 @@ std::size_t ImapRelay::take(int from, char* into, std::size_t size) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (stop_at_ != SIZE_MAX) size = std::min(size, stop_at_ - std::min<std::size_t>(passed_, stop_at_));
+  // The connection that stalls takes exactly up to the count.
+  if (stalled_client_ < 0 && passed_ < stall_at_) size = std::min(size, stall_at_ - passed_);
   ssize_t n = ::read(from, into, size);
   return n <= 0 ? 0 : static_cast<std::size_t>(n);
 }
@@ -167,6 +177,10 @@ void ImapRelay::delay_opens(int from, int to) {
     if (n == 0) break;
     passed_ += n;
     if (passed_ >= silence_at_) server_silent_ = true;
+    if (passed_ >= stall_at_ && stalled_client_ < 0) {
+      stalled_server_ = to;
+      stalled_client_ = from;
+    }
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t end;
     while ((end = pending.find('\n')) != std::string::npos) {

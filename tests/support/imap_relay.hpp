@@ -54,6 +54,17 @@ class ImapRelay {
   void stop_taking_after(std::size_t bytes);
   // How many bytes of what the clients sent the relay took so far.
   std::size_t passed() const { return passed_; }
+  // Once `bytes` have been taken (counted from the start, all connections
+  // together), nothing more is taken from the connection that reached that
+  // count until resume_stalled(): the link of that one connection stops,
+  // then moves again. What its client still had queued comes through then,
+  // unless the client reset the connection. Other connections, made before
+  // or after, go on.
+  void stall_after(std::size_t bytes) { stall_at_ = bytes; }
+  void resume_stalled() { stall_resumed_ = true; }
+  // Whether the server has closed the stalled connection: everything of it
+  // that reached the relay was passed on and the server is done with it.
+  bool stalled_closed() const { return stalled_closed_; }
 
  private:
   void accept_loop();
@@ -74,6 +85,12 @@ class ImapRelay {
   std::atomic<std::size_t> silence_at_{SIZE_MAX};
   std::atomic<std::size_t> stop_at_{SIZE_MAX};
   std::atomic<bool> server_silent_{false};
+  std::atomic<std::size_t> stall_at_{SIZE_MAX};
+  std::atomic<bool> stall_resumed_{false};
+  // The stalled connection's client and server sockets, -1 before.
+  std::atomic<int> stalled_client_{-1};
+  std::atomic<int> stalled_server_{-1};
+  std::atomic<bool> stalled_closed_{false};
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<int> open_;

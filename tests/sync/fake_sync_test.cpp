@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "db/bodies.hpp"
+#include "db/outbox_drafts.hpp"
+#include "db/queue.hpp"
 #include "db/messages.hpp"
 #include "support/fake_imap.hpp"
 #include "support/sync_fixture.hpp"
@@ -427,6 +429,49 @@ TEST_F(FakeSync, AFailureInTheMiddleOfASessionNamesTheServerAndWhatToCheck) {
     EXPECT_EQ(server->mismatch(), "");
     end_task();
   }
+}
+
+// A server that refuses the Sent copy while it is still being uploaded (a
+// full quota) and closes the connection: the page hears the server's words,
+// in the round's report and in the copy's failure, not the broken pipe. The
+// change queued after the copy waits, untried, for a connection.
+TEST_F(FakeSync, AnUploadRefusedWhileItIsSentIsToldInTheServersWords) {
+  // Far more than the two sides' buffers hold: the refusal meets the client
+  // still writing.
+  std::string raw = "Subject: large\r\n\r\n";
+  while (raw.size() < (32u << 20)) raw += std::string(78, 'q') + "\r\n";
+  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done",
+                         "C: A3 APPEND \"Sent\" (\\Seen) {" + std::to_string(raw.size()) + "}", "S: + go on",
+                         "C: Subject: large", "S: A3 NO [OVERQUOTA] Quota exceeded", "reset"});
+  {
+    db::Guard db = db::lock(*state);
+    db::upsert_folder(*db, account, "Sent", "Sent", "sent");
+    db::NewOutgoing copy;
+    copy.account_id = account;
+    copy.raw.assign(raw.begin(), raw.end());
+    copy.mail_from = "me@example.org";
+    copy.recipients = {"ann@example.org"};
+    copy.subject = "large";
+    const std::int64_t id = db::queue_outgoing(*db, copy);
+    ASSERT_TRUE(db::mark_sending(*db, id));
+    db::accept_send(*db, id, true);
+    db::enqueue_op(*db, account, db::op_kind::flag, {{"srcPath", "INBOX"}, {"uid", 1}, {"flag", "\\Seen"}, {"on", true}},
+                   0);
+  }
+  start_polling_task();
+  const std::string reported =
+      "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
+      nlohmann::json("The incoming mail server 127.0.0.1 on port " + std::to_string(server->port()) +
+                     " refused a step of the sync (the server said \"Quota exceeded\"). The account is synced again "
+                     "shortly; if this goes on, check the internet connection and the server name, the port and the "
+                     "encryption.")
+          .dump();
+  EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
+  EXPECT_EQ(text("SELECT last_error FROM pending_ops WHERE kind = 'sent-copy'"),
+            "no response: code: OVERQUOTA, info: Quota exceeded");
+  EXPECT_EQ(text("SELECT attempts || ' ' || ifnull(last_error, '') FROM pending_ops WHERE kind = 'flag'"), "0 ");
+  EXPECT_EQ(server->mismatch(), "");
+  end_task();
 }
 
 TEST_F(FakeSync, SilentServerEndsTheStepWithinTheBound) {

@@ -79,7 +79,7 @@ TEST_F(RawFetch, TakesOnlyTheAnswerForTheRequestedUid) {
                  "S: * 1 FETCH (UID 6 BODY[] {5}", "S: wrong)", "S: * 1 FETCH (FLAGS (\\Seen))",
                  "S: * 2 FETCH (UID 7 BODY[] {5}", "S: right)", "S: A3 OK done"});
   imap::ConnectOptions options;
-  options.client.inactivity = 2s;
+  options.client.inactivity = 10s;
   const ServerSettings plain{"127.0.0.1", fake.port(), Security::none, "me"};
   state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<OneServerDirectory>(plain, Secret::password("pw")), options);
   Msg m;

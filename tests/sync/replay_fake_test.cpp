@@ -54,9 +54,10 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 class ReplayFake : public sync_test::SyncStoreTest {
  protected:
   imap::Session sign_in(const FakeImap& server) {
+    // No answer is waited on for long: a fake that has left its script
+    // goes silent, and the test fails after 10 seconds.
     imap::ConnectOptions options;
-    options.limit = 5s;
-    options.client.inactivity = 1s;
+    options.client.inactivity = 10s;
     const ServerSettings settings{"127.0.0.1", server.port(), Security::none, "me"};
     return rt.block_on(imap::connect_with(settings, Secret::password("pw"), options));
   }

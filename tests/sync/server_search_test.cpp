@@ -179,9 +179,12 @@ TEST_F(ServerSearch, RefusalsDropsAndTheTimeLimit) {
       {"a server that never answers", {"C: A2 SELECT \"A\"", "S: A2 OK done", "silent"},
        "The server search took too long and was stopped.", false},
   };
-  limit = 1s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The short limit only where it is what is checked: it covers the
+    // sign-in too.
+    limit = c.error == "The server search took too long and was stopped." ? std::chrono::seconds(1)
+                                                                           : std::chrono::seconds(60);
     std::vector<std::string> script = {"S: * OK ready", "C: A1 LOGIN \"me\" \"pw\"", "S: A1 OK signed in"};
     script.insert(script.end(), c.script.begin(), c.script.end());
     FakeImap fake(script);

@@ -214,6 +214,92 @@ describe('suggestions', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  it('closes on Escape and keeps the text, leaving the next Escape to the composer, and a click on Subject then lands there', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByRole('textbox', { name: 'To' });
+    const subject = c.getByLabel('Subject');
+    const list = c.getByRole('listbox', { name: 'To suggestions' });
+    await to.pressSequentially('al');
+    await list.getByRole('option').first().waitFor();
+    // The composer's own Escape closes an open Send later menu: it must not come with the first.
+    await page.evaluate(() => {
+      window.__escapes = 0;
+      window.addEventListener('keydown', (e) => { if (e.key === 'Escape') window.__escapes++; });
+    });
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'detached' });
+    assert.equal(await to.inputValue(), 'al');
+    assert.equal(await to.evaluate((e) => e === document.activeElement), true);
+    assert.equal(await page.evaluate(() => window.__escapes), 0, 'the first Escape is the list\'s alone');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.__escapes), 1, 'the second is the composer\'s');
+    assert.equal(await list.count(), 0);
+    await subject.click();
+    await page.keyboard.type('Plans');
+    assert.equal(await subject.inputValue(), 'Plans');
+    assert.equal(await to.inputValue(), 'al');
+    // Typing on brings the list back.
+    await to.click();
+    await page.keyboard.type('i');
+    await list.getByRole('option').first().waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('lets a press made before it was drawn through to Subject, and drops one made while it showed other names', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByRole('textbox', { name: 'To' });
+    const subject = c.getByLabel('Subject');
+    const list = c.getByRole('listbox', { name: 'To suggestions' });
+    await to.pressSequentially('a');
+    const madeAt = Date.now() / 1000; // before the list for "al" can be drawn
+    await to.pressSequentially('l');
+    const option = list.getByRole('option').first();
+    await option.waitFor();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const o = await option.boundingBox();
+    const f = await subject.boundingBox();
+    assert.ok(o.y < f.y + f.height && o.y + o.height > f.y, 'the first name lies over Subject');
+    const x = o.x + o.width / 2;
+    const y = Math.max(o.y, f.y) + Math.min(o.height, f.height) / 4;
+    // A click made then, reaching the page only now: the press carries the time it was made.
+    const cdp = await page.context().newCDPSession(page);
+    const click = async (timestamp) => {
+      for (const type of ['mousePressed', 'mouseReleased']) {
+        await cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1, timestamp });
+      }
+    };
+    await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y, button: 'none' });
+    await click(madeAt);
+    await page.waitForFunction((e) => e === document.activeElement, await subject.elementHandle());
+    await page.keyboard.type('Plans');
+    assert.equal(await subject.inputValue(), 'Plans');
+    assert.equal(await to.inputValue(), 'al', 'no name was picked');
+
+    // Back in To, the list shows again; a press made while it offered other
+    // names picks nothing, one made now picks the name under it.
+    await to.click();
+    await to.press('End');
+    await option.waitFor();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const earlier = Date.now() / 1000;
+    await page.keyboard.type('i');
+    await page.waitForFunction(() => window.__fake.args.some(([c, a]) => c === 'suggest_contacts' && a.typed === 'ali'));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await click(earlier);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+    assert.equal(await to.inputValue(), 'ali');
+    assert.equal(await to.evaluate((e) => e === document.activeElement), true);
+    await click(Date.now() / 1000);
+    await page.waitForFunction(() => document.querySelector('section[aria-label="New message"] input[aria-autocomplete]').value.includes('<'));
+    assert.match(await to.inputValue(), /^Alice Doe <alice@example\.org>, $/);
+    await cdp.detach();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
 
 describe('saving and sending', () => {

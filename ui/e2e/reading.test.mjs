@@ -126,10 +126,13 @@ describe('mail frame', () => {
     await page.close();
   });
 
-  it('drops a tracker\'s picture whatever the spelling of its host, and offers to show only the rest', async () => {
-    // The fully qualified spelling (a final dot) and capitals name the same host.
+  it('drops a tracker\'s picture whatever the spelling of its host or path, and offers to show only the rest', async () => {
+    // The fully qualified spelling (a final dot) and capitals name the same
+    // host; an escaped letter and a doubled slash the same path.
     const trackers = '<img src="https://www.google-analytics.com./collect?v=1&amp;t=open" width="300" height="100">'
-      + '<img src="https://WWW.Google-Analytics.COM./collect?v=1" width="300" height="100">';
+      + '<img src="https://WWW.Google-Analytics.COM./collect?v=1" width="300" height="100">'
+      + '<img src="https://www.facebook.com/%74r?id=1&amp;ev=PageView" width="300" height="100">'
+      + '<img src="https://www.facebook.com//tr?id=1&amp;ev=PageView" width="300" height="100">';
     const messages = [
       { subject: 'Trackers only', html: `<p>Counted</p>${trackers}`, fromAddress: 'news@example.com' },
       { subject: 'Trackers and a picture', html: `<p>Pictured</p>${trackers}<img src="https://images.test/b.png" width="300">` },
@@ -137,13 +140,13 @@ describe('mail frame', () => {
     const { page, errors, remote } = await open({ messages });
     await openMessage(page, 'Trackers only');
     await frameShows(page, 'Counted');
-    await page.getByText('Privacy: 2 tracking images removed.').waitFor();
+    await page.getByText('Privacy: 4 tracking images removed.').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Show images' }).count(), 0);
     assert.equal(await frameOf(page).locator('img').count(), 0);
 
     await openMessage(page, 'Trackers and a picture');
     await frameShows(page, 'Pictured');
-    await page.getByText('Privacy: 2 tracking images removed.').waitFor();
+    await page.getByText('Privacy: 4 tracking images removed.').waitFor();
     await page.getByRole('button', { name: 'Show images' }).click();
     await page.waitForFunction(() => document.querySelector('iframe[title="Message"]')?.contentDocument?.images[0]?.naturalWidth > 0);
     assert.equal(await frameOf(page).locator('img').count(), 1);
@@ -257,6 +260,43 @@ describe('reading pane', () => {
     await page.close();
   });
 
+  // A name stored before the core closed what names open (or from any other
+  // source) may leave a right-to-left override open: the address, the date
+  // and the list bar's words after it are still drawn left to right.
+  it('draws what follows a name that leaves an override open in its own direction', async () => {
+    const override = {
+      subject: 'Overridden', fromName: 'Ann \u202eLee', fromAddress: 'ann@example.org',
+      to: 'Bob \u202eX', cc: 'Cy \u2067Z', unsubscribe: 'mail', unsubscribeTo: 'leave@example.org', html: '<p>Hi</p>',
+    };
+    const { page, errors } = await open({ messages: [override] });
+    await openMessage(page, 'Overridden');
+    await page.getByRole('button', { name: 'Unsubscribe' }).click();
+    await page.getByText('to stop sending you mail?', { exact: false }).waitFor();
+    // The left edges of the characters of `text` where the pane shows it, or null when it is not shown.
+    const edges = (text) => page.evaluate((t) => {
+      const pane = document.querySelector('article[aria-label="Message"]');
+      const walker = document.createTreeWalker(pane, NodeFilter.SHOW_TEXT);
+      for (let node; (node = walker.nextNode());) {
+        const at = node.data.indexOf(t);
+        if (at < 0) continue;
+        const range = document.createRange();
+        return [...t].map((_, i) => {
+          range.setStart(node, at + i);
+          range.setEnd(node, at + i + 1);
+          return range.getBoundingClientRect().left;
+        });
+      }
+      return null;
+    }, text);
+    for (const text of ['ann@example.org', ', cc ', ' to stop sending you mail?', 'leave@example.org']) {
+      const xs = await edges(text);
+      assert.ok(xs, `${text} is shown`);
+      assert.ok(xs.every((x, i) => i === 0 || x > xs[i - 1]), `${text} reads left to right: ${xs}`);
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('keeps the conversation fold after a reload', async () => {
     const messages = [
       { subject: 'Plans', preview: 'First', fromName: 'Ann' },
@@ -305,6 +345,52 @@ describe('reading pane', () => {
     assert.equal(await dialog.count(), 0);
     await page.getByRole('heading', { name: 'Plain note' }).waitFor();
     assert.deepEqual(await calls(page, 'delete_messages'), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('takes the window\'s shortcuts from inside the mail frame, and leaves the frame its own keys', async () => {
+    const letter = { subject: 'Letter', html: `<p id="first">First line of the letter.</p>${'<p>More of the letter.</p>'.repeat(60)}` };
+    const { page, errors } = await open({ messages: [letter, { subject: 'Other', html: '<p>Other text</p>' }] });
+    await openMessage(page, 'Letter');
+    await frameShows(page, 'First line');
+    const intoFrame = async () => {
+      await frameOf(page).locator('#first').click();
+      await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    };
+    const pane = page.getByRole('region', { name: 'Reading pane' });
+    // The arrow keys scroll the mail, as in any document: no other message opens.
+    await intoFrame();
+    const top = await pane.evaluate((e) => e.scrollTop);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction((t) => document.querySelector('section[aria-label="Reading pane"]').scrollTop > t, top);
+    await page.getByRole('heading', { name: 'Letter' }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'IFRAME');
+    // Mod+K, then typing: the search box has it.
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('fair');
+    assert.equal(await page.getByRole('textbox', { name: 'Search mail' }).inputValue(), 'fair');
+    await page.keyboard.press('Escape');
+    await openMessage(page, 'Letter');
+    await frameShows(page, 'First line');
+    // A key the core hands over from the frame (where the page cannot listen):
+    // taken while the focus is in the frame, and only then.
+    await page.evaluate(() => window.__fake.emit('unhandled-key', { key: 'n', ctrl: true, shift: false, alt: false, meta: false }));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+    assert.equal(await page.getByRole('region', { name: 'New message' }).count(), 0, 'the window had that key already');
+    await intoFrame();
+    await page.evaluate(() => window.__fake.emit('unhandled-key', { key: 'n', ctrl: true, shift: false, alt: false, meta: false }));
+    await page.getByRole('region', { name: 'New message' }).waitFor();
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await openMessage(page, 'Letter');
+    await frameShows(page, 'First line');
+    // Mod+R in the frame answers the open message.
+    await intoFrame();
+    await page.keyboard.press('Control+r');
+    const composer = page.getByRole('region', { name: 'New message' });
+    await composer.waitFor();
+    assert.equal(await composer.getByLabel('Subject').inputValue(), 'Re: Letter');
     assert.deepEqual(errors, []);
     await page.close();
   });

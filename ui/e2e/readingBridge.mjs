@@ -28,7 +28,10 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
     const { cc, html, plain, attachments, messageIdHeader, references, toAddresses, ccAddresses, unsubscribe, unsubscribeTo, ...s } = m;
     return s;
   };
+  const listeners = new Map();
   window.__fake = { calls: [], settings: stored, detailAt: {} };
+  // What the core would push to the page ("unhandled-key": a key pressed inside the mail's frame).
+  window.__fake.emit = (event, payload) => listeners.get(event)?.forEach((h) => h({ event, payload }));
   const answer = (cmd, args) => {
     switch (cmd) {
       case 'app_info':
@@ -60,6 +63,7 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
         }
         return [];
       case 'list_pinned': case 'list_drafts': case 'list_signatures': case 'signature_defaults': case 'held_sends': case 'list_outbox': case 'suggest_contacts':
+      case 'search_messages':
         return [];
       // The file chooser closed without a choice.
       case 'save_attachment': case 'save_message':
@@ -79,8 +83,11 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
         return v;
       });
     },
-    listen() {
-      return () => {};
+    listen(event, handler) {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
     },
   });
 }

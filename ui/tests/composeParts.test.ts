@@ -8,6 +8,7 @@ import { usesOtherwise, withDefault } from '../src/settings/SignaturesPage';
 import { defaultSignatureId } from '../src/compose/Composer';
 import type { Signature } from '../src/api/types';
 import { deferred } from './fakeClient';
+import { pressOnLayer } from '../src/controls/lateLayer';
 
 describe('recipient fields', () => {
   it.each([
@@ -51,6 +52,21 @@ describe('recipient fields', () => {
 
   it('writes a contact without a name as its address', () => {
     expect(contactEntry({ name: ' ', address: 'a@x.org' })).toBe('a@x.org');
+  });
+
+  // The list appeared at 100 and shows its present suggestions since 150;
+  // the page's clock reads 300 when the press reaches it.
+  it.each([
+    ['made while it showed them', 200, { appeared: 100, changed: 150 }, 'take'],
+    ['made as they were drawn', 150, { appeared: 100, changed: 150 }, 'take'],
+    ['made before the list was drawn', 90, { appeared: 100, changed: 150 }, 'pass'],
+    ['made before a list laid out but not drawn yet', 290, { appeared: Infinity, changed: Infinity }, 'pass'],
+    ['made while it showed other suggestions', 120, { appeared: 100, changed: 150 }, 'drop'],
+    ['made before the new ones were drawn', 280, { appeared: 100, changed: Infinity }, 'drop'],
+    ['without a time', 0, { appeared: 100, changed: 150 }, 'take'],
+    ['with a time after the page clock', 301, { appeared: 100, changed: Infinity }, 'take'],
+  ] as const)('a press on the suggestions %s', (_name, madeAt, drawn, want) => {
+    expect(pressOnLayer({ ...drawn }, madeAt, 300)).toBe(want);
   });
 });
 

@@ -32,6 +32,7 @@ interface PageTypes {
   Available: T.Available;
   SendFailed: T.SendFailed;
   OutboxItem: T.OutboxItem;
+  UnhandledKey: T.UnhandledKey;
 }
 
 export const asPageTypes: { [K in keyof PageTypes]: Loose<PageTypes[K]>[] } = fixture.records;
@@ -43,10 +44,11 @@ export const eventsAsPageTypes: {
   'sent-copy-failed': Loose<T.SendFailed>[];
   'send-held': Loose<T.SendFailed>[];
   'update-available': (Loose<T.Available> | null)[];
+  'unhandled-key': Loose<T.UnhandledKey>[];
 } = fixture.events;
 
 export const noExtraMembers: { [K in keyof PageTypes]: NoExtra<R[K][number], PageTypes[K]> } = {
   Account: true, Folder: true, MessageSummary: true, MessageDetail: true, Contact: true, LocalDraft: true,
   Signature: true, SignatureDefaults: true, Progress: true, AppInfo: true, Rule: true, Available: true,
-  SendFailed: true, OutboxItem: true,
+  SendFailed: true, OutboxItem: true, UnhandledKey: true,
 };

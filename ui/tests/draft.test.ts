@@ -7,6 +7,7 @@ import {
 import { loadReplyScrub } from '../src/store/replyScrub';
 import { entryAddress, mailboxEntry, splitAddressList } from '../src/lib/addressList';
 import { isBlank, isLookalikeMaker } from '../src/lib/blank';
+import { isVirama, joiningType } from '../src/lib/joiners';
 import type { Signature } from '../src/api/types';
 import { detailOf, row } from './fakeClient';
 import addressLists from './fixtures/address-lists.json';
@@ -127,6 +128,24 @@ describe('subjects and recipients', () => {
     for (const [first, last] of addressLists.lookalikes) for (let c = first; c <= last; c++) lookalikes.add(c);
     for (let c = 0; c < 0x110000; c++) if (isLookalikeMaker(c) !== lookalikes.has(c)) differ.push(`U+${c.toString(16).toUpperCase()}`);
     expect(differ).toEqual([]);
+  });
+
+  // Where a joiner joins something: after a virama, or (U+200C) between
+  // letters that join, by their joining types. The core reads the same ranges.
+  it('counts as viramas and gives the joining types of exactly the code points the core does', () => {
+    const viramas = new Set<number>();
+    for (const [first, last] of addressLists.viramas) for (let c = first; c <= last; c++) viramas.add(c);
+    const types = new Map<number, string>();
+    for (const [type, ranges] of Object.entries(addressLists.joiningTypes))
+      for (const [first, last] of ranges) for (let c = first; c <= last; c++) types.set(c, type);
+    expect(viramas.size).toBeGreaterThan(50);
+    expect(new Set(types.values())).toEqual(new Set(['D', 'L', 'R', 'T']));
+    const differ: string[] = [];
+    for (let c = 0; c < 0x110000; c++) {
+      if (isVirama(c) !== viramas.has(c)) differ.push(`virama U+${c.toString(16).toUpperCase()}`);
+      if (joiningType(c) !== (types.get(c) ?? 'U')) differ.push(`joining type U+${c.toString(16).toUpperCase()}`);
+    }
+    expect(differ.slice(0, 10)).toEqual([]);
   });
 
   it.each([

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { appearance, bodyWeight, fontStack } from '../src/frame/theme';
 import { clamp, ARROW_STEP, FOLDER_PANE } from '../src/frame/layout';
 import { countdownText, secondsLeft } from '../src/frame/notice';
-import { isMacAgent, shortcutFor, type KeyPress, type ShortcutState } from '../src/frame/shortcuts';
+import { isMacAgent, shortcutFor, SHORTCUTS, type KeyPress, type ShortcutState } from '../src/frame/shortcuts';
+import windowKeys from './fixtures/window-keys.json';
 import { contextMenuPosition } from '../src/controls/menuModel';
 import { categoryColour } from '../src/controls/categories';
 
@@ -88,8 +89,35 @@ describe('shortcuts', () => {
     ['Arrow Up', key('ArrowUp'), state({ hasOpenMessage: false }), 'previous'],
     ['Shift+Arrow Up', key('ArrowUp', { shiftKey: true }), state(), 'previous'],
     ['a plain letter', key('j'), state(), null],
+    ['Ctrl+K', key('k', ctrl), state(), 'search'],
+    ['Ctrl+E while typing', key('e', { ...ctrl, inField: true }), state(), 'search'],
+    ['Ctrl+K with the composer open', key('K', ctrl), state({ composerOpen: true }), 'search'],
+    ['Ctrl+K in a dialog', key('k', ctrl), state({ overlayOpen: true }), null],
+    ['Ctrl+Alt+K', key('k', { ...ctrl, altKey: true }), state(), null],
+    ['Cmd+K on a Mac', key('k', { metaKey: true }), state({ isMac: true }), 'search'],
+    ['Ctrl+R in the mail frame', key('r', { ...ctrl, inFrame: true }), state(), 'reply'],
+    ['Ctrl+N in the mail frame', key('n', { ...ctrl, inFrame: true }), state(), 'compose'],
+    ['Ctrl+K in the mail frame', key('k', { ...ctrl, inFrame: true }), state(), 'search'],
+    ['Delete in the mail frame', key('Delete', { inFrame: true }), state(), 'delete'],
+    ['Arrow Down in the mail frame scrolls the mail', key('ArrowDown', { inFrame: true }), state(), null],
+    ['Arrow Up in the mail frame scrolls the mail', key('ArrowUp', { inFrame: true }), state(), null],
+    ['Ctrl+C in the mail frame copies', key('c', { ...ctrl, inFrame: true }), state(), null],
   ])('%s', (_name, k, s, want) => {
     expect(shortcutFor(k, s)).toBe(want);
+  });
+
+  // The core holds the input typed after each shortcut the page takes from
+  // inside the mail's frame until the page has had it, and hands them over
+  // from the frame under these names: the core's test reads the same file.
+  it('are the keys the core holds input behind', () => {
+    const chords = SHORTCUTS.filter((r) => !r.frameScrolls).map((r) => ({ key: r.key, ctrl: r.mod, shift: !!r.shift }));
+    expect(windowKeys.shortcuts).toEqual(chords);
+    for (const c of windowKeys.shortcuts) {
+      expect(shortcutFor(key(c.key, { ctrlKey: c.ctrl, shiftKey: c.shift }), state()), c.key).not.toBeNull();
+    }
+    for (const t of windowKeys.text) {
+      for (const shiftKey of [false, true]) expect(shortcutFor(key(t, { shiftKey }), state()), t).toBeNull();
+    }
   });
 
   it.each([

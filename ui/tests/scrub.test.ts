@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { isTrackingParam, scrub, shownHost } from '../src/mail/scrub';
+import { canonicalPath, isTrackingParam, scrub, shownHost } from '../src/mail/scrub';
 import {
   alwaysAllowed, frameDocument, imageSenders, linkFromHash, picturesShownAtOnce, prepareBody, scrubForFrame,
 } from '../src/mail/frameDocument';
@@ -96,10 +96,50 @@ describe('tracking images', () => {
     ['<img src="https://x@www.google-analytics.com./collect">', true],
     ['<img src="https://www.google-analytics.com.evil.example/x.png">', false],
     ['<img src="https://a.google-analytics.com:b@shop.example/x.png" width="600">', false],
+    // A path in any spelling a server reads as the listed one: escaped
+    // unreserved letters, doubled slashes, dot segments. The list ignores
+    // letter case.
+    ['<img src="https://www.facebook.com/%74r?id=1&amp;ev=PageView">', true],
+    ['<img src="https://www.facebook.com/%74%72?id=1">', true],
+    ['<img src="https://www.facebook.com//tr?id=1&amp;ev=PageView">', true],
+    ['<img src="//www.facebook.com//tr?id=1">', true],
+    ['<img src="https://www.facebook.com/./tr?id=1">', true],
+    ['<img src="https://www.facebook.com/x/%2e%2E/tr?id=1">', true],
+    ['<img src="https://www.facebook.com/TR?id=1">', true],
+    ['<img src="https://us3.list-manage.com/%74rack/x.php?u=1" width="600">', true],
+    ['<img src="https://a.example/%6Fpen/123" width="600">', true],
+    ['<img src="https://a.example/news//o%2Egif" width="600">', true],
+    // Escapes are decoded once, and only those of unreserved characters.
+    ['<img src="https://www.facebook.com/%2574r?id=1">', false],
+    ['<img src="https://www.facebook.com/tra?id=1">', false],
+    ['<img src="https://www.facebook.com/%74ra.png">', false],
+    ['<img src="https://www.facebook.com/t%2Fr">', false],
   ])('%s', (html, removed) => {
     const r = scrub(`<p>text</p>${html}`);
     expect(r.pixels).toBe(removed ? 1 : 0);
     expect(r.html.includes('<img')).toBe(!removed);
+  });
+});
+
+describe('canonical path', () => {
+  it.each([
+    ['/%74r', '/tr'],
+    ['//tr', '/tr'],
+    ['/a//b///c', '/a/b/c'],
+    ['/tr/', '/tr/'],
+    ['/tr//', '/tr/'],
+    ['/', '/'],
+    ['//', '/'],
+    ['/%7e%41%2D%5f%2E', '/~A-_.'],
+    ['/a%2fb%c3%a9', '/a%2Fb%C3%A9'],
+    ['/%2574r', '/%2574r'],
+    ['/a/%2E%2E/tr', '/tr'],
+    ['/a/%2e/tr/%2e', '/a/tr/'],
+    ['/..%2f', '/..%2F'],
+    ['/%zz/%4', '/%zz/%4'],
+    ['/TR', '/TR'],
+  ])('%s is %s', (path, canonical) => {
+    expect(canonicalPath(path)).toBe(canonical);
   });
 });
 

@@ -9,7 +9,8 @@ export type EventName =
   | 'send-held'
   | 'sent-copy-failed'
   | 'outbox-changed'
-  | 'update-available';
+  | 'update-available'
+  | 'unhandled-key';
 
 export interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;

@@ -1,7 +1,7 @@
 import type {
   Account, AppInfo, Available, Contact, Folder, FlagChange, LocalDraft, MessageDetail,
   MessageSummary, MoveTarget, NewAccount, OutgoingDraft, Progress, Rule, SearchFilters,
-  OutboxItem, SendFailed, Signature, SignatureDefaults,
+  OutboxItem, SendFailed, Signature, SignatureDefaults, UnhandledKey,
 } from './types';
 import {
   brokenTransport, detectMode, lazySampleTransport, shellTransport,
@@ -119,6 +119,8 @@ export function createClient(transport: Transport, real: boolean) {
     onSentCopyFailed: subscribe<SendFailed>('sent-copy-failed'),
     onOutboxChanged: subscribe<number>('outbox-changed'),
     onUpdate: subscribe<Available | null>('update-available'),
+    /** Key presses the engine gave back untaken: those pressed inside a mail frame never reached the window. */
+    onUnhandledKey: subscribe<UnhandledKey>('unhandled-key'),
   };
 }
 

@@ -187,6 +187,15 @@ export interface SearchFilters {
   before: number | null;
 }
 
+/** A key press nothing in the page took (event "unhandled-key"), named as keyboard events name keys. */
+export interface UnhandledKey {
+  key: string;
+  ctrl: boolean;
+  shift: boolean;
+  alt: boolean;
+  meta: boolean;
+}
+
 export interface SendFailed {
   id: number;
   subject: string;

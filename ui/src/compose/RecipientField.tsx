@@ -1,7 +1,8 @@
 // One recipient field (To, Cc or Bcc) with contact suggestions from 2 characters.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { api } from '../api/client';
 import type { Contact } from '../api/types';
+import { layerChanged } from '../controls/lateLayer';
 import { asksContacts, complete, currentToken, offersChoice } from './recipients';
 
 /** Losing the focus hides the suggestions this much later, so a click on one still lands. */
@@ -22,6 +23,8 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
   const id = useId();
   const [suggestions, setSuggestions] = useState<Contact[]>([]);
   const [focused, setFocused] = useState(false);
+  // The token whose list Escape closed: it stays closed until the token changes.
+  const [dismissed, setDismissed] = useState<string | null>(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const token = currentToken(value);
   const tokenRef = useRef(token);
@@ -40,7 +43,14 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
 
   useEffect(() => () => clearTimeout(hideTimer.current), []);
 
-  const shown = focused && offersChoice(token, suggestions);
+  const shown = focused && offersChoice(token, suggestions) && dismissed !== token;
+  // The list comes with the core's answer, while the person may be aiming at
+  // a field under it: it takes only the presses made while it showed these.
+  const list = useRef<HTMLUListElement>(null);
+  const offered = suggestions.map((c) => `${c.name}\n${c.address}`).join('\n');
+  useLayoutEffect(() => {
+    if (shown && list.current) layerChanged(list.current);
+  }, [shown, offered]);
   // The list floats over the fields below rather than pushing them down: it
   // opens and closes as the address is typed, and a page that lags behind the
   // typing applies a click to the layout as it is once the keys before it are
@@ -60,6 +70,13 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
           aria-autocomplete="list"
           aria-controls={shown ? `${id}-list` : undefined}
           onChange={(e) => onChange(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Escape' || !shown) return;
+            // The list closes and the text stays; the next Escape is the composer's own.
+            e.preventDefault();
+            e.stopPropagation();
+            setDismissed(token);
+          }}
           onFocus={() => {
             clearTimeout(hideTimer.current);
             setFocused(true);
@@ -71,6 +88,7 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
       </div>
       {shown && (
         <ul
+          ref={list}
           id={`${id}-list`}
           role="listbox"
           aria-label={`${label} suggestions`}

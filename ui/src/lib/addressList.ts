@@ -3,6 +3,7 @@
 // ";", as the core reads them when it sends; this is the page's one reader of
 // such lists, and `mailboxEntry` its one writer of an entry.
 import { blankAt, isLookalikeMaker, trimBlank } from './blank';
+import { holdsStrayJoiner } from './joiners';
 
 /** Where each quoted name, comment or angle address of the text ends. */
 interface Groups {
@@ -218,13 +219,17 @@ function isDomain(s: string): boolean {
   return label > 0 && previous !== '-';
 }
 
-/** Whether the text holds a character that makes a look-alike address, other than the plain space. */
+/**
+ * Whether the text holds a character that makes a look-alike address: one
+ * that is never part of an address, other than the plain space, or a joiner
+ * or tag that joins nothing.
+ */
 function holdsLookalikeMaker(s: string): boolean {
   for (const ch of s) {
     const c = ch.codePointAt(0)!;
     if (c !== 0x20 && isLookalikeMaker(c)) return true;
   }
-  return false;
+  return holdsStrayJoiner(s);
 }
 
 /** One bare address as the core takes it (smtp::parse_address), or null. */

@@ -25,7 +25,8 @@ export const isBlank = (c: number) => isSpace(c) || isInvisible(c);
  * looks like another. The joiners U+200C and U+200D (Persian and Indic words),
  * the variation selectors (emoji), the grapheme joiner, the Mongolian
  * selectors and the tags (flags) are parts of the words an international
- * address is written in. The core refuses the same ones (model::is_lookalike_maker).
+ * address is written in; where a joiner or a tag joins nothing, holdsStrayJoiner
+ * (./joiners.ts) says so. The core refuses the same ones (model::is_lookalike_maker).
  */
 export const isLookalikeMaker = (c: number) =>
   isBlank(c)

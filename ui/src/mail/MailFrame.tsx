@@ -3,7 +3,7 @@
 // page: the frame navigates there, and its load event opens the address and
 // puts the message back. (In WebKitGTK the page's listeners on the frame's
 // document never fire, so the link page is the way links work there; the
-// click listener below only helps engines where they do.)
+// click and key listeners below only help engines where they do.)
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { errorText } from '../api/client';
 import { whenIdle } from '../lib/idle';
@@ -15,6 +15,7 @@ import {
   type PreparedBody,
 } from './frameDocument';
 import { openLink } from './composeActions';
+import { onFrameKeyDown } from '../frame/windowKeys';
 import { afterDrawing, fillDocument, type Filling } from './frameFill';
 import { peekScrubbed, watchScrubbedAhead } from './scrubAhead';
 
@@ -205,6 +206,9 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
         const address = a.getAttribute('data-href') ?? a.getAttribute('href') ?? '';
         if (isFollowable(address)) openLink(address);
       });
+      // The window's shortcuts from inside the frame, where the engine lets the page listen
+      // (WebKitGTK does not: there the core hands over the keys the frame left alone).
+      d.addEventListener('keydown', onFrameKeyDown);
       current = { doc: d, id: message, content, filling: { cancel() {}, done: true }, observer, settled: null };
     }
     d.body.removeAttribute(WIDE);

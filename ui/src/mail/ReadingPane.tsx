@@ -113,12 +113,15 @@ function MessageView({ m }: { m: MessageDetail | null }) {
         <div className="flex items-center gap-3">
           <SenderAvatar name={m.fromName} address={m.fromAddress} auth={m.auth} accountId={m.accountId} />
           <div className="min-w-0 flex-1">
+            {/* Names come from the message: each is isolated (bdi), so that an
+                override it leaves open cannot turn the address or the words
+                after it around. */}
             <p className="selectable truncate">
-              <span className="font-semibold">{m.fromName}</span>
+              <bdi className="font-semibold">{m.fromName}</bdi>
               {m.fromAddress !== m.fromName && <span className="ml-1.5 text-ink3">{m.fromAddress}</span>}
             </p>
             <p className="truncate text-[13px] text-ink3">
-              to {m.to || 'undisclosed recipients'}{m.cc ? `, cc ${m.cc}` : ''} · {dateLine(m.date)}
+              to <bdi>{m.to || 'undisclosed recipients'}</bdi>{m.cc && <>, cc <bdi>{m.cc}</bdi></>} · {dateLine(m.date)}
             </p>
           </div>
           {inDrafts && (

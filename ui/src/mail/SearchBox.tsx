@@ -1,18 +1,12 @@
 // The search box at the top of the list, and the window-wide keys that focus it.
 import { Search, X } from 'lucide-react';
 import { useEffect, useRef } from 'react';
-import { appStore, useApp } from '../store/app';
+import { useApp } from '../store/app';
 import { IconButton } from '../controls/controls';
 import { isMacAgent } from '../frame/shortcuts';
+import { shortcutHooks } from '../frame/windowKeys';
 
 const HINT = 'Try from:name, has:attachment or before:2024-01-31';
-
-/** Mod+K or Mod+E. */
-export function isSearchKey(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey'>, mac: boolean): boolean {
-  const mod = mac ? e.metaKey : e.ctrlKey;
-  const key = e.key.toLowerCase();
-  return mod && !e.altKey && (key === 'k' || key === 'e');
-}
 
 export function SearchBox() {
   const query = useApp((s) => s.query);
@@ -20,19 +14,17 @@ export function SearchBox() {
   const field = useRef<HTMLInputElement>(null);
   const mac = isMacAgent(navigator.userAgent);
 
+  // Mod+K and Mod+E (the window's shortcuts; they rest while a dialog or screen lies over the panes).
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!isSearchKey(e, mac)) return;
-      const s = appStore.getState();
-      // A dialog or screen laid over the panes keeps the focus.
-      if (s.dialog !== null || s.welcome || s.whatsNew !== null || s.sourceOf !== null) return;
-      e.preventDefault();
+    const focus = () => {
       field.current?.focus();
       field.current?.select();
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [mac]);
+    shortcutHooks.focusSearch = focus;
+    return () => {
+      if (shortcutHooks.focusSearch === focus) shortcutHooks.focusSearch = () => {};
+    };
+  }, []);
 
   return (
     <div

@@ -4,18 +4,20 @@
 // zoom, inside a closed <details>, under a later opaque block. So the
 // picture is not judged by a list of forms: the quote is laid out by the
 // engine itself, in a hidden frame that loads nothing, and a remote picture
-// goes with the reply only when the box the engine gives it is larger than a
-// few pixels and the picture is the topmost element at one of its points.
+// goes with the reply only when the box the engine draws the picture in (its
+// content box: borders and padding draw no picture) is larger than a few
+// pixels and the picture is the topmost element at one of its points.
 // Some ways of drawing nothing leave the box, the opacity and the hit test as
 // they were: a mask, a picture moved out of its box (object-position), paint
 // that turns it the colour of what lies under it (a filter such as
 // brightness(0) invert(1) over white, a blend mode such as lighten over
-// white) and a back face turned to the reader and hidden. So a picture drawn
-// through a mask, moved, filtered by anything but opacity or a function that
-// changes nothing, blended other than normally, or with a hidden back face,
-// its own or an ancestor's, counts as unseen: some that a reader would see go
-// too, never one they would not. Everything else in the quote stays as it
-// is.
+// white) and a back face turned to the reader and hidden; and a thin picture
+// turned or slanted has a large box in the view. So a picture drawn through
+// a mask, moved, filtered by anything but opacity or a function that changes
+// nothing, blended other than normally, with a hidden back face, or turned,
+// slanted or set along a path, its own or an ancestor's, counts as unseen:
+// some that a reader would see go too, never one they would not. Everything
+// else in the quote stays as it is.
 import { remotePictureAddress } from '../lib/pictureSource';
 
 /** A side shorter than this many pixels shows nothing a reader would miss. */
@@ -180,6 +182,38 @@ function moved(win: Window, img: Element): boolean {
   return !inside || !['', 'none'].includes(viewBox);
 }
 
+/** Whether a computed `transform` only moves, scales or mirrors along the page's axes. */
+function upright(transform: string): boolean {
+  const text = transform.trim();
+  if (text === '' || text === 'none') return true;
+  const m = /^matrix(3d)?\(([^()]*)\)$/.exec(text);
+  if (!m) return false;
+  const v = m[2].split(',').map(Number);
+  // The entries that turn, slant or tilt: b and c of a matrix; of a 3d one
+  // every entry off the diagonal but the translation.
+  const turning = m[1] ? [1, 2, 3, 4, 6, 7, 8, 9] : [1, 2];
+  if (v.length !== (m[1] ? 16 : 6) || v.some((x) => !Number.isFinite(x))) return false;
+  return turning.every((i) => Math.abs(v[i]) < 1e-6);
+}
+
+/**
+ * Whether the picture, or an element it is drawn inside, is turned,
+ * slanted or tilted (a rotation or skew, in any property) or set along a
+ * path: its box in the view then says nothing of how thin it is drawn (a
+ * strip of 3 pixels turned by 45 degrees has a box of 400 by 400).
+ */
+function turned(win: Window, img: Element): boolean {
+  for (let e: Element | null = img; e; e = e.parentElement) {
+    const style = win.getComputedStyle(e);
+    if (!upright(style.transform || style.getPropertyValue('-webkit-transform'))) return true;
+    for (const name of ['rotate', 'offset-path']) {
+      const value = style.getPropertyValue(name).trim();
+      if (value !== '' && value !== 'none') return true;
+    }
+  }
+  return false;
+}
+
 /**
  * Points of the picture's drawn box, a grid of 5 by 5: whether the picture
  * is the topmost element at any of them. (The engine lists every element
@@ -188,9 +222,9 @@ function moved(win: Window, img: Element): boolean {
 function anyPartSeen(doc: Document, win: Window, img: Element): boolean {
   // Scrolled to the picture, so that its points lie in the frame's view when
   // it is on the page at all; a box left of or above the page stays out.
-  const start = img.getBoundingClientRect();
+  const start = pictureArea(win, img);
   win.scrollTo(start.left + win.scrollX, start.top + win.scrollY);
-  const r = img.getBoundingClientRect();
+  const r = pictureArea(win, img);
   for (let i = 0; i < 5; i++) {
     for (let j = 0; j < 5; j++) {
       const x = r.left + (r.width * (i + 0.5)) / 5;
@@ -202,8 +236,50 @@ function anyPartSeen(doc: Document, win: Window, img: Element): boolean {
   return false;
 }
 
-function measure(doc: Document, win: Window, img: Element): PictureBox {
+/** A rectangle in the frame's view. */
+interface Area {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the picture itself can be seen: its content box, the element's box
+ * less its borders and padding (a 60 by 60 box with a border of 30 pixels
+ * draws the picture nowhere, and the border answers the hit test as the
+ * picture would), and inside its own outline when that is drawn inwards,
+ * over the picture. In the frame's view, transformed and zoomed as the box
+ * is: each side keeps its share of the box as laid out.
+ */
+function pictureArea(win: Window, img: Element): Area {
   const r = img.getBoundingClientRect();
+  const style = win.getComputedStyle(img);
+  const px = (name: string) => Math.max(Number.parseFloat(style.getPropertyValue(name)) || 0, 0);
+  const edges = (start: string, end: string) =>
+    [px(`border-${start}-width`) + px(`padding-${start}`), px(`border-${end}-width`) + px(`padding-${end}`)];
+  // An outline with a negative offset lies inside the box, on the picture;
+  // the part of the picture outside it counts as covered too.
+  const outlined = style.getPropertyValue('outline-style').trim() !== 'none' && px('outline-width') > 0;
+  const inward = outlined ? Math.max(-(Number.parseFloat(style.getPropertyValue('outline-offset')) || 0), 0) : 0;
+  // The used size, which the engines give with the borders and padding for
+  // a box sized by its border box, and without them otherwise.
+  const borderBox = style.boxSizing === 'border-box';
+  const axis = (size: string, [before, after]: number[], drawn: number, at: number) => {
+    const given = Number.parseFloat(style.getPropertyValue(size));
+    const whole = borderBox ? given : given + before + after;
+    if (!Number.isFinite(whole) || whole <= 0) return { at, size: 0 };
+    const start = Math.max(before, inward);
+    const seen = Math.max(whole - start - Math.max(after, inward), 0);
+    return { at: at + (drawn * start) / whole, size: (drawn * seen) / whole };
+  };
+  const x = axis('width', edges('left', 'right'), r.width, r.left);
+  const y = axis('height', edges('top', 'bottom'), r.height, r.top);
+  return { left: x.at, top: y.at, width: x.size, height: y.size };
+}
+
+function measure(doc: Document, win: Window, img: Element): PictureBox {
+  const r = pictureArea(win, img);
   const box = { width: r.width, height: r.height };
   const seen = img.getClientRects().length > 0
     && win.getComputedStyle(img).visibility === 'visible'
@@ -211,6 +287,7 @@ function measure(doc: Document, win: Window, img: Element): PictureBox {
     && !masked(win, img)
     && !repainted(win, img)
     && !moved(win, img)
+    && !turned(win, img)
     && anyPartSeen(doc, win, img);
   return { ...box, seen };
 }

@@ -28,15 +28,15 @@ export function isTrackingParam(name: string): boolean {
   return TRACKING_PARAM.test(name);
 }
 
-// Matched against the address's path alone: before the path, the "//" of
-// the host would read as a path's slash, and a host whose first label is
-// "trk" or "pixel" would count as a tracker.
+// Matched against the address's canonical path alone (canonicalPath below):
+// before the path, the "//" of the host would read as a path's slash, and a
+// host whose first label is "trk" or "pixel" would count as a tracker.
 const TRACKING_PATH = /\/(?:open|track|tracking|pixel|beacon|wf\/open|o\.gif|t\.gif|trk|e\/o)(?:[/.]|$)/i;
 
 // Tracking addresses of widely used services, matched against "//", the
 // address's host in its canonical form (so the fully qualified
 // "www.google-analytics.com." and any letter case are the same host) and its
-// path. A host matches itself and its subdomains.
+// canonical path. A host matches itself and its subdomains.
 const host = (h: string, path = '') => `^//(?:[^/?#]*\\.)?${h.replace(/\./g, '\\.')}${path}(?:[:/?#]|$)`;
 const TRACKER_HOSTS: RegExp[] = [
   host('google-analytics.com'), // analytics: Google Analytics' collection endpoint
@@ -55,9 +55,41 @@ const TRACKER_HOSTS: RegExp[] = [
   host('emltrk.com'), // analytics: Litmus' email analytics
 ].map((r) => (typeof r === 'string' ? new RegExp(r, 'i') : new RegExp(r.source, 'i')));
 
+const UNRESERVED = /^[A-Za-z0-9._~-]$/;
+
+/**
+ * An address's path (as the URL gives it: "." and ".." segments already
+ * resolved, backslashes already slashes) in the form servers commonly read:
+ * escapes of unreserved characters decoded ("/%74r" is "/tr"), the hex digits
+ * of every other escape in capitals, empty segments dropped ("//tr" is
+ * "/tr") and any dot segment that decoding brings out resolved. The path's
+ * letter case is kept. Escapes are decoded once: "/%2574r" is "/%2574r".
+ */
+export function canonicalPath(path: string): string {
+  const decoded = path.replace(/%([0-9A-Fa-f]{2})/g, (_, hex: string) => {
+    const c = String.fromCharCode(Number.parseInt(hex, 16));
+    return UNRESERVED.test(c) ? c : `%${hex.toUpperCase()}`;
+  });
+  const kept: string[] = [];
+  const segments = decoded.split('/');
+  for (const segment of segments) {
+    if (segment === '..') kept.pop();
+    else if (segment !== '' && segment !== '.') kept.push(segment);
+  }
+  const last = segments[segments.length - 1];
+  const folder = kept.length > 0 && (last === '' || last === '.' || last === '..');
+  return `/${kept.join('/')}${folder ? '/' : ''}`;
+}
+
+/**
+ * Whether a picture's address is a tracker's. Its path is read in its
+ * canonical form, as its host is: a server fetches "/%74r" and "//tr" as
+ * "/tr", so the list's paths must match them too.
+ */
 export function isTrackerAddress(url: URL): boolean {
-  if (TRACKING_PATH.test(url.pathname)) return true;
-  const rest = `//${canonicalHost(url.hostname)}${url.pathname}`;
+  const path = canonicalPath(url.pathname);
+  if (TRACKING_PATH.test(path)) return true;
+  const rest = `//${canonicalHost(url.hostname)}${path}`;
   return TRACKER_HOSTS.some((r) => r.test(rest));
 }
 

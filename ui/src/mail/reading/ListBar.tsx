@@ -27,7 +27,8 @@ export function ListBar({ m }: { m: MessageDetail }) {
   return (
     <div className={bar}>
       <span className="flex-1">
-        Ask {m.fromName} to stop sending you mail? {unsubscribeText(m.unsubscribe, m.unsubscribeTo)}
+        {/* The name is isolated: an override it leaves open cannot turn the address after it around. */}
+        Ask <bdi>{m.fromName}</bdi> to stop sending you mail? {unsubscribeText(m.unsubscribe, m.unsubscribeTo)}
       </span>
       <Button
         variant="primary"
