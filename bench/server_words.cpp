@@ -7,8 +7,10 @@
 //                       hold no form of the password (every form looked for,
 //                       in all of the text): milliseconds, far under the
 //                       sign-in's 20-second limit
-//   look_linearity      time for 20 MB divided by twice the time for 10 MB
-//                       (both far larger than the processor's caches)
+//   look_linearity      time for 128 MB divided by four times the time for
+//                       32 MB (both larger than a server processor's last
+//                       cache, so the ratio is the algorithm's: about 1 when
+//                       linear, 4 when quadratic)
 //   refusal_10mb_ms     imap::connect_with refused with 10 MB that repeat the
 //                       password throughout, from the call to the sentence
 //   other_signin_ms     a second sign-in on the same one-thread loop, started
@@ -80,11 +82,17 @@ imap::ConnectOptions options() { return imap::ConnectOptions{}; }
 }  // namespace
 
 int main() {
-  const std::string ten = words_of(10 * kMB), twenty = words_of(20 * kMB);
-  look(twenty);
+  const std::string ten = words_of(10 * kMB);
+  look(ten);
   const double look10 = best_of(5, [&] { return look(ten); });
-  const double look20 = best_of(5, [&] { return look(twenty); });
-  std::printf("looking for the password: 10 MB %.1f ms, 20 MB %.1f ms\n", look10, look20);
+  double look32 = 0, look128 = 0;
+  {
+    const std::string small = words_of(32 * kMB), large = words_of(128 * kMB);
+    look(large);
+    look32 = best_of(5, [&] { return look(small); });
+    look128 = best_of(3, [&] { return look(large); });
+  }
+  std::printf("looking for the password: 10 MB %.1f ms, 32 MB %.1f ms, 128 MB %.1f ms\n", look10, look32, look128);
 
   // The refusal repeats the password throughout; the other server signs in.
   std::string echoed;
@@ -130,7 +138,7 @@ int main() {
               others[2]);
 
   target("look_10mb_ms", look10, 1000, " ms");
-  target("look_linearity", look20 / (2 * look10), 1.25, "");
+  target("look_linearity", look128 / (4 * look32), 1.25, "");
   target("refusal_10mb_ms", refusals[2], 2000, " ms");
   target("other_signin_ms", others[2], 1000, " ms");
   return 0;
