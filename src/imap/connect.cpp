@@ -7,6 +7,7 @@
 #include "platform/connection_errors.hpp"
 #include "platform/encoding.hpp"
 #include "platform/runtime.hpp"
+#include "platform/server_words.hpp"
 
 namespace imap {
 namespace {
@@ -49,11 +50,13 @@ asio::awaitable<void> login(Session& session, const ServerSettings& settings, co
     throw Error(kSignIn + e.message());
   }
   // The refusal says which server, what to check, and ends with the
-  // server's own words, not the client's record of its answer.
+  // server's own words, not the client's record of its answer; words that
+  // may repeat the password are left out.
   if (!completion.ok()) {
-    const std::string said = platform::without_secrets(
-        completion.text, {password.text, quote(password.text), platform::base64(password.text)});
-    throw Error(platform::sign_in_refused(address_of(settings), model::trim_unicode_space(said)));
+    const std::string_view said[] = {completion.text};
+    std::optional<std::string> words;
+    if (!platform::may_repeat_secret(said, password.text)) words = platform::shown_words(completion.text);
+    throw Error(platform::sign_in_refused(address_of(settings), words));
   }
 }
 
@@ -159,8 +162,12 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     throw Error(kGoogleSignIn + e.message());
   }
   if (!completion.ok()) {
-    throw Error(kGoogleSignIn + platform::without_secrets(completion.describe(),
-                                                          {token.text, platform::base64(auth.text)}));
+    // The response code is shown too: it is looked at with the text.
+    const std::string code = completion.code.value_or("");
+    const std::string_view said[] = {code, completion.text};
+    if (platform::may_repeat_secret(said, token.text))
+      throw Error("The server did not accept the Google sign-in. " + platform::reply_left_out("access token"));
+    throw Error(kGoogleSignIn + completion.describe());
   }
   signed_in.set_inactivity(options.client.inactivity);
   co_return Session(std::move(client), owner_of(settings), address_of(settings));

@@ -117,6 +117,15 @@ Framer::Kind Framer::kind_of(std::string_view first) {
   return Kind::checked_literals;
 }
 
+bool Framer::is_status_line(std::string_view start) {
+  if (start.empty()) return false;
+  // A continuation request, or a tagged answer: a completion.
+  if (start[0] == '+' || start.substr(0, 2) != "* ") return true;
+  for (std::string_view word : {"OK", "NO", "BAD", "BYE", "PREAUTH"})
+    if (begins_with_word(start.substr(2), word)) return true;
+  return false;
+}
+
 std::optional<bool> Framer::servers_own_line(std::string_view buffer, std::size_t at) const {
   std::string_view line = buffer.substr(at);
   bool undecided = false;
@@ -168,6 +177,20 @@ std::optional<std::size_t> Framer::complete(std::string_view buffer) {
     std::size_t upto = end == std::string_view::npos ? buffer.size() : end + 1;
     text_ += upto - scanned_;
     if (text_ > limits_.line) throw ParseError{"answer line longer than " + std::to_string(limits_.line) + " bytes"};
+    if (kind_ == Kind::unknown && upto > limits_.status) {
+      // Still the first line, and longer than a status answer keeps: what
+      // lies past the kept bytes, up to the line end (a CR that may begin
+      // it included), is dropped.
+      std::size_t words_end = end == std::string_view::npos ? buffer.size() : end;
+      if (words_end > 0 && buffer[words_end - 1] == '\r') --words_end;
+      if (words_end > limits_.status && is_status_line(buffer.substr(0, limits_.status))) {
+        drop_ = Drop{limits_.status, words_end - limits_.status};
+        dropped_ += drop_->length;
+        scanned_ = limits_.status;
+        text_ = scanned_ + dropped_;
+        return std::nullopt;
+      }
+    }
     scanned_ = upto;
     if (end == std::string_view::npos) return std::nullopt;
     if (kind_ == Kind::unknown) kind_ = kind_of(buffer.substr(0, end + 1));

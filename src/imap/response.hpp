@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "platform/server_words.hpp"
 
 namespace imap {
 
@@ -112,10 +115,12 @@ struct Unreadable {
 using Response = std::variant<Tagged, Continuation, UntaggedStatus, Capabilities, FlagList, Counter, SearchResult,
                               ListEntry, Fetch, MailboxStatus, Other, Unreadable>;
 
-// Size limits of one answer: text outside literals, and one literal.
+// Size limits of one answer: text outside literals, and one literal; and
+// how much of a status answer's line is kept (see Framer).
 struct Limits {
   std::size_t line = 64u << 20;
   std::size_t literal = 256u << 20;
+  std::size_t status = platform::kWordsKept;
 };
 
 // Finds where the first complete answer in a growing buffer ends. It keeps
@@ -141,11 +146,25 @@ struct Limits {
 // where its "{" lies after the end of the line's last literal. A folder
 // named "Steuer {2024}", sent as a literal that ends its LIST line, is a
 // name, not the announcement of 2024 more bytes.
+//
+// A status answer (OK, NO, BAD, BYE or PREAUTH, tagged or not, and a
+// continuation request) is one line of the server's words. Of a longer line
+// only its first `Limits::status` bytes and its line end are kept: the rest
+// is handed to the caller to drop as it arrives (take_drop), so a refusal of
+// megabytes never lies whole in memory; the line limit still counts it all.
 class Framer {
  public:
   explicit Framer(Limits limits = {}) : limits_(limits) {}
-  // The length of the complete answer at the start of buffer, or none yet.
+  // The length of the complete answer at the start of buffer, or none yet
+  // (also when bytes are to be dropped first).
   std::optional<std::size_t> complete(std::string_view buffer);
+  // Bytes of the buffer given to complete() that the caller removes before
+  // calling it again: `length` bytes from `at`.
+  struct Drop {
+    std::size_t at = 0;
+    std::size_t length = 0;
+  };
+  std::optional<Drop> take_drop() { return std::exchange(drop_, std::nullopt); }
   // Forget the answer just taken out of the buffer.
   void reset() { *this = Framer(limits_, std::move(tag_)); }
   // Whether part of an answer has been seen.
@@ -159,6 +178,8 @@ class Framer {
   enum class Kind { unknown, no_literals, checked_literals, literals };
   // Decided by the answer's first line.
   static Kind kind_of(std::string_view first);
+  // Whether an answer that starts so is a status answer.
+  static bool is_status_line(std::string_view start);
   // Whether the line at `at` is one a literal must not swallow; none while
   // too few bytes are there to tell.
   std::optional<bool> servers_own_line(std::string_view buffer, std::size_t at) const;
@@ -176,6 +197,9 @@ class Framer {
   // How far the search for the next line start has looked.
   std::size_t check_searched_ = 0;
   bool checking_ = false;
+  // Bytes of the status line dropped so far, and the drop asked for.
+  std::size_t dropped_ = 0;
+  std::optional<Drop> drop_;
 };
 
 // Parses one complete answer (as framed above, CRLF included).

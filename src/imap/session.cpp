@@ -7,12 +7,16 @@
 
 #include "error/error.hpp"
 #include "platform/runtime.hpp"
+#include "platform/server_words.hpp"
 #include "platform/upload.hpp"
 
 namespace imap {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Characters of a response code a description shows: a code is a word and
+// a few arguments.
+constexpr std::size_t kCodeShown = 100;
 
 std::string seconds_text(std::chrono::steady_clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -51,11 +55,14 @@ bool is_news(const Response& response) {
 
 std::string Completion::describe() const {
   if (status == Status::ok && unreadable) return "unreadable answer: " + *unreadable;
+  // The server's words, cut short: this text is shown, logged and stored.
   std::string out = status == Status::bad ? "bad response: " : "no response: ";
+  const std::string said_code = code ? platform::shown_words(*code, kCodeShown) : "";
   out += "code: ";
-  out += code ? *code : "None";
+  out += said_code.empty() ? "None" : said_code;
+  const std::string said = platform::shown_words(text);
   out += ", info: ";
-  out += text.empty() ? "None" : text;
+  out += said.empty() ? "None" : said;
   return out;
 }
 
@@ -126,6 +133,14 @@ std::optional<Response> Client::take_buffered() {
   std::optional<Response> response;
   try {
     length = framer_.complete(pending);
+    // The server's words past what a status answer keeps go as they come.
+    while (auto drop = framer_.take_drop()) {
+      char* at = buffer_.data() + begin_ + drop->at;
+      std::memmove(at, at + drop->length, end_ - begin_ - drop->at - drop->length);
+      end_ -= drop->length;
+      pending = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      length = framer_.complete(pending);
+    }
     if (!length) return std::nullopt;
     response = parse_response(pending.substr(0, *length));
   } catch (const ParseError& e) {

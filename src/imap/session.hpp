@@ -50,7 +50,8 @@ struct Completion {
   // UNAVAILABLE, LIMIT, INUSE), not that the command cannot succeed.
   bool passing() const;
   // "no response: code: X, info: Y" / "bad response: ..."; "None" stands for
-  // an absent code or text; "unreadable answer: ..." for an OK with an
+  // an absent code or text; both cut short as sentences show a server's
+  // words (platform::shown_words); "unreadable answer: ..." for an OK with an
   // unreadable answer (the connection is fine: it is not "parse: ...").
   std::string describe() const;
 };

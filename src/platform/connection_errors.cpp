@@ -1,12 +1,11 @@
 #include "platform/connection_errors.hpp"
 
-#include <algorithm>
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <asio/ssl/error.hpp>
 
+#include "platform/server_words.hpp"
 #include "platform/tls.hpp"
 
 namespace platform {
@@ -95,20 +94,12 @@ std::string connection_failure(const ServerAddress& server, ConnectFailure failu
   return could_not_connect(server) + ". " + what_to_check(server);
 }
 
-std::string without_secrets(std::string text, std::vector<std::string> forms) {
-  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const auto& form : forms) {
-    if (form.empty()) continue;
-    for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 8)) text.replace(at, form.size(), "[hidden]");
-  }
-  return text;
-}
-
-std::string sign_in_refused(const ServerAddress& server, std::string_view server_words) {
+std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words) {
   std::string text = server_named(server);
   text[0] = 'T';
   text += " did not accept the sign-in. Check the password and the user name.";
-  if (!server_words.empty()) text.append(" The server said: \"").append(server_words).append("\"");
+  if (!server_words) return text + " " + reply_left_out("password");
+  if (!server_words->empty()) text.append(" The server said: \"").append(*server_words).append("\"");
   return text;
 }
 

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "error/error.hpp"
 
@@ -50,14 +50,11 @@ std::string connection_failure(const ServerAddress& server, const std::string& l
 std::string connection_failure(const ServerAddress& server, ConnectFailure failure,
                                std::chrono::steady_clock::duration limit = {});
 
-// The text with every form in which a secret went out (as typed, quoted,
-// encoded) replaced by "[hidden]", longest first: a server may repeat the
-// sign-in line in its refusal, and its words are shown and stored.
-std::string without_secrets(std::string text, std::vector<std::string> forms);
-
 // A mail server that refused the user name and password: which one, what to
 // check, and the server's own words at the end (none when it gave none).
-std::string sign_in_refused(const ServerAddress& server, std::string_view server_words);
+// Words that may repeat the password (`platform::may_repeat_secret`) are
+// passed as none: the sentence then says that the reply is left out.
+std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words);
 
 // A session that worked and then failed: which server, what it did (`what`,
 // such as "closed the connection"), the client's or the server's words in

@@ -25,6 +25,8 @@ int hex_value(char c) {
   return -1;
 }
 
+}  // namespace
+
 std::string form_decode_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -41,8 +43,6 @@ std::string form_decode_text(std::string_view text) {
   }
   return model::valid_utf8(out);
 }
-
-}  // namespace
 
 std::string base64url(std::span<const unsigned char> bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

@@ -36,6 +36,10 @@ std::array<unsigned char, 32> sha256(std::string_view data);
 std::string form_encode(std::string_view text);
 // The pairs joined as name=value with "&", in the given order.
 std::string form_body(const FormPairs& pairs);
+// One value of a form or query: "+" is a space, %XX escapes are decoded in
+// either letter case (a broken escape stays as it is), invalid UTF-8 is
+// replaced.
+std::string form_decode_text(std::string_view text);
 // Splits a query (without "?") into pairs: "+" is a space, %XX escapes are
 // decoded (a broken escape stays as it is), invalid UTF-8 is replaced.
 FormPairs form_decode(std::string_view query);

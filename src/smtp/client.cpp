@@ -11,6 +11,7 @@
 #include "platform/encoding.hpp"
 #include "platform/io_stream.hpp"
 #include "platform/runtime.hpp"
+#include "platform/server_words.hpp"
 #include "platform/upload.hpp"
 
 namespace smtp {
@@ -19,26 +20,52 @@ namespace {
 // The client's name in EHLO: the loopback address literal, so nothing about
 // this computer is told to the server.
 constexpr std::string_view kClientName = "[127.0.0.1]";
+// Of a longer reply line only the start is kept; the rest is read and
+// dropped as it arrives, up to kLongestReply bytes of one reply.
 constexpr std::size_t kLongestLine = 4096;
+constexpr std::size_t kLongestReply = 16u << 20;
 constexpr std::size_t kMostLines = 256;
 constexpr std::size_t kDataChunk = 64 * 1024;
 
+// The length of an enhanced status code (RFC 3463: "5.7.8") that begins a
+// reply line, ended by a space or the line's end; 0 for none.
+std::size_t status_code_length(std::string_view line) {
+  std::size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (at >= line.size() || line[at] != '.') return 0;
+      ++at;
+    }
+    const std::size_t start = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    if (at == start || at - start > 3) return 0;
+  }
+  return at == line.size() || line[at] == ' ' ? at : 0;
+}
+
 struct Reply {
   int code = 0;
-  std::vector<std::string> lines;  // text after the code, one per line
+  // Text after the code, one per line: together at most the bytes a reader
+  // keeps of a server's words (platform::kWordsKept); the lines past them
+  // are read but not kept.
+  std::vector<std::string> lines;
 
   // "535 5.7.8 text" with continuation lines joined by a space; the server's
-  // text cleaned of controls, so it is safe to show and store.
+  // text cleaned of controls and cut short, so it is safe to show and store.
   std::string text() const {
-    std::string out = std::to_string(code);
+    std::string said;
     for (const auto& line : lines) {
-      auto clean = parse::text::without_controls(parse::text::valid_utf8(line));
-      auto trimmed = parse::text::trim_ascii(clean);
-      if (!trimmed.empty()) {
-        out += ' ';
-        out += trimmed;
-      }
+      if (!said.empty()) said += ' ';
+      said += line;
     }
+    const std::string words = platform::shown_words(said);
+    return words.empty() ? std::to_string(code) : std::to_string(code) + " " + words;
+  }
+  // The lines without their enhanced status codes ("5.7.8"), which a server
+  // repeats on every line: what it split across two lines joins up again.
+  std::vector<std::string_view> words() const {
+    std::vector<std::string_view> out;
+    for (std::string_view line : lines) out.push_back(line.substr(status_code_length(line)));
     return out;
   }
   bool positive() const { return code >= 200 && code < 400; }
@@ -255,11 +282,13 @@ class Session {
     co_return co_await stream_->read(asio::buffer(into));
   }
 
-  asio::awaitable<std::string> read_line() {
+  // One line without its CRLF, at most kLongestLine bytes of it; `dropped`
+  // counts the bytes of the reply read and not kept.
+  asio::awaitable<std::string> read_line(std::size_t& dropped) {
     while (true) {
       auto end = std::string_view(buffer_).find("\r\n", begin_);
       if (end != std::string_view::npos) {
-        std::string line = buffer_.substr(begin_, end - begin_);
+        std::string line = buffer_.substr(begin_, std::min(end - begin_, kLongestLine));
         begin_ = end + 2;
         if (begin_ == buffer_.size()) {
           buffer_.clear();
@@ -267,7 +296,15 @@ class Session {
         }
         co_return line;
       }
-      if (buffer_.size() - begin_ > kLongestLine) throw Error("The server sent an overlong reply.");
+      // The start of a long line is kept, and a last CR that may begin its
+      // end; the bytes between go as they come.
+      const std::size_t keep_end = begin_ + kLongestLine;
+      if (buffer_.size() > keep_end + 1) {
+        const std::size_t drop_end = buffer_.size() - (buffer_.back() == '\r' ? 1 : 0);
+        dropped += drop_end - keep_end;
+        if (dropped > kLongestReply) throw Error("The server sent an overlong reply.");
+        buffer_.erase(keep_end, drop_end - keep_end);
+      }
       std::vector<char> chunk(4096);
       std::size_t n = co_await bounded(read_some(chunk), "read");
       if (n == 0) {
@@ -280,8 +317,9 @@ class Session {
 
   asio::awaitable<Reply> read_reply() {
     Reply reply;
+    std::size_t kept = 0, dropped = 0, lines = 0;
     while (true) {
-      std::string line = co_await read_line();
+      std::string line = co_await read_line(dropped);
       if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) ||
           (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
         // As the first line, another kind of server (IMAP's "* OK") answered.
@@ -291,8 +329,12 @@ class Session {
       int code = std::stoi(line.substr(0, 3));
       if (reply.code != 0 && code != reply.code) throw Error("The server sent a reply that is not SMTP.");
       reply.code = code;
-      reply.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
-      if (reply.lines.size() > kMostLines) throw Error("The server sent an overlong reply.");
+      if (++lines > kMostLines) throw Error("The server sent an overlong reply.");
+      if (const std::size_t room = platform::kWordsKept - kept; room > 0) {
+        std::string text = line.size() > 4 ? line.substr(4, room) : std::string();
+        kept += text.size();
+        reply.lines.push_back(std::move(text));
+      }
       if (line.size() == 3 || line[3] == ' ') co_return reply;
     }
   }
@@ -355,19 +397,16 @@ class Session {
     auto has = [&](std::string_view m) { return std::find(offered.begin(), offered.end(), m) != offered.end(); };
     const std::string& user = settings_.username;
     Reply reply;
-    // What the secret went out as, to be kept out of the server's words.
-    std::vector<std::string> sent{secret_.text, platform::base64(secret_.text)};
-    if (secret_.kind == Secret::Kind::access_token) {
+    const bool token = secret_.kind == Secret::Kind::access_token;
+    if (token) {
       if (!has("XOAUTH2")) throw Error("No compatible authentication mechanism was found");
       std::string initial = "user=" + user + "\x01" + "auth=Bearer " + secret_.text + "\x01\x01";
-      sent.push_back(platform::base64(initial));
       reply = co_await command("AUTH XOAUTH2 " + platform::base64(initial));
       // A 334 carries the error details; the empty answer ends the exchange
       // (RFC 7628 section 3.2.3) and the final reply follows.
       if (reply.code == 334) reply = co_await command("");
     } else if (has("PLAIN")) {
       std::string initial = std::string(1, '\0') + user + std::string(1, '\0') + secret_.text;
-      sent.push_back(platform::base64(initial));
       reply = co_await command("AUTH PLAIN " + platform::base64(initial));
     } else if (has("LOGIN")) {
       reply = co_await command("AUTH LOGIN");
@@ -376,7 +415,13 @@ class Session {
     } else {
       throw Error("No compatible authentication mechanism was found");
     }
-    if (reply.code != 235) throw SignInRefused(platform::without_secrets(reply.text(), std::move(sent)));
+    if (reply.code == 235) co_return;
+    // The server's words only when they hold the secret in no form it may
+    // have taken (as sent, encoded, split across the reply's lines).
+    const std::vector<std::string_view> said = reply.words();
+    std::optional<std::string> words;
+    if (!platform::may_repeat_secret(said, secret_.text)) words = reply.text();
+    throw SignInRefused(std::move(words), token ? "access token" : "password");
   }
 
   // The message with dot-stuffing (RFC 5321 section 4.5.2), ending in CRLF,
@@ -445,6 +490,11 @@ class Session {
 };
 
 }  // namespace
+
+SignInRefused::SignInRefused(std::optional<std::string> reply, std::string_view secret_name)
+    : Error(reply ? "The server did not accept the sign-in: " + *reply
+                  : "The server did not accept the sign-in. " + platform::reply_left_out(secret_name)),
+      reply_(std::move(reply)) {}
 
 std::string encryption_required(std::string_view host) {
   return "Quillmere connects to " + std::string(parse::text::trim_ascii(host)) +

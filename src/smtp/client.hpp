@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,16 @@ class Refusal : public Error {
  private:
   std::string reply_;
 };
-// The server refused the sign-in.
-class SignInRefused : public Refusal {
+// The server refused the sign-in. Its reply ("535 5.7.8 ...") is none when
+// it may repeat the secret (named as the user knows it: "password"): the
+// sentence then says that it is left out.
+class SignInRefused : public Error {
  public:
-  explicit SignInRefused(std::string reply) : Refusal("The server did not accept the sign-in: ", std::move(reply)) {}
+  SignInRefused(std::optional<std::string> reply, std::string_view secret_name);
+  const std::optional<std::string>& reply() const { return reply_; }
+
+ private:
+  std::optional<std::string> reply_;
 };
 // The server refused the message at DATA or after its end.
 class MessageRefused : public Refusal {

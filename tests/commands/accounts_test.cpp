@@ -28,11 +28,13 @@
 #include "db/accounts_folders.hpp"
 #include "db/queue.hpp"
 #include "db/settings.hpp"
+#include "imap/command.hpp"
 #include "model/json_read.hpp"
 #include "platform/encoding.hpp"
 #include "platform/url.hpp"
 #include "support/desktop_fakes.hpp"
 #include "support/dovecot.hpp"
+#include "support/echoed_password.hpp"
 #include "support/fake_imap.hpp"
 #include "support/fake_smtp.hpp"
 #include "support/https_server.hpp"
@@ -482,59 +484,141 @@ TEST_F(Accounts, AServerThatNeverAnswersIsGivenUpAtTheOpeningsLimit) {
                             true, stored);
 }
 
-// A server that repeats the sign-in line in its refusal: the password stays
-// out of the sentence, whichever form it went out in (as typed, quoted,
-// Base64), in the Add account answer and in the sync task's report; so for
-// the outgoing server's refusal.
-TEST_F(Accounts, ARefusalThatRepeatsTheSignInNeverShowsThePassword) {
+// A server that repeats the password in its refusal, in any form: the
+// sentence leaves its words out, readable, in the Add account answer and in
+// the sync task's report, and so for the outgoing server's refusal; words
+// that hold no form of it are shown.
+TEST_F(Accounts, ARefusalThatRepeatsThePasswordInAnyFormIsLeftOut) {
+  const std::string checked = " did not accept the sign-in. Check the password and the user name.";
+  const std::string left_out = " The server's reply is left out because it may repeat the password.";
+  int n = 0;
+  for (const auto& c : testing_support::echoed_passwords(FakeSmtp::user)) {
+    SCOPED_TRACE(c.name);
+    const std::string login = "C: A1 LOGIN \"u\" " + imap::quote(c.password);
+    testing_support::FakeImap echo({"S: * OK ready", login, "S: A1 NO " + c.imap});
+    const std::string sentence = "The incoming mail server 127.0.0.1 on port " + std::to_string(echo.port()) + checked +
+                                 (c.left_out ? left_out : " The server said: \"" + c.imap + "\"");
+    NewAccount f = form("echo" + std::to_string(++n) + "@example.com");
+    f.password = c.password;
+    f.imap = ServerSettings{"127.0.0.1", echo.port(), Security::none, "u"};
+    f.smtp.reset();
+    EXPECT_EQ(add_failure(f), sentence);
+    EXPECT_EQ(echo.mismatch(), "");
+
+    // Stored with that password: the sync task's report says the same.
+    rt.block_on(save_password(f.address, c.password, secrets));
+    std::int64_t id = 0;
+    {
+      db::Guard db = db::lock(*state);
+      AccountSettings settings;
+      settings.imap = f.imap;
+      id = db::insert_account(*db, f.address, "", "imap", settings);
+    }
+    sync::spawn_account(state, id);
+    const std::string reported = "{\"accountId\":" + std::to_string(id) +
+                                 ",\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
+                                 nlohmann::json(sentence).dump();
+    EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
+
+    // The outgoing server repeats it after the incoming one took it.
+    FakeSmtpOptions repeating;  // plain text is allowed to this computer
+    repeating.replies["auth"] = c.smtp;
+    FakeSmtp outgoing(repeating);
+    testing_support::FakeImap accepting({"S: * OK ready", login, "S: A1 OK signed in"});
+    f.address = "out" + std::to_string(n) + "@example.com";
+    f.imap->port = accepting.port();
+    f.smtp = ServerSettings{"127.0.0.1", outgoing.port(), Security::none, FakeSmtp::user};
+    EXPECT_EQ(add_failure(f), "The outgoing mail server 127.0.0.1 on port " + std::to_string(outgoing.port()) +
+                                  checked + (c.left_out ? left_out : " The server said: \"" + c.smtp + "\""));
+  }
+}
+
+// A refusal of ten megabytes, from either server: the answer is a short
+// sentence, given within the sign-in's own limit, whether the words are
+// shown (cut) or left out (they repeat the password throughout).
+TEST_F(Accounts, ARefusalOfTenMegabytesIsAShortSentence) {
+  const std::string password = "Tr0ub4dor&3xyz";
+  const std::string phrase = "Authentication failed. ";
+  std::string failed, echoed;
+  while (failed.size() < (10u << 20)) failed += phrase;
+  while (echoed.size() < (10u << 20)) echoed += "Rejected " + password + " ";
+  std::string shown;
+  for (int i = 0; i < 13; ++i) shown += phrase;
+  shown += "A...";  // 300 characters, then the mark of the cut
+  const std::string checked = " did not accept the sign-in. Check the password and the user name.";
+  const std::string login = "C: A1 LOGIN \"u\" " + imap::quote(password);
+  NewAccount f = form("big@example.com");
+  f.password = password;
+  f.smtp.reset();
+  for (const auto& [said, ending] : {std::pair(failed, " The server said: \"" + shown + "\""),
+                                     std::pair(echoed, std::string(" The server's reply is left out because it may "
+                                                                   "repeat the password."))}) {
+    testing_support::FakeImap refusing({"S: * OK ready", login, "S: A1 NO " + said});
+    f.imap = ServerSettings{"127.0.0.1", refusing.port(), Security::none, "u"};
+    EXPECT_EQ(add_failure(f), "The incoming mail server 127.0.0.1 on port " + std::to_string(refusing.port()) +
+                                  checked + ending);
+  }
+  // The outgoing server's, on one line and on two hundred.
+  std::string lines;
+  for (int i = 0; i < 199; ++i) lines += "535-5.7.8 " + failed.substr(0, 50000) + "\r\n";
+  lines += "535 5.7.8 " + failed.substr(0, 50000);
+  testing_support::FakeImap accepting({"S: * OK ready", login, "S: A1 OK signed in"});
+  f.imap = ServerSettings{"127.0.0.1", accepting.port(), Security::none, "u"};
+  for (const std::string& reply : {"535 5.7.8 " + failed, lines}) {
+    FakeSmtpOptions refusing;
+    refusing.replies["auth"] = reply;
+    FakeSmtp outgoing(refusing);
+    f.smtp = ServerSettings{"127.0.0.1", outgoing.port(), Security::none, FakeSmtp::user};
+    std::string words = "535 5.7.8 " + shown;
+    words.erase(words.size() - 9);  // 300 characters after the code, as above
+    EXPECT_EQ(add_failure(f), "The outgoing mail server 127.0.0.1 on port " + std::to_string(outgoing.port()) +
+                                  checked + " The server said: \"" + words + "...\"");
+  }
+}
+
+// Two accounts added at once go through the one loop of the page's commands:
+// while the first reads a refusal of ten megabytes that has not ended, the
+// second is signed in and added; then the first ends with a short sentence.
+TEST_F(Accounts, ALongRefusalHoldsUpNoOtherAddition) {
   testing_support::KeyringSession::get();
-  const std::string password = "pw\"of\\ann";
-  const std::string quoted = "\"pw\\\"of\\\\ann\"";
-  const std::string echoed = "refused: A1 LOGIN \"u\" " + quoted + " (" + password + ", " + platform::base64(password) + ")";
-  testing_support::FakeImap echo({"S: * OK ready", "C: A1 LOGIN \"u\" " + quoted, "S: A1 NO " + echoed});
-  const std::string sentence = "The incoming mail server 127.0.0.1 on port " + std::to_string(echo.port()) +
-                               " did not accept the sign-in. Check the password and the user name. The server "
-                               "said: \"refused: A1 LOGIN \"u\" [hidden] ([hidden], [hidden])\"";
+  const std::string password = "Tr0ub4dor&3xyz";
+  std::string echoed;
+  while (echoed.size() < (10u << 20)) echoed += "Rejected " + password + " ";
+  testing_support::FakeImap refusing(
+      {"S: * OK ready", "C: A1 LOGIN \"u\" " + imap::quote(password), "S~ A1 NO " + echoed, "hold", "S: "});
+  // The first addition waits for the rest of its answer as long as the test
+  // needs: no sign-in limit may end it first.
   imap::ConnectOptions options;
   options.tls.ca_file = server->ca_file();
+  options.limit = 1h;
   state->sessions = std::make_shared<sync::SessionPool>(sync::stored_accounts(secrets), options);
   commands::Context context{state.get(), nullptr, nullptr, &events};
-  const nlohmann::json account = {
-      {"address", "ann@example.com"},
-      {"displayName", "Ann"},
+  const nlohmann::json first = {
+      {"address", "first@example.com"},
+      {"displayName", ""},
       {"password", password},
-      {"imap", {{"host", "127.0.0.1"}, {"port", echo.port()}, {"security", "none"}, {"username", "u"}}}};
-  const testing_support::Answer added = testing_support::call(context, "add_account", {{"account", account}});
-  EXPECT_FALSE(added.ok);
-  EXPECT_EQ(added.body, sentence);
-  EXPECT_EQ(echo.mismatch(), "");
+      {"imap", {{"host", "127.0.0.1"}, {"port", refusing.port()}, {"security", "none"}, {"username", "u"}}}};
+  auto adding_first = std::async(std::launch::async, [&] {
+    return testing_support::call(context, "add_account", {{"account", first}});
+  });
+  ASSERT_TRUE(eventually([&] { return refusing.received().find("LOGIN") != std::string::npos; }));
 
-  // Stored with that password: the sync task's report says the same.
-  rt.block_on(save_password("ann@example.com", password, secrets));
-  std::int64_t id = 0;
-  {
-    db::Guard db = db::lock(*state);
-    AccountSettings settings;
-    settings.imap = ServerSettings{"127.0.0.1", echo.port(), Security::none, "u"};
-    id = db::insert_account(*db, "ann@example.com", "", "imap", settings);
-  }
-  sync::spawn_account(state, id);
-  const std::string reported = "{\"accountId\":" + std::to_string(id) +
-                               ",\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
-                               nlohmann::json(sentence).dump();
-  EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
-  EXPECT_EQ(ui->count("sync-progress", "pw\\\"of"), 0u);
+  const nlohmann::json second = {
+      {"address", Dovecot::user},
+      {"displayName", ""},
+      {"password", Dovecot::password},
+      {"imap", {{"host", "localhost"}, {"port", server->imaps_port()}, {"security", "tls"}, {"username", Dovecot::user}}}};
+  const testing_support::Answer added = testing_support::call(context, "add_account", {{"account", second}});
+  EXPECT_TRUE(added.ok) << added.body;
+  EXPECT_EQ(adding_first.wait_for(0s), std::future_status::timeout);
 
-  // The outgoing server repeats what AUTH PLAIN sent, and the password.
-  FakeSmtpOptions repeating;  // plain text is allowed to this computer
-  const std::string plain = platform::base64(std::string(1, '\0') + FakeSmtp::user + '\0' + Dovecot::password);
-  repeating.replies["auth"] = "535 5.7.8 Refused AUTH PLAIN " + plain + " (" + Dovecot::password + ")";
-  FakeSmtp outgoing(repeating);
-  NewAccount f = form();
-  f.smtp = ServerSettings{"127.0.0.1", outgoing.port(), Security::none, FakeSmtp::user};
-  EXPECT_EQ(add_failure(f), "The outgoing mail server 127.0.0.1 on port " + std::to_string(outgoing.port()) +
-                                " did not accept the sign-in. Check the password and the user name. The server said: "
-                                "\"535 5.7.8 Refused AUTH PLAIN [hidden] ([hidden])\"");
+  refusing.resume();
+  ASSERT_EQ(adding_first.wait_for(5min), std::future_status::ready);
+  const testing_support::Answer refused = adding_first.get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "The incoming mail server 127.0.0.1 on port " + std::to_string(refusing.port()) +
+                              " did not accept the sign-in. Check the password and the user name. The server's "
+                              "reply is left out because it may repeat the password.");
 }
 
 TEST_F(Accounts, RemovingDeletesInBatchesAndEverythingOfTheAccount) {

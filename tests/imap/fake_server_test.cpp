@@ -8,6 +8,7 @@
 #include "error/error.hpp"
 #include "imap/connect.hpp"
 #include "imap/fetch.hpp"
+#include "model/text.hpp"
 #include "platform/encoding.hpp"
 #include "platform/runtime.hpp"
 #include "support/fake_imap.hpp"
@@ -52,9 +53,9 @@ class FakeServer : public ::testing::Test {
     return "";
   }
 
-  asio::awaitable<Session> sign_in(const FakeImap& server) {
+  asio::awaitable<Session> sign_in(const FakeImap& server, ConnectOptions options = quick()) {
     const Secret secret = Secret::password("pw");
-    co_return co_await connect_with(plain(server), secret, quick());
+    co_return co_await connect_with(plain(server), secret, options);
   }
 
   // Arguments are named before co_await: g++ 12 mishandles converted
@@ -68,11 +69,11 @@ class FakeServer : public ::testing::Test {
   using Operation = std::function<asio::awaitable<void>(Session&)>;
   // (A std::function, not a closure: g++ 12 copies closure-type coroutine
   // parameters bitwise.)
-  std::string operation_error(const FakeImap& server, Operation operation) {
-    return error_of(signed_in_then(server, std::move(operation)));
+  std::string operation_error(const FakeImap& server, Operation operation, ConnectOptions options = quick()) {
+    return error_of(signed_in_then(server, std::move(operation), options));
   }
-  asio::awaitable<void> signed_in_then(const FakeImap& server, Operation operation) {
-    auto session = co_await sign_in(server);
+  asio::awaitable<void> signed_in_then(const FakeImap& server, Operation operation, ConnectOptions options) {
+    auto session = co_await sign_in(server, options);
     co_await operation(session);
   }
 
@@ -173,26 +174,36 @@ TEST_F(FakeServer, PasswordSignIn) {
 }
 
 TEST_F(FakeServer, XOAuth2SignIn) {
-  const std::string answer = platform::base64("user=me\x01" "auth=Bearer tok\x01\x01");
+  const std::string token = "ya29.t0ken";
+  const std::string answer = platform::base64("user=me\x01" "auth=Bearer " + token + "\x01\x01");
   {
     FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer, "S: A1 OK welcome"});
-    EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token("tok"), quick())), "");
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token(token), quick())), "");
     EXPECT_EQ(server.mismatch(), "");
   }
   {
     // The error challenge is answered with an empty line, then the refusal.
     FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer,
                      "S: + eyJzdGF0dXMiOiI0MDEifQ==", "C: ", "S: A1 NO [AUTHENTICATIONFAILED] Invalid credentials"});
-    EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token("tok"), quick())),
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token(token), quick())),
               "The server did not accept the Google sign-in: no response: code: AUTHENTICATIONFAILED, info: Invalid "
               "credentials");
     EXPECT_EQ(server.mismatch(), "");
+  }
+  // A refusal that repeats what went out, in its code or its text, in
+  // lower case: left out.
+  for (const std::string& refusal : {"[AUTH " + platform::base64(token) + "] Invalid credentials",
+                                     "Invalid credentials for " + model::ascii_lower(answer)}) {
+    FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer, "S: A1 NO " + refusal});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token(token), quick())),
+              "The server did not accept the Google sign-in. The server's reply is left out because it may repeat the "
+              "access token.");
   }
   {
     FakeImap server({"S: * OK ready", "silent"});
     ServerSettings settings = plain(server);
     settings.username = "me\x01" "auth=Bearer x";
-    EXPECT_EQ(error_of(connect_with(settings, Secret::access_token("tok"), quick())),
+    EXPECT_EQ(error_of(connect_with(settings, Secret::access_token(token), quick())),
               "The server did not accept the Google sign-in: validate: the user name contains a control character");
   }
 }
@@ -679,6 +690,42 @@ TEST_F(FakeServer, MultiMegabyteAnswersAreRead) {
             "");
   EXPECT_EQ(found, 200000u);
   EXPECT_EQ(fetched, body.size());
+}
+
+// A refusal of ten megabytes, to the sign-in or to an APPEND: the reader
+// keeps its start only, the sentence shows a few hundred characters of it,
+// and one that repeats the password throughout is left out at once.
+TEST_F(FakeServer, RefusalsOfMegabytesAreCutShort) {
+  const std::string phrase = "Authentication failed. ";
+  std::string failed;
+  while (failed.size() < (10u << 20)) failed += phrase;
+  std::string shown;
+  for (int i = 0; i < 13; ++i) shown += phrase;
+  shown += "A...";  // 300 characters, then the mark of the cut
+  const std::string password = "Tr0ub4dor&3xyz";
+  std::string echoed;
+  while (echoed.size() < (10u << 20)) echoed += "Rejected " + password + " ";
+  const std::string refused = " did not accept the sign-in. Check the password and the user name.";
+  {
+    FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" \"" + password + "\"",
+                     "S: A1 NO [AUTHENTICATIONFAILED] " + failed});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password(password), ConnectOptions{})),
+              "The incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) + refused +
+                  " The server said: \"" + shown + "\"");
+  }
+  {
+    FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" \"" + password + "\"", "S: A1 NO " + echoed});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password(password), ConnectOptions{})),
+              "The incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) + refused +
+                  " The server's reply is left out because it may repeat the password.");
+  }
+  {
+    FakeImap server(signed_in({"C: A2 APPEND \"Sent\" (\\Seen) {5}", "S: A2 NO [OVERQUOTA] " + failed}));
+    EXPECT_EQ(operation_error(
+                  server, [](Session& s) -> asio::awaitable<void> { co_await s.append("Sent", "\\Seen", "hello"); },
+                  ConnectOptions{}),
+              "no response: code: OVERQUOTA, info: " + shown);
+  }
 }
 
 // A server that refuses an upload while its literal is still coming (a full

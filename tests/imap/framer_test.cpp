@@ -19,19 +19,28 @@ using namespace imap;
 namespace {
 
 // Splits a stream of answers the way the session does: bytes arrive `chunk`
-// at a time (all at once for 0), each complete answer is taken out of the
-// buffer and the framer reset. What is left unframed at the end is the last
-// element, "" when nothing is; a refusal ends the list with its text.
-std::vector<std::string> frame(const std::string& stream, std::size_t chunk) {
-  Framer framer;
+// at a time (all at once for 0), bytes the framer drops leave the buffer,
+// each complete answer is taken out of it and the framer reset. What is left
+// unframed at the end is the last element, "" when nothing is; a refusal
+// ends the list with its text. `largest` is the most the buffer held.
+std::vector<std::string> frame(std::string stream, std::size_t chunk, Limits limits = {},
+                               std::size_t* largest = nullptr) {
+  Framer framer(limits);
   framer.expect_tag("A7");
   std::vector<std::string> out;
   std::size_t start = 0, arrived = chunk == 0 ? stream.size() : 0;
   while (true) {
     std::string_view buffer = std::string_view(stream).substr(start, arrived - start);
+    if (largest) *largest = std::max(*largest, buffer.size());
     std::optional<std::size_t> length;
     try {
       length = framer.complete(buffer);
+      while (auto drop = framer.take_drop()) {
+        stream.erase(start + drop->at, drop->length);
+        arrived -= drop->length;
+        buffer = std::string_view(stream).substr(start, arrived - start);
+        length = framer.complete(buffer);
+      }
     } catch (const ParseError& e) {
       out.push_back("refused: " + e.what);
       return out;
@@ -230,4 +239,39 @@ TEST(Framer, GeneratedAnswersFrameAsTheyWereMade) {
     if (m.strings.empty()) continue;
     ASSERT_EQ(strings_of(parse_response(m.raw)), m.strings) << m.raw;
   }
+}
+
+// A status answer is the server's words: of a long line only the first
+// bytes and the line end stay, the rest leaves the buffer as it arrives;
+// its line still counts whole against the line limit. Answers whose text
+// is data keep every byte.
+TEST(Framer, AStatusAnswerKeepsOnlyTheStartOfALongLine) {
+  const std::string words(1 << 20, 'w');
+  const Limits limits;
+  for (std::size_t chunk : {std::size_t(0), std::size_t(4096), std::size_t(65536)}) {
+    for (const std::string start : {"A7 NO ", "A7 OK [ALERT] ", "* BAD ", "* BYE ", "* ok ", "+ "}) {
+      SCOPED_TRACE(start + " in chunks of " + std::to_string(chunk));
+      std::size_t largest = 0;
+      const auto out = frame(start + words + "\r\n* 3 EXISTS\r\nA7 OK done\r\n", chunk, limits, &largest);
+      const std::vector<std::string> expected = {start + words.substr(0, limits.status - start.size()) + "\r\n",
+                                                 "* 3 EXISTS\r\n", "A7 OK done\r\n", ""};
+      EXPECT_EQ(out, expected);
+      if (chunk > 0) {
+        EXPECT_LE(largest, limits.status + chunk + 2);
+      }
+    }
+    // A CR that arrives alone may begin the line end: it stays.
+    const auto crlf = frame("A7 NO " + words + "\r", chunk);
+    EXPECT_EQ(crlf.back(), "A7 NO " + words.substr(0, limits.status - 6) + "\r");
+  }
+  std::string uids = "* SEARCH";
+  for (int uid = 1; uid <= 200000; ++uid) uids += " " + std::to_string(uid);
+  const std::string data(1 << 20, 'd');
+  for (const std::string& answer : {uids + "\r\n", "* 1 FETCH (BODY[] " + literal(data) + ")\r\n",
+                                    "* LIST () \"/\" " + data + "\r\n", "* XSTATE " + data + "\r\n"}) {
+    EXPECT_EQ(frame(answer, 4096), (std::vector<std::string>{answer, ""})) << answer.substr(0, 20);
+  }
+  Limits short_lines;
+  short_lines.line = 100000;
+  EXPECT_EQ(frame("A7 NO " + words + "\r\n", 4096, short_lines).back(), "refused: answer line longer than 100000 bytes");
 }

@@ -86,6 +86,10 @@ TEST(ConnectionFailure, NamesTheServerItsHostAndPortAndSaysWhatToCheck) {
       {platform::sign_in_refused(outgoing, ""),
        "The outgoing mail server smtp.example.com on port 465 did not accept the sign-in. Check the password and "
        "the user name."},
+      // Its words left out: they may repeat the password.
+      {platform::sign_in_refused(incoming, std::nullopt),
+       "The incoming mail server imap.example.com on port 993 did not accept the sign-in. Check the password and "
+       "the user name. The server's reply is left out because it may repeat the password."},
       // A session that worked and then failed.
       {platform::session_failure(incoming, "closed the connection"),
        "The incoming mail server imap.example.com on port 993 closed the connection. " + again},

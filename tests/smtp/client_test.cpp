@@ -333,7 +333,7 @@ TEST(SmtpClient, ImplicitTlsKeepsTheGivenPortAndTestSignsInOnly) {
   run_async(client.test());
   EXPECT_TRUE(server.messages().empty());
   EXPECT_EQ(auth_lines(server), std::vector<std::string>{"AUTH PLAIN"});
-  auto bad = smtp::transport(settings_for(server, Security::tls), password("nope"), options_for(server));
+  auto bad = smtp::transport(settings_for(server, Security::tls), password("not-the-password"), options_for(server));
   EXPECT_EQ(failure_of([&] { run_async(bad.test()); }),
             "The server did not accept the sign-in: 535 5.7.8 Username and Password not accepted");
 }

@@ -19,6 +19,7 @@
 #include "sync/task.hpp"
 #include "smtp/outbox.hpp"
 #include "support/dovecot.hpp"
+#include "support/echoed_password.hpp"
 #include "support/fake_smtp.hpp"
 #include "support/imap_relay.hpp"
 #include "support/addresses.hpp"
@@ -80,7 +81,7 @@ class OutboxTest : public store_test::StoreTest {
     context.smtp.tls.ca_file = ca_file;
     context.smtp.step = std::chrono::seconds(5);
     context.secret = [this](std::int64_t) -> asio::awaitable<AccountSecret> {
-      co_return AccountSecret{"test@example.com", settings, Secret::password(FakeSmtp::password)};
+      co_return AccountSecret{"test@example.com", settings, Secret::password(password)};
     };
     context.wake_account = [this](std::int64_t account) { woken.push_back(account); };
     return smtp::Outbox(std::move(context));
@@ -121,10 +122,37 @@ class OutboxTest : public store_test::StoreTest {
   platform::WakeSignal waker;
   std::int64_t clock = 1000;
   AccountSettings settings;
+  std::string password = FakeSmtp::password;
   std::string ca_file;
   std::vector<std::int64_t> woken;
   std::int64_t account = add_account("test@example.com");
 };
+
+// A sign-in refusal that repeats the password in any form: the stored
+// error and the "send-failed" notice leave the server's words out, and stay
+// a readable sentence; words without it are kept.
+TEST_F(OutboxTest, ASignInRefusalThatRepeatsThePasswordIsLeftOutOfTheStoredError) {
+  for (const auto& c : testing_support::echoed_passwords(FakeSmtp::user)) {
+    SCOPED_TRACE(c.name);
+    FakeSmtpOptions options;
+    options.implicit_tls = true;
+    options.replies["auth"] = c.smtp;
+    FakeSmtp server(options);
+    use_servers(server);
+    password = c.password;
+    auto outbox = make_outbox();
+    const auto id = queue(clock, "Echo");
+    tick(outbox);
+    const std::string error =
+        "The outgoing server did not accept the message: The server did not accept the sign-in" +
+        (c.left_out ? ". The server's reply is left out because it may repeat the password." : ": " + c.smtp);
+    const auto stored = row(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->last_error, error);
+    ASSERT_FALSE(events.events.empty());
+    EXPECT_EQ(events.events.back(), std::pair(std::string("send-failed"), smtp::send_failed_json(id, "Echo", error)));
+  }
+}
 
 TEST_F(OutboxTest, FailedAttemptsWaitAsManyMinutesAsFailuresUpToThirty) {
   FakeSmtpOptions options;
