@@ -166,6 +166,7 @@ TEST(Framer, GeneratedAnswersFrameAsTheyWereMade) {
   struct Made {
     std::string raw;
     std::vector<std::string> strings;  // for LIST, LSUB, STATUS and FETCH
+    bool words = false;                // a status answer: the server's words
   };
   std::vector<Made> made;
   std::string stream;
@@ -199,7 +200,9 @@ TEST(Framer, GeneratedAnswersFrameAsTheyWereMade) {
       case 4: {
         static const char* const kStatus[] = {"* OK [ALERT] Quota for folder {", "A7 NO over quota {", "+ go on {",
                                               "* BYE closing {", "* SEARCH 1 2 {", "* 4 EXISTS {"};
-        m.raw = std::string(kStatus[below(std::size(kStatus))]) + number() + "}\r\n";
+        const std::size_t which = below(std::size(kStatus));
+        m.raw = std::string(kStatus[which]) + number() + "}\r\n";
+        m.words = which < 4;
         break;
       }
       case 5: {
@@ -219,6 +222,7 @@ TEST(Framer, GeneratedAnswersFrameAsTheyWereMade) {
         break;
       default:
         m.raw = "A7 OK done\r\n";
+        m.words = true;
         break;
     }
     stream += m.raw;
@@ -234,6 +238,23 @@ TEST(Framer, GeneratedAnswersFrameAsTheyWereMade) {
       ASSERT_EQ(framed[i], expected[i]) << "answer " << i << ", chunk " << chunk;
     }
     ASSERT_EQ(framed.size(), expected.size()) << "chunk " << chunk;
+  }
+  // Keeping only the start of the server's words changes nothing else: with
+  // a status limit shorter than most lines, every status answer is its first
+  // bytes and its line end, and every other answer is as it was made.
+  const Limits short_words{.status = 12};
+  std::vector<std::string> cut;
+  for (const Made& m : made) {
+    const std::size_t line = m.raw.size() - 2;
+    cut.push_back(m.words && line > short_words.status ? m.raw.substr(0, short_words.status) + "\r\n" : m.raw);
+  }
+  cut.push_back("");
+  for (std::size_t chunk : {0, 1, 5, 1000}) {
+    const std::vector<std::string> framed = frame(stream, chunk, short_words);
+    for (std::size_t i = 0; i < std::min(framed.size(), cut.size()); ++i) {
+      ASSERT_EQ(framed[i], cut[i]) << "answer " << i << ", chunk " << chunk;
+    }
+    ASSERT_EQ(framed.size(), cut.size()) << "chunk " << chunk;
   }
   for (const Made& m : made) {
     if (m.strings.empty()) continue;

@@ -81,20 +81,29 @@ int occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Signs in as `name` on the plain port and logs out; throws unless the
-// server said OK to the sign-in.
-void sign_in_once(std::uint16_t port, const std::string& name, const std::string& secret) {
+// A connection to `port` on this computer whose reads wait at most `bound`
+// seconds; -1 when there is none.
+int loopback_connection(std::uint16_t port, time_t bound) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("cannot make a socket");
-  timeval bound{static_cast<time_t>(server_bound.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  timeval wait{bound, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Signs in as `name` on the plain port and logs out; throws unless the
+// server said OK to the sign-in.
+void sign_in_once(std::uint16_t port, const std::string& name, const std::string& secret) {
+  const int fd = loopback_connection(port, static_cast<time_t>(server_bound.count()));
   std::string got;
   bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (fd >= 0) {
     const std::string login = "m1 LOGIN \"" + name + "\" \"" + secret + "\"\r\n";
     if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(login.size())) {
       // Up to the end of the line that answers the sign-in.
@@ -108,8 +117,8 @@ void sign_in_once(std::uint16_t port, const std::string& name, const std::string
       const std::string logout = "m2 LOGOUT\r\n";
       if (ok) ::send(fd, logout.data(), logout.size(), MSG_NOSIGNAL);
     }
+    ::close(fd);
   }
-  ::close(fd);
   if (!ok) throw std::runtime_error("the marker sign-in failed: " + got);
 }
 
@@ -240,20 +249,13 @@ bool Dovecot::wait_until_listening() {
   const auto deadline = std::chrono::steady_clock::now() + server_bound;
   const std::string own = greeting();
   while (true) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval bound{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(imap_port_);
     std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (const int fd = loopback_connection(imap_port_, 1); fd >= 0) {
       char chunk[512];
       for (ssize_t n; got.find("\r\n") == std::string::npos && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
         got.append(chunk, static_cast<std::size_t>(n));
+      ::close(fd);
     }
-    ::close(fd);
     if (got.find(own) != std::string::npos) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
