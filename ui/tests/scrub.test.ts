@@ -141,6 +141,44 @@ describe('canonical path', () => {
   ])('%s is %s', (path, canonical) => {
     expect(canonicalPath(path)).toBe(canonical);
   });
+
+  // Paths made of a small grammar (letters, slashes, dot segments, escapes
+  // of unreserved and reserved characters, in either case of hex digit),
+  // from a fixed seed: the canonical form is already canonical, holds no
+  // empty or dot segment and no escape a server would read as a plain
+  // letter, and names the same characters as the path did.
+  it('reads every path of a small grammar to a canonical form', () => {
+    const pieces = ['t', 'r', 'A', '/', '/', '.', '..', '%74', '%2e', '%2E', '%2f', '%2F', '%25', '%7e', '%c3%a9'];
+    let seed = 7;
+    const below = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    // The characters a path names, whatever its spelling, segment by segment.
+    const named = (path: string) => path.split('/').map(decodeURIComponent);
+    for (let i = 0; i < 20000; i++) {
+      let path = '/';
+      for (let n = below(8); n > 0; n--) path += pieces[below(pieces.length)];
+      const canonical = canonicalPath(path);
+      expect(canonicalPath(canonical), path).toBe(canonical);
+      expect(canonical.startsWith('/'), path).toBe(true);
+      const segments = canonical.split('/').slice(1);
+      segments.forEach((segment, at) => {
+        expect(segment === '' && at < segments.length - 1, `${path}: ${canonical}`).toBe(false);
+        expect(['.', '..'], `${path}: ${canonical}`).not.toContain(segment);
+      });
+      for (const [escape, hex] of canonical.matchAll(/%(..)/g)) {
+        expect(hex, `${path}: ${canonical}`).toBe(hex.toUpperCase());
+        expect(String.fromCharCode(Number.parseInt(hex, 16)), `${path}: ${escape} in ${canonical}`)
+          .not.toMatch(/^[A-Za-z0-9._~-]$/);
+      }
+      // Without dot segments, only empty segments and spellings differ.
+      if (!/(^|\/)(\.|%2[eE])/.test(path)) {
+        expect(named(canonical).filter((s) => s !== '').join('/'), path)
+          .toBe(named(path).filter((s) => s !== '').join('/'));
+      }
+    }
+  });
 });
 
 describe('misleading links and alphabets', () => {
