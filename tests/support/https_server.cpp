@@ -13,11 +13,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 #include "support/loopback_listener.hpp"
+#include "support/test_ca.hpp"
 
 namespace testing_support {
 namespace {
@@ -45,22 +44,15 @@ bool write_all(SSL* ssl, const std::string& data) {
 
 const TestCa& TestCa::get() {
   static const TestCa ca = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-ca-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    std::string d = pattern;
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    run_or_throw("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
-                 "/ca.pem -days 2 -subj /CN=Quillmere-Test-CA"
-                 " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-    run_or_throw("openssl req -new" + ec + " -keyout " + d + "/leaf.key -out " + d +
-                 "/leaf.csr -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:pinned.test");
-    run_or_throw("openssl x509 -req -in " + d + "/leaf.csr -CA " + d + "/ca.pem -CAkey " + d +
-                 "/ca.key -CAcreateserial -days 2 -copy_extensions copy -out " + d + "/leaf.pem");
-    // The files stay until the process ends.
-    static char* made = ::strdup(d.c_str());
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(made, ignored);
+    const std::string d = shared_certificates("https", [](const std::string& d) {
+      const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+      run_or_throw("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
+                   "/ca.pem -days 2 -subj /CN=Quillmere-Test-CA"
+                   " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+      run_or_throw("openssl req -new" + ec + " -keyout " + d + "/leaf.key -out " + d +
+                   "/leaf.csr -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:pinned.test");
+      run_or_throw("openssl x509 -req -in " + d + "/leaf.csr -CA " + d + "/ca.pem -CAkey " + d +
+                   "/ca.key -CAcreateserial -days 2 -copy_extensions copy -out " + d + "/leaf.pem");
     });
     return TestCa{d + "/ca.pem", d + "/leaf.pem", d + "/leaf.key"};
   }();
@@ -93,6 +85,11 @@ HttpsServer::~HttpsServer() {
   stop_cv_.notify_all();
   [[maybe_unused]] ssize_t n = ::write(wake_[1], "x", 1);
   thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& worker : workers_) worker.join();
   ::close(listen_fd_);
   ::close(wake_[0]);
   ::close(wake_[1]);
@@ -133,11 +130,18 @@ void HttpsServer::run() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++connections_;
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    serve(fd);
-    ::close(fd);
+    // No timeout on the client's reads and writes: a loaded machine may
+    // stop the client for seconds. Each connection has its own thread, so a
+    // client that opens one and says nothing (a browser's speculative
+    // connection) holds up no other, and the destructor ends every wait.
+    std::lock_guard lock(mutex_);
+    open_.push_back(fd);
+    workers_.emplace_back([this, fd] {
+      serve(fd);
+      std::lock_guard done(mutex_);
+      std::erase(open_, fd);
+      ::close(fd);
+    });
   }
 }
 
@@ -195,7 +199,12 @@ void HttpsServer::serve(int fd) {
     auto it = routes_.find(request.target.substr(0, request.target.find('?')));
     if (it != routes_.end()) handler = it->second;
   }
-  Reply reply = handler ? handler(request) : Reply{404, "not found", "text/plain"};
+  Reply reply{404, "not found", "text/plain"};
+  if (handler) {
+    // The tests' handlers keep counts of their own: one runs at a time.
+    std::lock_guard one_at_a_time(handling_);
+    reply = handler(request);
+  }
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex_);
     stop_cv_.wait_for(lock, reply.delay, [this] { return stopping_.load(); });

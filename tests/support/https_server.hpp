@@ -12,9 +12,10 @@
 
 namespace testing_support {
 
-// A certificate authority made for this test process with the openssl
-// command, and a server certificate it signed for 127.0.0.1, ::1, localhost
-// and pinned.test (a name no resolver knows).
+// A certificate authority made with the openssl command (once a day for
+// every test process, see shared_certificates), and a server certificate it
+// signed for 127.0.0.1, ::1, localhost and pinned.test (a name no resolver
+// knows).
 struct TestCa {
   std::string ca_file;    // the authority's certificate (PEM), to be trusted
   std::string cert_file;  // the server's certificate
@@ -23,8 +24,8 @@ struct TestCa {
 };
 
 // An HTTPS server on 127.0.0.1 (or ::1) with a port chosen by the system, answering
-// one connection at a time from a table of routes and recording what it was
-// sent. Unknown paths get 404.
+// one request per connection, each connection in its own thread, from a
+// table of routes and recording what it was sent. Unknown paths get 404.
 class HttpsServer {
  public:
   struct Request {
@@ -80,6 +81,10 @@ class HttpsServer {
   std::vector<Request> requests_;
   void* ssl_ctx_ = nullptr;
   std::thread thread_;
+  // One thread per accepted connection, and the sockets still open.
+  std::vector<std::thread> workers_;
+  std::vector<int> open_;
+  std::mutex handling_;
 };
 
 }  // namespace testing_support
