@@ -13,10 +13,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "support/loopback_listener.hpp"
-#include "support/test_ca.hpp"
 
 namespace testing_support {
 namespace {
@@ -44,15 +45,22 @@ bool write_all(SSL* ssl, const std::string& data) {
 
 const TestCa& TestCa::get() {
   static const TestCa ca = [] {
-    const std::string d = shared_certificates("https", [](const std::string& d) {
-      const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-      run_or_throw("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
-                   "/ca.pem -days 2 -subj /CN=Quillmere-Test-CA"
-                   " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-      run_or_throw("openssl req -new" + ec + " -keyout " + d + "/leaf.key -out " + d +
-                   "/leaf.csr -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:pinned.test");
-      run_or_throw("openssl x509 -req -in " + d + "/leaf.csr -CA " + d + "/ca.pem -CAkey " + d +
-                   "/ca.key -CAcreateserial -days 2 -copy_extensions copy -out " + d + "/leaf.pem");
+    std::string pattern = (std::filesystem::temp_directory_path() / "qm-ca-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    std::string d = pattern;
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run_or_throw("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
+                 "/ca.pem -days 2 -subj /CN=Quillmere-Test-CA"
+                 " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+    run_or_throw("openssl req -new" + ec + " -keyout " + d + "/leaf.key -out " + d +
+                 "/leaf.csr -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:pinned.test");
+    run_or_throw("openssl x509 -req -in " + d + "/leaf.csr -CA " + d + "/ca.pem -CAkey " + d +
+                 "/ca.key -CAcreateserial -days 2 -copy_extensions copy -out " + d + "/leaf.pem");
+    // The files stay until the process ends.
+    static char* made = ::strdup(d.c_str());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
     });
     return TestCa{d + "/ca.pem", d + "/leaf.pem", d + "/leaf.key"};
   }();

@@ -12,10 +12,9 @@
 
 namespace testing_support {
 
-// A certificate authority made with the openssl command (once a day for
-// every test process, see shared_certificates), and a server certificate it
-// signed for 127.0.0.1, ::1, localhost and pinned.test (a name no resolver
-// knows).
+// A certificate authority made for this test process with the openssl
+// command, and a server certificate it signed for 127.0.0.1, ::1, localhost
+// and pinned.test (a name no resolver knows).
 struct TestCa {
   std::string ca_file;    // the authority's certificate (PEM), to be trusted
   std::string cert_file;  // the server's certificate
