@@ -165,6 +165,42 @@ describe('writing', () => {
     await page.close();
   });
 
+  it('fills the pane under a short text, a click below the text puts the caret in it, and a long text scrolls whole', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    await body(page).click();
+    await page.keyboard.type('Short.');
+    // The text box, the box it scrolls in and the composer, as drawn.
+    const boxes = () => body(page).evaluate((t) => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height }; };
+      const scroller = t.parentElement;
+      const last = t.lastElementChild;
+      return { text: box(t), scroller: box(scroller), composer: box(t.closest('section')), pane: box(t.closest('section').parentElement),
+        last: box(last), scrolls: scroller.scrollHeight > scroller.clientHeight };
+    });
+    const short = await boxes();
+    assert.equal(short.composer.bottom, short.pane.bottom, 'the composer reaches the bottom of its pane');
+    assert.equal(short.text.top, short.scroller.top);
+    assert.equal(short.text.bottom, short.scroller.bottom, 'the text box fills the room under the toolbar');
+    assert.ok(short.text.height > 300, `a text box of ${short.text.height} px`);
+    assert.equal(short.scrolls, false);
+
+    await c.getByLabel('Subject').click();
+    await page.mouse.click(600, short.text.bottom - 20);
+    assert.equal(await body(page).evaluate((e) => e === document.activeElement), true, 'a click below the text focuses it');
+    await page.keyboard.type(' More.');
+    assert.equal(await body(page).textContent(), 'Short. More.');
+
+    await body(page).evaluate((e) => e.editor.commands.setContent(
+      Array.from({ length: 300 }, (_, i) => `<p>Line ${i + 1}</p>`).join('')));
+    const long = await boxes();
+    assert.equal(long.scrolls, true);
+    assert.ok(long.last.bottom <= long.text.bottom, 'the text box holds its whole text');
+    assert.equal(long.scroller.bottom, short.scroller.bottom, 'a long text leaves the composer as it was');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('suggests contacts from two characters and completes the entry', async () => {
     const { page } = await open();
     const c = await newMail(page);

@@ -12,6 +12,7 @@ import { size } from '../lib/format';
 import { signatureHtml } from '../lib/signatureHtml';
 import { appStore, useApp } from '../store/app';
 import { attachmentName, ownSignaturePreview, pictureData, type Draft, type ForwardItem } from '../store/draft';
+import { fixedReader, type DocumentReader } from './blockHtml';
 import { Editor } from './Editor';
 import { FIELD_INPUT, FIELD_LABEL, FIELD_ROW, RecipientField } from './RecipientField';
 import { PendingSave } from './saveChain';
@@ -101,7 +102,7 @@ export function Composer({ draft }: { draft: Draft }) {
   // The body is held outside the rendered state, as a reader of the editor's
   // document: typing neither redraws the composer nor writes out the HTML,
   // which happens only when a save or the send takes the draft.
-  const body = useRef<() => string>(() => draft.html);
+  const body = useRef<DocumentReader>(fixedReader(draft.html));
   const draftId = useRef(draft.id ?? null);
   const sendingNow = useRef(false);
   const fields = { accountId, to, cc, bcc, subject, attachments, forwarded };
@@ -121,6 +122,9 @@ export function Composer({ draft }: { draft: Draft }) {
 
   const autosave = useMemo(() => new PendingSave(DRAFT_SAVE_DELAY_MS, async () => {
     try {
+      // Whatever of a long body is not yet written out is written between
+      // keys; the draft then takes the body as it stands at once.
+      await body.current.prepare();
       draftId.current = await appStore.getState().saveDraft(current());
       setSaved(true);
     } catch (e) {
