@@ -3,7 +3,7 @@
 // and the tests' private session bus (with gnome-keyring), its composer
 // holding a body of 1,000 or 5,000 paragraphs, and a bare web view of the same
 // engine set-up (bench/floor/shell_floor.cpp) showing one editable block with
-// the same paragraphs, font, size, width and paragraph spacing.
+// the same paragraphs, font, size, width, wrapping and paragraph spacing.
 //
 // Each key is a real key event (the X server's test extension) sent to the
 // window that has the focus, and is timed from outside: from the press to
@@ -14,7 +14,8 @@
 // pause for a little longer than the composer waits before it saves the
 // draft, so the next key arrives while the save is under way.
 //
-// Targets, for 1,000 and 5,000 paragraphs:
+// Targets, for 1,000 and 5,000 paragraphs (other lengths when named as
+// arguments):
 //   typing_N_webkit   the median over 30 keys in the program against the
 //                     median over 30 keys in the bare page of the same run;
 //                     at most 1.25x
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +89,9 @@ const char kCaretScript[] = R"JS(
     return { right: b.right, top: b.top, bottom: b.bottom, text: p.textContent,
              font: s.fontFamily, size: s.fontSize, weight: s.fontWeight, lineHeight: s.lineHeight,
              color: s.color, background: getComputedStyle(document.body).backgroundColor,
-             padding: s.padding, width: editable.clientWidth, margin: ps.margin, display: ps.display };
+             padding: s.padding, width: editable.clientWidth, margin: ps.margin, display: ps.display,
+             whiteSpace: s.whiteSpace, wrap: s.overflowWrap, ligatures: s.fontVariantLigatures,
+             features: s.fontFeatureSettings };
   };
 )JS";
 
@@ -102,7 +106,8 @@ std::string floor_page(int count, const json& look) {
          "html,body{margin:0}body{background:" + css("background") + "}"
          "#e{outline:none;font-family:" + css("font") + ";font-size:" + css("size") +
          ";font-weight:" + css("weight") + ";line-height:" + css("lineHeight") + ";color:" + css("color") +
-         ";padding:" + css("padding") + ";width:" + std::to_string(look.at("width").get<double>()) +
+         ";padding:" + css("padding") + ";white-space:" + css("whiteSpace") + ";overflow-wrap:" + css("wrap") +
+         ";font-variant-ligatures:" + css("ligatures") + ";font-feature-settings:" + css("features") + ";width:" + std::to_string(look.at("width").get<double>()) +
          "px;box-sizing:border-box}#e p{margin:" + css("margin") + ";display:" + css("display") + "}"
          "</style></head><body><div id=\"e\" contenteditable=\"true\"></div><script>" + kCaretScript +
          paragraphs_script(count) +
@@ -114,17 +119,17 @@ std::string floor_page(int count, const json& look) {
 }
 
 // The screen as the X server holds it, and the keyboard it is sent.
-class Screen {
+class DisplayScreen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {
+  DisplayScreen() : display_(XOpenDisplay(nullptr)) {
     if (!display_) throw std::runtime_error("no X display");
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
       throw std::runtime_error("the X server has no test extension");
   }
-  ~Screen() { XCloseDisplay(display_); }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
+  ~DisplayScreen() { XCloseDisplay(display_); }
+  DisplayScreen(const DisplayScreen&) = delete;
+  DisplayScreen& operator=(const DisplayScreen&) = delete;
 
   // Gives the window the keyboard focus and answers its origin on the screen.
   std::pair<int, int> focus(const std::string& title) {
@@ -173,7 +178,7 @@ Band band_right_of(const json& caret, std::pair<int, int> origin) {
 
 // Types kKeys keys, each timed from its press to the first change of the
 // band; answers the times in milliseconds, or nothing when a key never showed.
-std::optional<std::vector<double>> type_timed(Screen& screen, const Band& band) {
+std::optional<std::vector<double>> type_timed(DisplayScreen& screen, const Band& band) {
   // A caret that blinks would change the band without a key.
   const std::string idle = screen.grab(band.x, band.y, band.width, band.height);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -238,7 +243,7 @@ bool prepare_home(const fs::path& home) {
 
 // The program's composer with `count` paragraphs, the caret at the end of
 // the first; answers its caret box and look, with the screen's band to watch.
-std::optional<std::vector<double>> type_in_program(Screen& screen, const fs::path& home, int count, json& look) {
+std::optional<std::vector<double>> type_in_program(DisplayScreen& screen, const fs::path& home, int count, json& look) {
   AppDriver app(home);
   day_page::click_button(app, "New mail");
   const std::string editable = "section[aria-label=\"New message\"] .ProseMirror";
@@ -265,7 +270,7 @@ std::optional<std::vector<double>> type_in_program(Screen& screen, const fs::pat
 }
 
 // The bare page with the same paragraphs and look.
-std::optional<std::vector<double>> type_in_floor(Screen& screen, const fs::path& home, const fs::path& font, int count,
+std::optional<std::vector<double>> type_in_floor(DisplayScreen& screen, const fs::path& home, const fs::path& font, int count,
                                                  const json& look) {
   const fs::path folder = home / "page";
   fs::create_directories(folder);
@@ -303,7 +308,14 @@ std::optional<fs::path> text_font() {
 
 }  // namespace
 
-int main() {
+// Per-key times on stderr, in the order typed.
+void print_keys(const char* who, int count, const std::vector<double>& ms) {
+  std::fprintf(stderr, "%s, %d paragraphs (ms):", who, count);
+  for (double v : ms) std::fprintf(stderr, " %.0f", v);
+  std::fprintf(stderr, "\n");
+}
+
+int main(int argc, char** argv) {
   testing_support::VirtualDisplay display;
   testing_support::KeyringSession::get();  // a private session bus
   const auto font = text_font();
@@ -313,8 +325,12 @@ int main() {
   }
   testing_support::TempDir home;
   if (!prepare_home(home.path())) return 1;
-  Screen screen;
-  for (const int count : {1000, 5000}) {
+  DisplayScreen screen;
+  // Other body lengths may be named on the command line.
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
+  if (counts.empty()) counts = {1000, 5000};
+  for (const int count : counts) {
     json look;
     std::optional<std::vector<double>> ours, bare;
     try {
@@ -326,6 +342,8 @@ int main() {
     testing_support::TempDir floor_home;
     bare = type_in_floor(screen, floor_home.path(), *font, count, look);
     if (!bare) return 1;
+    print_keys("the program", count, *ours);
+    print_keys("the bare page", count, *bare);
     const Summary a = summary(*ours), b = summary(*bare);
     std::printf("typing into %d paragraphs, key press to pixels over %d keys: the program median %.0f ms"
                 " (p90 %.0f, max %.0f, %d over 1 s), the bare page median %.0f ms (p90 %.0f, max %.0f, %d over 1 s)\n",

@@ -1,7 +1,7 @@
 // The editor for one outgoing message. It edits its own copy of the store's
 // draft, saves it as a draft 1500 ms after the last change and hands it to the
 // store's send.
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { Clock, Paperclip, Send, Signature as SignatureIcon, Trash2, X } from 'lucide-react';
 import { api, errorText } from '../api/client';
 import type { Signature } from '../api/types';
@@ -15,7 +15,7 @@ import { attachmentName, ownSignaturePreview, pictureData, type Draft, type Forw
 import { fixedReader, type DocumentReader } from './blockHtml';
 import { Editor } from './Editor';
 import { FIELD_INPUT, FIELD_LABEL, FIELD_ROW, RecipientField } from './RecipientField';
-import { PendingSave } from './saveChain';
+import { PendingSave, SavedFlag } from './saveChain';
 import { chosenTime, mondayAtEight, tomorrowAtEight } from './sendLater';
 
 export const DRAFT_SAVE_DELAY_MS = 1500;
@@ -68,6 +68,11 @@ function SendLater({ onPick }: { onPick: (at: number) => void }) {
   );
 }
 
+function SavedStatus({ flag }: { flag: SavedFlag }) {
+  const saved = useSyncExternalStore(flag.subscribe, flag.get);
+  return <span role="status" className="[grid-area:1/1]">{saved ? 'Draft saved' : ''}</span>;
+}
+
 export function Composer({ draft }: { draft: Draft }) {
   const accounts = useApp((s) => s.accounts);
   const signatures = useApp((s) => s.signatures);
@@ -83,7 +88,7 @@ export function Composer({ draft }: { draft: Draft }) {
   const [forwarded, setForwarded] = useState<ForwardItem[]>(draft.forwarded?.items ?? []);
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
-  const [saved, setSaved] = useState(draft.id != null);
+  const saved = useMemo(() => new SavedFlag(draft.id != null), []); // eslint-disable-line react-hooks/exhaustive-deps
   const [time, setTime] = useState('');
   const fromId = useId();
   const subjectId = useId();
@@ -126,7 +131,7 @@ export function Composer({ draft }: { draft: Draft }) {
       // keys; the draft then takes the body as it stands at once.
       await body.current.prepare();
       draftId.current = await appStore.getState().saveDraft(current());
-      setSaved(true);
+      saved.set(true);
     } catch (e) {
       console.error('save_draft failed', e);
     }
@@ -136,7 +141,7 @@ export function Composer({ draft }: { draft: Draft }) {
   useEffect(() => () => autosave.flush(), [autosave]);
 
   const edited = () => {
-    setSaved(false);
+    saved.set(false);
     autosave.edit();
   };
   const editWith = <T,>(set: (v: T) => void) => (v: T) => {
@@ -251,7 +256,7 @@ export function Composer({ draft }: { draft: Draft }) {
         </Button>
         <span className="ml-auto grid text-[13px] text-ink2">
           <span aria-hidden="true" className="invisible [grid-area:1/1]">Draft saved</span>
-          <span role="status" className="[grid-area:1/1]">{saved ? 'Draft saved' : ''}</span>
+          <SavedStatus flag={saved} />
         </span>
         <IconButton label="Discard draft" icon={<Trash2 size={18} strokeWidth={1.6} />} onClick={() => void discard()} />
       </div>

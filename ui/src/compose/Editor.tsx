@@ -219,7 +219,7 @@ export function Editor({
     <div className={`qm-editor flex min-h-0 flex-col ${className}`}>
       <Toolbar editor={editor} end={toolbarEnd} ask={() => setAsking(true)} />
       {pasteNote && <p role="status" className="border-b border-edge px-4 py-1.5 text-[13px] text-ink2">{pasteNote}</p>}
-      <EditorContent editor={editor} className="selectable flex min-h-0 flex-1 flex-col overflow-y-auto" />
+      <EditorContent editor={editor} className="qm-editor-scroll selectable flex min-h-0 flex-1 flex-col overflow-y-auto" />
       {asking && (
         <LinkDialog
           onLink={(address) => {
