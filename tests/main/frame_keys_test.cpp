@@ -37,10 +37,10 @@ const std::string kFirstLine = "The tide tables for the harbour are attached bel
 
 const std::string kTideTable = "https://tides.harbour.example/table?week=51";
 const std::string kTideLink = "<a href=\"" + kTideTable + "\">The week's tide table</a>";
-// A picture (an inline one: the frame loads nothing else) and a table cell.
+// A picture (remote, so drawn as the box that holds its place until pictures
+// are allowed) and a table cell.
 const std::string kChartAndTable =
-    "<img alt=\"Chart\" width=\"240\" height=\"90\" src=\"data:image/gif;base64,"
-    "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7\">"
+    "<img alt=\"Tide chart\" width=\"240\" height=\"90\" src=\"https://charts.harbour.example/tide.png\">"
     "<table><tr><td style=\"padding:8px\">High water</td><td style=\"padding:8px\">06:40</td></tr></table>";
 
 // A long HTML letter (it scrolls in the pane), sent to the user and one more;
@@ -254,7 +254,7 @@ TEST_F(FrameKeys, KeysTypedAfterASearchShortcutFromAPictureOrATableCellAllLand) 
   day_page::add_account(app, servers);
   day_page::watch_for_markers(app);
   const std::string search = "document.querySelector('input[aria-label=\"Search mail\"]')";
-  for (const std::string target : {"img", "td"}) {
+  for (const std::string target : {"[data-held-picture], img", "td"}) {
     for (const std::string keys : {"Control+e", "Control+k"}) {
       for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(target + " " + keys + " round " + std::to_string(round));
