@@ -248,6 +248,36 @@ describe('suggestions', () => {
     await page.close();
   });
 
+  it('after Escape stays closed only until the text changes: a letter removed and typed again, the field retyped, a next address', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByRole('textbox', { name: 'To' });
+    const option = c.getByRole('listbox', { name: 'To suggestions' }).getByRole('option').first();
+    const closeWithEscape = async () => {
+      await option.waitFor();
+      await page.keyboard.press('Escape');
+      await option.waitFor({ state: 'detached' });
+    };
+    await to.pressSequentially('al');
+    await closeWithEscape();
+    // Still closed while the text is what it was dismissed at.
+    await to.press('End');
+    assert.equal(await option.count(), 0);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('l');
+    assert.equal(await to.inputValue(), 'al');
+    await closeWithEscape();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('al');
+    await closeWithEscape();
+    await page.keyboard.type('ice@example.org, al');
+    await option.waitFor();
+    assert.equal(await to.inputValue(), 'alice@example.org, al');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('lets a press made before it was drawn through to Subject, and drops one made while it showed other names', async () => {
     const { page, errors } = await open();
     const c = await newMail(page);
