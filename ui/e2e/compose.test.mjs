@@ -421,6 +421,26 @@ describe('saving and sending', () => {
     await page.close();
   });
 
+  it('names the unseen character of a refused address, and wraps a long one inside the composer', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByLabel('To');
+    await to.fill('bob@example.org, ann\u200d@example.org');
+    await c.getByRole('button', { name: 'Send', exact: true }).click();
+    await c.getByRole('alert').filter({ hasText: 'U+200D' }).waitFor();
+    assert.equal(await c.getByRole('alert').textContent(),
+      '"ann\u200d@example.org" is not a valid email address. It contains an invisible ZERO WIDTH JOINER (U+200D) after "ann".');
+    const long = `${'x'.repeat(300)}\u2060@example.org`;
+    await to.fill(long);
+    await c.getByRole('button', { name: 'Send', exact: true }).click();
+    await c.getByRole('alert').filter({ hasText: 'U+2060' }).waitFor();
+    const [box, alert] = [await c.boundingBox(), await c.getByRole('alert').boundingBox()];
+    assert.ok(alert.x >= box.x && alert.x + alert.width <= box.x + box.width, 'the refusal lies inside the composer');
+    assert.deepEqual(await argsOf(page, 'send_message'), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('checks recipients and times, schedules for tomorrow at 8:00 with Cancel, and keeps the text when the core refuses', async () => {
     const { page } = await open({ clock: true, bridge: { failSend: 'The account has no outgoing server.' } });
     const c = await newMail(page);
