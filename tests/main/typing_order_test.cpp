@@ -311,26 +311,29 @@ TEST_F(TypingOrder, SuggestionsClosedByEscapeComeBackOnceTheTextChanges) {
   const auto [to, subject] = new_mail(app);
   const std::string& list = kToSuggestions;
   const std::string closed = "document.querySelector(" + js(list) + ") === null";
+  const auto holds = [&](const std::string& text) { return "document.querySelector(" + js(to) + ").value === " + js(text); };
+  // Types `text`, then waits until To holds `whole` with its suggestions shown.
+  const auto type_until_suggested_at = [&](const std::string& text, const std::string& whole) {
+    app.type(text);
+    wait(app, holds(whole) + " && !(" + closed + ")", "the suggestions for " + whole);
+  };
   const auto escape = [&] {
     app.press("Escape");
     wait(app, closed, "the suggestions closed by Escape");
   };
   day_page::click_to_type(app, to);
-  type_until_suggested(app, start_of);
+  type_until_suggested_at(start_of, start_of);
   escape();
   app.press("BackSpace");
-  wait(app, "document.querySelector(" + js(to) + ").value === " + js(start_of.substr(0, 1)), "one letter removed");
-  type_until_suggested(app, start_of.substr(1));
-  EXPECT_EQ(value_of(app, to), start_of);
+  wait(app, holds(start_of.substr(0, 1)) + " && " + closed, "one letter removed, without suggestions");
+  type_until_suggested_at(start_of.substr(1), start_of);
   escape();
   app.press("Control+a");
   app.press("BackSpace");
-  wait(app, "document.querySelector(" + js(to) + ").value === ''", "To cleared");
-  type_until_suggested(app, start_of);
+  wait(app, holds("") + " && " + closed, "To cleared, without suggestions");
+  type_until_suggested_at(start_of, start_of);
   escape();
-  app.type(known.substr(2) + ", " + start_of);
-  wait(app, "document.querySelector(" + js(to) + ").value === " + js(known + ", " + start_of) + " && !(" + closed + ")",
-       "the suggestions for the next address");
+  type_until_suggested_at(known.substr(2) + ", " + start_of, known + ", " + start_of);
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 

@@ -46,7 +46,9 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
 
   useEffect(() => () => clearTimeout(hideTimer.current), []);
 
-  const shown = focused && offersChoice(token, suggestions) && dismissed === null;
+  // A token too short to ask about shows nothing, also before the answer for
+  // a longer one is cleared.
+  const shown = focused && asksContacts(token) && offersChoice(token, suggestions) && dismissed === null;
   // The list comes with the core's answer, while the person may be aiming at
   // a field under it: it takes only the presses made while it showed these.
   const list = useRef<HTMLUListElement>(null);
