@@ -248,6 +248,36 @@ describe('suggestions', () => {
     await page.close();
   });
 
+  it('after Escape stays closed only until the text changes: a letter removed and typed again, the field retyped, a next address', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByRole('textbox', { name: 'To' });
+    const option = c.getByRole('listbox', { name: 'To suggestions' }).getByRole('option').first();
+    const closeWithEscape = async () => {
+      await option.waitFor();
+      await page.keyboard.press('Escape');
+      await option.waitFor({ state: 'detached' });
+    };
+    await to.pressSequentially('al');
+    await closeWithEscape();
+    // Still closed while the text is what it was dismissed at.
+    await to.press('End');
+    assert.equal(await option.count(), 0);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('l');
+    assert.equal(await to.inputValue(), 'al');
+    await closeWithEscape();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('al');
+    await closeWithEscape();
+    await page.keyboard.type('ice@example.org, al');
+    await option.waitFor();
+    assert.equal(await to.inputValue(), 'alice@example.org, al');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('lets a press made before it was drawn through to Subject, and drops one made while it showed other names', async () => {
     const { page, errors } = await open();
     const c = await newMail(page);
@@ -387,6 +417,26 @@ describe('saving and sending', () => {
     assert.equal(await body(page).textContent(), 'Hello');
     await composer(page).getByRole('list', { name: 'Attachments' }).getByText('notes.txt').waitFor();
     assert.equal(await page.getByRole('status').filter({ hasText: 'may already have been delivered' }).count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('names the unseen character of a refused address, and wraps a long one inside the composer', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByLabel('To');
+    await to.fill('bob@example.org, ann\u200d@example.org');
+    await c.getByRole('button', { name: 'Send', exact: true }).click();
+    await c.getByRole('alert').filter({ hasText: 'U+200D' }).waitFor();
+    assert.equal(await c.getByRole('alert').textContent(),
+      '"ann\u200d@example.org" is not a valid email address. It contains an invisible ZERO WIDTH JOINER (U+200D) after "ann".');
+    const long = `${'x'.repeat(300)}\u2060@example.org`;
+    await to.fill(long);
+    await c.getByRole('button', { name: 'Send', exact: true }).click();
+    await c.getByRole('alert').filter({ hasText: 'U+2060' }).waitFor();
+    const [box, alert] = [await c.boundingBox(), await c.getByRole('alert').boundingBox()];
+    assert.ok(alert.x >= box.x && alert.x + alert.width <= box.x + box.width, 'the refusal lies inside the composer');
+    assert.deepEqual(await argsOf(page, 'send_message'), []);
     assert.deepEqual(errors, []);
     await page.close();
   });

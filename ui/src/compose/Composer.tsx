@@ -8,6 +8,7 @@ import type { Signature } from '../api/types';
 import { Button, IconButton } from '../controls/controls';
 import { MenuItems } from '../controls/Menu';
 import { isMacAgent } from '../frame/shortcuts';
+import { firstRefusal } from '../lib/addressList';
 import { size } from '../lib/format';
 import { signatureHtml } from '../lib/signatureHtml';
 import { appStore, useApp } from '../store/app';
@@ -153,6 +154,13 @@ export function Composer({ draft }: { draft: Draft }) {
       setError(NO_RECIPIENT);
       return;
     }
+    // The core refuses the same entries with the same sentence; said here,
+    // it comes at once and names an unseen character while the text is in view.
+    const refused = firstRefusal(to, cc, bcc);
+    if (refused !== null) {
+      setError(refused);
+      return;
+    }
     sendingNow.current = true;
     setError('');
     setSending(true);
@@ -272,7 +280,7 @@ export function Composer({ draft }: { draft: Draft }) {
         <input id={subjectId} className={FIELD_INPUT} value={subject} onChange={(e) => editWith(setSubject)(e.target.value)} />
       </div>
 
-      {error && <p role="alert" className="selectable mx-4 mt-2 rounded-lg bg-canvas px-3 py-2 text-danger">{error}</p>}
+      {error && <p role="alert" className="selectable mx-4 mt-2 rounded-lg bg-canvas px-3 py-2 text-danger [overflow-wrap:anywhere]">{error}</p>}
 
       <Editor
         label="Message"
