@@ -19,7 +19,10 @@ namespace db {
 namespace op_kind {
 inline constexpr std::string_view move = "move";                   // messageId, srcFolderId, srcPath, uid, dstPath;
                                                                     // "sending" once a replay sent it, "expungeAfter"
-                                                                    // when the message was deleted for good meanwhile
+                                                                    // when the message was deleted for good meanwhile;
+                                                                    // "copySent" (with "dstMark", "dstMarkValidity")
+                                                                    // once its COPY or MOVE went out, "copied" (with
+                                                                    // "dstUid", "dstUidValidity") once it succeeded
 inline constexpr std::string_view expunge = "expunge";             // srcPath, uid
 inline constexpr std::string_view flag = "flag";                   // srcPath, uid, flag ("\\Seen"/"\\Flagged"), on;
                                                                     // or messageId, flag, on while its move waits

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "error/error.hpp"
@@ -144,7 +145,7 @@ asio::awaitable<bool> Client::fill() {
     // answer to whatever command is sent next.
     end_with("io: the server sent nothing for " + seconds_text(options_.inactivity) + " seconds");
   } catch (const std::system_error& e) {
-    end_with("io: " + e.code().message());
+    lost("io: " + e.code().message());
   }
   end_ += n;
   accepted_ += n;
@@ -224,10 +225,31 @@ void Client::end_with(std::string failure) {
   throw Error(std::move(failure));
 }
 
+void Client::lost(std::string failure) {
+  close();
+  ended_by_ = last_words_ ? last_words_->describe() : failure;
+  throw Error(std::move(failure));
+}
+
+std::optional<Completion> Client::goodbye() {
+  if (!last_words_ || !last_was_bye_) return std::nullopt;
+  Completion said = *last_words_;
+  close();
+  ended_by_ = said.describe();
+  return said;
+}
+
 void Client::note(const Response& response) {
-  if (std::holds_alternative<Tagged>(response)) in_flight_ = false;
+  last_words_.reset();
+  last_was_bye_ = false;
+  if (auto* tagged = std::get_if<Tagged>(&response)) {
+    in_flight_ = false;
+    if (tagged->info.status != Status::ok) last_words_ = Completion::of(tagged->info);
+  }
   if (auto* status = std::get_if<UntaggedStatus>(&response); status && status->info.status == Status::bye) {
     bye_ = status->info.text;
+    last_words_ = Completion{Status::no, status->info.code, status->info.text, std::nullopt};
+    last_was_bye_ = true;
   }
 }
 
@@ -236,6 +258,11 @@ asio::awaitable<std::optional<Response>> Client::read_response() {
     if (auto response = take_buffered()) co_return response;
     if (!co_await fill()) {
       if (has_buffered()) throw Error("io: bytes remaining in stream");
+      // A clean close right after a refusal or a goodbye: they tell why.
+      if (last_words_) {
+        close();
+        ended_by_ = last_words_->describe();
+      }
       co_return std::nullopt;
     }
   }
@@ -258,7 +285,10 @@ asio::awaitable<std::optional<std::string>> Client::try_send(std::string_view li
 }
 
 asio::awaitable<void> Client::send_line(std::string_view line) {
-  if (auto failure = co_await try_send(line)) end_with(std::move(*failure));
+  if (auto failure = co_await try_send(line)) {
+    if (*failure == nothing_sent()) end_with(std::move(*failure));
+    lost(std::move(*failure));
+  }
 }
 
 asio::awaitable<std::optional<std::string>> Client::try_wait_sent() {
@@ -302,7 +332,8 @@ asio::awaitable<Completion> Client::refused_instead(const std::string& failure, 
     // Nothing more to read: the connection's own failure stands.
   }
   if (!completion && bye) completion = Completion{Status::no, std::move(bye->code), std::move(bye->text), std::nullopt};
-  if (!completion) end_with(failure);
+  if (!completion && failure == nothing_sent()) end_with(failure);
+  if (!completion) lost(failure);
   close();
   ended_by_ = completion->ok() ? failure : completion->describe();
   co_return std::move(*completion);
@@ -342,6 +373,24 @@ asio::awaitable<Completion> Client::run(const Command& command, const Handler& h
   } catch (const ValidationError& e) {
     throw Error("validate: " + e.what);
   }
+  if (parts.size() == 1) co_return co_await exchange(parts, tag, handler);
+  std::optional<Completion> done;
+  std::exception_ptr failure;
+  try {
+    done = co_await exchange(parts, tag, handler);
+  } catch (const Error&) {
+    failure = std::current_exception();
+  }
+  if (done) co_return std::move(*done);
+  // A server that refuses an upload may say goodbye instead of completing
+  // it, and close: its words, not the end of the connection, are why the
+  // upload failed.
+  if (std::optional<Completion> said = goodbye()) co_return std::move(*said);
+  std::rethrow_exception(failure);
+}
+
+asio::awaitable<Completion> Client::exchange(const std::vector<Command::Part>& parts, const std::string& tag,
+                                             const Handler& handler) {
   for (auto& part : parts) {
     if (auto failure = co_await try_send(part.text)) co_return co_await refused_instead(*failure, tag, handler);
     if (!part.literal) continue;
@@ -427,7 +476,7 @@ asio::awaitable<Client::WaitEnd> Client::wait_for_news(platform::WakeSignal* wak
       try {
         std::rethrow_exception(read_error);
       } catch (const std::system_error& e) {
-        end_with("io: " + e.code().message());
+        lost("io: " + e.code().message());
       }
     }
     end_with("io: the wait was cancelled");

@@ -120,7 +120,9 @@ class Client {
   // Bytes taken from the server so far (ClientOptions::before_sign_in).
   std::size_t accepted() const { return accepted_; }
   // The failure for which the client closed the connection itself, if it
-  // did; later uses only say "connection lost".
+  // did, or the server's last refusal or goodbye when the server ended it
+  // (reset, or a clean close right after them); later uses only say
+  // "connection lost".
   const std::optional<std::string>& ended_by() const { return ended_by_; }
   // Takes the stream out, for an upgrade to TLS.
   std::unique_ptr<platform::IoStream> release_stream() { return std::move(stream_); }
@@ -169,6 +171,16 @@ class Client {
   std::string nothing_sent() const;
   std::optional<Response> take_buffered();
   void note(const Response& response);
+  // Sends the command's parts and reads until its completion (run()).
+  asio::awaitable<Completion> exchange(const std::vector<Command::Part>& parts, const std::string& tag,
+                                       const Handler& handler);
+  // The server ended the connection (reset, broken pipe): closes it and
+  // throws Error(failure); ended_by() keeps what the server said last when
+  // that was a refusal or a goodbye, the reason the end only follows from.
+  [[noreturn]] void lost(std::string failure);
+  // When the server's last words were a BYE: closes the connection and
+  // gives them as a refusal, which ended_by() keeps.
+  std::optional<Completion> goodbye();
 
   std::unique_ptr<platform::IoStream> stream_;
   ClientOptions options_;
@@ -178,6 +190,11 @@ class Client {
   unsigned next_tag_ = 0;
   std::optional<std::string> bye_;
   std::optional<std::string> ended_by_;
+  // The last answer read, when it was a tagged NO or BAD, or a BYE (as a
+  // NO, `last_was_bye`): a server that refuses and then closes has said
+  // why; any other answer after it clears it.
+  std::optional<Completion> last_words_;
+  bool last_was_bye_ = false;
   // Bytes of a command were written and its completion has not come: the
   // server may still be taking them.
   bool in_flight_ = false;

@@ -98,6 +98,28 @@ void adopt_landing(db::Connection& conn, std::int64_t account_id, std::int64_t m
       .run();
 }
 
+// The first UID above those the store knows in the destination, under the
+// UIDVALIDITY it holds for it; none when it holds none.
+std::optional<Mark> mark_of(db::Connection& conn, std::int64_t account_id, std::string_view destination) {
+  db::Statement known = conn.cached(
+      "SELECT f.uid_validity, ifnull(max(mf.uid), 0) + 1 FROM folders f\n"
+      "LEFT JOIN message_folders mf ON mf.folder_id = f.id WHERE f.account_id = ?1 AND f.path = ?2\n"
+      "GROUP BY f.id HAVING f.uid_validity IS NOT NULL");
+  known.bind_all(account_id, destination);
+  if (!known.step()) return std::nullopt;
+  const std::int64_t validity = known.int64(0), next = known.int64(1);
+  if (validity <= 0 || validity > 0xFFFFFFFF || next > 0xFFFFFFFF) return std::nullopt;
+  return Mark{static_cast<std::uint32_t>(validity), static_cast<std::uint32_t>(next)};
+}
+
+// The mark a move's payload recorded when its COPY or MOVE was sent.
+std::optional<Mark> recorded_mark(const nlohmann::json& payload) {
+  auto next = uid_member(payload, "dstMark");
+  auto validity = uid_member(payload, "dstMarkValidity");
+  if (!next || !validity) return std::nullopt;
+  return Mark{*validity, *next};
+}
+
 class Replay {
  public:
   Replay(AppState& state, std::int64_t account_id, imap::Session& session, const std::function<bool()>& owned)
@@ -177,6 +199,10 @@ class Replay {
     if (destination && destination != source) folders.push_back(*destination);
     auto message_id = id_member(p, "messageId");
     if (!message_id || bool_member(p, "copied").value_or(false)) return folders;
+    // Gone from the source after a MOVE whose answer was lost: most likely
+    // moved. The local copy waits for the destination's comparison, which
+    // adopts it by its Message-ID, or removes it when the server has none.
+    if (gone && bool_member(p, "copySent").value_or(false)) return folders;
     auto conn = lock();
     db::Statement waiting = conn->cached(
         "SELECT 1 FROM message_folders mf JOIN messages m ON m.id = mf.message_id\n"
@@ -255,11 +281,17 @@ class Replay {
     // from now on leaves the move alone and asks it to remove the message
     // wherever it lands ("expungeAfter", set under the same lock).
     bool expunge_after = false;
+    MoveSteps steps;
+    steps.copied = *copied;
     {
       auto conn = lock();
       std::optional<db::Op> current = db::get_op(*conn, op.id);
       if (!current || !current->payload.is_object()) co_return Done{};
       expunge_after = bool_member(current->payload, "expungeAfter").value_or(false);
+      // An earlier attempt sent its COPY or MOVE and did not hear how it
+      // ended: what it may have put in the destination counts.
+      steps.sent = bool_member(current->payload, "copySent").value_or(false);
+      steps.mark = steps.sent ? recorded_mark(current->payload) : mark_of(*conn, account_id_, *destination);
       if (!expunge_after) {
         nlohmann::json sending = current->payload;
         sending["sending"] = true;
@@ -268,12 +300,28 @@ class Replay {
     }
     if (expunge_after && !*copied) {
       // Deleted for good while an earlier attempt was on the wire, and that
-      // attempt failed: the message is still in the source.
+      // attempt failed: the message is still in the source, and in the
+      // destination too if the server carried out a COPY whose answer was
+      // lost. That copy is removed after it.
+      if (steps.sent) {
+        if (std::optional<Landing> landed = co_await landed_copy(session_, target, *destination, steps.mark)) {
+          auto conn = lock();
+          nlohmann::json removal = {{"srcPath", *destination}, {"uid", landed->uid}, {"uidValidity", landed->uid_validity}};
+          db::enqueue_op(*conn, account_id_, db::op_kind::expunge, removal, 0);
+          followed_ = true;
+        }
+      }
       co_await remove_on_server(session_, target);
       co_return Done{};
     }
-    MoveSteps steps;
-    steps.copied = *copied;
+    steps.on_the_wire = [&](bool sending) {
+      auto conn = lock();
+      std::optional<db::Op> current = db::get_op(*conn, op.id);
+      nlohmann::json marked = current && current->payload.is_object() ? current->payload : p;
+      marked["copySent"] = sending;
+      if (steps.mark) marked["dstMark"] = steps.mark->uid_next, marked["dstMarkValidity"] = steps.mark->uid_validity;
+      db::rewrite_payload(*conn, op.id, marked);
+    };
     steps.after_copy = [&](const std::optional<Landing>& landed) {
       auto conn = lock();
       std::optional<db::Op> current = db::get_op(*conn, op.id);

@@ -70,6 +70,11 @@ std::optional<Landing> landing_of(const imap::Completion& completion, std::uint3
   return Landing{code->uid_validity, *destination};
 }
 
+// A NO or BAD completion (Completion::describe), not a connection that failed.
+bool refused(const Error& e) {
+  return e.message().starts_with("no response: ") || e.message().starts_with("bad response: ");
+}
+
 asio::awaitable<bool> offers_uid_expunge(imap::Session& session) {
   co_return co_await session.supports("UIDPLUS") || co_await session.supports("IMAP4REV2");
 }
@@ -196,21 +201,43 @@ asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, c
     co_await remove_on_server(session, source);
     co_return std::nullopt;
   }
+  if (steps.sent) {
+    // The answer to an earlier attempt's COPY or MOVE was lost: the server
+    // may have carried it out.
+    if (std::optional<Landing> landed = co_await landed_copy(session, source, destination, steps.mark)) {
+      if (steps.after_copy) steps.after_copy(landed);
+      co_await remove_on_server(session, source);
+      co_return landed;
+    }
+  }
   co_await select_target(session, source);
   const std::string set = std::to_string(source.uid);
+  auto on_the_wire = [&](bool sending) {
+    if (steps.on_the_wire) steps.on_the_wire(sending);
+  };
   if (co_await session.supports("MOVE")) {
     bool moved = false;
     std::optional<Landing> landed;
+    on_the_wire(true);
     try {
       imap::Completion done = co_await session.uid_move(set, destination);
       landed = landing_of(done, source.uid);
       moved = true;
-    } catch (const Error&) {
+    } catch (const Error& e) {
+      // Without its answer, the MOVE may have been carried out.
+      if (!refused(e)) throw;
       // A server may refuse a MOVE it offers (RFC 6851 3.3); COPY follows.
     }
     if (moved) co_return landed;
   }
-  imap::Completion copied = co_await session.uid_copy(set, destination);
+  on_the_wire(true);
+  imap::Completion copied;
+  try {
+    copied = co_await session.uid_copy(set, destination);
+  } catch (const Error& e) {
+    if (refused(e)) on_the_wire(false);
+    throw;
+  }
   const std::optional<Landing> landed = landing_of(copied, source.uid);
   if (steps.after_copy) steps.after_copy(landed);
   co_await remove_on_server(session, source);
@@ -294,6 +321,31 @@ asio::awaitable<std::vector<std::uint32_t>> exact_copies(imap::Session& session,
   co_return exact;
 }
 
+// The message of the selected folder at `uid` as a copy of it would show:
+// its Message-ID, size and arrival time.
+struct Likeness {
+  std::optional<std::string> message_id;
+  std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> internal_date;
+};
+
+asio::awaitable<Likeness> likeness_of(imap::Session& session, std::uint32_t uid) {
+  const std::string set = std::to_string(uid);
+  imap::Fetched fetched =
+      co_await imap::fetch(session, set, "(UID RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+  imap::expect_ok(fetched.completion);
+  Likeness out;
+  for (const imap::Fetch& answer : fetched.messages) {
+    if (answer.uid != uid) continue;
+    out.size = answer.size;
+    out.internal_date = answer.internal_date;
+    const imap::BodySection* header = answer.section("HEADER.FIELDS (MESSAGE-ID)");
+    if (header && header->data) out.message_id = message_id_of(*header->data);
+  }
+  if (out.message_id && bare_id(*out.message_id).empty()) out.message_id.reset();
+  co_return out;
+}
+
 // Stores the flags the message at `uid` of the selected folder lacks.
 asio::awaitable<void> complete_flags(imap::Session& session, std::uint32_t uid, const std::vector<std::string>& wanted) {
   const std::string set = std::to_string(uid);
@@ -340,6 +392,39 @@ asio::awaitable<bool> holds_message(imap::Session& session, std::string_view pat
   const std::string wanted = checked_message_id(message_id);
   if (path.empty()) throw Dropped("validate: the folder name is empty");
   co_return !(co_await exact_copies(session, path, wanted)).empty();
+}
+
+asio::awaitable<std::optional<Landing>> landed_copy(imap::Session& session, const Target& source,
+                                                    std::string_view destination, const std::optional<Mark>& mark) {
+  co_await select_target(session, source);
+  const Likeness wanted = co_await likeness_of(session, source.uid);
+  std::vector<std::uint32_t> candidates;
+  if (wanted.message_id) {
+    candidates = co_await exact_copies(session, destination, *wanted.message_id);
+  } else {
+    if (!mark || !wanted.size || !wanted.internal_date) co_return std::nullopt;
+    co_await session.select(destination);
+    // "n:*" names the last message even when all are below n (RFC 3501 9):
+    // the UIDs are checked against the mark below.
+    const std::string set = std::to_string(mark->uid_next) + ":*";
+    imap::Fetched fetched = co_await imap::fetch(session, set, "(UID RFC822.SIZE INTERNALDATE)");
+    imap::expect_ok(fetched.completion);
+    for (const imap::Fetch& answer : fetched.messages) {
+      if (answer.uid && answer.size == wanted.size && answer.internal_date == wanted.internal_date)
+        candidates.push_back(*answer.uid);
+    }
+    std::sort(candidates.begin(), candidates.end());
+  }
+  const std::optional<std::uint32_t> validity = session.mailbox().uid_validity;
+  if (!validity) co_return std::nullopt;
+  const bool marked = mark && mark->uid_validity == *validity;
+  // Without a mark that still holds, the message's Message-ID alone tells,
+  // as for an APPEND whose answer was lost.
+  if (!marked && !wanted.message_id) co_return std::nullopt;
+  for (std::uint32_t uid : candidates) {
+    if (!marked || uid >= mark->uid_next) co_return Landing{*validity, uid};
+  }
+  co_return std::nullopt;
 }
 
 asio::awaitable<std::optional<Landing>> append_message(imap::Session& session, std::string_view path,

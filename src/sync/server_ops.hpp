@@ -71,17 +71,48 @@ asio::awaitable<void> store_flag(imap::Session& session, const Target& target, s
 asio::awaitable<void> remove_on_server(imap::Session& session, std::string_view path, std::uint32_t uid);
 asio::awaitable<void> remove_on_server(imap::Session& session, const Target& target);
 
+// A UID of the destination above every one known there before a COPY or MOVE
+// was sent, under its UIDVALIDITY: UIDs only grow (RFC 3501 2.3.1.1), so the
+// UIDs the COPYUID of that command would have named lie at or above it.
+struct Mark {
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid_next = 0;
+};
+
 struct MoveSteps {
   // The COPY of an earlier attempt succeeded: only the source is removed.
   bool copied = false;
+  // An earlier attempt sent its COPY or MOVE and heard no answer: the server
+  // may have carried it out. What it put in the destination is looked for
+  // first (landed_copy), with the mark, if one was taken before that
+  // attempt.
+  bool sent = false;
+  std::optional<Mark> mark;
+  // Called with true just before a COPY or MOVE is sent, and with false
+  // when the server refused it: while the last call said true, a retry does
+  // not know whether the server carried it out.
+  std::function<void(bool)> on_the_wire;
   // Called once the COPY succeeded, before the source is removed, so that a
   // retry after a failed removal does not copy again.
   std::function<void(const std::optional<Landing>&)> after_copy;
 };
 
+// The copy of the source's message that an earlier COPY or MOVE whose answer
+// was lost put in the destination, if any: a message with the source's
+// Message-ID (checked exactly, as holds_message does), or, for a message
+// without one, with its size and arrival time (both kept by a copy, RFC 3501
+// 6.4.7); with a mark under the destination's current UIDVALIDITY, only at or
+// above its UIDNEXT, so an older copy of the same message does not count.
+// Without a Message-ID and a usable mark nothing can be told: none. Selects
+// the source first: Gone when it no longer shows the message.
+asio::awaitable<std::optional<Landing>> landed_copy(imap::Session& session, const Target& source,
+                                                    std::string_view destination, const std::optional<Mark>& mark);
+
 // UID MOVE where the server offers MOVE (RFC 6851); otherwise, or when the
 // MOVE is refused, UID COPY and the removal of the source. Gives where the
-// message landed when the server said so.
+// message landed when the server said so. After an attempt whose answer was
+// lost (steps.sent), a copy it made is found and kept instead of copying
+// again.
 asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, std::string_view source,
                                                        std::uint32_t uid, std::string_view destination);
 asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, const Target& source,

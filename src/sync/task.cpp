@@ -108,11 +108,12 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
   } catch (const Error& e) {
     // The connection worked: what broke it, or the round, is told like a
     // connection that failed. When the client ended it (an upload that
-    // stalled, say), that failure is what broke it, not the "connection
-    // lost" of the step after.
+    // stalled, say), or the server refused or said goodbye before it ended
+    // it, that is what broke it, not the "connection lost" or the reset the
+    // step after met.
     const auto& ended_by = c.session.ended_by();
     throw Error(round_failure(c.session.server(),
-                              e.message() == "connection lost" && ended_by ? *ended_by : e.message()));
+                              connection_gone(e.message()) && ended_by ? *ended_by : e.message()));
   }
 }
 

@@ -88,6 +88,7 @@ struct Upload {
   std::string error;     // the append's, "" when it succeeded
   std::string ended_by;  // why the client closed the connection, if it did
   std::string next;      // the next command's error
+  std::string ended_after;  // why the connection ended, after the next command
 };
 
 // Signs in under the usual bound, then appends under a bound of one second.
@@ -108,6 +109,7 @@ asio::awaitable<Upload> upload_to(const ServerSettings settings, const std::stri
   } catch (const Error& e) {
     out.next = e.message();
   }
+  out.ended_after = session.ended_by().value_or("");
   co_return out;
 }
 
@@ -944,6 +946,29 @@ TEST_F(FakeServer, ARefusalInTheMiddleOfAnUploadIsWhatTheUploadFailsWith) {
     }
     EXPECT_EQ(upload.ended_by, upload.error);
     EXPECT_EQ(upload.next, "connection lost");
+    EXPECT_EQ(server.mismatch(), "");
+  }
+}
+
+// A small upload the system takes whole before the server refuses it and
+// resets the connection: a tagged NO is read as the upload's ordinary
+// answer, and the reset (or the close) only meets the next command; a BYE
+// meets the end of the connection while the upload waits for its answer.
+// Either way the server's words are the upload's failure and the reason the
+// connection ended, not the reset.
+TEST_F(FakeServer, ARefusalAfterASmallUploadIsWhyTheConnectionEnded) {
+  std::string message = "Subject: small\r\n\r\n";
+  while (message.size() < 3000) message += std::string(78, 's') + "\r\n";
+  const std::string quota = "no response: code: OVERQUOTA, info: Quota exceeded";
+  for (const std::string said : {"S: A2 NO [OVERQUOTA] Quota exceeded", "S: * BYE [OVERQUOTA] Quota exceeded"}) {
+    SCOPED_TRACE(said);
+    FakeImap server(signed_in({"C: A2 APPEND \"Sent\" (\\Seen) {" + std::to_string(message.size()) + "}",
+                               "S: + go on", "C: Subject: small", said, "reset"}));
+    const Upload upload = rt.block_on(upload_to(plain(server), message));
+    EXPECT_EQ(upload.error, quota);
+    // The reset, the broken pipe or the close the next command met.
+    EXPECT_TRUE(upload.next == "connection lost" || upload.next.starts_with("io: ")) << upload.next;
+    EXPECT_EQ(upload.ended_after, quota);
     EXPECT_EQ(server.mismatch(), "");
   }
 }

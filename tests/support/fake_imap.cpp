@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "support/loopback_listener.hpp"
 
@@ -128,6 +132,13 @@ void FakeImap::serve(int fd, const std::vector<std::string>& script) {
       ::shutdown(fd, SHUT_RDWR);
       return;
     } else if (step == "reset") {
+      // The reset throws away what is still queued: what the server said
+      // must have reached the client first (a safety bound of ten seconds).
+      for (int i = 0; i < 1000; ++i) {
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       linger hard{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       std::lock_guard lock(mutex_);

@@ -6,7 +6,8 @@
 //   "S~ text"   the server sends text without CRLF
 //   "C: text"   the client must send exactly this line (CRLF stripped)
 //   "close"     the server closes the connection cleanly
-//   "reset"     the server closes the connection at once, dropping what the
+//   "reset"     once what the server sent has reached the client, the
+//               server closes the connection at once, dropping what the
 //               client sent that it did not read (a reset, as a close with
 //               unread bytes gives)
 //   "silent"    the server says nothing until the client goes away

@@ -106,6 +106,15 @@ bool appends(const std::string& command) {
   return verb == "APPEND ";
 }
 
+bool starts_with_command(const std::string& line, const std::string& command) {
+  if (line.size() < command.size()) return false;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(line[i])) != std::toupper(static_cast<unsigned char>(command[i])))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ImapRelay::answer(int from, int to) {
@@ -116,6 +125,13 @@ void ImapRelay::answer(int from, int to) {
   while (true) {
     ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n <= 0) break;
+    {
+      std::lock_guard lock(mutex_);
+      if (withholding_.count(from)) {
+        withheld_.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+    }
     if (server_silent_ || !heard) continue;
     heard = write_all(to, buffer, static_cast<std::size_t>(n));
   }
@@ -193,6 +209,8 @@ void ImapRelay::delay_opens(int from, int to) {
       {
         std::lock_guard lock(mutex_);
         if (hold_appends_ && appends(command)) held_[to];
+        // Before the command goes on: its answer must not slip through.
+        if (!withhold_command_.empty() && starts_with_command(command, withhold_command_)) withholding_.insert(to);
         if (auto it = held_.find(to); it != held_.end()) {
           it->second += line;
           held = true;
@@ -209,6 +227,16 @@ void ImapRelay::delay_opens(int from, int to) {
     held_.erase(to);
   }
   ::shutdown(to, SHUT_WR);
+}
+
+void ImapRelay::withhold_answers_to(std::string command) {
+  std::lock_guard lock(mutex_);
+  withhold_command_ = std::move(command);
+}
+
+std::string ImapRelay::withheld() const {
+  std::lock_guard lock(mutex_);
+  return withheld_;
 }
 
 void ImapRelay::hold_appends() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,14 @@ class ImapRelay {
   // answer. What a client sends after closing its connection is dropped.
   void hold_appends();
   void release_appends();
+
+  // From now on, once a client sends a command that starts with `command`
+  // after its tag ("UID COPY", case ignored), nothing more the server sends
+  // on that connection reaches the client: the server carries the command
+  // out, and its answer comes after any silence bound. What it sent there
+  // is kept (withheld()), so a test can wait for the answer.
+  void withhold_answers_to(std::string command);
+  std::string withheld() const;
 
   // What the clients send is passed on at this rate, and the relay takes in
   // little more than it passes: a slow uplink. For connections made later.
@@ -99,6 +108,10 @@ class ImapRelay {
   bool hold_appends_ = false;
   // By the server's socket: the lines held for it.
   std::map<int, std::string> held_;
+  std::string withhold_command_;
+  // The server sockets whose answers are withheld, and what they sent.
+  std::set<int> withholding_;
+  std::string withheld_;
 };
 
 }  // namespace testing_support

@@ -85,6 +85,37 @@ class FakeSync : public sync_test::SyncTest {
     }
   }
 
+  // The Sent copy of a message the outgoing server accepted, queued for the
+  // account's Sent folder, and the script up to the first line of its
+  // upload.
+  void queue_sent_copy(const std::string& raw) {
+    db::Guard db = db::lock(*state);
+    db::upsert_folder(*db, account, "Sent", "Sent", "sent");
+    db::NewOutgoing copy;
+    copy.account_id = account;
+    copy.raw.assign(raw.begin(), raw.end());
+    copy.mail_from = "me@example.org";
+    copy.recipients = {"ann@example.org"};
+    copy.subject = raw.substr(0, raw.find("\r\n"));
+    const std::int64_t id = db::queue_outgoing(*db, copy);
+    ASSERT_TRUE(db::mark_sending(*db, id));
+    db::accept_send(*db, id, true);
+  }
+  static Script uploading(const std::string& raw) {
+    return sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done",
+                            "C: A3 APPEND \"Sent\" (\\Seen) {" + std::to_string(raw.size()) + "}", "S: + go on",
+                            "C: " + raw.substr(0, raw.find("\r\n"))};
+  }
+  // The round's report of a server that refused with "Quota exceeded".
+  std::string quota_report() const {
+    return "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
+           nlohmann::json("The incoming mail server 127.0.0.1 on port " + std::to_string(server->port()) +
+                          " refused a step of the sync (the server said \"Quota exceeded\"). The account is synced "
+                          "again shortly; if this goes on, check the internet connection and the server name, the "
+                          "port and the encryption.")
+               .dump();
+  }
+
   // The error of one folder and header step on a fresh session: the one
   // that ended it, else what it reports of the folders it skipped.
   std::string sync_error() {
@@ -440,38 +471,63 @@ TEST_F(FakeSync, AnUploadRefusedWhileItIsSentIsToldInTheServersWords) {
   // still writing.
   std::string raw = "Subject: large\r\n\r\n";
   while (raw.size() < (32u << 20)) raw += std::string(78, 'q') + "\r\n";
-  start(sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done",
-                         "C: A3 APPEND \"Sent\" (\\Seen) {" + std::to_string(raw.size()) + "}", "S: + go on",
-                         "C: Subject: large", "S: A3 NO [OVERQUOTA] Quota exceeded", "reset"});
+  start(uploading(raw) + Script{"S: A3 NO [OVERQUOTA] Quota exceeded", "reset"});
+  queue_sent_copy(raw);
   {
     db::Guard db = db::lock(*state);
-    db::upsert_folder(*db, account, "Sent", "Sent", "sent");
-    db::NewOutgoing copy;
-    copy.account_id = account;
-    copy.raw.assign(raw.begin(), raw.end());
-    copy.mail_from = "me@example.org";
-    copy.recipients = {"ann@example.org"};
-    copy.subject = "large";
-    const std::int64_t id = db::queue_outgoing(*db, copy);
-    ASSERT_TRUE(db::mark_sending(*db, id));
-    db::accept_send(*db, id, true);
     db::enqueue_op(*db, account, db::op_kind::flag, {{"srcPath", "INBOX"}, {"uid", 1}, {"flag", "\\Seen"}, {"on", true}},
                    0);
   }
   start_polling_task();
-  const std::string reported =
-      "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
-      nlohmann::json("The incoming mail server 127.0.0.1 on port " + std::to_string(server->port()) +
-                     " refused a step of the sync (the server said \"Quota exceeded\"). The account is synced again "
-                     "shortly; if this goes on, check the internet connection and the server name, the port and the "
-                     "encryption.")
-          .dump();
+  const std::string reported = quota_report();
   EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
   EXPECT_EQ(text("SELECT last_error FROM pending_ops WHERE kind = 'sent-copy'"),
             "no response: code: OVERQUOTA, info: Quota exceeded");
   EXPECT_EQ(text("SELECT attempts || ' ' || ifnull(last_error, '') FROM pending_ops WHERE kind = 'flag'"), "0 ");
   EXPECT_EQ(server->mismatch(), "");
   end_task();
+}
+
+// A server that refuses the Sent copy, with a tagged NO or a BYE, and then
+// closes with a reset, after a small message the system took whole (its
+// refusal is read as an ordinary answer, the reset meets the next step) or
+// a large one it is still writing: the page reads the server's words, in the
+// round's report and in the notice of the copy's last failure.
+TEST_F(FakeSync, TheServersLastWordsBeforeItClosesAreWhatThePageReads) {
+  std::string small = "Subject: small\r\n\r\n";
+  while (small.size() < 3000) small += std::string(78, 's') + "\r\n";
+  // Far more than the two sides' buffers hold.
+  std::string large = "Subject: large\r\n\r\n";
+  while (large.size() < (32u << 20)) large += std::string(78, 'q') + "\r\n";
+  struct Case {
+    const char* what;
+    const std::string& raw;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"small, refused", small, "S: A3 NO [OVERQUOTA] Quota exceeded"},
+      {"small, goodbye", small, "S: * BYE [OVERQUOTA] Quota exceeded"},
+      {"large, refused", large, "S: A3 NO [OVERQUOTA] Quota exceeded"},
+      {"large, goodbye", large, "S: * BYE [OVERQUOTA] Quota exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_state();
+    start(uploading(c.raw) + Script{c.said, "reset"});
+    queue_sent_copy(c.raw);
+    // Five attempts failed before: this one is the last.
+    db::lock(*state)->exec("UPDATE pending_ops SET attempts = 5 WHERE kind = 'sent-copy'");
+    const std::string words = "\"error\":\"no response: code: OVERQUOTA, info: Quota exceeded\"";
+    const std::size_t notices = ui->count("sent-copy-failed"), worded = ui->count("sent-copy-failed", words);
+    start_polling_task();
+    const std::string reported = quota_report();
+    EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
+    EXPECT_EQ(ui->count("sent-copy-failed", words), worded + 1);
+    EXPECT_EQ(ui->count("sent-copy-failed"), notices + 1);
+    EXPECT_EQ(count("SELECT count(*) FROM pending_ops"), 0);
+    EXPECT_EQ(server->mismatch(), "");
+    end_task();
+  }
 }
 
 TEST_F(FakeSync, SilentServerEndsTheStepWithinTheBound) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "actions/actions.hpp"
 #include "db/bodies.hpp"
@@ -233,6 +235,83 @@ TEST_P(Replay, APooledSessionThatStoredFlagsLeavesTheFolderWithoutExpunging) {
   EXPECT_FALSE(state.sessions->holds(account));
   EXPECT_FALSE(again.selected().has_value());
   EXPECT_EQ(rt.block_on(folder_contents(again, folder)).size(), 2u);
+}
+
+// A queued move whose UID MOVE, or UID COPY where the server has no MOVE, the
+// server carried out but answered only after the client's silence bound:
+// the retry looks in the destination first, so the message lands there once
+// and leaves the source once. Without a Message-ID, its size and arrival
+// time tell, above the UIDs the store knew in the destination: an older
+// identical copy there is not taken for it.
+TEST_P(Replay, AMoveAnsweredAfterTheBoundLandsOnce) {
+  struct Case {
+    const char* what;
+    std::string message_id;
+    bool older_copy;
+  };
+  const std::vector<Case> cases = {
+      {"with a Message-ID", "<late@example.org>", false},
+      {"without one, beside an older copy", "", true},
+  };
+  const std::string command = GetParam() == Shape::full ? "UID MOVE" : "UID COPY";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::int64_t source_id = 0, destination_id = 0;
+    const std::string source = new_folder(&source_id);
+    const std::string destination = new_folder(&destination_id);
+    std::vector<std::string> before;
+    if (c.older_copy) {
+      Msg older;
+      older.uid = append(destination, c.message_id);
+      add_message(account, destination_id, older);
+      before = ids_of(contents(destination));
+    }
+    const std::uint32_t uid = append(source, c.message_id);
+    Msg local;  // already in its destination, waiting for its UID there
+    local.uid = std::nullopt;
+    if (!c.message_id.empty()) local.message_id = c.message_id;
+    const std::int64_t message = add_message(account, destination_id, local);
+    const std::int64_t op = queue("move", {{"messageId", message}, {"srcFolderId", source_id}, {"srcPath", source},
+                                           {"uid", uid}, {"dstPath", destination}});
+    {
+      ImapRelay relay(server().imap_port());
+      relay.withhold_answers_to(command);
+      imap::ConnectOptions patience;
+      patience.client.inactivity = std::chrono::seconds(2);
+      imap::Session late = rt.block_on(imap::connect_with(
+          ServerSettings{"127.0.0.1", relay.port(), Security::none, Dovecot::user},
+          Secret::password(Dovecot::password), patience));
+      rt.block_on(sync::run_ops(state, account, late));
+      EXPECT_EQ(row(op).attempts, 1);
+      EXPECT_EQ(row(op).last_error, "io: the server sent nothing for 2 seconds");
+      // The server's completion reached the relay: the command was carried out.
+      auto answered = [&] {
+        const std::string held = relay.withheld();
+        std::size_t at = held.rfind("A", 0) == 0 ? 0 : held.find("\nA");
+        return at != std::string::npos && held.find('\n', at + 1) != std::string::npos;
+      };
+      for (int i = 0; i < 12000 && !answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(answered()) << relay.withheld();
+      EXPECT_NE(relay.withheld().find(" OK "), std::string::npos) << relay.withheld();
+    }
+    replay();
+    EXPECT_EQ(pending(), 0) << row(op).last_error;
+    EXPECT_TRUE(contents(source).empty());
+    const std::vector<ServerMessage> arrived = contents(destination);
+    std::vector<std::string> expected = before;
+    expected.push_back(c.message_id);
+    EXPECT_EQ(ids_of(arrived), expected);
+    if (GetParam() != Shape::full) {
+      // Where the copy was found, the local copy was placed.
+      auto where = db::location(conn, message);
+      ASSERT_TRUE(where.has_value());
+      EXPECT_EQ(where->uid, arrived.back().uid);
+    } else {
+      // Gone from the source: the local copy waits for the destination's
+      // comparison to adopt it.
+      EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = " + std::to_string(message)), 1);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Replay, ::testing::Values(Shape::full, Shape::no_move, Shape::plain),

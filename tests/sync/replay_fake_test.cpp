@@ -268,6 +268,63 @@ TEST_F(ReplayFake, RefusalsAndDropsAtEachStep) {
   }
 }
 
+// A retry of a move whose COPY went out and whose answer was lost looks in
+// the destination first: a copy above the mark (the UIDs the store knew
+// there) with the source's Message-ID is taken as the one made, and only the
+// source is removed; one below it is an older copy, and the COPY is made.
+TEST_F(ReplayFake, ACopyWhoseAnswerWasLostIsMadeAgainOnlyWhenItDidNotLand) {
+  const std::vector<std::string> looked =
+      selected("A2", "INBOX") + confirmed("A3") +
+      std::vector<std::string>{
+          "C: A4 UID FETCH 3 (UID RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+          "S: * 1 FETCH (UID 3 RFC822.SIZE 100 INTERNALDATE \"14-Dec-2026 06:00:00 +0000\" "
+          "BODY[HEADER.FIELDS (MESSAGE-ID)] {19}",
+          "S: Message-ID: <m@x>", "S: )", "S: A4 OK"} +
+      selected("A5", "Archive");
+  auto header_of = [](int seq, int uid) {
+    return std::vector<std::string>{"S: * " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
+                                        " BODY[HEADER.FIELDS (MESSAGE-ID)] {19}",
+                                    "S: Message-ID: <m@x>", "S: )"};
+  };
+  // The source's removal once the copy is found there.
+  const std::vector<std::string> removal = {"C: A11 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A11 OK",
+                                            "C: A12 UID EXPUNGE 3", "S: A12 OK"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;  // after the sign-in
+  };
+  const std::vector<Case> cases = {
+      {"landed above the mark",
+       looked +
+           std::vector<std::string>{"C: A6 UID SEARCH HEADER Message-ID \"<m@x>\"", "S: * SEARCH 12 40", "S: A6 OK",
+                                    "C: A7 UID FETCH 12,40 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])"} +
+           header_of(1, 12) + header_of(2, 40) + std::vector<std::string>{"S: A7 OK"} +
+           selected("A8", "INBOX") + confirmed("A9") +
+           std::vector<std::string>{"C: A10 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A10 OK"} + removal},
+      {"only an older copy",
+       looked +
+           std::vector<std::string>{"C: A6 UID SEARCH HEADER Message-ID \"<m@x>\"", "S: * SEARCH 12", "S: A6 OK",
+                                    "C: A7 UID FETCH 12 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])"} +
+           header_of(1, 12) + std::vector<std::string>{"S: A7 OK"} + selected("A8", "INBOX") + confirmed("A9") +
+           std::vector<std::string>{"C: A10 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A10 OK",
+                                    "C: A11 UID COPY 3 \"Archive\"", "S: A11 OK [COPYUID 7 3 41] done"} +
+           selected("A12", "INBOX") + confirmed("A13") +
+           std::vector<std::string>{"C: A14 UID STORE 3 +FLAGS.SILENT (\\Deleted)", "S: A14 OK",
+                                    "C: A15 UID EXPUNGE 3", "S: A15 OK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn.exec("DELETE FROM pending_ops");
+    const std::int64_t op = queue("move", {{"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"}, {"copySent", true},
+                                           {"dstMark", 40}, {"dstMarkValidity", 7}});
+    FakeImap server(signed_in(c.script));
+    auto session = sign_in(server);
+    replay(session);
+    EXPECT_EQ(row(op).attempts, -1) << row(op).last_error;
+    EXPECT_EQ(server.mismatch(), "");
+  }
+}
+
 TEST_F(ReplayFake, ARetryAfterASuccessfulCopyDoesNotCopyAgain) {
   const std::int64_t op = queue("move", {{"srcPath", "INBOX"}, {"uid", 3}, {"dstPath", "Archive"}});
   FakeImap server(signed_in(
