@@ -110,7 +110,7 @@ int main() {
   // Headers only: bodies are fetched when a message is opened.
   sync::SilentNotifier silent;
   sync::Run run{*state, account, silent};
-  run.body_cutoff = sync::unix_now() + 86400;
+  run.bodies_complete = true;
   {
     imap::Session session = rt.block_on(sync::connect_account(*state, account));
     rt.block_on(sync::sync_headers(run, session));

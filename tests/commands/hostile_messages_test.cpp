@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -89,7 +90,10 @@ std::string nested_parts(int depth) {
 
 class HostileMessages : public sync_test::SyncTest {
  protected:
-  static void SetUpTestSuite() { server = new Dovecot(); }
+  static void SetUpTestSuite() {
+    server = new Dovecot();
+    server->doveadm("mailbox create -u " + std::string(Dovecot::user) + " Kept");
+  }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
@@ -101,8 +105,9 @@ class HostileMessages : public sync_test::SyncTest {
     state->engine->timing.poll_pause = 1h;
     state->engine->timing.idle_limit = 1h;
     state->engine->parsing = [this] { gate.pass(); };
-    // The sync leaves old messages' bodies alone: only opening one fetches it.
-    run->body_cutoff = sync::unix_now() - 86400;
+    // The sync leaves the bodies of folders other than INBOX alone: only
+    // opening a message fetches its body.
+    run->body_cutoff = sync::unix_now() + 86400;
     db::Guard db = db::lock(*state);
     db::set_setting(*db, "body_days", "1");
   }
@@ -112,18 +117,22 @@ class HostileMessages : public sync_test::SyncTest {
     end_account_tasks();
   }
 
-  // The message delivered to INBOX and synced; its id in the store.
-  std::int64_t synced(const std::string& raw, const std::string& subject_start) {
-    server->deliver(Dovecot::user, "INBOX", raw);
+  // The messages delivered to a folder other than INBOX (whose newest bodies
+  // every round fetches) and synced.
+  void synced(const std::vector<std::string>& raws) {
+    for (const std::string& raw : raws) server->deliver(Dovecot::user, "Kept", raw);
     imap::Session session = connect();
     rt.block_on(sync::sync_headers(*run, session));
+  }
+  // The id of the message whose Subject starts so.
+  std::int64_t stored(const std::string& subject_start) {
     return count("SELECT id FROM messages WHERE substr(subject, 1, " + std::to_string(subject_start.size()) +
                  ") = '" + subject_start + "' ORDER BY id DESC LIMIT 1");
   }
 
-  testing_support::Answer list_inbox() {
-    const std::int64_t inbox = count("SELECT id FROM folders WHERE path = 'INBOX'");
-    return testing_support::call(context, "list_messages", {{"folderId", inbox}, {"limit", 50}, {"offset", 0}});
+  testing_support::Answer list_kept() {
+    const std::int64_t kept = count("SELECT id FROM folders WHERE path = 'Kept'");
+    return testing_support::call(context, "list_messages", {{"folderId", kept}, {"limit", 50}, {"offset", 0}});
   }
 
   static nlohmann::json account_form(const std::string& user, const std::string& password) {
@@ -154,16 +163,19 @@ TEST_F(HostileMessages, WhileOneIsParsedTheListAndAnAdditionAnswer) {
        Dovecot::password},
       {"50,000 nested parts", nested_parts(50'000), "Nested parts", "", Dovecot::quote_user, Dovecot::quote_password},
   };
+  synced({cases[0].raw, cases[1].raw});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::int64_t id = synced(c.raw, c.subject);
+    const std::int64_t id = stored(c.subject);
     ASSERT_GT(id, 0);
+    ASSERT_EQ(count("SELECT count(*) FROM bodies WHERE message_id = " + std::to_string(id)), 0);
     gate.close();
     auto opening = std::async(std::launch::async, [&] { return testing_support::call(context, "get_message", {{"id", id}}); });
-    ASSERT_TRUE(eventually([&] { return gate.held() == 1; }, 10min));
+    ASSERT_TRUE(eventually([&] { return gate.held() >= 1 || opening.wait_for(0s) == std::future_status::ready; }, 10min));
+    ASSERT_GE(gate.held(), 1) << opening.get().body.substr(0, 300);
 
     // The parse is held: both commands answer before the message opens.
-    const testing_support::Answer listed = list_inbox();
+    const testing_support::Answer listed = list_kept();
     EXPECT_TRUE(listed.ok) << listed.body;
     EXPECT_NE(listed.body.find(c.subject), std::string::npos);
     auto adding = std::async(std::launch::async, [&] {
@@ -203,9 +215,10 @@ TEST_F(HostileMessages, TenMegabyteFieldsAreStoredCutListedAndOpened) {
        "Long list"},
   };
   const std::string mark(parse::cut_mark);
+  synced({cases[0].raw, cases[1].raw});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::int64_t id = synced(c.raw, c.subject);
+    const std::int64_t id = stored(c.subject);
     ASSERT_GT(id, 0);
     const std::string where = " FROM messages WHERE id = " + std::to_string(id);
     // Stored cut, with the mark where something was left out.
@@ -224,7 +237,7 @@ TEST_F(HostileMessages, TenMegabyteFieldsAreStoredCutListedAndOpened) {
       EXPECT_EQ(std::count(stored_addresses.begin(), stored_addresses.end(), '@'), parse::list_limit);
     }
 
-    const testing_support::Answer listed = list_inbox();
+    const testing_support::Answer listed = list_kept();
     ASSERT_TRUE(listed.ok) << listed.body.substr(0, 300);
     EXPECT_NE(listed.body.find(nlohmann::json(stored_subject).dump()), std::string::npos);
 
