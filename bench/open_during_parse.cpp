@@ -105,12 +105,13 @@ int main() {
     account = db::insert_account(*db, "me@example.org", "", "imap", AccountSettings{});
   }
   for (int i = 0; i < 100; ++i) server.deliver(Dovecot::user, "INBOX", plain(i));
-  server.deliver(Dovecot::user, "INBOX", nested_parts(kDepth));
-
-  // Headers only: bodies are fetched when a message is opened.
+  // Outside INBOX, whose newest bodies every round fetches: its body is
+  // fetched when it is opened.
+  server.doveadm("mailbox create -u " + std::string(Dovecot::user) + " Kept");
+  server.deliver(Dovecot::user, "Kept", nested_parts(kDepth));
   sync::SilentNotifier silent;
   sync::Run run{*state, account, silent};
-  run.bodies_complete = true;
+  run.body_cutoff = sync::unix_now() + 86400;
   {
     imap::Session session = rt.block_on(sync::connect_account(*state, account));
     rt.block_on(sync::sync_headers(run, session));
@@ -149,7 +150,14 @@ int main() {
     open_busy.push_back(seconds_of([&] { answered(context, "get_message", open_args); }));
   }
   const double whole = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!opening.get() || list_busy.empty()) {
+  bool parsed = false;
+  {
+    db::Guard db = db::lock(*state);
+    db::Statement s = db->prepare("SELECT count(*) FROM bodies WHERE message_id = ?1");
+    s.bind(1, nested).expect_row();
+    parsed = s.int64(0) == 1;
+  }
+  if (!opening.get() || list_busy.empty() || !parsed) {
     std::fprintf(stderr, "the nested message did not open\n");
     return 1;
   }
