@@ -191,7 +191,12 @@ TEST_F(HostileMessages, WhileOneIsParsedTheListAndAnAdditionAnswer) {
     ASSERT_TRUE(opened.ok) << opened.body.substr(0, 300);
     EXPECT_NE(nlohmann::json::parse(opened.body).at("plain").get<std::string>().find(c.shown), std::string::npos);
     const testing_support::Answer added = adding.get();
-    EXPECT_TRUE(added.ok) << added.body;
+    ASSERT_TRUE(added.ok) << added.body;
+    // The added account's task (which holds the state without owning it)
+    // has synced the same mailbox, these messages too, and waits for news.
+    const std::string id_text = std::to_string(nlohmann::json::parse(added.body).at("id").get<std::int64_t>());
+    EXPECT_TRUE(eventually(
+        [&] { return ui->count("sync-progress", "{\"accountId\":" + id_text + ",\"phase\":\"idle\"") >= 1; }, 20min));
   }
 }
 
