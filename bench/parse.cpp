@@ -6,6 +6,10 @@
 //   hostile_<family>   time per byte of a 1 MB hostile HTML message, as a
 //                      multiple of a 1 MB ordinary newsletter
 //   memory_<family>    peak memory of that parse, as a multiple of its input
+//   header_linear      parse_header of a To: list as long as the header bound,
+//                      per byte, as a multiple of one a quarter as long
+//   header_10mb_to     seconds of parse_header over a To: list of 10 MB
+//   header_10mb_subject  the same for a Subject of 10 MB
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 #include <malloc.h>
@@ -20,6 +24,7 @@
 
 #include "parse/body.hpp"
 #include "parse/header.hpp"
+#include "parse/mime.hpp"
 #include "parse/sanitize.hpp"
 
 namespace {
@@ -198,6 +203,14 @@ std::vector<Family> hostile() {
   return out;
 }
 
+// A header block whose To: list, folded after every address, is about
+// `bytes` long.
+std::string to_list_header(std::size_t bytes) {
+  std::string out = "From: a@x.example\r\nSubject: Many\r\nTo: ";
+  for (int i = 0; out.size() + 40 < bytes; ++i) out += "Person " + std::to_string(i) + " <p" + std::to_string(i) + "@x.example>,\r\n ";
+  return out + "last@x.example\r\n\r\n";
+}
+
 void BM_ParseHeader(benchmark::State& state) {
   const std::string raw = header_block("text/plain");
   for (auto _ : state) benchmark::DoNotOptimize(parse::parse_header(raw));
@@ -254,6 +267,23 @@ int main(int argc, char** argv) {
                 one_ours * 1e3, one_theirs * 1e3, one_ours / one_theirs);
   }
   target("body_vs_gmime", ours / theirs, 3.0);
+
+  // Within the bound the time grows with the header; past it, it stops.
+  const std::string quarter = to_list_header(parse::mime::header_limit / 4);
+  const std::string whole = to_list_header(parse::mime::header_limit);
+  auto [whole_call, quarter_call] = paired_seconds([&] { benchmark::DoNotOptimize(parse::parse_header(whole)); },
+                                                   [&] { benchmark::DoNotOptimize(parse::parse_header(quarter)); });
+  std::printf("parse_header of a To: list: %zu bytes %.2f ms, %zu bytes %.2f ms\n", quarter.size(),
+              quarter_call * 1e3, whole.size(), whole_call * 1e3);
+  target("header_linear", (whole_call / whole.size()) / (quarter_call / quarter.size()), 1.5);
+  std::string subject = "Subject: Big";
+  while (subject.size() < 10 * kMB) subject += " word";
+  const std::string huge_subject = "From: a@x.example\r\n" + subject + "\r\n\r\n";
+  const std::string huge_to = to_list_header(10 * kMB);
+  auto [to_call, subject_call] = paired_seconds([&] { benchmark::DoNotOptimize(parse::parse_header(huge_to)); },
+                                                [&] { benchmark::DoNotOptimize(parse::parse_header(huge_subject)); });
+  target("header_10mb_to", to_call, 1.0);
+  target("header_10mb_subject", subject_call, 1.0);
 
   const std::string ordinary = html_message(newsletter_html(kMB));
   for (const auto& family : hostile()) {

@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kKey(64, 'b');
-constexpr const char* kQuery = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+constexpr const char* kQuery = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)";
 constexpr int kRuns = 5;          // timed runs of each measurement
 constexpr int kIdleSamples = 7;   // APPENDs per IDLE measurement
 

@@ -178,6 +178,16 @@ void remove_opened_attachments_dir() {
   }
 }
 
+namespace {
+
+// The message is read on a blocking thread: the page's commands share one
+// loop, which a large or deeply nested message must not hold.
+asio::awaitable<std::optional<std::string>> attachment_of(std::string raw, std::uint64_t index) {
+  return platform::offload([raw = std::move(raw), index] { return parse::attachment_bytes(raw, index); });
+}
+
+}  // namespace
+
 asio::awaitable<void> open_attachment(RawFetcher& source, desktop::Opener& opener, std::filesystem::path dir,
                                       std::int64_t message_id, std::uint64_t index, std::string name) {
   refuse_unfit_name(name, unreadable_attachment);
@@ -186,7 +196,7 @@ asio::awaitable<void> open_attachment(RawFetcher& source, desktop::Opener& opene
     throw Error("For your safety Quillmere does not open this kind of file from mail. Save " + safe +
                 " first if you trust the sender.");
   std::string raw = co_await source.fetch_raw(message_id);
-  std::optional<std::string> bytes = parse::attachment_bytes(raw, index);
+  std::optional<std::string> bytes = co_await attachment_of(std::move(raw), index);
   if (!bytes) throw Error(unreadable_attachment);
   std::filesystem::path own_dir = dir / (std::to_string(message_id) + "-" + std::to_string(index));
   std::filesystem::path file = own_dir / safe;
@@ -209,7 +219,7 @@ asio::awaitable<bool> save_attachment(RawFetcher& source, desktop::FileDialogs& 
   std::optional<std::string> path = co_await ask_save_path(dialogs, name);
   if (!path) co_return false;
   std::string raw = co_await source.fetch_raw(message_id);
-  std::optional<std::string> bytes = parse::attachment_bytes(raw, index);
+  std::optional<std::string> bytes = co_await attachment_of(std::move(raw), index);
   if (!bytes) throw Error(unreadable_attachment);
   bool saved = co_await save_bytes(std::move(*path), std::move(*bytes));
   co_return saved;

@@ -32,8 +32,14 @@ std::optional<std::string> decode_base64(std::string_view text) {
 // Rewrites the Base64 words of one field's text (its lines with their folds)
 // into `out`; whether any was rewritten.
 bool rewrite_words(std::string_view text, std::string& out) {
+  constexpr std::string_view blank = " \t\r\n";
   bool changed = false;
   std::size_t i = 0;
+  // The next "?=" and the next white space at or after a point: each word
+  // tried looks further on than the one before, so each is looked up again
+  // only once passed, and a field of many unfinished words stays linear.
+  std::size_t end = 0, space = 0;
+  bool end_known = false, space_known = false;
   while (i < text.size()) {
     auto start = text.find("=?", i);
     if (start == std::string_view::npos) break;
@@ -42,14 +48,20 @@ bool rewrite_words(std::string_view text, std::string& out) {
     // "=?" charset "?" encoding "?" payload "?=", no white space inside.
     auto q1 = text.find('?', start + 2);
     auto q2 = q1 == std::string_view::npos ? q1 : text.find('?', q1 + 1);
-    auto end = q2 == std::string_view::npos ? q2 : text.find("?=", q2 + 1);
+    if (q2 == std::string_view::npos) break;
+    if (!end_known || end < q2 + 1) {
+      end = text.find("?=", q2 + 1);
+      end_known = true;
+    }
     if (end == std::string_view::npos) break;
+    if (!space_known || space < start + 2) {
+      space = text.find_first_of(blank, start + 2);
+      space_known = true;
+    }
     auto charset = text.substr(start + 2, q1 - start - 2);
     auto encoding = text.substr(q1 + 1, q2 - q1 - 1);
     auto payload = text.substr(q2 + 1, end - q2 - 1);
-    bool word = !charset.empty() && (encoding == "b" || encoding == "B") &&
-                charset.find_first_of(" \t\r\n") == std::string_view::npos &&
-                payload.find_first_of(" \t\r\n") == std::string_view::npos;
+    bool word = !charset.empty() && (encoding == "b" || encoding == "B") && space >= end;
     auto bytes = word ? decode_base64(payload) : std::nullopt;
     if (!bytes) {
       out.append("=?");

@@ -52,8 +52,10 @@ std::string unfolded(std::string_view s) {
 // every bidirectional override, embedding and isolate it opens
 // (model::with_bidi_closed), so that in those lines, and wherever a name is
 // shown before an address or another name, it turns nothing after it around.
-std::vector<Mailbox> flatten(InternetAddressList* list, std::string_view written) {
+// At most list_limit of them; `more` tells whether there were more.
+std::vector<Mailbox> flatten(InternetAddressList* list, std::string_view written, bool* more = nullptr) {
   std::vector<Mailbox> out;
+  if (more) *more = false;
   if (!list) return out;
   // Iterative, so a crafted nest of groups cannot exhaust the stack.
   std::vector<std::pair<InternetAddressList*, int>> stack{{list, 0}};
@@ -70,6 +72,10 @@ std::vector<Mailbox> flatten(InternetAddressList* list, std::string_view written
       continue;
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
+    if (out.size() == list_limit) {
+      if (more) *more = true;
+      break;
+    }
     Mailbox box;
     box.name = model::with_bidi_closed(
         text::without_controls(unfolded(mime::utf8(internet_address_get_name(address)))));
@@ -131,22 +137,35 @@ std::string name_without_address(GMimeObject* object) {
   return model::with_bidi_closed(text::without_controls(out));
 }
 
-}  // namespace
+// The first bytes of valid UTF-8, cut at a character's start, and cut_mark
+// after them when anything was left out.
+std::string cut_text(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text += cut_mark;
+  return text;
+}
 
-std::string people(InternetAddressList* list, std::string_view written) {
+std::string people_of(const std::vector<Mailbox>& boxes, bool more) {
   std::string out;
-  for (const Mailbox& box : flatten(list, written)) {
+  for (const Mailbox& box : boxes) {
     const std::string& shown = box.name.empty() ? box.address : box.name;
     if (shown.empty()) continue;
     if (!out.empty()) out += "; ";
     out += shown;
   }
+  if (more) {
+    out += "; ";
+    out += cut_mark;
+  }
   return out;
 }
 
-std::string mailboxes(InternetAddressList* list, std::string_view written) {
+std::string mailboxes_of(const std::vector<Mailbox>& boxes) {
   std::string out;
-  for (const Mailbox& box : flatten(list, written)) {
+  for (const Mailbox& box : boxes) {
     if (box.address.empty()) continue;
     if (!out.empty()) out += ", ";
     if (!box.name.empty() && box.name != box.address) {
@@ -169,6 +188,18 @@ std::string mailboxes(InternetAddressList* list, std::string_view written) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string people(InternetAddressList* list, std::string_view written) {
+  bool more = false;
+  const std::vector<Mailbox> boxes = flatten(list, written, &more);
+  return people_of(boxes, more);
+}
+
+std::string mailboxes(InternetAddressList* list, std::string_view written) {
+  return mailboxes_of(flatten(list, written));
 }
 
 std::optional<std::string> ids(const char* value) {
@@ -199,6 +230,11 @@ bool message_id_reads_back(std::string_view id) {
 
 Header parse_header(std::string_view raw) {
   Header h;
+  // Bounded before anything reads it, the rewriting of encoded words too.
+  // What was cut shows in the fields that lost something (Subject, lists).
+  std::string bounded_copy;
+  bool cut_block = false;
+  raw = mime::bounded_header(raw, bounded_copy, cut_block);
   const std::optional<std::string> rewritten = encoded_words::decodable_alone(raw);
   auto message = mime::parse_message(rewritten ? std::string_view(*rewritten) : raw);
   if (!message) return h;
@@ -222,11 +258,14 @@ Header parse_header(std::string_view raw) {
               prec != "bulk" && prec != "list" && prec != "junk";
 
   const std::string to = written_text(object, "To"), cc = written_text(object, "Cc");
-  h.to_list = people(g_mime_message_get_to(m), to);
-  h.cc_list = people(g_mime_message_get_cc(m), cc);
-  h.to_addresses = mailboxes(g_mime_message_get_to(m), to);
-  h.cc_addresses = mailboxes(g_mime_message_get_cc(m), cc);
-  h.subject = mime::utf8(g_mime_message_get_subject(m));
+  bool more_to = false, more_cc = false;
+  const std::vector<Mailbox> to_boxes = flatten(g_mime_message_get_to(m), to, &more_to);
+  const std::vector<Mailbox> cc_boxes = flatten(g_mime_message_get_cc(m), cc, &more_cc);
+  h.to_list = people_of(to_boxes, more_to);
+  h.cc_list = people_of(cc_boxes, more_cc);
+  h.to_addresses = mailboxes_of(to_boxes);
+  h.cc_addresses = mailboxes_of(cc_boxes);
+  h.subject = cut_text(mime::utf8(g_mime_message_get_subject(m)), subject_limit);
 
   if (GDateTime* date = g_mime_message_get_date(m)) h.date = g_date_time_to_unix(date);
 

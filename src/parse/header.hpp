@@ -10,18 +10,29 @@
 
 namespace parse {
 
-// Parses a raw header block (a whole message is accepted too). Never fails:
-// input that cannot be read as a message gives the empty record.
+// What is kept of one message's fields, whatever the sender wrote: a Subject
+// of at most subject_limit bytes, an address list of at most list_limit
+// mailboxes. A Subject or a list shown for display that was cut ends in
+// cut_mark; a recipient line is cut without one, so it stays a list of
+// addresses.
+inline constexpr std::size_t subject_limit = 4000;
+inline constexpr std::size_t list_limit = 2000;
+inline constexpr std::string_view cut_mark = "\u2026";
+
+// Parses a raw header block (a whole message is accepted too), bounded as
+// mime::bounded_header says. Never fails: input that cannot be read as a
+// message gives the empty record.
 Header parse_header(std::string_view raw);
 
 // A mailbox list for display: each mailbox's name, else its address, joined
-// by "; ". Empty for no list. `written` is the header's raw text, lower-cased:
-// addresses whose domain it holds in A-label form ("xn--") keep that form.
+// by "; ", and "; " with cut_mark after list_limit mailboxes. Empty for no
+// list. `written` is the header's raw text, lower-cased: addresses whose
+// domain it holds in A-label form ("xn--") keep that form.
 std::string people(InternetAddressList* list, std::string_view written = {});
 
 // A mailbox list as a ready-made recipient line: "Name <addr>" (the name
 // quoted when it holds a comma or another special) or the bare address,
-// joined by ", ". Empty for no list.
+// joined by ", "; no more than list_limit mailboxes. Empty for no list.
 std::string mailboxes(InternetAddressList* list, std::string_view written = {});
 
 // Message ids of an In-Reply-To or References value, bare and joined by single

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "parse/comments.hpp"
@@ -170,9 +171,49 @@ void for_each_part(GMimeMessage* message, Each each) {
 
 }  // namespace
 
-Ref<GMimeMessage> parse_message(std::string_view raw) {
+std::string_view bounded_header(std::string_view raw, std::string& copy, bool& cut) {
+  cut = false;
+  const std::size_t end = header_block_end(raw);
+  const std::size_t block = end == std::string_view::npos ? raw.size() : end + 1;
+  if (block <= header_limit) return raw;
+  cut = true;
+  // Cut inside the line that runs over, so that a long field keeps its start.
+  std::size_t kept = header_limit;
+  if (raw[kept - 1] == '\r') --kept;
+  copy.clear();
+  copy.reserve(kept + 1 + header_limit + (raw.size() - block));
+  copy.append(raw.substr(0, kept));
+  if (raw[kept - 1] != '\n') copy += '\n';
+  // One field at a time: its first line and the folded lines after it. The
+  // first is the rest of the field that was cut.
+  std::size_t more = 0;
+  bool rest_of_cut = raw[kept - 1] != '\n' || raw[kept] == ' ' || raw[kept] == '\t';
+  for (std::size_t at = kept; at < block;) {
+    std::size_t next = at;
+    do {
+      const std::size_t nl = raw.find('\n', next);
+      next = nl == std::string_view::npos || nl >= block ? block : nl + 1;
+    } while (next < block && (raw[next] == ' ' || raw[next] == '\t'));
+    const std::string_view field = raw.substr(at, next - at);
+    at = next;
+    if (std::exchange(rest_of_cut, false)) continue;
+    const std::string_view name = field.substr(0, std::min(field.find(':'), field.size()));
+    const bool shapes_body =
+        model::ascii_iequals(name.substr(0, 8), "content-") || model::ascii_iequals(text::trim_ascii(name), "mime-version");
+    if (!shapes_body || more + field.size() > header_limit) continue;
+    more += field.size();
+    copy.append(field);
+  }
+  copy.append(raw.substr(block));
+  return copy;
+}
+
+Ref<GMimeMessage> parse_message(std::string_view raw, bool* cut) {
   ensure_initialised();
-  std::string copy;
+  std::string bounded_copy, copy;
+  bool was_cut = false;
+  raw = bounded_header(raw, bounded_copy, was_cut);
+  if (cut) *cut = was_cut;
   raw = without_header_nul(raw, copy);
   Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));

@@ -18,11 +18,24 @@ struct Unref {
 template <typename T>
 using Ref = std::unique_ptr<T, Unref>;
 
-// Parses `raw` as one complete message. None when GMime rejects it (empty
+// The most of a message's header block the parsers read. Common servers
+// refuse mail whose header is longer (some at 100 kB), so no real mail
+// reaches it; a sender who writes more must not cost the reader more.
+inline constexpr std::size_t header_limit = 256 * 1024;
+
+// `raw` as the parsers read it: a header block longer than header_limit is
+// cut after its last whole line within the limit; of the rest of the block
+// only the fields that say how the body reads (Content-*, MIME-Version) are
+// kept, together again no more than the limit; the body follows unchanged.
+// Gives `raw` itself or a view of `copy`; `cut` tells whether it was cut.
+std::string_view bounded_header(std::string_view raw, std::string& copy, bool& cut);
+
+// Parses `raw` as one complete message, its header bounded as above (`cut`,
+// when given, tells whether it was). None when GMime rejects it (empty
 // input, no header at all, binary noise). NULs in the header block read as
 // U+FFFD, and a part whose Content-Type GMime cannot read is text/plain with
 // the parameters it can read (RFC 2045 section 5.2).
-Ref<GMimeMessage> parse_message(std::string_view raw);
+Ref<GMimeMessage> parse_message(std::string_view raw, bool* cut = nullptr);
 
 // For the body of a message parsed from `raw`: a multipart that no boundary
 // splits (none, empty, or never found) becomes a text/plain part of its

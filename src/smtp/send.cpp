@@ -11,6 +11,7 @@
 #include "error/error.hpp"
 #include "parse/body.hpp"
 #include "platform/encoding.hpp"
+#include "platform/offload.hpp"
 #include "smtp/client.hpp"
 
 namespace smtp {
@@ -121,8 +122,13 @@ asio::awaitable<std::int64_t> send_message(const SendContext& context, const Out
     if (!context.fetch_raw) throw Error("An attachment of the forwarded message could not be read.");
     auto fetching = context.fetch_raw(draft.forwarded->message_id);
     std::string raw = co_await std::move(fetching);
-    for (auto index : draft.forwarded->indexes) {
-      auto part = parse::attachment_part(raw, index);
+    // Read on a blocking thread, off the loop of the page's commands.
+    auto reading = platform::offload([raw = std::move(raw), indexes = draft.forwarded->indexes] {
+      std::vector<std::optional<parse::AttachmentPart>> parts;
+      for (auto index : indexes) parts.push_back(parse::attachment_part(raw, index));
+      return parts;
+    });
+    for (auto& part : co_await std::move(reading)) {
       if (!part) throw Error("An attachment of the forwarded message could not be read.");
       message.attachments.push_back(FilePart{part->name, part->mime_type, std::move(part->bytes)});
     }

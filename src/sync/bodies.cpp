@@ -17,8 +17,10 @@
 #include "imap/fetch.hpp"
 #include "imap/names.hpp"
 #include "parse/body.hpp"
+#include "parse/mime.hpp"
 #include "parse/sender_check.hpp"
 #include "platform/offload.hpp"
+#include "sync/task.hpp"
 
 inline namespace quillmere {
 namespace sync {
@@ -96,13 +98,15 @@ asio::awaitable<Arrived> fetch_raw(imap::Session& session, std::string_view path
   co_return out;
 }
 
-Parsed parse_arrived(Arrived&& arrived) {
+// Runs on a blocking thread, never on the loop that fetched the answer.
+Parsed parse_arrived(Arrived&& arrived, const std::function<void()>& parsing) {
   Parsed out;
   out.pairs = arrived.pairs;
   out.bytes = arrived.bytes;
   out.refused = std::move(arrived.refused);
   out.skipped = arrived.skipped;
   for (auto& [uid, raw] : arrived.raw) {
+    if (parsing) parsing();
     out.bodies[uid] = parse::parse_body(raw);
     std::string().swap(raw);
   }
@@ -202,8 +206,10 @@ void Pipeline::wait(Parsed&& parsed) {
 }
 
 asio::awaitable<void> Pipeline::fetch_ahead(std::shared_ptr<std::atomic<bool>> store_done) {
-  auto parse_on_the_side = [](Arrived&& a) {
-    return platform::offload([a = std::move(a)]() mutable { return parse_arrived(std::move(a)); });
+  auto parse_on_the_side = [this](Arrived&& a) {
+    return platform::offload([a = std::move(a), &parsing = run_.parsing]() mutable {
+      return parse_arrived(std::move(a), parsing);
+    });
   };
   while (more() && ((waiting_.empty() && !arrived_) || (!*store_done && room()))) {
     if (!arrived_) {
@@ -288,13 +294,20 @@ asio::awaitable<void> Pipeline::go() {
 
 }  // namespace
 
+std::string header_item() { return "BODY.PEEK[HEADER]<0." + std::to_string(parse::mime::header_limit + 1) + ">"; }
+
 asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session, std::string_view path,
                                           const std::vector<BodyPair>& pairs) {
   if (pairs.empty()) co_return 0;
   Arrived arrived = co_await fetch_raw(session, path, pairs);
+  // Parsed and stored on a blocking thread: the loop that asked (the page's
+  // commands share one) goes on answering while a hostile message is read.
   std::vector<Parsed> fetched;
-  fetched.push_back(parse_arrived(std::move(arrived)));
-  std::size_t stored = store_parsed(run, fetched);
+  auto parsing = platform::offload([&run, &fetched, a = std::move(arrived)]() mutable {
+    fetched.push_back(parse_arrived(std::move(a), run.parsing));
+    return store_parsed(run, fetched);
+  });
+  const std::size_t stored = co_await std::move(parsing);
   run.after_commit();
   // Asked for now (the message is being opened): a refusal is the caller's error.
   if (!fetched.front().refused.empty()) imap::expect_ok(fetched.front().refused.front().completion);
@@ -305,6 +318,7 @@ asio::awaitable<std::size_t> fetch_bodies(AppState& state, imap::Session& sessio
                                           const std::vector<BodyPair>& pairs) {
   SilentNotifier silent;
   Run run{state, 0, silent};
+  if (state.engine) run.parsing = state.engine->parsing;
   co_return co_await fetch_bodies(run, session, path, pairs);
 }
 
@@ -404,7 +418,7 @@ asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session
         if (header && header->data) infos[*f.uid] = parse::header_info(*header->data);
       };
       const std::vector<imap::Refusal> refusals =
-          co_await imap::fetch_each(session, uids_of(pairs, start, end), "(UID BODY.PEEK[HEADER])", "HEADER", each);
+          co_await imap::fetch_each(session, uids_of(pairs, start, end), "(UID " + header_item() + ")", "HEADER", each);
       std::unordered_map<std::uint32_t, const imap::Refusal*> refused;
       for (const imap::Refusal& r : refusals) refused[r.uid] = &r;
       {

@@ -5,6 +5,7 @@
 // is still to be read).
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,6 +25,11 @@ inline constexpr std::size_t body_chunk = 20;
 inline constexpr std::size_t info_chunk = 200;
 // Bodies within the cut-off per round of the sync task.
 inline constexpr std::uint32_t round_bodies = 400;
+
+// The header block as the sync fetches it: one byte more than the parsers
+// read (parse::mime::header_limit), so that a longer one is seen to be cut;
+// the server sends no more of it than that.
+std::string header_item();
 
 // (message id, UID) of one folder.
 using BodyPair = std::pair<std::int64_t, std::uint32_t>;

@@ -557,7 +557,7 @@ asio::awaitable<Chunk> FolderSync::fetch_chunk(const std::vector<std::uint32_t>&
   // and the next round asks for it again; the refusal counts when the round
   // ends.
   chunk.refused = co_await imap::fetch_each(
-      session_, uids, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])", "HEADER", each);
+      session_, uids, "(UID FLAGS INTERNALDATE RFC822.SIZE " + header_item() + ")", "HEADER", each);
   co_return chunk;
 }
 

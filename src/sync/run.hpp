@@ -93,6 +93,9 @@ struct Run {
   // Called after every committed write of headers, sender checks or bodies
   // (a test seam).
   std::function<void()> committed;
+  // Called on the parsing thread before each fetched body is parsed (a test
+  // seam).
+  std::function<void()> parsing;
   // The folders this round skipped because the server would not let them be
   // read, by path, each with why; the round reports them when it is done.
   std::map<std::string, std::string> unreadable;

@@ -100,6 +100,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<AppState> state, std::int64_t ac
   Connection c{std::move(opened)};
   Run run{*state, account, notifier, owned};
   run.committed = engine.committed;
+  run.parsing = engine.parsing;
 
   try {
     co_await sync_rounds(state, account, signal, c, run, notifier, habit);

@@ -46,6 +46,9 @@ struct Engine {
   Timing timing;
   // A test seam, called after every committed write of a round.
   std::function<void()> committed;
+  // A test seam, called on the parsing thread before each fetched body is
+  // parsed.
+  std::function<void()> parsing;
 };
 
 // The session's capabilities, read once at the start of a run; CONDSTORE is

@@ -138,20 +138,7 @@ class Accounts : public sync_test::SyncTest {
     services.events = &events;
   }
 
-  ~Accounts() override {
-    // Every task ends (it no longer owns its id); then only the test holds
-    // the state, and the pooled sessions close on the runtime's loop.
-    std::vector<std::shared_ptr<platform::WakeSignal>> signals;
-    {
-      std::lock_guard lock(state->wakers->mutex);
-      for (auto& [id, signal] : state->wakers->signals) signals.push_back(signal);
-      state->wakers->signals.clear();
-    }
-    for (auto& signal : signals) signal->wake();
-    signals.clear();
-    EXPECT_TRUE(eventually([&] { return state.use_count() == 1; }));
-    state->sessions.reset();
-  }
+  ~Accounts() override { end_account_tasks(); }
 
   static FakeSmtpOptions implicit_tls() {
     FakeSmtpOptions options;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "parse/encoded_words.hpp"
+#include "parse/body.hpp"
 #include "parse/header.hpp"
+#include "parse/mime.hpp"
 #include "parse/utf8.hpp"
 
 namespace {
@@ -308,6 +311,86 @@ TEST(ParseHeader, EveryTextIsValidUtf8WithoutNul) {
   }
   ASSERT_TRUE(h.message_id);
   EXPECT_TRUE(parse::text::is_utf8(*h.message_id));
+}
+
+// Fields a sender made as long as they like: what is stored and shown is
+// bounded, the start is kept, and a cut field says so. Each block is about
+// ten megabytes unless the row says otherwise.
+TEST(ParseHeader, HeadersAndFieldsAreBounded) {
+  constexpr std::size_t big = 10u << 20;
+  const std::string mark(parse::cut_mark);
+  auto grown = [](std::string start, const std::string& piece, std::size_t size) {
+    while (start.size() < size) start += piece;
+    return start;
+  };
+  std::string list = "To: ";
+  for (int i = 0; list.size() < big; ++i) list += "Person " + std::to_string(i) + " <p" + std::to_string(i) + "@x.org>,\r\n ";
+  list += "last@x.org\r\n";
+  struct Case {
+    const char* name;
+    std::string block;
+    std::string subject;   // as parsed; a start followed by the mark when cut
+    bool subject_cut;
+    std::size_t to_count;  // addresses in the recipient line
+    bool to_cut;
+  };
+  const std::string subject_line = grown("Subject: Big", " word", big) + "\r\n";
+  const Case cases[] = {
+      {"a Subject on one line", "From: a@x.org\r\n" + subject_line + "To: b@x.org\r\n\r\n", "Big word", true, 0, false},
+      {"a folded Subject", "From: a@x.org\r\n" + grown("Subject: Big", "\r\n word", big) + "\r\n", "Big word", true, 0,
+       false},
+      {"a To: list", "From: a@x.org\r\nSubject: List\r\n" + list, "List", false, parse::list_limit, true},
+      {"a To: list of the limit's size", "Subject: Just\r\n" + [] {
+         std::string to = "To: ";
+         for (std::size_t i = 0; i < parse::list_limit; ++i) to += "p" + std::to_string(i) + "@x.org, ";
+         return to + "\r\n";
+       }(),
+       "Just", false, parse::list_limit, false},
+      {"a Subject of the limit's size", "Subject: " + std::string(parse::subject_limit, 's') + "\r\n",
+       std::string(parse::subject_limit, 's'), false, 0, false},
+      {"a field before them",
+       "From: a@x.org\r\n" + grown("X-Filler: x", " filler", big) + "\r\nSubject: After\r\nTo: b@x.org\r\n", "", false,
+       0, false},
+      // As the sync fetches a longer block: its first bytes and one more.
+      {"a block cut by the server",
+       grown("From: a@x.org\r\nSubject: Kept\r\nX-Filler: x", " filler", big).substr(0, parse::mime::header_limit + 1),
+       "Kept", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const parse::Header h = parse::parse_header(c.block);
+    if (c.subject_cut) {
+      EXPECT_TRUE(h.subject.starts_with(c.subject));
+      EXPECT_TRUE(h.subject.ends_with(mark));
+      EXPECT_LE(h.subject.size(), parse::subject_limit + mark.size());
+    } else {
+      EXPECT_EQ(h.subject, c.subject);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(h.to_addresses.begin(), h.to_addresses.end(), '@')), c.to_count);
+    EXPECT_EQ(h.to_list.ends_with("; " + mark), c.to_cut);
+    EXPECT_EQ(h.from_address, c.block.starts_with("From: a@x.org") ? "a@x.org" : "");
+  }
+}
+
+// A header block cut at the bound keeps what shapes the body after it: the
+// message still opens as the sender built it.
+TEST(ParseHeader, ACutHeaderKeepsTheFieldsThatShapeTheBody) {
+  std::string filler = "X-Filler: x";
+  while (filler.size() < 2 * parse::mime::header_limit) filler += "\r\n folded filler";
+  const std::string raw = "From: a@x.org\r\nSubject: Shaped\r\n" + filler +
+                          "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+                          "--b\r\nContent-Type: text/plain\r\n\r\nPlain words.\r\n--b\r\nContent-Type: text/html\r\n\r\n"
+                          "<p>Html words.</p>\r\n--b--\r\n";
+  std::string copy;
+  bool cut = false;
+  const std::string_view read = parse::mime::bounded_header(raw, copy, cut);
+  EXPECT_TRUE(cut);
+  EXPECT_LE(read.size(), 2 * parse::mime::header_limit + 400);
+  EXPECT_EQ(parse::parse_header(raw).subject, "Shaped");
+  const parse::Body body = parse::parse_body(raw);
+  EXPECT_EQ(body.text, "Plain words.");
+  ASSERT_TRUE(body.html);
+  EXPECT_NE(body.html->find("Html words."), std::string::npos);
 }
 
 }  // namespace

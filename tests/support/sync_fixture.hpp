@@ -144,6 +144,22 @@ class SyncTest : public ::testing::Test {
     return s.is_null(0) ? "NULL" : s.text(0);
   }
 
+  // Ends every sync task the test started (it no longer owns its id); then
+  // only the test holds the state, and the pooled sessions close on the
+  // runtime's loop.
+  void end_account_tasks() {
+    std::vector<std::shared_ptr<platform::WakeSignal>> signals;
+    {
+      std::lock_guard lock(state->wakers->mutex);
+      for (auto& [id, signal] : state->wakers->signals) signals.push_back(signal);
+      state->wakers->signals.clear();
+    }
+    for (auto& signal : signals) signal->wake();
+    signals.clear();
+    EXPECT_TRUE(eventually([&] { return state.use_count() == 1; }));
+    state->sessions.reset();
+  }
+
   // Waits for a condition that the test makes happen; the bound is only a
   // safety net against a hang.
   static bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
