@@ -19,6 +19,15 @@ platform::ServerAddress address_of(const ServerSettings& settings) {
   return {platform::ServerRole::incoming, settings.host, settings.port};
 }
 
+// A sign-in that ended without the server's answer (`what` the client
+// found). An answer beyond the reader's bounds is the server's doing, said
+// in the user's words; anything else keeps the client's words.
+std::string sign_in_failed(const char* sentence, const ServerSettings& settings, const std::string& what) {
+  if (what.starts_with("parse: answer line longer than") || what.starts_with("parse: literal larger than"))
+    return platform::sent_too_much(address_of(settings), "in one answer") + " The sign-in was given up.";
+  return sentence + what;
+}
+
 asio::awaitable<void> read_greeting(Client& client, const ServerSettings& settings) {
   std::optional<Response> greeting;
   try {
@@ -47,7 +56,7 @@ asio::awaitable<void> login(Session& session, const ServerSettings& settings, co
   } catch (const ValidationError& e) {
     throw Error(kSignIn + ("validate: " + e.what));
   } catch (const Error& e) {
-    throw Error(kSignIn + e.message());
+    throw Error(sign_in_failed(kSignIn, settings, e.message()));
   }
   // The refusal says which server, what to check, and ends with the
   // server's own words, not the client's record of its answer; words that
@@ -159,15 +168,16 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
   try {
     completion = co_await xoauth2_exchange(*client, auth);
   } catch (const Error& e) {
-    throw Error(kGoogleSignIn + e.message());
+    throw Error(sign_in_failed(kGoogleSignIn, settings, e.message()));
   }
   if (!completion.ok()) {
     // The response code is shown too: it is looked at with the text.
     const std::string code = completion.code.value_or("");
     const std::string_view said[] = {code, completion.text};
-    if (platform::may_repeat_secret(said, token.text))
-      throw Error("The server did not accept the Google sign-in. " + platform::reply_left_out("access token"));
-    throw Error(kGoogleSignIn + completion.describe());
+    std::optional<std::string> words;
+    if (!platform::may_repeat_secret(said, token.text))
+      words = platform::shown_words(code.empty() ? completion.text : "[" + code + "] " + completion.text);
+    throw Error(platform::sign_in_refused(address_of(settings), words, "Google sign-in", "access token"));
   }
   signed_in.set_inactivity(options.client.inactivity);
   co_return Session(std::move(client), owner_of(settings), address_of(settings));

@@ -302,7 +302,7 @@ class Session {
       if (buffer_.size() > keep_end + 1) {
         const std::size_t drop_end = buffer_.size() - (buffer_.back() == '\r' ? 1 : 0);
         dropped += drop_end - keep_end;
-        if (dropped > kLongestReply) throw Error("The server sent an overlong reply.");
+        if (dropped > kLongestReply) throw Error(overlong());
         buffer_.erase(keep_end, drop_end - keep_end);
       }
       std::vector<char> chunk(4096);
@@ -314,6 +314,8 @@ class Session {
       buffer_.append(chunk.data(), n);
     }
   }
+
+  std::string overlong() const { return platform::sent_too_much(address(), "in one reply"); }
 
   asio::awaitable<Reply> read_reply() {
     Reply reply;
@@ -329,7 +331,7 @@ class Session {
       int code = std::stoi(line.substr(0, 3));
       if (reply.code != 0 && code != reply.code) throw Error("The server sent a reply that is not SMTP.");
       reply.code = code;
-      if (++lines > kMostLines) throw Error("The server sent an overlong reply.");
+      if (++lines > kMostLines) throw Error(overlong());
       if (const std::size_t room = platform::kWordsKept - kept; room > 0) {
         std::string text = line.size() > 4 ? line.substr(4, room) : std::string();
         kept += text.size();
@@ -454,7 +456,7 @@ class Session {
       co_return;
     } catch (const platform::TimedOut&) {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.step).count();
-      failure = "The upload stalled: nothing could be sent to the server for " + std::to_string(seconds) + " seconds.";
+      failure = platform::connection_stalled(address(), std::to_string(seconds) + " seconds");
     } catch (const std::system_error& e) {
       failure = e.what();
     }

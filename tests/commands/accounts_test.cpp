@@ -887,7 +887,7 @@ TEST_F(GoogleSignIn, AFailureAfterTheCodeExchangeRevokesTheNewGrantAndStoresNoth
        "and try again.",
        "token=good-token"},
       {"IMAP refuses the token", R"({"access_token":"bad-token","refresh_token":"r2","expires_in":3600})",
-       "The server did not accept the Google sign-in: ", "token=r2"},
+       "The incoming mail server ", "token=r2"},
   };
   std::size_t revocations = 0;
   for (const Case& c : cases) {

@@ -185,9 +185,10 @@ TEST_F(FakeServer, XOAuth2SignIn) {
     // The error challenge is answered with an empty line, then the refusal.
     FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer,
                      "S: + eyJzdGF0dXMiOiI0MDEifQ==", "C: ", "S: A1 NO [AUTHENTICATIONFAILED] Invalid credentials"});
+    // Which server, and its own words apart, code and all.
     EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token(token), quick())),
-              "The server did not accept the Google sign-in: no response: code: AUTHENTICATIONFAILED, info: Invalid "
-              "credentials");
+              "The incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) +
+                  " did not accept the Google sign-in. The server said: \"[AUTHENTICATIONFAILED] Invalid credentials\"");
     EXPECT_EQ(server.mismatch(), "");
   }
   // A refusal that repeats what went out, in its code or its text, in
@@ -196,8 +197,9 @@ TEST_F(FakeServer, XOAuth2SignIn) {
                                      "Invalid credentials for " + model::ascii_lower(answer)}) {
     FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer, "S: A1 NO " + refusal});
     EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token(token), quick())),
-              "The server did not accept the Google sign-in. The server's reply is left out because it may repeat the "
-              "access token.");
+              "The incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) +
+                  " did not accept the Google sign-in. The server's reply is left out because it may repeat the "
+                  "access token.");
   }
   {
     FakeImap server({"S: * OK ready", "silent"});
@@ -205,6 +207,23 @@ TEST_F(FakeServer, XOAuth2SignIn) {
     settings.username = "me\x01" "auth=Bearer x";
     EXPECT_EQ(error_of(connect_with(settings, Secret::access_token(token), quick())),
               "The server did not accept the Google sign-in: validate: the user name contains a control character");
+  }
+}
+
+// An answer beyond the reader's bounds while signing in is the server's
+// doing: the sentence names the server and says what it did, in the user's
+// words, for a line and for a literal.
+TEST_F(FakeServer, AnAnswerBeyondTheBoundsWhileSigningInNamesTheServer) {
+  ConnectOptions options = quick();
+  options.client.limits.line = 1000;
+  options.client.limits.literal = 1000;
+  for (const std::string& answer :
+       {"S: * CAPABILITY IMAP4rev1 " + std::string(2000, 'X'), std::string("S: * 1 FETCH (BODY[] {5000}")}) {
+    SCOPED_TRACE(answer.substr(0, 30));
+    FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" \"pw-of-me\"", answer, "silent"});
+    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("pw-of-me"), options)),
+              "The incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) +
+                  " sent more than a mail server ever needs to in one answer. The sign-in was given up.");
   }
 }
 

@@ -158,6 +158,20 @@ TEST(SmtpClient, CertificatesAreChecked) {
   EXPECT_TRUE(server.messages().empty());
 }
 
+// A reply beyond the client's bounds (more lines than any server sends) is
+// the server's doing, and the sentence names it.
+TEST(SmtpClient, AnOverlongReplyNamesTheServer) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "250-EXTENSION" + std::to_string(i) + "\r\n";
+  options.replies["ehlo"] = lines + "250 SIZE";
+  FakeSmtp server(options);
+  EXPECT_EQ(failure_of([&] { send_with(server, Security::tls, password()); }),
+            "The outgoing mail server localhost on port " + std::to_string(server.port()) +
+                " sent more than a mail server ever needs to in one reply.");
+}
+
 TEST(SmtpClient, EachStepIsBounded) {
   FakeSmtpOptions silent;
   silent.silent = true;
