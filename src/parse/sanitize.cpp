@@ -296,8 +296,9 @@ class TextBuilder {
       const std::size_t nl = s.find('\n', start);
       const std::size_t end = nl == std::string_view::npos ? s.size() : nl;
       if (end > start) {
-        begin_line();
-        out_.append(s.substr(start, end - start));
+        const std::string_view piece = s.substr(start, end - start);
+        begin_line(!model::trim_unicode_space(piece).empty());
+        out_.append(piece);
       }
       if (nl == std::string_view::npos) break;
       end_line();
@@ -386,11 +387,13 @@ class TextBuilder {
   bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
   // The line being written lies in the quotes open when its first text or
   // its end is written.
-  void begin_line() {
+  void begin_line(bool text = true) {
     if (line_open_) return;
     line_depths_.push_back(depth_);
     line_open_ = true;
-    if (lists_.empty()) return;
+    // A list's marks and indentation come with a line's first text: a line
+    // left empty stays a blank line.
+    if (!text || lists_.empty()) return;
     if (marker_.empty()) {
       out_.append(lists_.back().content, ' ');
     } else {
@@ -400,7 +403,7 @@ class TextBuilder {
     }
   }
   void end_line() {
-    begin_line();
+    begin_line(false);
     out_ += '\n';
     line_open_ = false;
   }

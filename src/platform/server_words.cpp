@@ -558,7 +558,7 @@ void html_decoded(std::string_view text, In& in) {
 // The start of an encoded word (RFC 2047 section 2: "=?charset?B?" or
 // "=?charset?Q?", a language allowed after the charset): its length, or 0.
 std::size_t encoded_word_start(std::string_view text, std::size_t at) {
-  if (text.compare(at, 2, "=?") != 0) return 0;
+  if (text[at] != '=' || at + 1 >= text.size() || text[at + 1] != '?') return 0;
   std::size_t end = at + 2;
   while (end < text.size() && end - at < 80 && text[end] != '?' && static_cast<unsigned char>(text[end]) > 0x20) ++end;
   if (end == at + 2 || end + 2 >= text.size() || text[end] != '?' || text[end + 2] != '?') return 0;

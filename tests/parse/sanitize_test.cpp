@@ -343,6 +343,7 @@ TEST(HtmlToText, QuotedTextIsTheTextWithMarksBeforeItsLines) {
       if (line == ">") line = {};
       while (line.starts_with(" ")) line.remove_prefix(1);
       if (line.starts_with("- ") || line == "-") line.remove_prefix(std::min<std::size_t>(2, line.size()));
+      while (line.starts_with(" ")) line.remove_prefix(1);
       if (start > 0) out += '\n';
       out.append(line);
       start = end + 1;

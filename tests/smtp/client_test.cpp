@@ -347,7 +347,9 @@ TEST(SmtpClient, ImplicitTlsKeepsTheGivenPortAndTestSignsInOnly) {
   run_async(client.test());
   EXPECT_TRUE(server.messages().empty());
   EXPECT_EQ(auth_lines(server), std::vector<std::string>{"AUTH PLAIN"});
-  auto bad = smtp::transport(settings_for(server, Security::tls), password("not-the-password"), options_for(server));
+  // A wrong password that holds no half of itself in the reply's words (one
+  // ending in "password" would: its words are then left out).
+  auto bad = smtp::transport(settings_for(server, Security::tls), password("not-the-right-one"), options_for(server));
   EXPECT_EQ(failure_of([&] { run_async(bad.test()); }),
             "The server did not accept the sign-in: 535 5.7.8 Username and Password not accepted");
 }

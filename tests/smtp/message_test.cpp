@@ -1025,13 +1025,14 @@ TEST(MessageBuild, PlainTextMarksEveryQuotedLine) {
        "See below.\n---------- Forwarded message ----------\nFrom: Ann <ann@x.org>\nSubject: Hi\nText of the message"},
       {deep, "> deep down\n> > older\nafter"},
       // Lists read as lists: a mark or number per item, a list inside an
-      // item indented to the item's text, and so the item's further lines.
+      // item indented to the item's text, and so the item's further lines;
+      // an empty item is no line.
       {"<p>Notes:</p>" + wrote + quote + "<ul><li>one</li><li>two<ul><li>two a</li><li><p>two b</p>"
            "<ol start=\"9\"><li>ninth</li><li>tenth<ol><li>deep</li></ol></li></ol></li></ul></li>"
            "<li>three<br>more</li></ul><blockquote><ol><li>older</li><li></li></ol></blockquote></blockquote>"
            "<ol><li>mine</li></ol>",
        "Notes:\nOn Today 14:05, Ann Lee wrote:\n> - one\n> - two\n>   - two a\n>   - two b\n>     9. ninth\n"
-       ">     10. tenth\n>         1. deep\n> - three\n>   more\n> > 1. older\n> > 2.\n1. mine"},
+       ">     10. tenth\n>         1. deep\n> - three\n>   more\n> > 1. older\n1. mine"},
   };
   for (const Case& c : cases) EXPECT_EQ(smtp::plain_from_html(c.html), c.plain) << c.html.substr(0, 200);
   // The text read from received mail (search, previews, forwarding) stays

@@ -154,7 +154,9 @@ TEST_F(OutboxTest, ASignInRefusalThatRepeatsThePasswordIsLeftOutOfTheStoredError
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->last_error, error);
     EXPECT_NE(logged.find("Could not send a message (attempt 1): " + error + "\n"), std::string::npos) << logged;
-    if (c.left_out && c.password.size() >= 5) EXPECT_EQ(logged.find(c.password), std::string::npos) << logged;
+    if (c.left_out && c.password.size() >= 5) {
+      EXPECT_EQ(logged.find(c.password), std::string::npos) << logged;
+    }
     ASSERT_FALSE(events.events.empty());
     EXPECT_EQ(events.events.back(), std::pair(std::string("send-failed"), smtp::send_failed_json(id, "Echo", error)));
   }
@@ -194,8 +196,7 @@ TEST_F(OutboxTest, FromLinesArriveSoThatNoStoreChangesThem) {
   EXPECT_EQ(data.find("\nFrom "), std::string::npos) << data;
   EXPECT_NE(data.find("\n=46rom now on"), std::string::npos) << data;
   const std::string text = parse::parse_body(data).text;
-  for (const char* line : {"From now on we meet at ten.\n", "\nFrom the top:\n", " From the middle\n",
-                           "\n> From Ann, earlier"})
+  for (const char* line : {"From now on we meet at ten.", "\nFrom the top:", "x From the middle", "\n> From Ann, earlier"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
 }
 
@@ -495,8 +496,11 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
       {"cut after the final dot", with([](auto& o) { o.drop_after_data = true; }), "body\r\n", 2, "",
        "The message may already have been delivered: the connection to the outgoing server was lost after the whole "
        "message was sent, before the server confirmed it ("},
+      // The server refused nothing: the connection gave out.
       {"cut while the message is written", with([](auto& o) { o.cut_data_after = 300; }), lines, 0, "",
-       "The outgoing server did not accept the message: "},
+       "The message could not be sent: "},
+      {"the server stops reading while the message is written", with([](auto& o) { o.stall_in_data = true; }), lines,
+       0, "", "The message could not be sent: The connection to the outgoing mail server localhost on port "},
       // The server's reply, not the broken pipe, says why.
       {"refused and cut while the message is written",
        with([](auto& o) { o.cut_data_after = 300, o.reply_at_cut = "552 5.2.2 Mailbox full"; }), lines, 0,
@@ -538,7 +542,7 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
     } else if (*c.start) {
       EXPECT_TRUE(error.starts_with(c.start)) << error;
     } else {
-      EXPECT_TRUE(error.starts_with(sending == 0 ? "The outgoing server did not accept the message: "
+      EXPECT_TRUE(error.starts_with(sending == 0 ? "The message could not be sent: "
                                                  : "The message may already have been delivered: "))
           << error;
     }

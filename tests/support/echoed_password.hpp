@@ -161,7 +161,7 @@ inline std::vector<EchoedPassword> echoed_passwords(const std::string& smtp_user
   // reply line) ends after 14 of them: blanks before it move it there.
   const std::string long_pw = "Correct-Horse-Battery9";
   const std::string imap_cut = "Rejected" + std::string(platform::kWordsKept - 6 - 14 - 8, ' ') + long_pw;
-  const std::string smtp_cut = "5.7.8 Rejected" + std::string(4096 - 4 - 14 - 14, ' ') + long_pw;
+  const std::string smtp_cut = "535 5.7.8 Rejected" + std::string(4096 - 18 - 14, ' ') + long_pw;
   const std::string cut_short = pw.substr(0, pw.size() - 2);
   return {
       {"as typed", pw, "Login failed for u with " + pw, "535 5.7.8 Bad credentials " + pw},
