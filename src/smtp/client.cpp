@@ -155,13 +155,13 @@ class Session {
     greeting_ = true;
     Reply greeting = co_await read_reply();
     greeting_ = false;
-    if (greeting.code != 220) throw Error("The server refused the connection: " + greeting.text());
+    if (greeting.code != 220) throw Refusal("The server refused the connection: ", greeting.text());
     co_await ehlo();
     if (settings_.security == Security::starttls) {
       if (!has_extension("STARTTLS"))
         throw Error("The server does not offer STARTTLS, so the connection cannot be encrypted.");
       Reply ready = co_await command("STARTTLS");
-      if (ready.code != 220) throw Error("The server refused STARTTLS: " + ready.text());
+      if (ready.code != 220) throw Refusal("The server refused STARTTLS: ", ready.text());
       // Bytes after the 220 were sent before encryption and could be
       // injected by anyone on the path (RFC 3207 section 6).
       if (begin_ != buffer_.size()) throw Error("The server sent data before the encryption started.");
@@ -194,11 +194,11 @@ class Session {
     if (eight_bit) mail += " BODY=8BITMIME";
     if (needs_utf8) mail += " SMTPUTF8";
     Reply from = co_await command(mail);
-    if (from.code != 250) throw Error("The server refused the sender " + mail_from + ": " + from.text());
+    if (from.code != 250) throw Refusal("The server refused the sender " + mail_from + ": ", from.text());
     for (const auto& to : recipients) {
       Reply rcpt = co_await command("RCPT TO:<" + to + ">");
       if (rcpt.code != 250 && rcpt.code != 251)
-        throw Error("The server refused the recipient " + to + ": " + rcpt.text());
+        throw Refusal("The server refused the recipient " + to + ": ", rcpt.text());
     }
     Reply data = co_await command("DATA");
     if (data.code != 354) throw MessageRefused(data.text());
@@ -348,7 +348,7 @@ class Session {
 
   asio::awaitable<void> ehlo() {
     Reply reply = co_await command("EHLO " + std::string(kClientName));
-    if (reply.code != 250) throw Error("The server refused EHLO: " + reply.text());
+    if (reply.code != 250) throw Refusal("The server refused EHLO: ", reply.text());
     extensions_.assign(reply.lines.begin() + 1, reply.lines.end());
   }
 
