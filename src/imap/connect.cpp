@@ -12,6 +12,11 @@
 namespace imap {
 namespace {
 
+// All the client takes from a server before the sign-in has succeeded: a
+// greeting, a capability list and a refusal take a few kilobytes; a
+// message's data has no place there.
+constexpr std::size_t kBeforeSignIn = 256 * 1024;
+
 constexpr const char* kSignIn = "The server did not accept the sign-in: ";
 constexpr const char* kGoogleSignIn = "The server did not accept the Google sign-in: ";
 
@@ -55,6 +60,8 @@ asio::awaitable<void> login(Session& session, const ServerSettings& settings, co
     completion = co_await session.run(command, nullptr);
   } catch (const ValidationError& e) {
     throw Error(kSignIn + ("validate: " + e.what));
+  } catch (const Overrun&) {
+    throw;  // told by connect_with, as no refusal of the sign-in
   } catch (const Error& e) {
     throw Error(sign_in_failed(kSignIn, settings, e.message()));
   }
@@ -120,6 +127,7 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
   // is for the commands after it.
   ClientOptions opening = options.client;
   opening.inactivity = std::max(opening.inactivity, options.limit + std::chrono::seconds(1));
+  opening.before_sign_in = kBeforeSignIn;
   std::unique_ptr<Client> client;
   switch (settings.security) {
     case Security::tls: {
@@ -140,6 +148,8 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
       auto stream = plain.release_stream();
       std::unique_ptr<platform::TcpStream> raw(dynamic_cast<platform::TcpStream*>(stream.release()));
       auto tls = co_await platform::tls_handshake(std::move(raw), settings.host, options.tls);
+      // The bound is on the opening as a whole.
+      opening.before_sign_in = kBeforeSignIn - std::min(kBeforeSignIn, plain.accepted());
       client = std::make_unique<Client>(std::move(tls), opening);
       break;
     }
@@ -154,6 +164,7 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     Session session(std::move(client), owner_of(settings), address_of(settings));
     co_await login(session, settings, secret);
     signed_in.set_inactivity(options.client.inactivity);
+    signed_in.lift_opening_bounds();
     co_return session;
   }
   const auto& token = secret;
@@ -167,6 +178,8 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
   const XOAuth2 auth(settings.username, token.text);
   try {
     completion = co_await xoauth2_exchange(*client, auth);
+  } catch (const Overrun&) {
+    throw;
   } catch (const Error& e) {
     throw Error(sign_in_failed(kGoogleSignIn, settings, e.message()));
   }
@@ -180,6 +193,7 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     throw Error(platform::sign_in_refused(address_of(settings), words, "Google sign-in", "access token"));
   }
   signed_in.set_inactivity(options.client.inactivity);
+  signed_in.lift_opening_bounds();
   co_return Session(std::move(client), owner_of(settings), address_of(settings));
 }
 
@@ -189,6 +203,8 @@ asio::awaitable<Session> connect_with(ServerSettings settings, Secret secret, Co
   } catch (const platform::TimedOut&) {
     throw platform::ConnectionFailed(
         platform::connection_failure(address_of(settings), platform::ConnectFailure::timed_out, options.limit));
+  } catch (const Overrun& e) {
+    throw platform::ConnectionFailed(platform::opening_overrun(address_of(settings), e.sent()));
   } catch (const std::system_error& e) {
     throw platform::ConnectionFailed(platform::connection_failure(address_of(settings), e.code()));
   }

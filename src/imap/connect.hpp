@@ -34,9 +34,11 @@ struct ConnectOptions {
 
 // Opens a signed-in session, within the time limit of the options. A
 // connection that fails before the server greets (refused, unreachable,
-// certificate, time limit passed, closed, not an IMAP server) throws
-// platform::ConnectionFailed with the sentence naming the incoming server,
-// its host and port.
+// certificate, time limit passed, closed, not an IMAP server), or whose
+// server sends more before the sign-in has succeeded than a sign-in takes
+// (a few hundred kilobytes in all, a capability list past its bound),
+// throws platform::ConnectionFailed with the sentence naming the incoming
+// server, its host and port.
 asio::awaitable<Session> connect_with(ServerSettings settings, Secret secret, ConnectOptions options = {});
 
 // The same without the time limit.

@@ -94,6 +94,11 @@ constexpr std::string_view kWithoutStrings[] = {"OK",    "NO",     "BAD",  "BYE"
                                                 "FLAGS", "SEARCH", "SORT", "THREAD", "ENABLED"};
 constexpr std::string_view kNumberedWithoutStrings[] = {"EXISTS", "RECENT", "EXPUNGE"};
 
+ParseError capability_too_long(const Limits& limits) {
+  return ParseError{"capability list longer than " + std::to_string(limits.capability) + " bytes",
+                    ParseError::Bound::capability};
+}
+
 }  // namespace
 
 Framer::Kind Framer::kind_of(std::string_view first) {
@@ -146,6 +151,33 @@ std::optional<bool> Framer::servers_own_line(std::string_view buffer, std::size_
   return false;
 }
 
+std::optional<std::size_t> Framer::words_kept(std::string_view buffer, std::size_t upto) {
+  if (kept_) return kept_;
+  if (!is_status_line(buffer.substr(0, limits_.status))) return kept_ = std::string_view::npos;
+  std::string_view line = buffer.substr(0, upto);
+  // resp-text (RFC 3501 9) begins after "+ ", "* WORD " or "TAG WORD ".
+  std::size_t text = 2;
+  if (line[0] != '+') {
+    const std::size_t word = line.find(' ');
+    text = word == std::string_view::npos ? word : line.find(' ', word + 1);
+    if (text != std::string_view::npos) ++text;
+  }
+  // No response code: the words start at once.
+  if (text >= line.size() || line[text] != '[') return kept_ = limits_.status;
+  // A code ends at its first "]": no atom, flag or number in it holds one.
+  const std::size_t code = text + 1;
+  const std::size_t close = line.find(']', std::max(code, code_searched_));
+  const std::size_t code_end = close == std::string_view::npos ? line.size() : close;
+  if (code_end - code > limits_.capability && matches_prefix(line.substr(code), "CAPABILITY", true) == 1) {
+    throw capability_too_long(limits_);
+  }
+  if (close == std::string_view::npos) {
+    code_searched_ = line.size();
+    return std::nullopt;
+  }
+  return kept_ = close + 1 + limits_.status;
+}
+
 std::optional<std::size_t> Framer::complete(std::string_view buffer) {
   while (true) {
     if (checking_) {
@@ -176,17 +208,24 @@ std::optional<std::size_t> Framer::complete(std::string_view buffer) {
     std::size_t end = buffer.find('\n', scanned_);
     std::size_t upto = end == std::string_view::npos ? buffer.size() : end + 1;
     text_ += upto - scanned_;
-    if (text_ > limits_.line) throw ParseError{"answer line longer than " + std::to_string(limits_.line) + " bytes"};
+    if (text_ > limits_.line) {
+      throw ParseError{"answer line longer than " + std::to_string(limits_.line) + " bytes", ParseError::Bound::size};
+    }
+    if (kind_ == Kind::unknown && text_ > limits_.capability && buffer.starts_with("* ") &&
+        begins_with_word(buffer.substr(2), "CAPABILITY")) {
+      throw capability_too_long(limits_);
+    }
     if (kind_ == Kind::unknown && upto > limits_.status) {
       // Still the first line, and longer than a status answer keeps: what
       // lies past the kept bytes, up to the line end (a CR that may begin
       // it included), is dropped.
       std::size_t words_end = end == std::string_view::npos ? buffer.size() : end;
       if (words_end > 0 && buffer[words_end - 1] == '\r') --words_end;
-      if (words_end > limits_.status && is_status_line(buffer.substr(0, limits_.status))) {
-        drop_ = Drop{limits_.status, words_end - limits_.status};
+      const std::optional<std::size_t> keep = words_kept(buffer, upto);
+      if (keep && *keep < words_end) {
+        drop_ = Drop{*keep, words_end - *keep};
         dropped_ += drop_->length;
-        scanned_ = limits_.status;
+        scanned_ = *keep;
         text_ = scanned_ + dropped_;
         return std::nullopt;
       }
@@ -210,7 +249,7 @@ std::optional<std::size_t> Framer::complete(std::string_view buffer) {
     std::uint64_t n = 0;
     auto [ptr, ec] = std::from_chars(buffer.data() + q, buffer.data() + digits_end, n);
     if (ec != std::errc() || n > limits_.literal) {
-      throw ParseError{"literal larger than " + std::to_string(limits_.literal) + " bytes"};
+      throw ParseError{"literal larger than " + std::to_string(limits_.literal) + " bytes", ParseError::Bound::size};
     }
     literal_left_ = static_cast<std::size_t>(n);
     literal_end_ = scanned_ + literal_left_;
@@ -614,15 +653,19 @@ std::optional<Unreadable> unreadable(std::string_view raw, std::string what) {
   if (first.size() > 200) line += "...";
   for (char& c : line)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  Unreadable out{std::move(what), std::move(line), std::nullopt};
-  std::string_view rest = raw.substr(2);
+  Unreadable out{std::move(what), std::move(line), std::nullopt, ""};
+  std::string_view rest = first.substr(2);
   std::size_t digits = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   std::uint32_t number = 0;
   if (digits > 0 && digits < rest.size() && rest[digits] == ' ' &&
       std::from_chars(rest.data(), rest.data() + digits, number).ec == std::errc()) {
     out.number = number;
+    rest.remove_prefix(digits + 1);
   }
+  std::size_t word = 0;
+  while (word < rest.size() && is_atom_char(rest[word])) ++word;
+  if (word == rest.size() || rest[word] == ' ') out.name = upper(rest.substr(0, word));
   return out;
 }
 

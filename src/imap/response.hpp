@@ -20,6 +20,9 @@ namespace imap {
 // failure without the "parse: " prefix.
 struct ParseError {
   std::string what;
+  // Set when the answer passed one of the framer's bounds (Limits): the
+  // server chose to send that much, it was not misread.
+  enum class Bound { none, size, capability } bound = Bound::none;
 };
 
 // Status of a tagged completion or an untagged status answer.
@@ -110,17 +113,25 @@ struct Unreadable {
   // The message number of a "* n ..." answer: message data (FETCH, EXPUNGE,
   // EXISTS) that tells of a change the client could not read.
   std::optional<std::uint32_t> number;
+  // Its word, upper-cased ("LIST", "FETCH", "OK"); "" when none could be
+  // read. Only an answer of the word a command asks for can be part of
+  // its result.
+  std::string name;
 };
 
 using Response = std::variant<Tagged, Continuation, UntaggedStatus, Capabilities, FlagList, Counter, SearchResult,
                               ListEntry, Fetch, MailboxStatus, Other, Unreadable>;
 
-// Size limits of one answer: text outside literals, and one literal; and
-// how much of a status answer's line is kept (see Framer).
+// Size limits of one answer: text outside literals, and one literal; how
+// much of a status answer's text is kept (see Framer); and the longest
+// capability list, as a CAPABILITY answer or a response code. A server
+// names a few dozen capabilities; a list of megabytes would be read and
+// searched on every question about one.
 struct Limits {
   std::size_t line = 64u << 20;
   std::size_t literal = 256u << 20;
   std::size_t status = platform::kWordsKept;
+  std::size_t capability = 64u << 10;
 };
 
 // Finds where the first complete answer in a growing buffer ends. It keeps
@@ -148,10 +159,18 @@ struct Limits {
 // name, not the announcement of 2024 more bytes.
 //
 // A status answer (OK, NO, BAD, BYE or PREAUTH, tagged or not, and a
-// continuation request) is one line of the server's words. Of a longer line
-// only its first `Limits::status` bytes and its line end are kept: the rest
-// is handed to the caller to drop as it arrives (take_drop), so a refusal of
-// megabytes never lies whole in memory; the line limit still counts it all.
+// continuation request) is one line: a response code the client reads
+// ("[PERMANENTFLAGS (...)]", "[COPYUID ...]") and the server's words after
+// it. The code is kept whole, however long (a folder with a hundred long
+// keywords gives a PERMANENTFLAGS code of many kilobytes), up to the line
+// limit; of the words after it only the first `Limits::status` bytes and
+// the line end are kept (of a line without a code, its first
+// `Limits::status` bytes). The rest is handed to the caller to drop as it
+// arrives (take_drop), so a refusal of megabytes never lies whole in
+// memory; the line limit still counts it all.
+//
+// A capability list longer than `Limits::capability` is refused as soon as
+// it is seen to be (ParseError::Bound::capability).
 class Framer {
  public:
   explicit Framer(Limits limits = {}) : limits_(limits) {}
@@ -171,6 +190,8 @@ class Framer {
   bool started() const { return scanned_ > 0; }
   // The tag of the command whose completion is awaited ("" for none).
   void expect_tag(std::string tag) { tag_ = std::move(tag); }
+  // Other bounds from the next answer on.
+  void set_limits(Limits limits) { limits_ = limits; }
 
  private:
   Framer(Limits limits, std::string tag) : limits_(limits), tag_(std::move(tag)) {}
@@ -183,6 +204,10 @@ class Framer {
   // Whether the line at `at` is one a literal must not swallow; none while
   // too few bytes are there to tell.
   std::optional<bool> servers_own_line(std::string_view buffer, std::size_t at) const;
+  // Of a first line longer than a status answer keeps, which is in the
+  // buffer up to `upto`: where its kept bytes end (npos: every byte is kept,
+  // it is no status answer), or none while its response code has not ended.
+  std::optional<std::size_t> words_kept(std::string_view buffer, std::size_t upto);
 
   Limits limits_;
   std::string tag_;
@@ -197,6 +222,10 @@ class Framer {
   // How far the search for the next line start has looked.
   std::size_t check_searched_ = 0;
   bool checking_ = false;
+  // Where a status line's kept bytes end, once known (words_kept), and how
+  // far its response code has been searched for its end.
+  std::optional<std::size_t> kept_;
+  std::size_t code_searched_ = 0;
   // Bytes of the status line dropped so far, and the drop asked for.
   std::size_t dropped_ = 0;
   std::optional<Drop> drop_;

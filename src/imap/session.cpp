@@ -18,6 +18,18 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // a few arguments.
 constexpr std::size_t kCodeShown = 100;
 
+// "256 kB": bounds are whole kibibytes.
+std::string kilobytes(std::size_t bytes) { return std::to_string(bytes / 1024) + " kB"; }
+
+// The framer's bounds while the opening's bound holds: a literal longer than
+// all answers together may take is refused at its announcement, never read.
+// (Lines need no other bound: what is kept of them counts as it arrives.)
+Limits opening_limits(const ClientOptions& options) {
+  Limits limits = options.limits;
+  if (options.before_sign_in) limits.literal = std::min(limits.literal, *options.before_sign_in);
+  return limits;
+}
+
 std::string seconds_text(std::chrono::steady_clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
@@ -89,7 +101,12 @@ std::string in_plain_words(std::string_view client_text) {
 }
 
 Client::Client(std::unique_ptr<platform::IoStream> stream, ClientOptions options)
-    : stream_(std::move(stream)), options_(options), framer_(options.limits), buffer_(kReadChunk) {}
+    : stream_(std::move(stream)), options_(options), framer_(opening_limits(options)), buffer_(kReadChunk) {}
+
+void Client::lift_opening_bounds() {
+  options_.before_sign_in.reset();
+  framer_.set_limits(options_.limits);
+}
 
 Client::~Client() {
   // A session dropped in the middle of a command (its task cancelled) gives
@@ -111,10 +128,16 @@ void Client::make_room() {
 
 asio::awaitable<bool> Client::fill() {
   if (!stream_) throw Error("connection lost");
+  // Called when the buffer holds no complete answer and the words to drop
+  // are gone: what it holds, and the answers taken, is what was accepted.
+  if (options_.before_sign_in && accepted_ > *options_.before_sign_in) overrun(opening_overrun());
   make_room();
+  std::size_t room = buffer_.size() - end_;
+  // One byte past the opening's bound is enough to know it was passed.
+  if (const auto& bound = options_.before_sign_in) room = std::min(room, *bound - accepted_ + 1);
   std::size_t n = 0;
   try {
-    n = co_await platform::with_timeout(stream_->read(asio::buffer(buffer_.data() + end_, buffer_.size() - end_)),
+    n = co_await platform::with_timeout(stream_->read(asio::buffer(buffer_.data() + end_, room)),
                                         options_.inactivity);
   } catch (const platform::TimedOut&) {
     // The answer may still come: read later, it would be taken as the
@@ -124,7 +147,19 @@ asio::awaitable<bool> Client::fill() {
     end_with("io: " + e.code().message());
   }
   end_ += n;
+  accepted_ += n;
   co_return n > 0;
+}
+
+void Client::overrun(std::string sent) {
+  close();
+  Overrun failure(std::move(sent));
+  ended_by_ = failure.message();
+  throw failure;
+}
+
+std::string Client::opening_overrun() const {
+  return "more than " + kilobytes(*options_.before_sign_in) + " before the sign-in";
 }
 
 std::optional<Response> Client::take_buffered() {
@@ -138,12 +173,16 @@ std::optional<Response> Client::take_buffered() {
       char* at = buffer_.data() + begin_ + drop->at;
       std::memmove(at, at + drop->length, end_ - begin_ - drop->at - drop->length);
       end_ -= drop->length;
+      accepted_ -= drop->length;
       pending = std::string_view(buffer_.data() + begin_, end_ - begin_);
       length = framer_.complete(pending);
     }
     if (!length) return std::nullopt;
     response = parse_response(pending.substr(0, *length));
   } catch (const ParseError& e) {
+    if (e.bound == ParseError::Bound::capability)
+      overrun("a capability list of more than " + kilobytes(options_.limits.capability));
+    if (e.bound == ParseError::Bound::size && options_.before_sign_in) overrun(opening_overrun());
     // An untagged answer that cannot be read is passed over: the framer
     // found where it ends, so the session stays in step. A tagged one
     // cannot be: which command it completes, and how, is unknown.
@@ -461,10 +500,12 @@ asio::awaitable<Completion> Session::run(const Command& command, const Client::H
   });
 }
 
-asio::awaitable<Completion> Session::run_whole(const Command& command, const Client::Handler& handler) {
+asio::awaitable<Completion> Session::run_whole(const Command& command, std::string_view result,
+                                               const Client::Handler& handler) {
   std::optional<std::string> skipped;
   auto completion = co_await run(command, [&](Response& r) {
-    if (auto* unreadable = std::get_if<Unreadable>(&r); unreadable && !skipped) skipped = unreadable->what;
+    auto* unreadable = std::get_if<Unreadable>(&r);
+    if (unreadable && !skipped && (unreadable->name == result || unreadable->name.empty())) skipped = unreadable->what;
     if (handler) handler(r);
   });
   completion.unreadable = std::move(skipped);
@@ -500,7 +541,7 @@ asio::awaitable<Completion> Session::uid_fetch(std::string_view set, std::string
   }
   Command command("UID FETCH");
   command.raw(set).raw(query);
-  co_return co_await run_whole(command, [&](Response& r) {
+  co_return co_await run_whole(command, "FETCH", [&](Response& r) {
     auto* fetch = std::get_if<Fetch>(&r);
     // RFC 3501 7.4.2: FETCH answers may arrive unsolicited, for flag changes
     // made elsewhere; only answers for the asked UIDs belong to this call.
@@ -510,7 +551,7 @@ asio::awaitable<Completion> Session::uid_fetch(std::string_view set, std::string
 
 asio::awaitable<Searched> Session::uid_search(const Command& criteria) {
   Searched out;
-  out.completion = co_await run_whole(criteria, [&](Response& r) {
+  out.completion = co_await run_whole(criteria, "SEARCH", [&](Response& r) {
     if (auto* found = std::get_if<SearchResult>(&r)) {
       out.uids.insert(out.uids.end(), found->numbers.begin(), found->numbers.end());
     }
@@ -585,9 +626,12 @@ asio::awaitable<Listed> Session::list() {
   Listed out;
   Command command("LIST");
   command.raw("\"\" *");
-  out.completion = co_await run_whole(command, [&](Response& r) {
+  out.completion = co_await run_whole(command, "LIST", [&](Response& r) {
     if (auto* entry = std::get_if<ListEntry>(&r)) out.folders.push_back(std::move(*entry));
-    if (auto* unreadable = std::get_if<Unreadable>(&r)) out.unreadable.push_back(unreadable->line);
+    // Only an entry is a folder; any other line that cannot be read (a
+    // status line sent unasked) is passed over.
+    auto* unreadable = std::get_if<Unreadable>(&r);
+    if (unreadable && unreadable->name == "LIST") out.unreadable.push_back(unreadable->line);
   });
   co_return out;
 }

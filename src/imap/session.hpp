@@ -6,6 +6,7 @@
 // connection. No LOGOUT is ever sent.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,14 +64,34 @@ struct ClientOptions {
   // leave within it, and the wait for the answer starts when the last byte
   // has left.
   std::chrono::steady_clock::duration inactivity = 120s;
+  // Most bytes the client takes from the server, all its answers together,
+  // until Client::lift_opening_bounds (none: no such bound); the words of a
+  // status answer that are dropped as they arrive (Framer) are not taken.
+  // While it holds, no literal may be longer either: a server that has not
+  // yet let the user in gets no room for data.
+  std::optional<std::size_t> before_sign_in;
+};
+
+// The server sent more than the client takes at that point. The message is
+// "io: the server sent " followed by sent().
+class Overrun : public Error {
+ public:
+  explicit Overrun(std::string sent) : Error("io: the server sent " + sent), sent_(std::move(sent)) {}
+  // What it sent, in words: "more than 256 kB before the sign-in", "a
+  // capability list of more than 64 kB".
+  const std::string& sent() const { return sent_; }
+
+ private:
+  std::string sent_;
 };
 
 // The protocol engine over one stream. Every failure is thrown as Error with
-// the client's texts: "io: ...", "parse: ...", "validate: ...", "connection
-// lost" (clean end between answers while a command was pending), "io: bytes
-// remaining in stream" (end in the middle of an answer). An untagged answer
-// that cannot be read is handed on as Unreadable and the session goes on; a
-// tagged one, or a continuation request, ends it ("parse: ...").
+// the client's texts: "io: ..." (Overrun among them), "parse: ...",
+// "validate: ...", "connection lost" (clean end between answers while a
+// command was pending), "io: bytes remaining in stream" (end in the middle
+// of an answer). An untagged answer that cannot be read is handed on as
+// Unreadable and the session goes on; a tagged one, or a continuation
+// request, ends it ("parse: ...").
 class Client {
  public:
   explicit Client(std::unique_ptr<platform::IoStream> stream, ClientOptions options = {});
@@ -94,6 +115,10 @@ class Client {
   // The silence and progress bound for what follows, such as one upload
   // after a sign-in made under the usual bound.
   void set_inactivity(std::chrono::steady_clock::duration bound) { options_.inactivity = bound; }
+  // The sign-in succeeded: ClientOptions::before_sign_in no longer holds.
+  void lift_opening_bounds();
+  // Bytes taken from the server so far (ClientOptions::before_sign_in).
+  std::size_t accepted() const { return accepted_; }
   // The failure for which the client closed the connection itself, if it
   // did; later uses only say "connection lost".
   const std::optional<std::string>& ended_by() const { return ended_by_; }
@@ -123,6 +148,9 @@ class Client {
   void close();
   // close(), then throws Error(failure), which ended_by() keeps.
   [[noreturn]] void end_with(std::string failure);
+  // The same for a server that sent more than the client takes.
+  [[noreturn]] void overrun(std::string sent);
+  std::string opening_overrun() const;
   void make_room();
   asio::awaitable<bool> fill();  // false at a clean end
   // Writes the line, as long as it keeps leaving; the failure's text if it
@@ -153,6 +181,7 @@ class Client {
   // Bytes of a command were written and its completion has not come: the
   // server may still be taking them.
   bool in_flight_ = false;
+  std::size_t accepted_ = 0;
 };
 
 // State of a selected mailbox as the SELECT answers told it.
@@ -167,7 +196,7 @@ struct Mailbox {
 
 struct Listed {
   std::vector<ListEntry> folders;
-  // The entries that could not be read, each as the server sent it.
+  // The LIST entries that could not be read, each as the server sent it.
   std::vector<std::string> unreadable;
   Completion completion;
 };
@@ -264,9 +293,12 @@ class Session {
  private:
   void track(Response& response);
   asio::awaitable<Completion> required(const Command& command);
-  // run() for a command whose untagged answers are its result: one of them
-  // passed over as unreadable makes the completion unreadable.
-  asio::awaitable<Completion> run_whole(const Command& command, const Client::Handler& handler);
+  // run() for a command whose untagged answers (of the word `result`) are
+  // its result: one of them passed over as unreadable, or one whose word
+  // could not be read, makes the completion unreadable. Other answers that
+  // cannot be read (a status line) take nothing from the result.
+  asio::awaitable<Completion> run_whole(const Command& command, std::string_view result,
+                                        const Client::Handler& handler);
 
   std::unique_ptr<Client> client_;
   std::string owner_;

@@ -156,6 +156,41 @@ std::string wheel(Driver& driver, double x, double y, const std::string& towards
   return {};
 }
 
+// The pointer crossing the view's edge at a point of the view: "leave" as
+// it goes out of the window there, "enter" as it comes in.
+std::string cross(Driver& driver, double x, double y, const std::string& way) {
+  if (way != "leave" && way != "enter") return "unknown crossing " + way;
+  GdkWindow* window = gtk_widget_get_window(driver.view);
+  gint origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  GdkEvent* event = gdk_event_new(way == "leave" ? GDK_LEAVE_NOTIFY : GDK_ENTER_NOTIFY);
+  event->crossing.window = GDK_WINDOW(g_object_ref(window));
+  event->crossing.time = tick(driver, 1);
+  event->crossing.x = x;
+  event->crossing.y = y;
+  event->crossing.x_root = origin_x + x;
+  event->crossing.y_root = origin_y + y;
+  event->crossing.mode = GDK_CROSSING_NORMAL;
+  event->crossing.detail = GDK_NOTIFY_NONLINEAR;
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat_of(driver.view)));
+  platform::deliver_input(event);
+  gdk_event_free(event);
+  return {};
+}
+
+// The window losing the focus, as a window manager's switch to another
+// window delivers it.
+void lose_focus(Driver& driver) {
+  GtkWidget* top = gtk_widget_get_toplevel(driver.view);
+  if (!gtk_widget_get_window(top)) return;
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+  event->focus_change.in = FALSE;
+  gdk_event_set_device(event, gdk_seat_get_keyboard(seat_of(driver.view)));
+  platform::deliver_input(event);
+  gdk_event_free(event);
+}
+
 void key_event(Driver& driver, GdkEventType type, guint keyval, GdkModifierType state) {
   GtkWidget* top = gtk_widget_get_toplevel(driver.view);
   GdkEvent* event = gdk_event_new(type);
@@ -397,6 +432,11 @@ void handle(const DriverPtr& driver, const std::string& line) {
     } else if (cmd == "wheel") {
       error = wheel(*driver, request.at("x").get<double>(), request.at("y").get<double>(),
                     request.at("towards").get<std::string>(), request.value("shift", false));
+    } else if (cmd == "cross") {
+      error = cross(*driver, request.at("x").get<double>(), request.at("y").get<double>(),
+                    request.at("way").get<std::string>());
+    } else if (cmd == "lose_focus") {
+      lose_focus(*driver);
     } else if (cmd == "keys") {
       take_focus(driver->view);
       error = request.contains("text") ? type_text(*driver, request["text"].get<std::string>())

@@ -94,6 +94,12 @@ std::string connection_failure(const ServerAddress& server, ConnectFailure failu
   return could_not_connect(server) + ". " + what_to_check(server);
 }
 
+std::string opening_overrun(const ServerAddress& server, std::string_view sent) {
+  std::string text = could_not_connect(server) + ": it sent ";
+  text.append(sent).append(", far more than opening a connection takes, and the connection was closed. ");
+  return text + what_to_check(server);
+}
+
 std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words,
                             std::string_view what, std::string_view secret_name) {
   std::string text = server_named(server);

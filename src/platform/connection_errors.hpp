@@ -50,6 +50,11 @@ std::string connection_failure(const ServerAddress& server, const std::string& l
 std::string connection_failure(const ServerAddress& server, ConnectFailure failure,
                                std::chrono::steady_clock::duration limit = {});
 
+// A server that sent more while the connection was being opened than opening
+// it takes (`sent`, such as "more than 256 kB before the sign-in"): the
+// connection was given up.
+std::string opening_overrun(const ServerAddress& server, std::string_view sent);
+
 // A mail server that refused the user name and password: which one, what to
 // check, and the server's own words at the end (none when it gave none).
 // Words that may repeat the password (`platform::may_repeat_secret`) are

@@ -3,7 +3,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "platform/window_keys.hpp"
@@ -11,24 +13,9 @@
 namespace platform {
 namespace {
 
-// The marker: a key no keyboard sends (X key codes start at 8), numbered by
-// its event time so that a late one, given back after the wait for it was
-// given up, is never taken for the one awaited now.
-constexpr guint marker_keyval = GDK_KEY_F35;
-constexpr guint16 marker_keycode = 0;
-
-// The pointer's marker: a move to where the pointer stands with one of two
-// sets of modifiers, the other one than the page's last report of the
-// pointer's target carries (the engine reports a target only when it or the
-// modifiers changed).
-constexpr guint pointer_marker_mask = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK;
-constexpr guint pointer_marker_a = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK;
-constexpr guint pointer_marker_b = GDK_CONTROL_MASK | GDK_MOD1_MASK;
-
-// A page that swallows a marker, or stops answering without being found
-// unresponsive, holds the user's input no longer than this. The engine
-// reports a web process that leaves one event unanswered for seconds, and
-// the wait ends at once then.
+// A page that stops answering without being found unresponsive holds the
+// user's input no longer than this. The engine reports a web process that
+// leaves one event unanswered for seconds, and the wait ends at once then.
 constexpr guint give_up_seconds = 20;
 
 enum class Wait { none, keys, pointer };
@@ -36,23 +23,27 @@ enum class Wait { none, keys, pointer };
 struct Order {
   GtkWidget* view = nullptr;
   UnhandledKey unhandled = nullptr;
-  // A key went to the engine since the page last confirmed it had handled
-  // every key before; and one of them may be a window-wide shortcut.
-  bool keys_sent = false;
-  bool shortcut_sent = false;
-  // A button went down or up since the page last confirmed it had handled
-  // every pointer event before.
-  bool pointer_sent = false;
-  // Where the pointer stands, in the screen's coordinates.
-  double pointer_x = 0;
-  double pointer_y = 0;
-  // The modifiers of the engine's last report of the pointer's target.
-  guint target_modifiers = 0;
-  // The marker on its way: a key numbered `marker`, or a pointer move with
-  // `pointer_marker` held.
+  // Tells a round trip's answer for this order from one for an order made
+  // later at the same address.
+  std::uint64_t serial = 0;
+  // How many of the events handed to the engine may still wait in its queue
+  // of keys, and in its queue of what points, or be on their way to the page
+  // or in the page's hands: never fewer than there are. The engine sends one
+  // event of a queue at a time, the next once the page has handled it, and
+  // merges a move with a move still waiting behind the one on its way.
+  std::size_t keys_ahead = 0;
+  std::size_t pointer_ahead = 0;
+  bool last_pointer_was_move = false;
+  // Among the keys ahead, one the page may take as a window-wide shortcut;
+  // among the pointer events ahead, a button going down or up.
+  bool shortcut_ahead = false;
+  bool button_ahead = false;
+  // A round trip through the page's thread is on its way, and how many of
+  // the events ahead it covers at least (one of each queue's, when any).
+  bool probing = false;
+  bool probe_covers_key = false;
+  bool probe_covers_pointer = false;
   Wait waiting = Wait::none;
-  guint32 marker = 0;
-  guint pointer_marker = 0;
   guint timer = 0;
   bool releasing = false;
   std::deque<GdkEvent*> held;
@@ -63,7 +54,13 @@ std::vector<Order*>& orders() {
   return all;
 }
 
-bool is_marker(const GdkEventKey& key) { return key.keyval == marker_keyval && key.hardware_keycode == marker_keycode; }
+Order* live_order(const Order* order, std::uint64_t serial) {
+  for (Order* o : orders())
+    if (o == order && o->serial == serial) return o;
+  return nullptr;
+}
+
+bool is_key(GdkEventType type) { return type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE; }
 
 bool is_press(GdkEventType type) {
   return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS || type == GDK_TOUCH_BEGIN;
@@ -71,15 +68,18 @@ bool is_press(GdkEventType type) {
 
 bool is_button(GdkEventType type) {
   return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS ||
-         type == GDK_BUTTON_RELEASE;
+         type == GDK_BUTTON_RELEASE || type == GDK_TOUCH_BEGIN || type == GDK_TOUCH_END || type == GDK_TOUCH_CANCEL;
 }
+
+// The engine turns a crossing of the view's edge into a move of its own,
+// which goes on at once: it is never held, only counted.
+bool is_crossing(GdkEventType type) { return type == GDK_ENTER_NOTIFY || type == GDK_LEAVE_NOTIFY; }
 
 // The events whose order the page sees: keys, and what points.
 bool is_ordered_input(const GdkEvent* event) {
   switch (event->type) {
     case GDK_KEY_PRESS:
     case GDK_KEY_RELEASE:
-      return !is_marker(event->key);
     case GDK_BUTTON_PRESS:
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
@@ -109,112 +109,116 @@ Order* order_for(const GdkEvent* event) {
   return nullptr;
 }
 
+// Counts an event handed on to GTK, and so to the engine.
+void count(Order& order, GdkEventType type) {
+  if (is_key(type)) {
+    ++order.keys_ahead;
+    return;
+  }
+  if (type == GDK_SCROLL) return;  // the wheel has a queue of its own, which nothing waits for
+  const bool move = type == GDK_MOTION_NOTIFY || is_crossing(type);
+  // A move merges with a move waiting behind the event on its way: counted
+  // once, unless the move before may be the one on its way.
+  if (!(move && order.last_pointer_was_move && order.pointer_ahead >= 2)) ++order.pointer_ahead;
+  order.last_pointer_was_move = move;
+  if (is_button(type)) order.button_ahead = true;
+}
+
+void release(Order& order);
+void probe(Order& order);
+
+// The page has handled at least the first event of each queue that was
+// ahead when the round trip set out.
+void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* sent = static_cast<std::pair<Order*, std::uint64_t>*>(data);
+  Order* order = live_order(sent->first, sent->second);
+  delete sent;
+  gboolean ignored = webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  (void)ignored;
+  if (!order) return;
+  order->probing = false;
+  if (order->probe_covers_key && order->keys_ahead > 0 && --order->keys_ahead == 0) order->shortcut_ahead = false;
+  if (order->probe_covers_pointer && order->pointer_ahead > 0 && --order->pointer_ahead == 0) {
+    order->button_ahead = false;
+    order->last_pointer_was_move = false;
+  }
+  release(*order);
+  probe(*order);
+}
+
+// Sends a round trip through the page's main thread behind the events on
+// their way to it: the engine hands the page its input and this request in
+// the order they were sent, and sends each queue's next event as soon as
+// the page has handled the one before, so the answer comes once the page is
+// through with one more event of each queue. The page sees nothing of it:
+// asking whether "select all" may run reads the engine's own state, runs no
+// script and dispatches no event.
+void probe(Order& order) {
+  if (order.probing || (order.keys_ahead == 0 && order.pointer_ahead == 0)) return;
+  order.probing = true;
+  order.probe_covers_key = order.keys_ahead > 0;
+  order.probe_covers_pointer = order.pointer_ahead > 0;
+  webkit_web_view_can_execute_editing_command(WEBKIT_WEB_VIEW(order.view), WEBKIT_EDITING_COMMAND_SELECT_ALL, nullptr,
+                                              on_probe_answered, new std::pair<Order*, std::uint64_t>(&order, order.serial));
+}
+
 void stop_waiting(Order& order) {
   order.waiting = Wait::none;
   if (order.timer) g_source_remove(order.timer);
   order.timer = 0;
 }
 
-void release(Order& order);
+// Forgets what is ahead: the page will never answer for it, or it no longer matters.
+void forget_ahead(Order& order) {
+  order.keys_ahead = 0;
+  order.pointer_ahead = 0;
+  order.last_pointer_was_move = false;
+  order.shortcut_ahead = false;
+  order.button_ahead = false;
+}
 
 gboolean give_up(gpointer data) {
   auto& order = *static_cast<Order*>(data);
   order.timer = 0;
   stop_waiting(order);
+  forget_ahead(order);
   release(order);
   return G_SOURCE_REMOVE;
-}
-
-void start_waiting(Order& order, Wait wait) {
-  order.waiting = wait;
-  order.timer = g_timeout_add_seconds(give_up_seconds, give_up, &order);
-}
-
-// Sends the key marker behind the keys already on their way. Straight to the
-// view: the keys went there too, and the window's shortcuts never see it.
-void send_key_marker(Order& order) {
-  GdkWindow* window = window_of(order.view);
-  order.keys_sent = false;
-  order.shortcut_sent = false;
-  if (!window || !gtk_widget_get_realized(order.view)) return;  // not shown: no key can be on its way
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(window));
-  event->key.time = ++order.marker;
-  event->key.keyval = marker_keyval;
-  event->key.hardware_keycode = marker_keycode;
-  event->key.string = g_strdup("");
-  gdk_event_set_device(event,
-                       gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(order.view))));
-  start_waiting(order, Wait::keys);
-  gtk_widget_event(order.view, event);
-  gdk_event_free(event);
-}
-
-// Sends the pointer marker behind the pointer events already on their way:
-// a move to where the pointer stands, straight to the view.
-void send_pointer_marker(Order& order) {
-  order.pointer_sent = false;
-  GdkWindow* window = gtk_widget_get_realized(order.view) ? gtk_widget_get_window(order.view) : nullptr;
-  if (!window) return;  // not shown: no click can be on its way
-  gint origin_x = 0, origin_y = 0;
-  gdk_window_get_origin(window, &origin_x, &origin_y);
-  GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
-  event->motion.window = GDK_WINDOW(g_object_ref(window));
-  event->motion.time = GDK_CURRENT_TIME;
-  event->motion.x = order.pointer_x - origin_x;
-  event->motion.y = order.pointer_y - origin_y;
-  event->motion.x_root = order.pointer_x;
-  event->motion.y_root = order.pointer_y;
-  order.pointer_marker =
-      (order.target_modifiers & pointer_marker_mask) == pointer_marker_a ? pointer_marker_b : pointer_marker_a;
-  event->motion.state = static_cast<GdkModifierType>(order.pointer_marker);
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(order.view))));
-  start_waiting(order, Wait::pointer);
-  gtk_widget_event(order.view, event);
-  gdk_event_free(event);
 }
 
 // What the event has to wait for before it goes on: a click for the keys
 // before it, a key for a key that may be a shortcut and for a click.
 Wait waits_for(const Order& order, const GdkEvent* event) {
-  if (is_press(event->type) && order.keys_sent) return Wait::keys;
+  if (is_press(event->type) && order.keys_ahead > 0) return Wait::keys;
   if (event->type != GDK_KEY_PRESS) return Wait::none;
-  if (order.shortcut_sent) return Wait::keys;
-  if (order.pointer_sent) return Wait::pointer;
+  if (order.shortcut_ahead) return Wait::keys;
+  if (order.button_ahead) return Wait::pointer;
   return Wait::none;
 }
 
 // Hands the event to GTK, noting what is then on its way to the page.
 void pass_on(Order& order, GdkEvent* event) {
-  if (event->type == GDK_KEY_PRESS) {
-    order.keys_sent = true;
-    if (may_be_window_shortcut(event->key)) order.shortcut_sent = true;
-  }
-  if (is_button(event->type)) order.pointer_sent = true;
-  gdouble x = 0, y = 0;
-  if (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE && gdk_event_get_root_coords(event, &x, &y)) {
-    order.pointer_x = x;
-    order.pointer_y = y;
-  }
+  if (event->type == GDK_KEY_PRESS && may_be_window_shortcut(event->key)) order.shortcut_ahead = true;
+  count(order, event->type);
   gtk_main_do_event(event);
+  probe(order);
 }
 
 // Hands the held events on in their order; an event that must not overtake
-// what went before waits again for a marker sent behind that.
+// what went before waits until the page is through with that.
 void release(Order& order) {
   if (order.releasing) return;
   order.releasing = true;
-  while (order.waiting == Wait::none && !order.held.empty()) {
+  while (!order.held.empty()) {
     GdkEvent* event = order.held.front();
     const Wait wait = waits_for(order, event);
-    if (wait == Wait::keys) {
-      send_key_marker(order);
-      continue;
+    if (wait != Wait::none) {
+      if (order.waiting == Wait::none) order.timer = g_timeout_add_seconds(give_up_seconds, give_up, &order);
+      order.waiting = wait;
+      probe(order);
+      break;
     }
-    if (wait == Wait::pointer) {
-      send_pointer_marker(order);
-      continue;
-    }
+    stop_waiting(order);
     order.held.pop_front();
     pass_on(order, event);
     gdk_event_free(event);
@@ -222,36 +226,17 @@ void release(Order& order) {
   order.releasing = false;
 }
 
-// The engine gives a key back to GTK when the page did not handle it: for
-// the marker, once the page is through with every key before it.
+// The engine gives a key back to GTK when the page did not handle it.
 gboolean on_key_given_back(GtkWidget* view, GdkEventKey* key, gpointer data) {
   auto& order = *static_cast<Order*>(data);
-  if (!is_marker(*key)) {
-    if (order.unhandled && may_be_window_shortcut(*key)) order.unhandled(view, *key);
-    return FALSE;
-  }
-  if (order.waiting == Wait::keys && key->time == order.marker) {
-    stop_waiting(order);
-    release(order);
-  }
-  return TRUE;  // the marker is no one else's business
+  if (order.unhandled && may_be_window_shortcut(*key)) order.unhandled(view, *key);
+  return FALSE;
 }
 
-// The engine reports the pointer's target once the page has handled a move:
-// for the marker, once it is through with every pointer event before it.
-void on_target_changed(WebKitWebView*, WebKitHitTestResult*, guint modifiers, gpointer data) {
-  auto& order = *static_cast<Order*>(data);
-  order.target_modifiers = modifiers;
-  if (order.waiting == Wait::pointer && (modifiers & pointer_marker_mask) == order.pointer_marker) {
-    stop_waiting(order);
-    release(order);
-  }
-}
-
-// The keys before the marker will never be answered, or no longer matter.
+// The input ahead will never be answered, or no longer matters.
 void stop_and_release(Order& order) {
-  if (order.waiting == Wait::none) return;
   stop_waiting(order);
+  forget_ahead(order);
   release(order);
 }
 
@@ -279,12 +264,19 @@ void forget(gpointer data) {
 }  // namespace
 
 void deliver_input(GdkEvent* event) {
+  if (is_crossing(event->type)) {
+    Order* order = order_for(event);
+    if (order) count(*order, event->type);
+    gtk_main_do_event(event);
+    if (order) probe(*order);
+    return;
+  }
   Order* order = is_ordered_input(event) ? order_for(event) : nullptr;
   if (!order) {
     gtk_main_do_event(event);
     return;
   }
-  if (order->waiting != Wait::none || !order->held.empty() || waits_for(*order, event) != Wait::none) {
+  if (!order->held.empty() || waits_for(*order, event) != Wait::none) {
     order->held.push_back(gdk_event_copy(event));
     release(*order);
     return;
@@ -298,13 +290,14 @@ void keep_input_order(GtkWidget* web_view, UnhandledKey unhandled) {
     return true;
   }();
   (void)installed;
+  static std::uint64_t serials = 0;
   auto* order = new Order{};
+  order->serial = ++serials;
   order->view = web_view;
   order->unhandled = unhandled;
   orders().push_back(order);
   g_object_set_data_full(G_OBJECT(web_view), "quillmere-input-order", order, forget);
   g_signal_connect_after(web_view, "key-press-event", G_CALLBACK(on_key_given_back), order);
-  g_signal_connect(web_view, "mouse-target-changed", G_CALLBACK(on_target_changed), order);
   g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_terminated), order);
   g_signal_connect(web_view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), order);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load), order);

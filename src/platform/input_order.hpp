@@ -13,20 +13,24 @@
 // (a first digit of a server name went into the address field left behind).
 //
 // Here an event that must not overtake what went before is held, together
-// with every input event after it, and a marker is sent behind what went
-// before; once the page is through with the marker, it is through with
-// everything before it, and the held events go to the engine in their order.
-// - A click after keys: the marker is a key (F35 with key code 0, which no
-//   keyboard sends), which the engine gives back unhandled.
-// - A key after a key the page may take as a window-wide shortcut
-//   (window_keys.hpp): the same key marker. A shortcut pressed inside the
-//   mail's frame reaches the page only when the engine gives it back, and the
-//   keys after it must not reach the frame before the shortcut has moved the
-//   focus.
-// - A key after a click: the marker is a move of the pointer to where it
-//   stands, with modifiers no hand holds while moving it (Ctrl, Alt and
-//   maybe Shift), which the engine reports as a change of the pointer's
-//   target once the page has handled it.
+// with every input event after it, until the page is through with what went
+// before: a click until the page has had the keys before it, a key until it
+// has had a key before it that it may take as a window-wide shortcut
+// (window_keys.hpp: pressed inside the mail's frame, such a key reaches the
+// page only when the engine gives it back, and the keys after it must not
+// reach the frame before the shortcut has moved the focus), and a key until
+// it has had the click before it.
+//
+// How far the page is: the engine sends the page its events and a request of
+// ours in the order they were made, and a queue's next event as soon as the
+// page has handled the one before; so the answer to a round trip through the
+// page's main thread comes once the page is through with at least one more
+// event of each queue. Counting the events handed to the engine (a move
+// merged as the engine merges it, a crossing of the view's edge as the move
+// the engine makes of it) bounds how many round trips are left; one is on its
+// way whenever any may be. The round trip asks whether "select all" may run,
+// which reads the engine's own state: the page receives nothing, no script
+// runs, and nothing the engine merges, drops or reorders can stand in its way.
 // A click after no typing, and a key after other keys, are never held.
 
 #include <gtk/gtk.h>

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -32,9 +33,9 @@ constexpr const char* scheme = "quillmere";
 constexpr const char* resource_root = "/org/quillmere/app/ui";
 constexpr const char* handler_name = "qm";
 
-constexpr std::array<std::string_view, 8> page_events = {
-    "mail-changed",     "sync-progress",    "send-failed",    "send-held",
-    "sent-copy-failed", "update-available", "outbox-changed", "unhandled-key",
+constexpr std::array<std::string_view, 9> page_events = {
+    "mail-changed",     "sync-progress",    "send-failed",    "send-held",    "sent-copy-failed",
+    "update-available", "outbox-changed",   "unhandled-key",  "link-clicked",
 };
 
 bool is_app_uri(std::string_view uri) {
@@ -103,12 +104,31 @@ bool navigation_allowed(std::string_view uri) {
   return is_app_uri(uri) || uri == "about:srcdoc" || uri == "about:blank";
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// What follows "#" in the address of the app's link page, where the mail's
+// links lead; nullopt for any other address.
+std::optional<std::string_view> link_page_fragment(std::string_view uri) {
+  const std::string page = std::string(app_origin) + "/link.html";
+  if (uri.substr(0, page.size()) != page) return std::nullopt;
+  const std::string_view rest = uri.substr(page.size());
+  if (rest.empty()) return rest;
+  if (rest.front() != '#') return std::nullopt;
+  return rest.substr(1);
+}
+
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (const auto fragment = uri ? link_page_fragment(uri) : std::nullopt) {
+        // A link followed in the mail's frame: the page opens the address,
+        // and the frame keeps its document, scrolled where it was, with its
+        // focus and selection (landing on the link page would unload it).
+        webkit_policy_decision_ignore(decision);
+        emit_page_event(GTK_WIDGET(view), "link-clicked", std::string(*fragment));
+        return TRUE;
+      }
       if (uri && navigation_allowed(uri))
         webkit_policy_decision_use(decision);
       else

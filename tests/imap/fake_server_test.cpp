@@ -8,14 +8,17 @@
 #include "error/error.hpp"
 #include "imap/connect.hpp"
 #include "imap/fetch.hpp"
+#include "imap/uidplus.hpp"
 #include "model/text.hpp"
 #include "platform/encoding.hpp"
 #include "platform/runtime.hpp"
+#include "platform/server_words.hpp"
 #include "support/fake_imap.hpp"
 
 using namespace imap;
 using namespace std::chrono_literals;
 using testing_support::FakeImap;
+using testing_support::permanent_flags;
 
 namespace {
 
@@ -620,6 +623,184 @@ TEST_F(FakeServer, AnUnreadableAnswerFailsTheCommandItBelongsTo) {
     EXPECT_EQ(completion.describe().rfind("unreadable answer: ", 0), 0u) << completion.describe();
     EXPECT_EQ(server.mismatch(), "");
   }
+}
+
+// A response code is read whole, however long, and only the words after it
+// are cut. Cyrus sends its own PERMANENTFLAGS, unasked, when another client
+// adds a keyword to the selected folder; with 91 keywords of 100 characters
+// it is 9.3 kB and reaches the next command, here LIST. A status line that
+// cannot be read (its code never closes) is passed over: it is no folder,
+// and the entries after it are read.
+TEST_F(FakeServer, AResponseCodeIsReadWholeAndOnlyTheWordsAfterItAreCut) {
+  const std::string long_words(1 << 20, 'w');
+  struct Case {
+    const char* what;
+    std::string code;  // "" for a line that cannot be read
+    std::string line;
+  };
+  std::vector<Case> cases;
+  for (int keywords : {91, 640}) {
+    const std::string code = "PERMANENTFLAGS " + permanent_flags(keywords);
+    cases.push_back({keywords == 91 ? "9.3 kB code" : "64 kB code", code, "* OK [" + code + "] Ok"});
+    cases.push_back({keywords == 91 ? "9.3 kB code, 1 MB of words" : "64 kB code, 1 MB of words", code,
+                     "* OK [" + code + "] " + long_words});
+  }
+  ASSERT_GT(cases[0].line.size(), 9236u);
+  ASSERT_GT(cases[2].line.size(), 64000u);
+  cases.push_back({"unclosed code", "", "* OK [PERMANENTFLAGS " + permanent_flags(91) + " Ok"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeImap server(signed_in({"C: A2 LIST \"\" *", "S: * LIST (\\HasNoChildren) \"/\" INBOX", "S: " + c.line,
+                               "S: * LIST (\\HasNoChildren) \"/\" Archive", "S: A2 OK done", "C: A3 NOOP",
+                               "S: " + c.line, "S: A3 OK done"}));
+    Listed listed;
+    std::vector<UntaggedStatus> statuses;
+    EXPECT_EQ(operation_error(server,
+                              [&](Session& s) -> asio::awaitable<void> {
+                                listed = co_await s.list();
+                                const Command noop("NOOP");
+                                EXPECT_TRUE((co_await s.run(noop, [&](Response& r) {
+                                              if (auto* st = std::get_if<UntaggedStatus>(&r)) statuses.push_back(*st);
+                                            })).ok());
+                              }),
+              "");
+    EXPECT_EQ(server.mismatch(), "");
+    EXPECT_TRUE(listed.completion.ok()) << listed.completion.describe();
+    std::vector<std::string> names;
+    for (const ListEntry& entry : listed.folders) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "Archive"}));
+    EXPECT_EQ(listed.unreadable, std::vector<std::string>{});
+    if (c.code.empty()) {
+      EXPECT_TRUE(statuses.empty());
+      continue;
+    }
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].info.code, c.code);
+    const std::string words = c.line.substr(c.line.find("] ") + 2);
+    // The space after the code is counted with them.
+    EXPECT_EQ(statuses[0].info.text, words.substr(0, platform::kWordsKept - 1));
+  }
+}
+
+// A COPYUID of thousands of single UIDs (every other message copied) is
+// longer than the words a status line keeps: read whole, tagged (UID COPY)
+// or untagged before the completion (UID MOVE).
+TEST_F(FakeServer, ALongCopyUidIsReadWhole) {
+  std::string set;
+  for (std::uint32_t uid = 1; uid < 6000; uid += 2) set += (set.empty() ? "" : ",") + std::to_string(uid);
+  ASSERT_GT(set.size(), platform::kWordsKept);
+  FakeImap server(signed_in({"C: A2 UID COPY " + set + " \"Archive\"",
+                             "S: A2 OK [COPYUID 1797228190 " + set + " 1001:4000] Copy completed.",
+                             "C: A3 UID MOVE " + set + " \"Archive\"",
+                             "S: * OK [COPYUID 1797228190 " + set + " 4001:7000] Moved UIDs.", "S: * 1 EXPUNGE",
+                             "S: A3 OK Move completed."}));
+  std::optional<CopyUid> copied, moved;
+  EXPECT_EQ(operation_error(server,
+                            [&](Session& s) -> asio::awaitable<void> {
+                              copied = copy_uid((co_await s.uid_copy(set, "Archive")).code);
+                              moved = copy_uid((co_await s.uid_move(set, "Archive")).code);
+                            }),
+            "");
+  EXPECT_EQ(server.mismatch(), "");
+  ASSERT_TRUE(copied && moved);
+  EXPECT_EQ(copied->source.size(), 3000u);
+  EXPECT_EQ(copied->destination_of(5999), 4000u);
+  EXPECT_EQ(moved->destination_of(1), 4001u);
+  EXPECT_EQ(moved->destination_of(5999), 7000u);
+}
+
+// Until the sign-in has succeeded a server gets room for a greeting and a
+// few short answers only, a few hundred kB in all: an unasked literal of
+// 256 MB during LOGIN is refused at its announcement, never read (before, it
+// was read until the opening's limit ran out), and so are many small answers
+// or one long greeting past that, or a capability list past its own bound.
+// The refusal names the server.
+TEST_F(FakeServer, BeforeTheSignInOnlySmallAnswersAreTaken) {
+  auto short_answers = [](std::size_t size) {
+    std::string lines;
+    while (lines.size() < size) lines += "* OK still here\r\n";
+    return lines;
+  };
+  std::string capabilities = "IMAP4rev1";
+  for (int i = 0; capabilities.size() < (100u << 10); ++i) capabilities += " X-EXTENSION-" + std::to_string(i);
+  const std::string token = "ya29.t0ken";
+  struct Case {
+    const char* what;
+    Secret secret;
+    std::vector<std::string> script;
+    std::string sent;  // "" when the sign-in succeeds
+  };
+  const std::string login = "C: A1 LOGIN \"me\" \"pw\"";
+  const std::string more = "more than 256 kB before the sign-in";
+  const std::vector<Case> cases = {
+      {"a literal of 256 MB during LOGIN", Secret::password("pw"),
+       {"S: * OK ready", login, "S: * 1 FETCH (BODY[] {268435456}", "S~ xxxx", "silent"}, more},
+      {"the same during XOAUTH2", Secret::access_token(token),
+       {"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: * 1 FETCH (BODY[] {268435456}", "silent"}, more},
+      {"a literal of 300 kB in the greeting", Secret::password("pw"),
+       {"S: * 1 FETCH (BODY[] {307200}", "silent"}, more},
+      {"300 kB of short answers during LOGIN", Secret::password("pw"),
+       {"S: * OK ready", login, "S~ " + short_answers(300u << 10), "S: A1 OK signed in"}, more},
+      // Its words are cut as they come: not taken.
+      {"a greeting of 300 kB", Secret::password("pw"),
+       {"S: * OK " + std::string(300u << 10, 'w'), login, "S: A1 OK signed in"}, ""},
+      {"a capability code of 100 kB in the greeting", Secret::password("pw"),
+       {"S: * OK [CAPABILITY " + capabilities + "] ready", "silent"}, "a capability list of more than 64 kB"},
+      {"200 kB in all, then signed in", Secret::password("pw"),
+       {"S: * OK ready", login, "S~ " + short_answers(200u << 10), "S: A1 OK signed in"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeImap server(c.script);
+    const std::string expected =
+        c.sent.empty() ? ""
+                       : "Could not connect to the incoming mail server 127.0.0.1 on port " +
+                             std::to_string(server.port()) + ": it sent " + c.sent +
+                             ", far more than opening a connection takes, and the connection was closed. Check the "
+                             "server name, the port and the encryption.";
+    const Secret secret = c.secret;
+    EXPECT_EQ(error_of(connect_with(plain(server), secret, ConnectOptions{})), expected);
+  }
+}
+
+// A capability list has a bound of its own at any time: a CAPABILITY answer
+// of 10 MB is refused at 64 kB, in words ("io: the server sent ...", which a
+// round's report puts after the server's name), and the connection ends;
+// one of 60 kB is read.
+TEST_F(FakeServer, ACapabilityListHasABoundOfItsOwn) {
+  auto list_of = [](std::size_t size) {
+    std::string names = "IMAP4rev1";
+    for (int i = 0; names.size() < size; ++i) names += " X-EXTENSION-" + std::to_string(i);
+    return names + " MOVE";
+  };
+  {
+    FakeImap server(signed_in({"C: A2 CAPABILITY", "S: * CAPABILITY " + list_of(60u << 10), "S: A2 OK done"}));
+    EXPECT_EQ(operation_error(server,
+                              [](Session& s) -> asio::awaitable<void> { EXPECT_TRUE(co_await s.supports("MOVE")); }),
+              "");
+  }
+  FakeImap server(signed_in({"C: A2 CAPABILITY", "S: * CAPABILITY " + list_of(10u << 20), "S: A2 OK done"}));
+  std::string refused, ended_by, next;
+  EXPECT_EQ(operation_error(server,
+                            [&](Session& s) -> asio::awaitable<void> {
+                              try {
+                                co_await s.supports("MOVE");
+                              } catch (const Error& e) {
+                                refused = e.message();
+                              }
+                              ended_by = s.ended_by().value_or("");
+                              try {
+                                co_await s.select("INBOX");
+                              } catch (const Error& e) {
+                                next = e.message();
+                              }
+                            }),
+            "");
+  const std::string sent = "io: the server sent a capability list of more than 64 kB";
+  EXPECT_EQ(refused, sent);
+  EXPECT_EQ(ended_by, sent);
+  EXPECT_EQ(next, "connection lost");
+
 }
 
 // A folder some servers list as an atom of raw UTF-8 is listed, and selected

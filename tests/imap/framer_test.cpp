@@ -240,13 +240,16 @@ TEST(Framer, GeneratedAnswersFrameAsTheyWereMade) {
     ASSERT_EQ(framed.size(), expected.size()) << "chunk " << chunk;
   }
   // Keeping only the start of the server's words changes nothing else: with
-  // a status limit shorter than most lines, every status answer is its first
-  // bytes and its line end, and every other answer is as it was made.
+  // a status limit shorter than most lines, every status answer is its
+  // response code and the first bytes after it (its first bytes when it has
+  // none) and its line end, and every other answer is as it was made.
   const Limits short_words{.status = 12};
   std::vector<std::string> cut;
   for (const Made& m : made) {
     const std::size_t line = m.raw.size() - 2;
-    cut.push_back(m.words && line > short_words.status ? m.raw.substr(0, short_words.status) + "\r\n" : m.raw);
+    const std::size_t code_end = m.raw.starts_with("* OK [ALERT]") ? 12 : 0;
+    const std::size_t kept = code_end + short_words.status;
+    cut.push_back(m.words && line > kept ? m.raw.substr(0, kept) + "\r\n" : m.raw);
   }
   cut.push_back("");
   for (std::size_t chunk : {0, 1, 5, 1000}) {
@@ -274,11 +277,14 @@ TEST(Framer, AStatusAnswerKeepsOnlyTheStartOfALongLine) {
       SCOPED_TRACE(start + " in chunks of " + std::to_string(chunk));
       std::size_t largest = 0;
       const auto out = frame(start + words + "\r\n* 3 EXISTS\r\nA7 OK done\r\n", chunk, limits, &largest);
-      const std::vector<std::string> expected = {start + words.substr(0, limits.status - start.size()) + "\r\n",
-                                                 "* 3 EXISTS\r\n", "A7 OK done\r\n", ""};
+      // After a response code, the words' first bytes.
+      const std::size_t code = start.find(']') == std::string::npos ? 0 : start.find(']') + 1;
+      const std::size_t kept = code + limits.status;
+      const std::vector<std::string> expected = {(start + words).substr(0, kept) + "\r\n", "* 3 EXISTS\r\n",
+                                                 "A7 OK done\r\n", ""};
       EXPECT_EQ(out, expected);
       if (chunk > 0) {
-        EXPECT_LE(largest, limits.status + chunk + 2);
+        EXPECT_LE(largest, kept + chunk + 2);
       }
     }
     // A CR that arrives alone may begin the line end: it stays.
@@ -295,4 +301,49 @@ TEST(Framer, AStatusAnswerKeepsOnlyTheStartOfALongLine) {
   Limits short_lines;
   short_lines.line = 100000;
   EXPECT_EQ(frame("A7 NO " + words + "\r\n", 4096, short_lines).back(), "refused: answer line longer than 100000 bytes");
+}
+
+// A status answer's response code is what the client reads
+// (PERMANENTFLAGS, COPYUID, UIDNEXT, ...): it is kept whole, however long,
+// fed whole or in chunks, and only the words after it are cut; a code
+// still open when the line ends is the line as it came. The line limit
+// still holds. A capability list has a bound of its own, as an answer and
+// as a code, refused as soon as it is passed; a long status answer whose
+// code is another is not refused.
+TEST(Framer, AStatusAnswersResponseCodeIsKeptWhole) {
+  const Limits limits;
+  std::string flags = "PERMANENTFLAGS (\\Seen";
+  while (flags.size() < 70000) flags += " kw" + std::to_string(flags.size()) + std::string(90, 'k');
+  flags += " \\*)";
+  const std::string words(100000, 'w');
+  for (std::size_t chunk : {std::size_t(0), std::size_t(1000), std::size_t(65536)}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    for (const std::string start : {"* OK [", "A7 OK [", "* NO [", "+ ["}) {
+      const std::string code_line = start + flags + "]";
+      EXPECT_EQ(frame(code_line + " " + words + "\r\nA7 OK done\r\n", chunk),
+                (std::vector<std::string>{code_line + " " + words.substr(0, limits.status - 1) + "\r\n",
+                                          "A7 OK done\r\n", ""}))
+          << start;
+      EXPECT_EQ(frame(code_line + " Ok\r\n", chunk), (std::vector<std::string>{code_line + " Ok\r\n", ""})) << start;
+    }
+    const std::string unclosed = "* OK [" + flags + " " + words + "\r\n";
+    EXPECT_EQ(frame(unclosed, chunk), (std::vector<std::string>{unclosed, ""}));
+    Limits short_lines;
+    short_lines.line = 50000;
+    EXPECT_EQ(frame("* OK [" + flags + "] Ok\r\n", chunk, short_lines).back(),
+              "refused: answer line longer than 50000 bytes");
+    std::string names = "IMAP4rev1";
+    while (names.size() < (1u << 20)) names += " X-NAME-" + std::to_string(names.size());
+    for (const std::string& capability : {"* CAPABILITY " + names + "\r\n", "* OK [CAPABILITY " + names + "] hi\r\n",
+                                          "A7 OK [CAPABILITY " + names + "] in\r\n"}) {
+      std::size_t largest = 0;
+      EXPECT_EQ(frame(capability, chunk, limits, &largest).back(), "refused: capability list longer than 65536 bytes")
+          << capability.substr(0, 20);
+      if (chunk > 0) {
+        EXPECT_LE(largest, limits.capability + 2 * chunk);
+      }
+    }
+    const std::string short_list = "* CAPABILITY IMAP4rev1 IDLE MOVE\r\n";
+    EXPECT_EQ(frame(short_list, chunk), (std::vector<std::string>{short_list, ""}));
+  }
 }

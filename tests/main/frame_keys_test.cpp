@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "support/app_driver.hpp"
 #include "support/day_fixture.hpp"
 #include "support/day_page.hpp"
+#include "support/fake_browser.hpp"
 
 namespace {
 
@@ -33,10 +35,21 @@ const std::string kPane = "document.querySelector('section[aria-label=\"Reading 
 const std::string kComposer = "section[aria-label=\"New message\"]";
 const std::string kFirstLine = "The tide tables for the harbour are attached below.";
 
-// A long HTML letter (it scrolls in the pane), sent to the user and one more.
-std::string letter(const std::string& subject, const std::string& time, int n) {
-  std::string body = "<p>" + kFirstLine + "</p>";
-  for (int i = 1; i <= 80; ++i) body += "<p>Line " + std::to_string(i) + " of the " + subject + ".</p>";
+const std::string kTideTable = "https://tides.harbour.example/table?week=51";
+const std::string kTideLink = "<a href=\"" + kTideTable + "\">The week's tide table</a>";
+// A picture (remote, so drawn as the box that holds its place until pictures
+// are allowed) and a table cell.
+const std::string kChartAndTable =
+    "<img alt=\"Tide chart\" width=\"240\" height=\"90\" src=\"https://charts.harbour.example/tide.png\">"
+    "<table><tr><td style=\"padding:8px\">High water</td><td style=\"padding:8px\">06:40</td></tr></table>";
+
+// A long HTML letter (it scrolls in the pane), sent to the user and one more;
+// `inserts` puts HTML at the end of lines by number (0: the first line).
+std::string letter(const std::string& subject, const std::string& time, int n,
+                   const std::map<int, std::string>& inserts = {}) {
+  const auto at = [&](int line) { return inserts.count(line) ? " " + inserts.at(line) : std::string(); };
+  std::string body = "<p>" + kFirstLine + at(0) + "</p>";
+  for (int i = 1; i <= 80; ++i) body += "<p>Line " + std::to_string(i) + " of the " + subject + "." + at(i) + "</p>";
   return "From: Harbour Office <office@harbour.example>\r\nTo: " + std::string(Dovecot::user) +
          "\r\nCc: Pilot Desk <pilots@harbour.example>\r\nSubject: " + subject + "\r\nDate: Mon, 14 Dec 2026 " + time +
          ":00 +0000\r\nMessage-ID: <harbour-" + std::to_string(n) +
@@ -177,6 +190,100 @@ TEST_F(FrameKeys, EveryWindowShortcutWorksFromInsideTheMailAndTheMailKeepsItsOwn
   wait(app, row("Harbour minutes") + " === undefined", "the message archived by Backspace");
   EXPECT_TRUE(DayServers::eventually([&] { return servers.count_on_server("Archive", "Harbour minutes") == 1; }));
   EXPECT_EQ(servers.count_on_server("INBOX", "Harbour report"), 1u);
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// A link in a long mail scrolled down: it opens in the desktop's browser,
+// and the mail stays as it was (the same document, scrolled where it was,
+// the focus in it), so a shortcut pressed at once after the click acts.
+TEST_F(FrameKeys, ALinkClickedInAScrolledMailOpensOutsideAndTheMailStaysAsItWas) {
+  testing_support::FakeBrowser browser(home.path());
+  servers.imap.deliver(Dovecot::user, "INBOX", letter("Harbour tides", "10:03", 3, {{50, kTideLink}}));
+  AppDriver app(home.path(), std::vector<std::string>{"SSL_CERT_FILE=" + servers.ca_bundle()});
+  day_page::add_account(app, servers);
+  day_page::watch_for_markers(app);
+  struct Round {
+    std::string keys, what, shows;
+  };
+  const std::vector<Round> rounds = {
+      {"Insert", "the message flagged", row("Harbour tides") + "?.querySelector('[aria-label=\"Flagged\"]')"},
+      {"Control+r", "a reply", composer_field("Subject") + " === 'Re: Harbour tides'"},
+  };
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    const Round& round = rounds[i];
+    SCOPED_TRACE(round.keys);
+    open(app, "Harbour tides");
+    // The link's line near the middle of the pane, as scrolling down leaves it.
+    const json at = day_page::eval(
+        app, "const p = " + kPane + ", f = " + kFrame + ", a = f.contentDocument.querySelector('a');"
+             " p.scrollTop += a.getBoundingClientRect().top + f.getBoundingClientRect().top"
+             " - p.getBoundingClientRect().top - p.clientHeight / 2;"
+             " f.contentDocument.qmKept = true;"
+             " const r = f.getBoundingClientRect(), q = a.getBoundingClientRect();"
+             " return { x: r.left + q.left + q.width / 2, y: r.top + q.top + q.height / 2, top: p.scrollTop };");
+    ASSERT_GT(at.at("top").get<double>(), 500) << "the mail did not scroll";
+    app.click_at(at);
+    app.press(round.keys);
+    const auto opened = browser.wait_for(i + 1);
+    ASSERT_EQ(opened.size(), i + 1);
+    EXPECT_EQ(opened[i], kTideTable);
+    wait(app, round.shows, round.what + " by " + round.keys + " at once after the link");
+    if (round.keys != "Insert") {
+      discard(app);  // the reply took the reading pane's place
+      continue;
+    }
+    EXPECT_EQ(day_page::eval(app, "return " + kPane + ".scrollTop;"), at.at("top"));
+    EXPECT_EQ(day_page::eval(app, "return " + kFrame + ".contentDocument.qmKept === true && " + kFrame +
+                                      ".contentDocument.location.href === 'about:srcdoc';"),
+              true)
+        << "the mail's frame was made anew";
+    EXPECT_EQ(day_page::eval(app, "return document.activeElement === " + kFrame + ";"), true);
+    EXPECT_TRUE(flag_on_server(servers, "Harbour tides", "\\Flagged"));
+  }
+  EXPECT_EQ(browser.opened().size(), rounds.size());
+  EXPECT_EQ(day_page::markers_seen(app), std::vector<std::string>{});
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// Ctrl+E and Ctrl+K pressed with the focus on a picture or a table cell of
+// the mail, then two keys typed 30 ms apart once the search box has the
+// focus: both land there, in order.
+TEST_F(FrameKeys, KeysTypedAfterASearchShortcutFromAPictureOrATableCellAllLand) {
+  servers.imap.deliver(Dovecot::user, "INBOX", letter("Harbour chart", "10:04", 4, {{1, kChartAndTable}}));
+  AppDriver app(home.path(), std::vector<std::string>{"SSL_CERT_FILE=" + servers.ca_bundle()});
+  day_page::add_account(app, servers);
+  day_page::watch_for_markers(app);
+  const std::string search = "document.querySelector('input[aria-label=\"Search mail\"]')";
+  for (const std::string target : {"[data-held-picture], img", "td"}) {
+    for (const std::string keys : {"Control+e", "Control+k"}) {
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(target + " " + keys + " round " + std::to_string(round));
+        open(app, "Harbour chart");
+        const json point = day_page::eval(
+            app, search + ".focus();" + kPane + ".scrollTop = 0; const f = " + kFrame +
+                     ", e = f.contentDocument.querySelector(" + js(target) + ");"
+                     " const r = f.getBoundingClientRect(), q = e.getBoundingClientRect();"
+                     " return { x: r.left + q.left + q.width / 2, y: r.top + q.top + q.height / 2 };");
+        app.click_at(point);
+        wait(app, "document.activeElement === " + kFrame, "the focus in the mail");
+        app.press(keys);
+        wait(app, "document.activeElement === " + search, "the search box by " + keys);
+        day_page::eval(app, "window.qmSearchKeys = 0; if (!window.qmSearchWatched) { window.qmSearchWatched = true;"
+                            " window.addEventListener('keydown', (e) => { if (e.target === " + search +
+                                ") window.qmSearchKeys++; }, true); } return true;");
+        app.type("z");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        app.type("q");
+        wait(app, "window.qmSearchKeys >= 2", "both keys at the search box");
+        // What the keys did is in the box once the page has drawn after them.
+        const json value = day_page::eval(
+            app, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return " + search +
+                     ".value;");
+        EXPECT_EQ(value, "zq");
+      }
+    }
+  }
+  EXPECT_EQ(day_page::markers_seen(app), std::vector<std::string>{});
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 

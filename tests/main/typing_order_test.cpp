@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -243,9 +245,11 @@ TEST_F(TypingOrder, KeysTypedJustAfterAClickLandInTheFieldClicked) {
   std::vector<std::string> fields;
   for (const Round& r : rounds) fields.push_back(field(app, r.label, r.name));
   ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  day_page::watch_for_markers(app);
   int typed = 0;
   for (std::size_t i = 0; i < rounds.size(); ++i) click_then_type(app, centre_of(app, fields[i]), rounds[i].text, typed);
   for (std::size_t i = 0; i < rounds.size(); ++i) EXPECT_EQ(value_of(app, fields[i]), rounds[i].text) << trace(app);
+  EXPECT_EQ(day_page::markers_seen(app), std::vector<std::string>{});
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 
@@ -344,6 +348,61 @@ TEST_F(TypingOrder, ASuggestionListDrawnAfterAClickWasMadeDoesNotTakeIt) {
   wait(app, "document.querySelector(" + js(list + " [role=\"option\"]") + ") !== null", "the suggestions again");
   app.click(list + " [role=\"option\"]");
   wait(app, "document.querySelector(" + js(to) + ").value.includes(" + js(known) + ")", "the name picked");
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// A page busy for 1.5 s with a click: the key typed at once after it waits
+// for that and no longer, whatever happens in between that the engine may
+// merge, drop or reorder (the pointer crossing the window's edge either way,
+// a second click, the window losing the focus); and nothing sent to keep the
+// order reaches the page's listeners.
+TEST_F(TypingOrder, AKeyTypedJustAfterAClickWaitsOnlyWhileThePageIsBusyWithTheClick) {
+  AppDriver& app = start();
+  const std::string subject = new_mail(app).second;
+  day_page::watch_for_markers(app);
+  // The first press armed holds the page's main thread for 1.5 s; each key
+  // and the end of the hold are stamped on the page's clock.
+  ASSERT_TRUE(day_page::eval(app, R"JS(
+    window.qmHeld = [];
+    window.qmKeys = [];
+    window.addEventListener('mousedown', () => {
+      if (!window.qmSlowPress) return;
+      window.qmSlowPress = false;
+      const end = performance.now() + 1500;
+      while (performance.now() < end) {}
+      window.qmHeld.push(performance.now());
+    }, true);
+    window.addEventListener('keydown', (e) => { if (e.key.length === 1) window.qmKeys.push(performance.now()); }, true);
+    return true;
+  )JS").get<bool>());
+  const json point = centre_of(app, subject);
+  const json edge = {{"x", 0}, {"y", point.at("y")}};
+  struct Round {
+    std::string what;
+    std::function<void()> between;
+  };
+  const std::vector<Round> rounds = {
+      {"the pointer leaving the window", [&] { app.cross_at(edge, "leave"); }},
+      {"the pointer coming into the window", [&] { app.cross_at(edge, "enter"); }},
+      {"a second click", [&] { app.click_at(point); }},
+      {"the window losing the focus", [&] { app.lose_focus(); }},
+  };
+  std::string typed;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    day_page::eval(app, "window.qmSlowPress = true; window.qmHeld = []; window.qmKeys = []; return true;");
+    const char key = static_cast<char>('k' + typed.size());
+    app.click_at(point);
+    app.type(std::string(1, key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    round.between();
+    typed += key;
+    wait(app, "document.querySelector(" + js(subject) + ").value === " + js(typed), "the key in Subject");
+    // A safety bound, not a measure: the hold, and room for a loaded machine.
+    const json late = day_page::eval(app, "return window.qmKeys[0] - window.qmHeld[0];");
+    EXPECT_LT(late.get<double>(), 8000) << "the key waited past the page's hold by " << late << " ms";
+  }
+  EXPECT_EQ(day_page::markers_seen(app), std::vector<std::string>{});
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 

@@ -137,27 +137,29 @@ class MailFrameLive : public ::testing::Test {
   GtkWidget* view = nullptr;
 };
 
-TEST_F(MailFrameLive, ALinkLandsOnTheLinkPageReachesOpenLinkAndTheMessageComesBack) {
+// A link reaches open_link, and the message stays in its frame: the same
+// document, never on the link page.
+TEST_F(MailFrameLive, ALinkReachesOpenLinkAndTheMessageStaysInItsFrame) {
   open(R"(<p>Body</p><a id="l" href="https://example.com/?a=1&amp;b=%C3%A9">read more</a>)");
   const json r = run_js(R"JS(
     const frame = () => document.querySelector('iframe[title="Message"]');
-    // The page puts the message back from the link page's load event, so the
-    // frame is on the link page only for that moment: its load tells where it
-    // landed (a capturing listener runs before the page's own).
-    let landed = null;
-    document.addEventListener('load', (e) => {
-      const where = e.target instanceof HTMLIFrameElement ? e.target.contentWindow?.location : null;
-      if (where?.pathname === '/link.html') landed = decodeURIComponent(where.hash.slice(1));
-    }, true);
-    frame().contentDocument.getElementById('l').click();
-    const back = await until(() => {
-      const d = frame()?.contentDocument;
-      return landed !== null && d?.location.href === 'about:srcdoc' && !!d.getElementById('l');
+    const kept = frame().contentDocument;
+    // A capturing listener hears every load of the frame before the page does.
+    let loads = 0;
+    document.addEventListener('load', (e) => { if (e.target instanceof HTMLIFrameElement) loads++; }, true);
+    const handed = new Promise((resolve) => {
+      const stop = window.__QUILLMERE__.listen('link-clicked', () => { stop(); resolve(); });
     });
-    return { landed, back: !!back };
+    kept.getElementById('l').click();
+    await handed;
+    const f = frame();
+    return { loads, kept: f.contentDocument === kept && f.contentWindow.location.href === 'about:srcdoc' };
   )JS");
-  EXPECT_EQ(r["landed"], "https://example.com/?a=1&b=%C3%A9");
-  EXPECT_EQ(r["back"], true);
+  EXPECT_EQ(r["loads"], 0);
+  EXPECT_EQ(r["kept"], true);
+  // Each script run lets the page's command through to this thread.
+  for (int i = 0; i < 100 && calls("open_link").empty(); ++i)
+    run_js("await new Promise((r) => setTimeout(r, 10)); return null;");
   const auto opened = calls("open_link");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0]["url"], "https://example.com/?a=1&b=%C3%A9");

@@ -198,35 +198,42 @@ TEST_F(LiveWebView, ALateListenerGetsEachAccountsLastProgress) {
   EXPECT_EQ(after, expected);
 }
 
-TEST_F(LiveWebView, ALinkInTheSandboxedMailFrameLandsOnTheLinkPage) {
+// A link of the sandboxed mail frame leads to the link page; the frame is
+// kept from going there (it would unload the mail) and the page is handed
+// the address instead.
+TEST_F(LiveWebView, ALinkInTheSandboxedMailFrameIsHandedToThePageAndTheFrameStays) {
   const json r = run_js(view, R"JS(
     const f = document.createElement("iframe");
     f.setAttribute("sandbox", "allow-same-origin");
     const address = "https://example.com/?a=1&b=é";
     f.srcdoc = '<a id="l" href="' + location.origin + '/link.html#' + encodeURIComponent(address) + '">read more</a>';
     let loads = 0;
-    let landed;
-    const second = new Promise((resolve) => { landed = resolve; });
     const first = new Promise((resolve) => {
-      f.onload = () => { ++loads === 1 ? resolve() : landed(); };
+      f.onload = () => { loads++; resolve(); };
     });
     document.body.appendChild(f);
     await first;
-    f.contentDocument.getElementById("l").click();
-    await second;
-    const where = f.contentWindow.location;
+    const kept = f.contentDocument;
+    const handed = new Promise((resolve) => {
+      const stop = window.__QUILLMERE__.listen("link-clicked", (e) => { stop(); resolve(e.payload); });
+    });
+    kept.getElementById("l").click();
+    const hash = await handed;
+    const page = await (await fetch(location.origin + "/link.html")).text();
     return {
-      path: where.pathname,
-      address: decodeURIComponent(where.hash.slice(1)),
-      title: f.contentDocument.title,
-      scripts: f.contentDocument.scripts.length,
+      address: decodeURIComponent(hash),
       address_wanted: address,
+      kept: f.contentDocument === kept && f.contentWindow.location.href === "about:srcdoc",
+      loads,
+      title: /<title>Opening link<\/title>/.test(page),
+      scripts: /<script/i.test(page),
     };
   )JS");
-  EXPECT_EQ(r["path"], "/link.html");
   EXPECT_EQ(r["address"], r["address_wanted"]);
-  EXPECT_EQ(r["title"], "Opening link");
-  EXPECT_EQ(r["scripts"], 0);
+  EXPECT_EQ(r["kept"], true);
+  EXPECT_EQ(r["loads"], 1);
+  EXPECT_EQ(r["title"], true);
+  EXPECT_EQ(r["scripts"], false);
 }
 
 }  // namespace

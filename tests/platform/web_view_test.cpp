@@ -27,7 +27,7 @@ TEST(WebViewBridge, EventPayloadCannotLeaveItsScript) {
 
 TEST(WebViewBridge, OnlyKnownEventNamesAreSent) {
   for (const char* name : {"mail-changed", "sync-progress", "send-failed", "send-held", "sent-copy-failed",
-                           "update-available", "outbox-changed", "unhandled-key"})
+                           "update-available", "outbox-changed", "unhandled-key", "link-clicked"})
     EXPECT_TRUE(platform::is_page_event(name)) << name;
   for (const char* name : {"", "Mail-changed", "mail-changed\");alert(1);//", "mail-changed ", "x"}) {
     EXPECT_FALSE(platform::is_page_event(name)) << name;

@@ -166,6 +166,12 @@ void AppDriver::wheel_at(const json& point, const std::string& towards, bool shi
   request({{"cmd", "wheel"}, {"x", point.at("x")}, {"y", point.at("y")}, {"towards", towards}, {"shift", shift}});
 }
 
+void AppDriver::cross_at(const json& point, const std::string& way) {
+  request({{"cmd", "cross"}, {"x", point.at("x")}, {"y", point.at("y")}, {"way", way}});
+}
+
+void AppDriver::lose_focus() { request({{"cmd", "lose_focus"}}); }
+
 void AppDriver::click(const std::string& css) { click_at(centre(css)); }
 
 void AppDriver::click_text(const std::string& css, const std::string& text) {

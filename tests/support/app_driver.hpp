@@ -52,6 +52,11 @@ class AppDriver {
   // One notch of the wheel at a point of the view: "up", "down", or "left",
   // "right" as a sideways wheel sends them; `shift` holds Shift meanwhile.
   void wheel_at(const nlohmann::json& point, const std::string& towards, bool shift = false);
+  // The pointer crossing the window's edge at a point of the view: "leave"
+  // or "enter". And the window losing the focus to another window (the next
+  // click or key gives it back).
+  void cross_at(const nlohmann::json& point, const std::string& way);
+  void lose_focus();
   // Clicks the field, selects what it holds and types `text` over it, then
   // waits until the field holds exactly `text`.
   void fill(const std::string& css, const std::string& text);

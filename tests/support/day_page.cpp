@@ -150,4 +150,23 @@ std::vector<std::string> row_subjects(AppDriver& app) {
   return eval(app, "return qmRows().map(qmSubject);").get<std::vector<std::string>>();
 }
 
+void watch_for_markers(testing_support::AppDriver& app) {
+  eval(app, R"JS(
+    if (window.qmMarkers) return true;
+    window.qmMarkers = [];
+    const note = (e) => {
+      const made = e instanceof KeyboardEvent ? e.key === 'Unidentified' || e.key === 'F35' : e.ctrlKey && e.altKey;
+      if (made) window.qmMarkers.push(e.type + ' ' + (e.key ?? '') + (e.ctrlKey ? ' ctrl' : '') + (e.altKey ? ' alt' : ''));
+    };
+    for (const type of ['keydown', 'keyup', 'keypress', 'mousemove', 'mouseover', 'mouseout', 'mousedown', 'mouseup',
+                        'pointermove', 'pointerdown', 'click'])
+      window.addEventListener(type, note, true);
+    return true;
+  )JS");
+}
+
+std::vector<std::string> markers_seen(testing_support::AppDriver& app) {
+  return eval(app, "return window.qmMarkers ?? ['not watched'];").get<std::vector<std::string>>();
+}
+
 }  // namespace day_page

@@ -61,6 +61,12 @@ void clear_search(testing_support::AppDriver& app);
 // Finds the message by its subject through the search box and opens it;
 // waits until the reading pane shows it.
 void open_message(testing_support::AppDriver& app, const std::string& subject);
+// Records, from now on, every input event the page's own listeners get that
+// no person made: a key the keyboard has no name for, or a move or press
+// with Ctrl and Alt held (the program's input ordering once sent such
+// events behind the user's). markers_seen answers them, one text each.
+void watch_for_markers(testing_support::AppDriver& app);
+std::vector<std::string> markers_seen(testing_support::AppDriver& app);
 // The subjects of the rows the list shows.
 std::vector<std::string> row_subjects(testing_support::AppDriver& app);
 

@@ -13,6 +13,16 @@
 
 namespace testing_support {
 
+std::string permanent_flags(int keywords) {
+  std::string flags = "(\\Answered \\Flagged \\Deleted \\Seen \\Draft";
+  for (int i = 0; i < keywords; ++i) {
+    std::string keyword = "kw" + std::to_string(i) + "_";
+    keyword.resize(100, 'k');
+    flags += " " + keyword;
+  }
+  return flags + " \\*)";
+}
+
 FakeImap::FakeImap(std::vector<std::string> script) : FakeImap(PerConnection{{std::move(script)}}) {}
 
 FakeImap::FakeImap(PerConnection scripts) : scripts_(std::move(scripts.scripts)) {

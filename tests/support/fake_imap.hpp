@@ -25,6 +25,12 @@
 
 namespace testing_support {
 
+// The flags of a folder with `keywords` keywords of 100 characters each, as
+// Cyrus names them in its PERMANENTFLAGS code: "(\Answered ... kw0_kkk...
+// \*)". With 91 of them (Cyrus allows 100 characters) the status line is
+// 9.3 kB.
+std::string permanent_flags(int keywords);
+
 class FakeImap {
  public:
   explicit FakeImap(std::vector<std::string> script);

@@ -1000,16 +1000,44 @@ TEST_F(FakeSync, AHeaderRefusedInAQuietFolderIsCountedGivenUpKeptAndAskedAgainAD
   }
 }
 
+// After a LIST of INBOX and Work (tag A2): INBOX as stored, Work with one
+// new message.
+Script inbox_and_work_synced() {
+  return select(3, "2", {"S: * OK [UIDNEXT 3] next"}) +
+         Script{"C: A4 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A4 OK done", "C: A5 UID FETCH 1:* (UID FLAGS)",
+                "S: A5 OK done"} +
+         work_synced(6);
+}
+
+// Cyrus's own PERMANENTFLAGS of 9.3 kB, sent unasked after another client
+// added a keyword to the selected INBOX, reaches the next round's LIST
+// answer: it is read as the status line it is, and one whose code never
+// closes is passed over; neither is a folder. The round reports nothing and
+// the list is whole: a folder the server no longer lists is removed.
+TEST_F(FakeSync, ALongStatusLineInTheFolderListIsNoFolder) {
+  const std::string flags = testing_support::permanent_flags(91);
+  start(sign_in +
+        Script{"C: A2 LIST \"\" *", "S: * LIST (\\HasNoChildren) \"/\" INBOX",
+               "S: * OK [PERMANENTFLAGS " + flags + "] Ok", "S: * OK [PERMANENTFLAGS " + flags + " Ok",
+               "S: * LIST (\\HasNoChildren) \"/\" Work", "S: A2 OK done"} +
+        inbox_and_work_synced());
+  {
+    db::Guard db = db::lock(*state);
+    db::upsert_folder(*db, account, "Old", "Old", "custom");
+  }
+  EXPECT_EQ(sync_error(), "");
+  EXPECT_EQ(server->mismatch(), "");
+  EXPECT_EQ(text("SELECT group_concat(path, ',') FROM (SELECT path FROM folders ORDER BY path)"), "INBOX,Work");
+  EXPECT_EQ(stored(), "Hi:1,Stored 1:1,Stored 2:1");
+}
+
 // One LIST entry that cannot be read costs only that entry: the folders read
 // are synced, and no stored folder is deleted in that round.
 TEST_F(FakeSync, AnUnreadableListEntryIsPassedOver) {
   start(sign_in +
         Script{"C: A2 LIST \"\" *", "S: * LIST (\\HasNoChildren) \"/\" INBOX", "S: * LIST (\\HasNoChildren) \"//\" Old",
                "S: * LIST (\\HasNoChildren) \"/\" Work", "S: A2 OK done"} +
-        select(3, "2", {"S: * OK [UIDNEXT 3] next"}) +
-        Script{"C: A4 UID SEARCH ALL", "S: * SEARCH 1 2", "S: A4 OK done", "C: A5 UID FETCH 1:* (UID FLAGS)",
-               "S: A5 OK done"} +
-        work_synced(6));
+        inbox_and_work_synced());
   {
     db::Guard db = db::lock(*state);
     const std::int64_t old = db::upsert_folder(*db, account, "Old", "Old", "custom");

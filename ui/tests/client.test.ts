@@ -42,13 +42,13 @@ describe('command client', () => {
     expect(Object.keys(calls[0][1])).toEqual(Object.keys(args));
   });
 
-  it('offers one method per command the page calls, and the eight events', () => {
+  it('offers one method per command the page calls, and the nine events', () => {
     const { client } = recording();
     const methods = Object.entries(client).filter(([k, v]) => typeof v === 'function' && !k.startsWith('on'));
     expect(methods).toHaveLength(57);
     expect(Object.keys(client).filter((k) => /^on[A-Z]/.test(k))).toEqual([
       'onChanged', 'onProgress', 'onSendFailed', 'onSendHeld', 'onSentCopyFailed', 'onOutboxChanged', 'onUpdate',
-      'onUnhandledKey',
+      'onUnhandledKey', 'onLinkClicked',
     ]);
   });
 

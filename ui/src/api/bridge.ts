@@ -10,7 +10,8 @@ export type EventName =
   | 'sent-copy-failed'
   | 'outbox-changed'
   | 'update-available'
-  | 'unhandled-key';
+  | 'unhandled-key'
+  | 'link-clicked';
 
 export interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;

@@ -121,6 +121,8 @@ export function createClient(transport: Transport, real: boolean) {
     onUpdate: subscribe<Available | null>('update-available'),
     /** Key presses the engine gave back untaken: those pressed inside a mail frame never reached the window. */
     onUnhandledKey: subscribe<UnhandledKey>('unhandled-key'),
+    /** Links followed in a mail frame: the text after "#" of the link page's address the frame was kept from. */
+    onLinkClicked: subscribe<unknown>('link-clicked'),
   };
 }
 

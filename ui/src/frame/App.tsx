@@ -8,6 +8,7 @@ import { ABOVE_NOTICE } from '../controls/controls';
 import { FOLDER_PANE, LIST_PANE } from './layout';
 import { listenForShortcuts } from './windowKeys';
 import { FolderPane } from '../mail/FolderPane';
+import { followFrameLinks } from '../mail/frameLinks';
 import { MessageList } from '../mail/MessageList';
 import { ReadingPaneSlot } from '../mail/ReadingPaneSlot';
 import { ComposerSlot, loadComposerWhenIdle } from './ComposerSlot';
@@ -33,6 +34,7 @@ export function App() {
   const composing = useApp((s) => s.draft !== null);
 
   useEffect(() => listenForShortcuts(), []);
+  useEffect(() => followFrameLinks(), []);
   useEffect(() => loadComposerWhenIdle(), []);
 
   return (

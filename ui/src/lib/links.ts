@@ -6,6 +6,17 @@ export function isFollowable(address: string): boolean {
   return FOLLOWABLE.test(address);
 }
 
+/** What a link of a mail's frame asks to open, from the text after "#" of its link page address, or null (a malformed address opens nothing). */
+export function linkFromHash(hash: string): string | null {
+  let address: string;
+  try {
+    address = decodeURIComponent(hash.replace(/^#/, ''));
+  } catch {
+    return null;
+  }
+  return isFollowable(address) ? address : null;
+}
+
 // One label of a host name: letters, digits, hyphens and underscores, holding
 // a letter or digit and neither beginning nor ending with a hyphen.
 const LABEL = /^(?=.*[a-z0-9])[a-z0-9_](?:[a-z0-9_-]*[a-z0-9_])?$/i;

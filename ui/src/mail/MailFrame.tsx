@@ -1,9 +1,11 @@
 // The message's HTML in a sandboxed frame that runs no script and loads only
-// what its content security policy allows. Links leave it through the link
-// page: the frame navigates there, and its load event opens the address and
-// puts the message back. (In WebKitGTK the page's listeners on the frame's
-// document never fire, so the link page is the way links work there; the
-// click and key listeners below only help engines where they do.)
+// what its content security policy allows. Links lead to the link page: in
+// the application the shell stops the frame on its way there and the page
+// opens the address (frameLinks.ts), so the mail is never made anew for a
+// link; a frame that did land there (an engine without that shell) opens the
+// address from its load event and shows the message again. (In WebKitGTK the
+// page's listeners on the frame's document never fire; the click and key
+// listeners below only help engines where they do.)
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { errorText } from '../api/client';
 import { whenIdle } from '../lib/idle';
@@ -337,6 +339,7 @@ export function MailFrame({ id, body: prepared, note, sender, senderConfirmed }:
       return;
     }
     if (path.endsWith(LINK_PAGE)) {
+      // The mail's document is gone: made anew, it starts from its top.
       const address = linkFromHash(win.location.hash);
       if (address) openLink(address);
       rebuild(slot);

@@ -12,6 +12,8 @@ import { confirmed, trustedServer } from '../checks/auth';
 import type { Account, MessageDetail } from '../api/types';
 import { isFollowable } from '../lib/links';
 
+export { linkFromHash } from '../lib/links';
+
 export const LINK_PAGE = '/link.html';
 
 export interface PreparedBody {
@@ -184,13 +186,3 @@ export function frameDocument(body: string, remoteAllowed: boolean, look: FrameL
     + `</style></head><body>${body}</body></html>`;
 }
 
-/** What a frame that landed on the link page asks to open, or null (a malformed address opens nothing). */
-export function linkFromHash(hash: string): string | null {
-  let address: string;
-  try {
-    address = decodeURIComponent(hash.replace(/^#/, ''));
-  } catch {
-    return null;
-  }
-  return isFollowable(address) ? address : null;
-}
