@@ -24,15 +24,6 @@ platform::ServerAddress address_of(const ServerSettings& settings) {
   return {platform::ServerRole::incoming, settings.host, settings.port};
 }
 
-// A sign-in that ended without the server's answer (`what` the client
-// found). An answer beyond the reader's bounds is the server's doing, said
-// in the user's words; anything else keeps the client's words.
-std::string sign_in_failed(const char* sentence, const ServerSettings& settings, const std::string& what) {
-  if (what.starts_with("parse: answer line longer than") || what.starts_with("parse: literal larger than"))
-    return platform::sent_too_much(address_of(settings), "in one answer") + " The sign-in was given up.";
-  return sentence + what;
-}
-
 asio::awaitable<void> read_greeting(Client& client, const ServerSettings& settings) {
   std::optional<Response> greeting;
   try {
@@ -63,7 +54,7 @@ asio::awaitable<void> login(Session& session, const ServerSettings& settings, co
   } catch (const Overrun&) {
     throw;  // told by connect_with, as no refusal of the sign-in
   } catch (const Error& e) {
-    throw Error(sign_in_failed(kSignIn, settings, e.message()));
+    throw Error(kSignIn + e.message());
   }
   // The refusal says which server, what to check, and ends with the
   // server's own words, not the client's record of its answer; words that
@@ -181,7 +172,7 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
   } catch (const Overrun&) {
     throw;
   } catch (const Error& e) {
-    throw Error(sign_in_failed(kGoogleSignIn, settings, e.message()));
+    throw Error(kGoogleSignIn + e.message());
   }
   if (!completion.ok()) {
     // The response code is shown too: it is looked at with the text.

@@ -213,23 +213,6 @@ TEST_F(FakeServer, XOAuth2SignIn) {
   }
 }
 
-// An answer beyond the reader's bounds while signing in is the server's
-// doing: the sentence names the server and says what it did, in the user's
-// words, for a line and for a literal.
-TEST_F(FakeServer, AnAnswerBeyondTheBoundsWhileSigningInNamesTheServer) {
-  ConnectOptions options = quick();
-  options.client.limits.line = 1000;
-  options.client.limits.literal = 1000;
-  for (const std::string& answer :
-       {"S: * CAPABILITY IMAP4rev1 " + std::string(2000, 'X'), std::string("S: * 1 FETCH (BODY[] {5000}")}) {
-    SCOPED_TRACE(answer.substr(0, 30));
-    FakeImap server({"S: * OK ready", "C: A1 LOGIN \"me\" \"pw-of-me\"", answer, "silent"});
-    EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("pw-of-me"), options)),
-              "The incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) +
-                  " sent more than a mail server ever needs to in one answer. The sign-in was given up.");
-  }
-}
-
 TEST_F(FakeServer, StartTls) {
   {
     FakeImap server({"S: * OK ready", "C: A1 STARTTLS", "S: A1 NO [UNAVAILABLE] not now"});
