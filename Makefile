@@ -19,9 +19,14 @@ JOBS ?= $(shell nproc)
 # program, not computing: twice as many run at once as there are processors.
 TEST_JOBS ?= $(shell expr 2 \* $(JOBS))
 FUZZ_SECONDS ?= 60
+# The sanitizers' settings of every test run (scripts/repeat_under_load.sh
+# takes them from here through print-test-env).
+TEST_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 CMAKE_GEN = cmake -G Ninja -S . -Wno-dev
 
-.PHONY: run test bench fuzz setup check-layers build-release build-test build-bench build-fuzz build-ui ui-test bench-ui
+.PHONY: run test print-test-env ui-test-built bench fuzz setup check-layers build-release build-test build-bench build-fuzz build-ui ui-test bench-ui
 
 setup:
 	@sh scripts/setup.sh
@@ -51,12 +56,11 @@ build-test: setup build-ui
 # run under its sanitisers, and only make fuzz needs clang.
 test: check-layers build-test build-release
 	sh scripts/fuzz.sh replay $(BUILD)/test
-	cd $(BUILD)/test && \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(TEST_JOBS)
-	$(MAKE) ui-test
+	cd $(BUILD)/test && $(TEST_ENV) ctest --output-on-failure -j $(TEST_JOBS)
+	$(MAKE) ui-test-built
+
+print-test-env:
+	@echo $(TEST_ENV)
 
 # No file of a lower unit under src/ includes a header of a higher one (the
 # layers are listed in the script); the script's own cases run first.
@@ -69,6 +73,12 @@ build-ui: setup
 
 # Browser tests drive Debian's chromium headless: no display is needed.
 ui-test: build-ui
+	$(MAKE) ui-test-built
+
+# The page's tests over the page built already (make test built it before
+# the C++ builds, which embed it): a second build and set-up would cost
+# a minute of processor time for nothing.
+ui-test-built:
 	cd ui && npm test
 	cd ui && npm run e2e
 

@@ -14,7 +14,7 @@ PACKAGES="
   clang libclang-rt-14-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libsqlcipher-dev sqlcipher
-  libgtk-3-dev libx11-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libglib2.0-dev-bin
+  libgtk-3-dev libx11-dev libxtst-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libglib2.0-dev-bin
   libnotify-dev libayatana-appindicator3-1 libsecret-1-dev libcurl4-openssl-dev libidn2-dev
   libasio-dev libgmime-3.0-dev libgumbo-dev nlohmann-json3-dev
   xvfb xauth x11-utils dbus gnome-keyring libsecret-tools

@@ -6,6 +6,11 @@
 // program does, after the page's second animation frame: with
 // QUILLMERE_TIMING set, "quillmere-ready-ms N" on standard error, and the
 // value "exit" ends it then.
+//
+// With QUILLMERE_FLOOR_PAGE naming a folder, the page is that folder's
+// index.html (and the files beside it) instead, the view takes the keyboard
+// focus, and a string the page posts as its ready message is printed first as
+// "quillmere-floor-said TEXT": bench_typing's bare editable page.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "lib/command_line.hpp"
 #include "platform/gl_driver.hpp"
@@ -28,17 +36,49 @@ constexpr char page[] =
     "requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.ready.postMessage(0)));"
     "</script></body></html>";
 
+// A file of the folder by its plain name: the page and its font.
+void serve_file(WebKitURISchemeRequest* request, const std::string& folder) {
+  std::string name = webkit_uri_scheme_request_get_path(request);
+  name = name.substr(name.find_last_of('/') + 1);
+  std::ifstream in(folder + "/" + (name.empty() ? "index.html" : name), std::ios::binary);
+  if (!in || name.find("..") != std::string::npos) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::ostringstream data;
+  data << in.rdbuf();
+  const std::string text = data.str();
+  const bool html = name.empty() || name.ends_with(".html");
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, body, static_cast<gint64>(text.size()), html ? "text/html" : "font/woff2");
+  g_object_unref(body);
+  g_bytes_unref(bytes);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
+  if (const char* folder = std::getenv("QUILLMERE_FLOOR_PAGE")) {
+    serve_file(request, folder);
+    return;
+  }
   GInputStream* body = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
   webkit_uri_scheme_request_finish(request, body, sizeof page - 1, "text/html");
   g_object_unref(body);
 }
 
-void ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+void ready(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   static bool reported = false;
   const char* timing = std::getenv("QUILLMERE_TIMING");
   if (reported || !timing) return;
   reported = true;
+  JSCValue* said = webkit_javascript_result_get_js_value(result);
+  if (jsc_value_is_string(said)) {
+    char* text = jsc_value_to_string(said);
+    std::fprintf(stderr, "quillmere-floor-said %s\n", text);
+    g_free(text);
+  }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   std::fprintf(stderr, "quillmere-ready-ms %lld\n", static_cast<long long>(ms));
@@ -71,6 +111,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://page/index.html");
   gtk_widget_show_all(window);
+  if (std::getenv("QUILLMERE_FLOOR_PAGE")) gtk_widget_grab_focus(view);
   gtk_main();
   return 0;
 }

@@ -1,8 +1,22 @@
 #include "model/blank.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
 #include "model/text.hpp"
 
 namespace model {
+namespace {
+
+struct BlankName {
+  char32_t code;
+  const char* name;
+};
+
+#include "model/blank_names.inc"
+
+}  // namespace
 
 bool is_invisible(char32_t c) {
   return c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
@@ -21,6 +35,15 @@ bool is_lookalike_maker(char32_t c) {
 }
 
 bool is_blank(char32_t c) { return is_unicode_space(c) || is_invisible(c); }
+
+std::string blank_name(char32_t c) {
+  const auto* at = std::lower_bound(std::begin(kBlankNames), std::end(kBlankNames), c,
+                                    [](const BlankName& n, char32_t v) { return n.code < v; });
+  std::string name = at != std::end(kBlankNames) && at->code == c ? at->name : "an invisible character";
+  char code[16];
+  std::snprintf(code, sizeof code, " (U+%04X)", static_cast<unsigned>(c));
+  return name + code;
+}
 
 std::string_view trim_blank(std::string_view text) {
   // One pass forward: UTF-8 is not read backwards. An ill-formed sequence

@@ -7,6 +7,7 @@
 // (ui/src/lib/blank.ts).
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace model {
@@ -28,6 +29,13 @@ bool is_blank(char32_t c);
 // words an international address is written in (IDNA2008, SMTPUTF8). Where
 // a joiner or a tag joins nothing, model::holds_stray_joiner says so.
 bool is_lookalike_maker(char32_t c);
+
+// A blank character as a refusal names it, with its Unicode name and code
+// point: "a NO-BREAK SPACE (U+00A0)", "an invisible ZERO WIDTH JOINER
+// (U+200D)"; one without a name is "an invisible character (U+2065)". The
+// page names them from the same list (ui/src/lib/blankNames.ts; both are
+// written by scripts/blank_names.py).
+std::string blank_name(char32_t c);
 
 // `text` without blank characters at both ends. Bytes that are not valid
 // UTF-8 count as non-blank.

@@ -70,23 +70,27 @@ char joining_type(char32_t c) {
 
 bool is_virama(char32_t c) { return range_of(kViramas, c) != nullptr; }
 
-bool holds_stray_joiner(std::string_view s) {
+std::size_t stray_joiner_at(std::string_view s) {
   std::vector<char32_t> text;
-  for (std::size_t pos = 0; pos < s.size();) text.push_back(next_scalar(s, pos));
+  std::vector<std::size_t> offsets;
+  for (std::size_t pos = 0; pos < s.size();) {
+    offsets.push_back(pos);
+    text.push_back(next_scalar(s, pos));
+  }
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
     if (const std::size_t sequence = tag_sequence_at(text, i)) {
       i += sequence - 1;
     } else if (is_tag(c)) {
-      return true;
+      return offsets[i];
     } else if (c == kJoiner || c == kNonJoiner) {
       // Each scan of joins_letters stops at a non-transparent character, and
       // U+200C is not transparent: the whole check stays linear.
       const bool after_virama = i > 0 && is_virama(text[i - 1]);
-      if (!after_virama && (c == kJoiner || !joins_letters(text, i))) return true;
+      if (!after_virama && (c == kJoiner || !joins_letters(text, i))) return offsets[i];
     }
   }
-  return false;
+  return std::string_view::npos;
 }
 
 }  // namespace model

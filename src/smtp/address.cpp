@@ -1,5 +1,6 @@
 #include "smtp/address.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "error/error.hpp"
@@ -17,18 +18,23 @@ namespace {
 // page trims the same characters.
 std::string_view trim(std::string_view s) { return model::trim_blank(s); }
 
-// Whether the text holds a character that makes a look-alike address: one
+// Where the text holds a character that makes a look-alike address: one
 // that is never part of an address (model::is_lookalike_maker) other than
 // the plain space, which a quoted local part may hold, or a joiner or tag
-// that joins nothing (model::holds_stray_joiner). The joiners and selectors
+// that joins nothing (model::stray_joiner_at). The joiners and selectors
 // that Persian, Indic and emoji words are written with are letters here.
-bool holds_lookalike_maker(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+// The byte offset of the first, or npos.
+std::size_t lookalike_maker_at(std::string_view s) {
+  const std::size_t stray = model::stray_joiner_at(s);
+  for (std::size_t i = 0; i < s.size() && i < stray;) {
+    const std::size_t at = i;
     const char32_t c = model::next_scalar(s, i);
-    if (c != U' ' && model::is_lookalike_maker(c)) return true;
+    if (c != U' ' && model::is_lookalike_maker(c)) return at;
   }
-  return model::holds_stray_joiner(s);
+  return stray;
 }
+
+bool holds_lookalike_maker(std::string_view s) { return lookalike_maker_at(s) != std::string_view::npos; }
 
 // atext of RFC 5322, plus any byte of a UTF-8 sequence (RFC 6532).
 bool is_atext(unsigned char c) {
@@ -186,6 +192,47 @@ std::string envelope_address(std::string_view text) {
   std::string address = parse_address(text);
   if (address.size() > kLongestAddress) throw Error("Invalid input");
   return address;
+}
+
+std::string unseen_character_note(std::string_view entry) {
+  std::string_view s = trim(entry);
+  if (!platform::is_valid_utf8(s)) return {};
+  // The address as parse_mailbox finds it: after a quoted name, in the
+  // angle brackets that end the mailbox, else the entry less its comments.
+  std::size_t scan = 0;
+  if (!s.empty() && s.front() == '"') {
+    for (scan = 1; scan < s.size() && s[scan] != '"'; ++scan)
+      if (s[scan] == '\\') ++scan;
+    scan = std::min(scan + 1, s.size());
+  }
+  std::string bare;
+  std::string_view address;
+  if (s.find_first_of("<>", scan) == std::string_view::npos) {
+    bare = without_comments(s);
+    address = trim(bare);
+  } else {
+    const std::size_t open = s.rfind('<');
+    if (s.back() != '>' || open == std::string_view::npos || open < scan) return {};
+    address = trim(s.substr(open + 1, s.size() - open - 2));
+  }
+  // The local part and the domain are read apart, as parse_address does.
+  const std::size_t at_sign = address.rfind('@');
+  std::size_t at = lookalike_maker_at(address.substr(0, at_sign));
+  if (at == std::string_view::npos && at_sign != std::string_view::npos) {
+    at = lookalike_maker_at(address.substr(at_sign + 1));
+    if (at != std::string_view::npos) at += at_sign + 1;
+  }
+  if (at == std::string_view::npos) return {};
+  std::size_t next = at;
+  const std::string name = model::blank_name(model::next_scalar(address, next));
+  const std::string_view before = address.substr(0, at);
+  return "It contains " + name +
+         (before.empty() ? std::string(" at the start of the address.") : " after \"" + std::string(before) + "\".");
+}
+
+std::string refused_address(std::string_view entry) {
+  const std::string note = unseen_character_note(entry);
+  return "\"" + std::string(entry) + "\" is not a valid email address." + (note.empty() ? "" : " " + note);
 }
 
 namespace {

@@ -40,6 +40,18 @@ inline constexpr std::size_t kLongestAddress = 254;
 // kLongestAddress. Throws as parse_address, or Error "Invalid input".
 std::string envelope_address(std::string_view text);
 
+// When the address of an entry of an address list holds a character that
+// makes a look-alike (as parse_address refuses it), a sentence naming the
+// first one and the text before it in the address: "It contains an
+// invisible ZERO WIDTH JOINER (U+200D) after "ann"." (model::blank_name);
+// else "". It is what a refusal of the entry adds, as the character cannot
+// be seen in the entry quoted. The page says the same (ui/src/lib/addressList.ts).
+std::string unseen_character_note(std::string_view entry);
+
+// The refusal of an entry of an address list: the entry in double quotes,
+// then " is not a valid email address.", then its unseen_character_note.
+std::string refused_address(std::string_view entry);
+
 // The entries of an address list ("Doe, Jane" <j@example.org>; b@example.org),
 // trimmed of white space and invisible characters (model::trim_blank), empty
 // ones dropped: the one reading of an address list in the core. A "," or ";"

@@ -527,7 +527,7 @@ std::vector<Mailbox> parse_recipients(std::string_view text) {
     try {
       boxes.push_back(mailbox_in_a_line(piece));
     } catch (const Error&) {
-      throw Error("\"" + piece + "\" is not a valid email address.");
+      throw Error(refused_address(piece));
     }
   }
   return boxes;

@@ -51,7 +51,7 @@ std::string usable_address(const std::string& address) {
   try {
     return envelope_address(address);
   } catch (const Error&) {
-    throw Unsendable("\"" + address + "\" is not a valid email address.");
+    throw Unsendable(refused_address(address));
   }
 }
 

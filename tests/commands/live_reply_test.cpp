@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/background.hpp"
@@ -21,7 +23,8 @@
 // The newsletter's recipients hold addresses that contain the account's own,
 // names with an unpaired parenthesis and a name with a comma; its body holds
 // every hidden or tiny picture of the page's shared table
-// (ui/tests/fixtures/reply-pictures.json), cleaned by the core on the way.
+// (ui/tests/fixtures/reply-pictures.json), cleaned by the core on the way,
+// read in a narrow and in a wide reading pane.
 // Another message comes from a name holding a comma and an address.
 
 namespace {
@@ -32,12 +35,17 @@ using testing_support::FakeSmtp;
 using testing_support::kComposerHelpers;
 using testing_support::kPageHelpers;
 
-json picture_cases() {
+json picture_table() {
   std::ifstream in(std::string(QM_SOURCE_DIR) + "/ui/tests/fixtures/reply-pictures.json");
   std::stringstream text;
   text << in.rdbuf();
-  return json::parse(text.str())["cases"];
+  return json::parse(text.str());
 }
+
+json picture_cases() { return picture_table()["cases"]; }
+
+// What the quote keeps of a case read in that pane ("narrow" or "wide").
+json kept_in(const json& c, const std::string& pane) { return c.contains("keptIn") ? c["keptIn"][pane] : c["kept"]; }
 
 std::string newsletter_html() {
   std::string html = "<p>This week's news</p>";
@@ -109,7 +117,14 @@ class ReplyLive : public testing_support::LivePage {
   FakeSmtp smtp{testing_support::FakeSmtpOptions{.offer_starttls = false}};
 };
 
-TEST_F(ReplyLive, ReplyAllToANewsletterReachesEveryoneElseOnceWithoutItsHiddenPictures) {
+// The newsletter is read in a narrow and in a wide reading pane: the window
+// widths that give its mail frame a width within the table's ranges.
+class NewsletterReply : public ReplyLive, public ::testing::WithParamInterface<std::pair<std::string, int>> {};
+
+TEST_P(NewsletterReply, ReplyAllReachesEveryoneElseOnceWithoutItsHiddenPictures) {
+  const auto& [pane, window_width] = GetParam();
+  const json range = picture_table()["panes"][pane];
+  gtk_window_resize(GTK_WINDOW(window), window_width, 760);
   const std::string account = test_account(smtp.port());
   const json shown = run(kPageHelpers + R"JS(
     await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
@@ -118,7 +133,11 @@ TEST_F(ReplyLive, ReplyAllToANewsletterReachesEveryoneElseOnceWithoutItsHiddenPi
     const row = await until(() => [...document.querySelectorAll("[role=option]")].find((o) => o.textContent.includes("Weekly news")),
                             "the newsletter in the list");
     row.click();
-    await until(() => document.querySelector('article[aria-label="Message"] iframe[title="Message"]'), "the newsletter's body");
+    const frame = await until(() => document.querySelector('article[aria-label="Message"] iframe[title="Message"]'),
+                              "the newsletter's body");
+    const [least, most] = )JS" + range.dump() + R"JS(;
+    await until(() => frame.clientWidth >= least && frame.clientWidth <= most,
+                "a mail frame " + least + " to " + most + " pixels wide");
     (await until(() => document.querySelector('[aria-label="Message actions"] button[aria-label="More actions"]'), "More actions")).click();
     (await until(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.includes("Reply all")),
                  "Reply all in the menu")).click();
@@ -160,10 +179,15 @@ TEST_F(ReplyLive, ReplyAllToANewsletterReachesEveryoneElseOnceWithoutItsHiddenPi
   ASSERT_TRUE(body.html);
   std::set<std::string> kept;
   for (const auto& c : picture_cases())
-    if (!c["kept"].is_null()) kept.insert(c["kept"].get<std::string>());
+    if (const json address = kept_in(c, pane); !address.is_null()) kept.insert(address.get<std::string>());
   EXPECT_EQ(remote_pictures(*body.html), kept) << *body.html;
   EXPECT_NE(body.html->find("a closed details"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Panes, NewsletterReply,
+                         ::testing::Values(std::pair<std::string, int>{"narrow", 1200},
+                                           std::pair<std::string, int>{"wide", 1440}),
+                         [](const auto& info) { return info.param.first; });
 
 // The sender's name and another recipient's hold a comma and an address,
 // and the person adds an address pasted after a comma and a no-break space:

@@ -206,6 +206,7 @@ TEST_F(DraftsServerTest, ADraftSlowerToUploadThanTheSilenceBoundArrivesWholeOnce
   testing_support::ImapRelay relay(server->imap_port());
   relay.pace(150'000);  // bytes a second
   imap::ConnectOptions options;
+  options.limit = std::chrono::minutes(2);
   options.client.inactivity = std::chrono::seconds(4);
   auto session = rt.block_on(imap::connect_with(
       ServerSettings{"127.0.0.1", relay.port(), Security::none, user}, Secret::password(Dovecot::password), options));

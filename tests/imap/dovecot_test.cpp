@@ -29,6 +29,9 @@ class DovecotImap : public ::testing::Test {
   ConnectOptions options(const std::string& ca) {
     ConnectOptions o;
     o.tls.ca_file = ca;
+    // No test here measures the opening: its limit only stops a server that
+    // hangs, however loaded the machine.
+    o.limit = std::chrono::minutes(2);
     return o;
   }
 
@@ -242,7 +245,8 @@ TEST_F(DovecotImap, IdleEndsWithNewMailAndTheSessionGoesOn) {
   });
   auto end = run([](Session& s) -> asio::awaitable<Client::WaitEnd> {
     co_await s.select("INBOX");
-    auto e = co_await s.idle(nullptr, 20s);
+    // Only a server that never tells stops here.
+    auto e = co_await s.idle(nullptr, 120s);
     auto caps = co_await s.capability();
     EXPECT_TRUE(caps.completion.ok());
     co_return e;

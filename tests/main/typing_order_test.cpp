@@ -305,6 +305,42 @@ TEST_F(TypingOrder, EscapeClosesTheSuggestionsAndKeepsTheText) {
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 
+// The suggestions Escape closed stay closed only until the text changes: a
+// letter removed and typed again, the field cleared and typed again, and a
+// next address begun after a whole one each bring them back.
+TEST_F(TypingOrder, SuggestionsClosedByEscapeComeBackOnceTheTextChanges) {
+  AppDriver& app = start();
+  const std::string known = servers.mail.reply_from;
+  const std::string start_of = known.substr(0, 2);
+  const auto [to, subject] = new_mail(app);
+  const std::string& list = kToSuggestions;
+  const std::string closed = "document.querySelector(" + js(list) + ") === null";
+  const auto holds = [&](const std::string& text) { return "document.querySelector(" + js(to) + ").value === " + js(text); };
+  // Types `text`, then waits until To holds `whole` with its suggestions shown.
+  const auto type_until_suggested_at = [&](const std::string& text, const std::string& whole) {
+    app.type(text);
+    wait(app, holds(whole) + " && !(" + closed + ")", "the suggestions for " + whole);
+  };
+  const auto escape = [&] {
+    app.press("Escape");
+    wait(app, closed, "the suggestions closed by Escape");
+  };
+  day_page::click_to_type(app, to);
+  type_until_suggested_at(start_of, start_of);
+  escape();
+  app.press("BackSpace");
+  wait(app, holds(start_of.substr(0, 1)) + " && " + closed, "one letter removed, without suggestions");
+  type_until_suggested_at(start_of.substr(1), start_of);
+  escape();
+  app.press("Control+a");
+  app.press("BackSpace");
+  wait(app, holds("") + " && " + closed, "To cleared, without suggestions");
+  type_until_suggested_at(start_of, start_of);
+  escape();
+  type_until_suggested_at(known.substr(2) + ", " + start_of, known + ", " + start_of);
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
 // A click made on Subject before the To field's suggestions were drawn over
 // it goes to Subject, also when it reaches the page only after they were:
 // once as a click that waited on its way (its events carry the time it was

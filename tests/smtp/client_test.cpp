@@ -28,7 +28,8 @@ ServerSettings settings_for(const FakeSmtp& server, Security security, std::stri
 smtp::ClientOptions options_for(const FakeSmtp& server) {
   smtp::ClientOptions options;
   options.tls.ca_file = server.ca_file();
-  options.step = 3s;
+  // A safety bound: the tests that measure a step set their own.
+  options.step = 2min;
   return options;
 }
 

@@ -571,9 +571,13 @@ TEST(MessageBuild, AddressListsReadBackByGMime) {
       {"a no-break space after a comma", "a@example.org,\xC2\xA0" "dan@example.org\xEF\xBB\xBF", "",
        {"a@example.org", "dan@example.org"}, {"|a@example.org", "|dan@example.org"}},
       {"a no-break space inside an address", "dan@exam\xC2\xA0ple.org, bob@example.org",
-       "\"dan@exam\xC2\xA0ple.org\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
+       "\"dan@exam\xC2\xA0ple.org\" is not a valid email address. It contains a NO-BREAK SPACE (U+00A0) after "
+       "\"dan@exam\".",
+       {"bob@example.org"}, {"|bob@example.org"}},
       {"an ideographic space inside a name's address", "Dan <dan\xE3\x80\x80@example.org>, bob@example.org",
-       "\"Dan <dan\xE3\x80\x80@example.org>\" is not a valid email address.", {"bob@example.org"}, {"|bob@example.org"}},
+       "\"Dan <dan\xE3\x80\x80@example.org>\" is not a valid email address. It contains an IDEOGRAPHIC SPACE "
+       "(U+3000) after \"dan\".",
+       {"bob@example.org"}, {"|bob@example.org"}},
       {"a name with a comma and an address", "\"Smith, Ann <ann@example.org>\" <ann@example.org>, bob@example.org", "",
        {"ann@example.org", "bob@example.org"}, {"Smith, Ann <ann@example.org>|ann@example.org", "|bob@example.org"}},
       {"a lone angle bracket in a name", "Less < more <lm@example.org>", "", {"lm@example.org"},
@@ -631,6 +635,26 @@ TEST(AddressLists, EntriesAreTheOnesThePageReads) {
       }
       const auto& want = row.at(2).at(i);
       EXPECT_EQ(address, want.is_null() ? std::nullopt : std::optional(want.get<std::string>())) << entries[i];
+    }
+  }
+}
+
+// A refused address names the character that makes it invalid unseen and
+// where it is, for each such character; the page gives the same sentences
+// from the same table.
+TEST(AddressLists, RefusalsNameTheUnseenCharacterAsThePageDoes) {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/ui/tests/fixtures/refused-addresses.json");
+  ASSERT_TRUE(in) << "ui/tests/fixtures/refused-addresses.json";
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_GT(table.at("each").size(), 200u);
+  for (const auto& key : {"each", "cases"}) {
+    for (const auto& row : table.at(key)) {
+      const auto entry = row.at(0).get<std::string>();
+      if (row.at(1).is_null()) {
+        EXPECT_EQ(failure_of([&] { smtp::parse_recipients(entry); }), "(no failure)") << entry;
+      } else {
+        EXPECT_EQ(failure_of([&] { smtp::parse_recipients(entry); }), row.at(1).get<std::string>());
+      }
     }
   }
 }

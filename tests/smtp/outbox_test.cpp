@@ -35,6 +35,10 @@ using testing_support::FakeSmtp;
 using testing_support::FakeSmtpOptions;
 using testing_support::run_async;
 
+// The bound on each step and on each opening where no test measures it: only
+// a server that hangs reaches it, however loaded the machine.
+constexpr auto kPatience = std::chrono::minutes(2);
+
 struct Recorder : desktop::Events {
   std::vector<std::pair<std::string, std::string>> events;
   void emit(std::string_view event, std::string payload) noexcept override {
@@ -81,7 +85,7 @@ class OutboxTest : public store_test::StoreTest {
     context.waker = &waker;
     context.now = [this] { return clock; };
     context.smtp.tls.ca_file = ca_file;
-    context.smtp.step = std::chrono::seconds(5);
+    context.smtp.step = kPatience;
     context.secret = [this](std::int64_t) -> asio::awaitable<AccountSecret> {
       co_return AccountSecret{"test@example.com", settings, Secret::password(password)};
     };
@@ -590,7 +594,7 @@ smtp::OutboxContext child_outbox(AppState& own, platform::WakeSignal& waker, std
   context.waker = &waker;
   context.now = [] { return std::int64_t{1000}; };
   context.smtp.tls.ca_file = std::getenv("QM_OUTBOX_CHILD_CA");
-  context.smtp.step = std::chrono::seconds(10);
+  context.smtp.step = kPatience;
   context.secret = [settings](std::int64_t) -> asio::awaitable<AccountSecret> {
     co_return AccountSecret{"test@example.com", settings, Secret::password(FakeSmtp::password)};
   };
@@ -654,6 +658,7 @@ class OutboxSentCopyTest : public OutboxTest {
     OutboxTest::SetUp();
     imap::ConnectOptions options;
     options.tls.ca_file = imap_server->ca_file();
+    options.limit = kPatience;
     state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(imap()), options);
     auto engine = std::make_shared<sync::Engine>();
     engine->events = copy_events;
@@ -760,6 +765,7 @@ TEST_F(OutboxSentCopyTest, ACopySlowerToUploadThanTheSilenceBoundArrivesWholeOnc
   relay.pace(100'000);  // bytes a second
   const ServerSettings slow{"127.0.0.1", relay.port(), Security::none, Dovecot::user};
   imap::ConnectOptions patience;
+  patience.limit = kPatience;
   patience.client.inactivity = std::chrono::seconds(4);
   state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(slow), patience);
   struct Closing {  // pooled sessions go before the relay does
@@ -871,7 +877,9 @@ TEST(OutboxChild, DeliverThenStallTheSentCopy) {
   AppState own;
   own.db = std::make_shared<db::Shared>(store::open(path, store_test::kKey));
   const ServerSettings imap{"127.0.0.1", static_cast<std::uint16_t>(std::atoi(relay)), Security::none, Dovecot::user};
-  own.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(imap));
+  imap::ConnectOptions patience;
+  patience.limit = kPatience;
+  own.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(imap), patience);
   smtp::Outbox outbox(child_outbox(own, waker, imap));
   rt.block_on(outbox.tick());
   const std::int64_t account = db::list_accounts(*db::lock(*own.db)).at(0).id;
@@ -898,7 +906,9 @@ TEST_F(OutboxSentCopyTest, ACopyWhoseUploadStalledIsGivenUpForGoodAndStoredOnceB
   // waits in the client's queue, as on a link that stopped.
   relay.pace(2'000'000);
   const ServerSettings link{"127.0.0.1", relay.port(), Security::none, Dovecot::user};
-  state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(link));
+  imap::ConnectOptions patience;
+  patience.limit = kPatience;
+  state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<FixedDirectory>(link), patience);
   use_servers(server, link);
   std::string body;
   while (body.size() < 400'000) body += std::string(78, 's') + "\r\n";

@@ -329,10 +329,11 @@ void Dovecot::kick(const std::string& user) {
   doveadm("kick " + user);
   // doveadm signals the user's imap processes and returns; each then says BYE
   // and closes when it gets to it, and until then a command sent on the
-  // connection could still be answered. The bound is for a server that hangs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // connection could still be answered. The bound is for a server that hangs;
+  // each look starts a doveadm process, so the looks are spaced.
+  const auto deadline = std::chrono::steady_clock::now() + server_bound;
   while (doveadm("who -1 " + user).find(user) != std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 std::string Dovecot::log() const { return read_file(dir_.path() / "dovecot.log"); }

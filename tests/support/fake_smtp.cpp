@@ -43,6 +43,7 @@ std::string upper(std::string s) {
 }  // namespace
 
 struct FakeSmtp::Connection {
+  FakeSmtp& server;
   int fd = -1;
   SSL_CTX* context = nullptr;
   SSL* ssl = nullptr;
@@ -53,7 +54,7 @@ struct FakeSmtp::Connection {
       SSL_shutdown(ssl);
       SSL_free(ssl);
     }
-    if (fd >= 0) ::close(fd);
+    close();
   }
 
   // Ends the connection at once with a reset, unread bytes left behind, so
@@ -64,6 +65,16 @@ struct FakeSmtp::Connection {
     if (ssl) {
       SSL_free(ssl);
       ssl = nullptr;
+    }
+    close();
+  }
+
+  // The server stops waking this socket before the number can be reused.
+  void close() {
+    if (fd < 0) return;
+    {
+      std::lock_guard lock(server.mutex_);
+      std::erase(server.open_, fd);
     }
     ::close(fd);
     fd = -1;
@@ -116,6 +127,10 @@ FakeSmtp::FakeSmtp(FakeSmtpOptions options) : options_(std::move(options)) {
   // TLS writes to a client that has gone would otherwise end the test run.
   ::signal(SIGPIPE, SIG_IGN);
   make_test_certificates(dir_.path().string());
+  context_ = SSL_CTX_new(TLS_server_method());
+  const std::string certificate = options_.certificate.empty() ? dir_.file("server") : options_.certificate;
+  SSL_CTX_use_certificate_chain_file(context_, (certificate + ".pem").c_str());
+  SSL_CTX_use_PrivateKey_file(context_, (certificate + ".key").c_str(), SSL_FILETYPE_PEM);
   const LoopbackListener listener = listen_on_loopback("fake SMTP server");
   listener_ = listener.fd;
   port_ = static_cast<decltype(port_)>(listener.port);
@@ -127,10 +142,15 @@ FakeSmtp::~FakeSmtp() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     released_ = true;
+    // A client that keeps its connection open (or went quiet) is no reason
+    // to wait: its reads and writes end here.
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
   changed_.notify_all();
   thread_.join();
+  for (auto& worker : workers_) worker.join();
   ::close(listener_);
+  SSL_CTX_free(context_);
 }
 
 std::vector<Captured> FakeSmtp::messages() const {
@@ -162,10 +182,6 @@ void FakeSmtp::release() {
 }
 
 void FakeSmtp::serve() {
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  const std::string certificate = options_.certificate.empty() ? dir_.file("server") : options_.certificate;
-  SSL_CTX_use_certificate_chain_file(context, (certificate + ".pem").c_str());
-  SSL_CTX_use_PrivateKey_file(context, (certificate + ".key").c_str(), SSL_FILETYPE_PEM);
   while (true) {
     {
       std::lock_guard lock(mutex_);
@@ -173,31 +189,35 @@ void FakeSmtp::serve() {
     }
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept(listener_, nullptr, nullptr);
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // No receive timeout: the client's pace is the client's (a loaded
+    // machine may stop it for seconds), and the destructor ends every wait.
     if (options_.cut_data_after > 0) {
       // A small window: the client cannot park a large message in the
       // kernel's buffers before the cut.
       int small = 16384;
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
-    {
-      std::lock_guard lock(mutex_);
-      ++connections_;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      break;
     }
-    Connection connection;
-    connection.fd = fd;
-    connection.context = context;
-    try {
-      handle(connection);
-    } catch (const std::exception&) {
-      // The client went away or broke the protocol; the next one may come.
-    }
-    ERR_clear_error();
+    ++connections_;
+    open_.push_back(fd);
+    // Each connection its own thread: one a client keeps open never holds
+    // up the next.
+    workers_.emplace_back([this, fd] {
+      Connection connection{*this, fd, context_, nullptr, {}};
+      try {
+        handle(connection);
+      } catch (const std::exception&) {
+        // The client went away or broke the protocol; the next one may come.
+      }
+      ERR_clear_error();
+    });
   }
-  SSL_CTX_free(context);
 }
 
 void FakeSmtp::handle(Connection& c) {

@@ -15,6 +15,8 @@
 
 #include "support/temp_dir.hpp"
 
+struct ssl_ctx_st;
+
 namespace testing_support {
 
 struct FakeSmtpOptions {
@@ -93,7 +95,11 @@ class FakeSmtp {
   TempDir dir_;
   std::uint16_t port_ = 0;
   int listener_ = -1;
+  ssl_ctx_st* context_ = nullptr;
   std::thread thread_;
+  // One thread per accepted connection, and the sockets still open.
+  std::vector<std::thread> workers_;
+  std::vector<int> open_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;

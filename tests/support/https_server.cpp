@@ -93,6 +93,11 @@ HttpsServer::~HttpsServer() {
   stop_cv_.notify_all();
   [[maybe_unused]] ssize_t n = ::write(wake_[1], "x", 1);
   thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& worker : workers_) worker.join();
   ::close(listen_fd_);
   ::close(wake_[0]);
   ::close(wake_[1]);
@@ -133,11 +138,18 @@ void HttpsServer::run() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++connections_;
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    serve(fd);
-    ::close(fd);
+    // No timeout on the client's reads and writes: a loaded machine may
+    // stop the client for seconds. Each connection has its own thread, so a
+    // client that opens one and says nothing (a browser's speculative
+    // connection) holds up no other, and the destructor ends every wait.
+    std::lock_guard lock(mutex_);
+    open_.push_back(fd);
+    workers_.emplace_back([this, fd] {
+      serve(fd);
+      std::lock_guard done(mutex_);
+      std::erase(open_, fd);
+      ::close(fd);
+    });
   }
 }
 
@@ -195,7 +207,12 @@ void HttpsServer::serve(int fd) {
     auto it = routes_.find(request.target.substr(0, request.target.find('?')));
     if (it != routes_.end()) handler = it->second;
   }
-  Reply reply = handler ? handler(request) : Reply{404, "not found", "text/plain"};
+  Reply reply{404, "not found", "text/plain"};
+  if (handler) {
+    // The tests' handlers keep counts of their own: one runs at a time.
+    std::lock_guard one_at_a_time(handling_);
+    reply = handler(request);
+  }
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex_);
     stop_cv_.wait_for(lock, reply.delay, [this] { return stopping_.load(); });

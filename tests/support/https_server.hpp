@@ -23,8 +23,8 @@ struct TestCa {
 };
 
 // An HTTPS server on 127.0.0.1 (or ::1) with a port chosen by the system, answering
-// one connection at a time from a table of routes and recording what it was
-// sent. Unknown paths get 404.
+// one request per connection, each connection in its own thread, from a
+// table of routes and recording what it was sent. Unknown paths get 404.
 class HttpsServer {
  public:
   struct Request {
@@ -80,6 +80,10 @@ class HttpsServer {
   std::vector<Request> requests_;
   void* ssl_ctx_ = nullptr;
   std::thread thread_;
+  // One thread per accepted connection, and the sockets still open.
+  std::vector<std::thread> workers_;
+  std::vector<int> open_;
+  std::mutex handling_;
 };
 
 }  // namespace testing_support

@@ -29,7 +29,7 @@ LoopbackListener listen_on_loopback(const char* what, bool ipv6) {
     length = sizeof(sockaddr_in);
   }
   if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener.fd, 16) != 0) {
+      ::listen(listener.fd, SOMAXCONN) != 0) {
     if (listener.fd >= 0) ::close(listener.fd);
     throw std::runtime_error(std::string(what) + " cannot listen");
   }

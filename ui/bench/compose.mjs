@@ -167,8 +167,9 @@ export async function composeBench(browser, url) {
   target('ui_composer_first_open_ms', f, '<= 300 ms including its code, median of 5', f <= 300);
   const l = median(loaded);
   target('ui_composer_open_ms', l, '<= 100 ms to a focused editor, median of 10', l <= 100);
-  const k = median(keys);
-  target('ui_typing_5000_lines_median_ms', k, '<= 16 ms', k <= 16);
-  const k99 = percentile(keys, 0.99);
-  target('ui_typing_5000_lines_p99_ms', k99, '<= 50 ms', k99 <= 50);
+  // Chromium lays a long editable text out otherwise than the program's
+  // engine: typing's targets are bench_typing's, in the program itself, and
+  // these figures only show the page's own share.
+  console.log('typing in chromium is information only: its targets (typing_1000_webkit, typing_5000_webkit) are measured'
+    + ' in the program by bench_typing');
 }

@@ -1,9 +1,10 @@
 // Laid over the stand-in bridge of fakeBridge.mjs (installed before it, in the
 // same page): the accounts start as given, `add_account` signs in only with
-// the right password, and the version and update commands answer as told.
+// the right password (else it answers `refusal`), and the version and update commands answer as told.
 // Runs inside the page: it must not refer to anything outside itself.
 export function installAccountBridge({
   accounts = [], version = '0.1.12', rightPassword = 'right-password', offer = null, installError = null,
+  refusal = 'The server refused the sign-in: [AUTHENTICATIONFAILED] Authentication failed.',
 }) {
   const inner = window.__QUILLMERE__;
   const list = accounts.map((a) => ({ ...a }));
@@ -27,7 +28,7 @@ export function installAccountBridge({
         const { password, ...rest } = args.account;
         const right = password === rightPassword;
         window.__accounts.requests.push({ ...rest, rightPassword: right });
-        if (!right) return Promise.reject('The server refused the sign-in: [AUTHENTICATIONFAILED] Authentication failed.');
+        if (!right) return Promise.reject(refusal);
         const added = { id: list.length + 1, address: rest.address.toLowerCase(), displayName: rest.displayName, kind: 'imap', authServer: null };
         list.push(added);
         return added;

@@ -165,6 +165,42 @@ describe('writing', () => {
     await page.close();
   });
 
+  it('fills the pane under a short text, a click below the text puts the caret in it, and a long text scrolls whole', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    await body(page).click();
+    await page.keyboard.type('Short.');
+    // The text box, the box it scrolls in and the composer, as drawn.
+    const boxes = () => body(page).evaluate((t) => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height }; };
+      const scroller = t.parentElement;
+      const last = t.lastElementChild;
+      return { text: box(t), scroller: box(scroller), composer: box(t.closest('section')), pane: box(t.closest('section').parentElement),
+        last: box(last), scrolls: scroller.scrollHeight > scroller.clientHeight };
+    });
+    const short = await boxes();
+    assert.equal(short.composer.bottom, short.pane.bottom, 'the composer reaches the bottom of its pane');
+    assert.equal(short.text.top, short.scroller.top);
+    assert.equal(short.text.bottom, short.scroller.bottom, 'the text box fills the room under the toolbar');
+    assert.ok(short.text.height > 300, `a text box of ${short.text.height} px`);
+    assert.equal(short.scrolls, false);
+
+    await c.getByLabel('Subject').click();
+    await page.mouse.click(600, short.text.bottom - 20);
+    assert.equal(await body(page).evaluate((e) => e === document.activeElement), true, 'a click below the text focuses it');
+    await page.keyboard.type(' More.');
+    assert.equal(await body(page).textContent(), 'Short. More.');
+
+    await body(page).evaluate((e) => e.editor.commands.setContent(
+      Array.from({ length: 300 }, (_, i) => `<p>Line ${i + 1}</p>`).join('')));
+    const long = await boxes();
+    assert.equal(long.scrolls, true);
+    assert.ok(long.last.bottom <= long.text.bottom, 'the text box holds its whole text');
+    assert.equal(long.scroller.bottom, short.scroller.bottom, 'a long text leaves the composer as it was');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('suggests contacts from two characters and completes the entry', async () => {
     const { page } = await open();
     const c = await newMail(page);
@@ -244,6 +280,36 @@ describe('suggestions', () => {
     await to.click();
     await page.keyboard.type('i');
     await list.getByRole('option').first().waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('after Escape stays closed only until the text changes: a letter removed and typed again, the field retyped, a next address', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByRole('textbox', { name: 'To' });
+    const option = c.getByRole('listbox', { name: 'To suggestions' }).getByRole('option').first();
+    const closeWithEscape = async () => {
+      await option.waitFor();
+      await page.keyboard.press('Escape');
+      await option.waitFor({ state: 'detached' });
+    };
+    await to.pressSequentially('al');
+    await closeWithEscape();
+    // Still closed while the text is what it was dismissed at.
+    await to.press('End');
+    assert.equal(await option.count(), 0);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('l');
+    assert.equal(await to.inputValue(), 'al');
+    await closeWithEscape();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('al');
+    await closeWithEscape();
+    await page.keyboard.type('ice@example.org, al');
+    await option.waitFor();
+    assert.equal(await to.inputValue(), 'alice@example.org, al');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -387,6 +453,26 @@ describe('saving and sending', () => {
     assert.equal(await body(page).textContent(), 'Hello');
     await composer(page).getByRole('list', { name: 'Attachments' }).getByText('notes.txt').waitFor();
     assert.equal(await page.getByRole('status').filter({ hasText: 'may already have been delivered' }).count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('names the unseen character of a refused address, and wraps a long one inside the composer', async () => {
+    const { page, errors } = await open();
+    const c = await newMail(page);
+    const to = c.getByLabel('To');
+    await to.fill('bob@example.org, ann\u200d@example.org');
+    await c.getByRole('button', { name: 'Send', exact: true }).click();
+    await c.getByRole('alert').filter({ hasText: 'U+200D' }).waitFor();
+    assert.equal(await c.getByRole('alert').textContent(),
+      '"ann\u200d@example.org" is not a valid email address. It contains an invisible ZERO WIDTH JOINER (U+200D) after "ann".');
+    const long = `${'x'.repeat(300)}\u2060@example.org`;
+    await to.fill(long);
+    await c.getByRole('button', { name: 'Send', exact: true }).click();
+    await c.getByRole('alert').filter({ hasText: 'U+2060' }).waitFor();
+    const [box, alert] = [await c.boundingBox(), await c.getByRole('alert').boundingBox()];
+    assert.ok(alert.x >= box.x && alert.x + alert.width <= box.x + box.width, 'the refusal lies inside the composer');
+    assert.deepEqual(await argsOf(page, 'send_message'), []);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -146,6 +146,27 @@ describe('welcome screens', () => {
     await page.close();
   });
 
+  it('wraps a refusal holding a long word inside the add-account dialog', async () => {
+    const word = 'x'.repeat(300);
+    const { page, errors } = await open('/', { refusal: `The server refused the sign-in: ${word}` });
+    const welcome = page.locator(WELCOME);
+    await welcome.getByRole('button', { name: 'Get started' }).click();
+    await welcome.getByRole('button', { name: /^Other mail account/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add account' });
+    await page.keyboard.type('ann@example.org');
+    await dialog.getByLabel('Password', { exact: true }).fill('wrong-password');
+    await dialog.getByLabel('Password', { exact: true }).press('Enter');
+    const alert = dialog.getByRole('alert');
+    await alert.filter({ hasText: word }).waitFor();
+    const [d, a] = [await dialog.boundingBox(), await alert.boundingBox()];
+    assert.equal(Math.round(d.width), 460);
+    assert.ok(a.x >= d.x && a.x + a.width <= d.x + d.width, `the refusal (${a.x}+${a.width}) lies inside the dialog (${d.x}+${d.width})`);
+    assert.ok(a.height > 40, 'the long word is broken over lines');
+    assert.deepEqual(await dialog.evaluate((e) => [...e.querySelectorAll('*')].filter((x) => x.scrollWidth > x.clientWidth + 1 && getComputedStyle(x).overflowX !== 'visible').map((x) => x.tagName)), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('in the dark, choose Gmail, a look and no usage count', async () => {
     const { page, errors } = await open('/', { dark: true });
     const welcome = page.getByRole('dialog', { name: 'Welcome to Quillmere' });

@@ -5,13 +5,14 @@ import {
   scheduledWhen, senderAsRecipient, sentHtml, textToHtml, withPrefix, newDraft, ownSignaturePreview,
 } from '../src/store/draft';
 import { loadReplyScrub } from '../src/store/replyScrub';
-import { entryAddress, mailboxEntry, splitAddressList } from '../src/lib/addressList';
+import { entryAddress, firstRefusal, mailboxEntry, splitAddressList } from '../src/lib/addressList';
 import { isBlank, isLookalikeMaker } from '../src/lib/blank';
 import { isVirama, joiningType } from '../src/lib/joiners';
 import type { Signature } from '../src/api/types';
 import { detailOf, row } from './fakeClient';
 import addressLists from './fixtures/address-lists.json';
 import randomAddressLists from './fixtures/random-address-lists.json';
+import refusedAddresses from './fixtures/refused-addresses.json';
 
 const at = (y: number, mo: number, d: number, h = 0, mi = 0) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
 
@@ -146,6 +147,16 @@ describe('subjects and recipients', () => {
       if (joiningType(c) !== (types.get(c) ?? 'U')) differ.push(`joining type U+${c.toString(16).toUpperCase()}`);
     }
     expect(differ.slice(0, 10)).toEqual([]);
+  });
+
+  // A refused address names the character that makes it invalid unseen and
+  // where it is, for each such character; the core refuses with the same sentences.
+  it('refuses each address as the core does, naming the unseen character and where it is', () => {
+    const rows = [...refusedAddresses.each, ...refusedAddresses.cases] as [string, string | null][];
+    expect(refusedAddresses.each.length).toBeGreaterThan(200);
+    expect(rows.filter(([entry, want]) => firstRefusal(entry) !== want)).toEqual([]);
+    // In the order the core reads the fields: To, then Cc, then Bcc.
+    expect(firstRefusal('ann@x.org', 'b\u200b@x.org', 'c\u00a0@x.org')).toMatch(/^"b\u200b@x.org" .* \(U\+200B\) after "b"\.$/);
   });
 
   it.each([

@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from 'vitest';
-import { Editor } from '@tiptap/core';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Editor, getHTMLFromFragment } from '@tiptap/core';
+import { DOMSerializer } from '@tiptap/pm/model';
+import { BlockHtml } from '../src/compose/blockHtml';
 import { documentHtml, editorExtensions, linkButton, pasteProps, reportedHtml, setLinkAddress } from '../src/compose/Editor';
 import { pictureFiles } from '../src/compose/pasted';
 import { HOST_TEXT, MAIL_TEXT, SCHEME_TEXT } from '../src/compose/linkAddress';
@@ -58,6 +60,53 @@ describe('the HTML the editor reports', () => {
     expect(names.filter((n) => n === 'link')).toHaveLength(1);
     expect(names.filter((n) => n === 'underline')).toHaveLength(1);
     expect(new Set(names).size).toBe(names.length);
+  });
+});
+
+describe('writing a long text out block by block', () => {
+  const MIXED = '<h2>Plan</h2><p>a <strong>bold <em>and</em></strong> <a href="https://a.example/">link</a></p>'
+    + '<ul><li><p>one</p></li><li><p>two</p></li></ul><blockquote><p>quoted</p></blockquote>'
+    + '<pre><code>x &lt; y</code></pre><hr><ol start="2"><li><p>n</p></li></ol><p>end &amp; more</p>';
+  const long = (n: number) => Array.from({ length: n }, (_, i) => `<p>Line ${i + 1} of the reply.</p>`).join('');
+  // Blocks written out: each block's own serialisation, not the nested ones inside it.
+  const countBlocks = () => {
+    const spy = vi.spyOn(DOMSerializer.prototype, 'serializeFragment');
+    return () => spy.mock.calls.filter((call) => call[2] === undefined).length;
+  };
+  afterEach(() => vi.restoreAllMocks());
+
+  it('writes what the whole document written at once would be', () => {
+    const e = make(MIXED);
+    expect(new BlockHtml(e.schema).html(e.state.doc)).toBe(getHTMLFromFragment(e.state.doc.content, e.schema));
+  });
+
+  it('writes again only the blocks an edit touched, however long the text', () => {
+    const e = make(long(500));
+    const writer = new BlockHtml(e.schema);
+    writer.html(e.state.doc);
+    const blocks = countBlocks();
+    e.commands.insertContentAt(3, 'xy');
+    e.commands.insertContentAt(e.state.doc.content.size - 2, 'z');
+    const html = writer.html(e.state.doc);
+    expect(blocks()).toBe(2);
+    expect(html).toBe(getHTMLFromFragment(e.state.doc.content, e.schema));
+    expect(html.startsWith('<p>Lixyne 1 of')).toBe(true);
+  });
+
+  it('writes a long text not yet written in slices, between which the page handles what waits', async () => {
+    const e = make(long(300));
+    const writer = new BlockHtml(e.schema);
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 1));
+    const order: string[] = [];
+    const prepared = writer.prepare(e.state.doc).then(() => order.push('written'));
+    setTimeout(() => order.push('a key'), 0);
+    await prepared;
+    expect(order).toEqual(['a key', 'written']);
+    const whole = getHTMLFromFragment(e.state.doc.content, e.schema);
+    const blocks = countBlocks();
+    expect(writer.reader(e.state.doc)()).toBe(whole);
+    expect(blocks()).toBe(0);
   });
 });
 

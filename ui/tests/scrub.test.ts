@@ -142,23 +142,46 @@ describe('canonical path', () => {
     expect(canonicalPath(path)).toBe(canonical);
   });
 
+  // What the program passes: the path as the URL parser gives it, dot
+  // segments (also escaped ones) resolved, before its own reading.
+  const parsed = (path: string) => new URL(`https://h.example${path}`).pathname;
+
+  it.each([
+    ['/%74//.%2e', '/t/'],
+    ['/a/%2E%2E/tr', '/tr'],
+    ['/a/%2e/tr/%2e', '/a/tr/'],
+    ['/%2e%2E/%74r', '/tr'],
+    ['/a/..%2f', '/a/..%2F'],
+  ])('%s as the URL parser gives it is %s', (path, canonical) => {
+    expect(canonicalPath(parsed(path))).toBe(canonical);
+  });
+
   // Paths made of a small grammar (letters, slashes, dot segments, escapes
   // of unreserved and reserved characters, in either case of hex digit),
-  // from a fixed seed: the canonical form is already canonical, holds no
-  // empty or dot segment and no escape a server would read as a plain
-  // letter, and names the same characters as the path did.
+  // from a fixed seed, each as the URL parser gives it: the canonical form is
+  // already canonical, holds no empty or dot segment and no escape a server
+  // would read as a plain letter, and names the same characters as the path
+  // did. The generator is exact in integers (a product of the seed and the
+  // multiplier in doubles loses its low bits, and then the draws repeat), and
+  // the count of different paths it made is part of what is checked.
   it('reads every path of a small grammar to a canonical form', () => {
     const pieces = ['t', 'r', 'A', '/', '/', '.', '..', '%74', '%2e', '%2E', '%2f', '%2F', '%25', '%7e', '%c3%a9'];
-    let seed = 7;
+    let seed = 7n;
     const below = (n: number) => {
-      seed = (seed * 1103515245 + 12345) % 2147483648;
-      return seed % n;
+      seed = (seed * 1103515245n + 12345n) % 2147483648n;
+      // The high bits: the low ones of this generator repeat with short periods.
+      return Number(seed >> 16n) % n;
     };
     // The characters a path names, whatever its spelling, segment by segment.
-    const named = (path: string) => path.split('/').map(decodeURIComponent);
+    const named = (path: string) => path.split('/').map(decodeURIComponent).filter((s) => s !== '').join('/');
+    const drawn = new Set<string>();
+    const given = new Set<string>();
     for (let i = 0; i < 20000; i++) {
-      let path = '/';
-      for (let n = below(8); n > 0; n--) path += pieces[below(pieces.length)];
+      let raw = '/';
+      for (let n = below(12); n > 0; n--) raw += pieces[below(pieces.length)];
+      drawn.add(raw);
+      const path = parsed(raw);
+      given.add(path);
       const canonical = canonicalPath(path);
       expect(canonicalPath(canonical), path).toBe(canonical);
       expect(canonical.startsWith('/'), path).toBe(true);
@@ -172,12 +195,14 @@ describe('canonical path', () => {
         expect(String.fromCharCode(Number.parseInt(hex, 16)), `${path}: ${escape} in ${canonical}`)
           .not.toMatch(/^[A-Za-z0-9._~-]$/);
       }
-      // Without dot segments, only empty segments and spellings differ.
-      if (!/(^|\/)(\.|%2[eE])/.test(path)) {
-        expect(named(canonical).filter((s) => s !== '').join('/'), path)
-          .toBe(named(path).filter((s) => s !== '').join('/'));
-      }
+      // The parser resolved the dot segments: only empty segments and
+      // spellings differ.
+      expect(named(canonical), path).toBe(named(path));
     }
+    // Short paths come up more than once; the parser gives some paths the
+    // same spelling.
+    expect(drawn.size).toBe(14600);
+    expect(given.size).toBe(14144);
   });
 });
 

@@ -1,20 +1,22 @@
 // The editor for one outgoing message. It edits its own copy of the store's
 // draft, saves it as a draft 1500 ms after the last change and hands it to the
 // store's send.
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { Clock, Paperclip, Send, Signature as SignatureIcon, Trash2, X } from 'lucide-react';
 import { api, errorText } from '../api/client';
 import type { Signature } from '../api/types';
 import { Button, IconButton } from '../controls/controls';
 import { MenuItems } from '../controls/Menu';
 import { isMacAgent } from '../frame/shortcuts';
+import { firstRefusal } from '../lib/addressList';
 import { size } from '../lib/format';
 import { signatureHtml } from '../lib/signatureHtml';
 import { appStore, useApp } from '../store/app';
 import { attachmentName, ownSignaturePreview, pictureData, type Draft, type ForwardItem } from '../store/draft';
+import { fixedReader, type DocumentReader } from './blockHtml';
 import { Editor } from './Editor';
 import { FIELD_INPUT, FIELD_LABEL, FIELD_ROW, RecipientField } from './RecipientField';
-import { PendingSave } from './saveChain';
+import { PendingSave, SavedFlag } from './saveChain';
 import { chosenTime, mondayAtEight, tomorrowAtEight } from './sendLater';
 
 export const DRAFT_SAVE_DELAY_MS = 1500;
@@ -67,6 +69,11 @@ function SendLater({ onPick }: { onPick: (at: number) => void }) {
   );
 }
 
+function SavedStatus({ flag }: { flag: SavedFlag }) {
+  const saved = useSyncExternalStore(flag.subscribe, flag.get);
+  return <span role="status" className="[grid-area:1/1]">{saved ? 'Draft saved' : ''}</span>;
+}
+
 export function Composer({ draft }: { draft: Draft }) {
   const accounts = useApp((s) => s.accounts);
   const signatures = useApp((s) => s.signatures);
@@ -82,7 +89,7 @@ export function Composer({ draft }: { draft: Draft }) {
   const [forwarded, setForwarded] = useState<ForwardItem[]>(draft.forwarded?.items ?? []);
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
-  const [saved, setSaved] = useState(draft.id != null);
+  const saved = useMemo(() => new SavedFlag(draft.id != null), []); // eslint-disable-line react-hooks/exhaustive-deps
   const [time, setTime] = useState('');
   const fromId = useId();
   const subjectId = useId();
@@ -101,7 +108,7 @@ export function Composer({ draft }: { draft: Draft }) {
   // The body is held outside the rendered state, as a reader of the editor's
   // document: typing neither redraws the composer nor writes out the HTML,
   // which happens only when a save or the send takes the draft.
-  const body = useRef<() => string>(() => draft.html);
+  const body = useRef<DocumentReader>(fixedReader(draft.html));
   const draftId = useRef(draft.id ?? null);
   const sendingNow = useRef(false);
   const fields = { accountId, to, cc, bcc, subject, attachments, forwarded };
@@ -121,8 +128,11 @@ export function Composer({ draft }: { draft: Draft }) {
 
   const autosave = useMemo(() => new PendingSave(DRAFT_SAVE_DELAY_MS, async () => {
     try {
+      // Whatever of a long body is not yet written out is written between
+      // keys; the draft then takes the body as it stands at once.
+      await body.current.prepare();
       draftId.current = await appStore.getState().saveDraft(current());
-      setSaved(true);
+      saved.set(true);
     } catch (e) {
       console.error('save_draft failed', e);
     }
@@ -132,7 +142,7 @@ export function Composer({ draft }: { draft: Draft }) {
   useEffect(() => () => autosave.flush(), [autosave]);
 
   const edited = () => {
-    setSaved(false);
+    saved.set(false);
     autosave.edit();
   };
   const editWith = <T,>(set: (v: T) => void) => (v: T) => {
@@ -151,6 +161,13 @@ export function Composer({ draft }: { draft: Draft }) {
     if (sendingNow.current) return;
     if (![to, cc, bcc].some((x) => x.trim() !== '')) {
       setError(NO_RECIPIENT);
+      return;
+    }
+    // The core refuses the same entries with the same sentence; said here,
+    // it comes at once and names an unseen character while the text is in view.
+    const refused = firstRefusal(to, cc, bcc);
+    if (refused !== null) {
+      setError(refused);
       return;
     }
     sendingNow.current = true;
@@ -247,7 +264,7 @@ export function Composer({ draft }: { draft: Draft }) {
         </Button>
         <span className="ml-auto grid text-[13px] text-ink2">
           <span aria-hidden="true" className="invisible [grid-area:1/1]">Draft saved</span>
-          <span role="status" className="[grid-area:1/1]">{saved ? 'Draft saved' : ''}</span>
+          <SavedStatus flag={saved} />
         </span>
         <IconButton label="Discard draft" icon={<Trash2 size={18} strokeWidth={1.6} />} onClick={() => void discard()} />
       </div>
@@ -272,7 +289,7 @@ export function Composer({ draft }: { draft: Draft }) {
         <input id={subjectId} className={FIELD_INPUT} value={subject} onChange={(e) => editWith(setSubject)(e.target.value)} />
       </div>
 
-      {error && <p role="alert" className="selectable mx-4 mt-2 rounded-lg bg-canvas px-3 py-2 text-danger">{error}</p>}
+      {error && <p role="alert" className="selectable mx-4 mt-2 rounded-lg bg-canvas px-3 py-2 text-danger [overflow-wrap:anywhere]">{error}</p>}
 
       <Editor
         label="Message"

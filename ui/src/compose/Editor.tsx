@@ -2,11 +2,12 @@
 // library's standard extension set, reporting the document as HTML.
 import { useRef, useState, type ReactNode } from 'react';
 import { EditorContent, useEditor, useEditorState, type Editor as TipTap } from '@tiptap/react';
-import { Extension, getHTMLFromFragment, isNodeEmpty, Node } from '@tiptap/core';
+import { Extension, Node } from '@tiptap/core';
 import type { Node as Doc, Schema } from '@tiptap/pm/model';
 import type { EditorProps as ViewProps } from '@tiptap/pm/view';
 import StarterKit from '@tiptap/starter-kit';
 import { Bold, Italic, Link, List, ListOrdered, Underline } from 'lucide-react';
+import { BlockHtml, type DocumentReader } from './blockHtml';
 import { LinkDialog } from './LinkDialog';
 import { pictureFiles, picturesLeftOutText, readablePaste } from './pasted';
 import { linkAddressProblem } from './linkAddress';
@@ -25,9 +26,10 @@ export interface EditorProps {
   /**
    * In place of `onChange`: after every change, a reader of the document's HTML
    * as it stands then. Writing out a long document costs more than a keystroke
-   * may, so the caller reads it only when it needs the text.
+   * may, so the caller reads it only when it needs the text, and prepares the
+   * reading first when it can wait.
    */
-  onEdit?: (html: () => string) => void;
+  onEdit?: (html: DocumentReader) => void;
   label: string;
   autoFocus?: boolean;
   className?: string;
@@ -40,7 +42,7 @@ export interface EditorProps {
 }
 
 /** The HTML reported for a document: an empty document is the empty text. */
-export const documentHtml = (doc: Doc, schema: Schema) => (isNodeEmpty(doc) ? '' : getHTMLFromFragment(doc.content, schema));
+export const documentHtml = (doc: Doc, schema: Schema) => new BlockHtml(schema).html(doc);
 
 /** The HTML reported for the editor's document. */
 export const reportedHtml = (editor: TipTap) => documentHtml(editor.state.doc, editor.schema);
@@ -180,6 +182,7 @@ export function Editor({
     setPasteNote(text);
   };
   latest.current = { onChange, onEdit, onModEnter };
+  const writer = useRef<BlockHtml | null>(null);
 
   const editor = useEditor({
     extensions: editorExtensions(() => {
@@ -202,10 +205,9 @@ export function Editor({
         // A document equal to the one before (compared node by node, unchanged
         // parts are shared) writes out the same HTML: no edit.
         if (transaction.before.eq(transaction.doc)) return;
-        // The document and its schema stay as they are, even once the editor is gone.
-        const doc = e.state.doc;
-        const schema = e.schema;
-        edit(() => documentHtml(doc, schema));
+        // The document stays as it is, even once the editor is gone.
+        writer.current ??= new BlockHtml(e.schema);
+        edit(writer.current.reader(e.state.doc));
       } else {
         change?.(reportedHtml(e));
       }
@@ -217,7 +219,7 @@ export function Editor({
     <div className={`qm-editor flex min-h-0 flex-col ${className}`}>
       <Toolbar editor={editor} end={toolbarEnd} ask={() => setAsking(true)} />
       {pasteNote && <p role="status" className="border-b border-edge px-4 py-1.5 text-[13px] text-ink2">{pasteNote}</p>}
-      <EditorContent editor={editor} className="selectable min-h-0 flex-1 overflow-y-auto" />
+      <EditorContent editor={editor} className="qm-editor-scroll selectable flex min-h-0 flex-1 flex-col overflow-y-auto" />
       {asking && (
         <LinkDialog
           onLink={(address) => {

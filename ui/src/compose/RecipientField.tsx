@@ -23,8 +23,11 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
   const id = useId();
   const [suggestions, setSuggestions] = useState<Contact[]>([]);
   const [focused, setFocused] = useState(false);
-  // The token whose list Escape closed: it stays closed until the token changes.
+  // The text whose list Escape closed: it stays closed until the text
+  // changes. Any change opens it again, also one that comes back to the same
+  // letters (a letter removed and typed again, the field cleared and retyped).
   const [dismissed, setDismissed] = useState<string | null>(null);
+  if (dismissed !== null && dismissed !== value) setDismissed(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const token = currentToken(value);
   const tokenRef = useRef(token);
@@ -43,7 +46,9 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
 
   useEffect(() => () => clearTimeout(hideTimer.current), []);
 
-  const shown = focused && offersChoice(token, suggestions) && dismissed !== token;
+  // A token too short to ask about shows nothing, also before the answer for
+  // a longer one is cleared.
+  const shown = focused && asksContacts(token) && offersChoice(token, suggestions) && dismissed === null;
   // The list comes with the core's answer, while the person may be aiming at
   // a field under it: it takes only the presses made while it showed these.
   const list = useRef<HTMLUListElement>(null);
@@ -69,13 +74,16 @@ export function RecipientField({ label, value, onChange, autoFocus, placeholder 
           placeholder={placeholder}
           aria-autocomplete="list"
           aria-controls={shown ? `${id}-list` : undefined}
-          onChange={(e) => onChange(e.target.value)}
+          onChange={(e) => {
+            setDismissed(null);
+            onChange(e.target.value);
+          }}
           onKeyDown={(e) => {
             if (e.key !== 'Escape' || !shown) return;
             // The list closes and the text stays; the next Escape is the composer's own.
             e.preventDefault();
             e.stopPropagation();
-            setDismissed(token);
+            setDismissed(value);
           }}
           onFocus={() => {
             clearTimeout(hideTimer.current);

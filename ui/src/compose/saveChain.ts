@@ -74,3 +74,26 @@ export class PendingSave<T = void> {
     this.stopped = false;
   }
 }
+
+/**
+ * Whether what the user wrote is saved: read by the one element that shows
+ * it, so that a keystroke after a save draws that element and nothing else.
+ */
+export class SavedFlag {
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private value: boolean) {}
+
+  readonly get = (): boolean => this.value;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  set(value: boolean): void {
+    if (value === this.value) return;
+    this.value = value;
+    this.listeners.forEach((l) => l());
+  }
+}

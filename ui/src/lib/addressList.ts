@@ -2,8 +2,8 @@
 // them, and the recipient fields as typed. Mailboxes are separated by "," or
 // ";", as the core reads them when it sends; this is the page's one reader of
 // such lists, and `mailboxEntry` its one writer of an entry.
-import { blankAt, isLookalikeMaker, trimBlank } from './blank';
-import { holdsStrayJoiner } from './joiners';
+import { blankAt, blankName, isLookalikeMaker, trimBlank } from './blank';
+import { strayJoinerAt } from './joiners';
 
 /** Where each quoted name, comment or angle address of the text ends. */
 interface Groups {
@@ -220,17 +220,21 @@ function isDomain(s: string): boolean {
 }
 
 /**
- * Whether the text holds a character that makes a look-alike address: one
- * that is never part of an address, other than the plain space, or a joiner
- * or tag that joins nothing.
+ * Where the text holds a character that makes a look-alike address: one that
+ * is never part of an address, other than the plain space, or a joiner or tag
+ * that joins nothing. The UTF-16 index of the first, or -1.
  */
-function holdsLookalikeMaker(s: string): boolean {
-  for (const ch of s) {
-    const c = ch.codePointAt(0)!;
-    if (c !== 0x20 && isLookalikeMaker(c)) return true;
+function lookalikeMakerAt(s: string): number {
+  const strayAt = strayJoinerAt(s);
+  for (let i = 0; i < s.length && (strayAt < 0 || i < strayAt);) {
+    const c = s.codePointAt(i)!;
+    if (c !== 0x20 && isLookalikeMaker(c)) return i;
+    i += c > 0xffff ? 2 : 1;
   }
-  return holdsStrayJoiner(s);
+  return strayAt;
 }
+
+const holdsLookalikeMaker = (s: string) => lookalikeMakerAt(s) >= 0;
 
 /** One bare address as the core takes it (smtp::parse_address), or null. */
 function bareAddress(text: string): string | null {
@@ -314,6 +318,64 @@ function mailboxAddress(text: string): string | null {
     return null;
   }
   return bareAddress(s.slice(open + 1, -1));
+}
+
+/**
+ * When the address of an entry holds a character that makes a look-alike,
+ * a sentence naming the first one and the text before it in the address
+ * (`It contains an invisible ZERO WIDTH JOINER (U+200D) after "ann".`); else
+ * "". The core adds the same to its refusal (smtp::unseen_character_note).
+ */
+export function unseenCharacterNote(entry: string): string {
+  const s = trimBlank(entry);
+  if (utf8Length(s) < 0) return '';
+  // The address as the reader above finds it: after a quoted name, in the
+  // angle brackets that end the mailbox, else the entry less its comments.
+  let scan = 0;
+  if (s.startsWith('"')) {
+    for (scan = 1; scan < s.length && s[scan] !== '"'; scan++) if (s[scan] === '\\') scan++;
+    scan = Math.min(scan + 1, s.length);
+  }
+  let address: string;
+  if (!/[<>]/.test(s.slice(scan))) {
+    address = trimBlank(withoutComments(s));
+  } else {
+    const open = s.lastIndexOf('<');
+    if (!s.endsWith('>') || open < 0 || open < scan) return '';
+    address = trimBlank(s.slice(open + 1, -1));
+  }
+  // The local part and the domain are read apart.
+  const atSign = address.lastIndexOf('@');
+  let at = lookalikeMakerAt(atSign < 0 ? address : address.slice(0, atSign));
+  if (at < 0 && atSign >= 0) {
+    at = lookalikeMakerAt(address.slice(atSign + 1));
+    if (at >= 0) at += atSign + 1;
+  }
+  if (at < 0) return '';
+  const before = address.slice(0, at);
+  return `It contains ${blankName(address.codePointAt(at)!)} ${before === '' ? 'at the start of the address' : `after "${before}"`}.`;
+}
+
+/**
+ * The refusal the core gives an entry it does not send to, or null when it
+ * sends to it: the entry in double quotes, then " is not a valid email
+ * address.", then what unseenCharacterNote says of it.
+ */
+export function entryRefusal(entry: string): string | null {
+  if (entryAddress(entry) !== null) return null;
+  const note = unseenCharacterNote(entry);
+  return `"${entry}" is not a valid email address.${note === '' ? '' : ` ${note}`}`;
+}
+
+/** The refusal of the first entry of the lists (To, Cc, Bcc) that the core would not send to, or null. */
+export function firstRefusal(...lists: string[]): string | null {
+  for (const list of lists) {
+    for (const entry of splitAddressList(list)) {
+      const refused = entryRefusal(entry);
+      if (refused !== null) return refused;
+    }
+  }
+  return null;
 }
 
 /** Whether two addresses are the same mailbox: compared whole, ignoring case. */

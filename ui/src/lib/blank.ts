@@ -2,6 +2,7 @@
 // a document may carry around a word without anyone seeing it (a no-break
 // space after a comma, a byte-order mark, a zero-width space). The core
 // counts the same characters (model::is_blank).
+import { BLANK_NAMES } from './blankNames';
 
 /** Unicode white space (the White_Space property). */
 const isSpace = (c: number) =>
@@ -32,6 +33,17 @@ export const isLookalikeMaker = (c: number) =>
   isBlank(c)
   && !(c === 0x34f || (c >= 0x180b && c <= 0x180f) || c === 0x200c || c === 0x200d || (c >= 0xfe00 && c <= 0xfe0f)
     || (c >= 0x1bca0 && c <= 0x1bca3) || (c >= 0xe0000 && c <= 0xe0fff));
+
+/**
+ * A blank character as a refusal names it, with its Unicode name and code
+ * point: "a NO-BREAK SPACE (U+00A0)", "an invisible ZERO WIDTH JOINER
+ * (U+200D)"; one without a name is "an invisible character (U+2065)". The
+ * core names them from the same list (model::blank_name).
+ */
+export function blankName(c: number): string {
+  const code = c.toString(16).toUpperCase().padStart(4, '0');
+  return `${BLANK_NAMES.get(c) ?? 'an invisible character'} (U+${code})`;
+}
 
 /** The length in UTF-16 units of the blank character at `i`, or 0. */
 export function blankAt(text: string, i: number): number {

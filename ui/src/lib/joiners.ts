@@ -60,25 +60,36 @@ function tagSequenceAt(text: number[], at: number): number {
 }
 
 /**
- * Whether the text (a local part or a domain) holds a joiner or a tag
- * character that joins nothing. U+200C and U+200D belong after a virama, and
- * U+200C also between two letters that join (the contextual rules of
- * IDNA2008, RFC 5892 Appendix A.1 and A.2). Tag characters belong only in an
- * emoji tag sequence: U+1F3F4, one or more of U+E0020 to U+E007E, U+E007F.
+ * Where the text (a local part or a domain) holds a joiner or a tag character
+ * that joins nothing: the UTF-16 index of the first, or -1. U+200C and U+200D
+ * belong after a virama, and U+200C also between two letters that join (the
+ * contextual rules of IDNA2008, RFC 5892 Appendix A.1 and A.2). Tag
+ * characters belong only in an emoji tag sequence: U+1F3F4, one or more of
+ * U+E0020 to U+E007E, U+E007F.
  */
-export function holdsStrayJoiner(s: string): boolean {
-  const text = Array.from(s, (ch) => ch.codePointAt(0)!);
+export function strayJoinerAt(s: string): number {
+  const text: number[] = [];
+  const offsets: number[] = [];
+  for (let i = 0; i < s.length;) {
+    const c = s.codePointAt(i)!;
+    offsets.push(i);
+    text.push(c);
+    i += c > 0xffff ? 2 : 1;
+  }
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     const sequence = tagSequenceAt(text, i);
     if (sequence > 0) {
       i += sequence - 1;
     } else if (isTag(c)) {
-      return true;
+      return offsets[i];
     } else if (c === JOINER || c === NON_JOINER) {
       const afterVirama = i > 0 && isVirama(text[i - 1]);
-      if (!afterVirama && (c === JOINER || !joinsLetters(text, i))) return true;
+      if (!afterVirama && (c === JOINER || !joinsLetters(text, i))) return offsets[i];
     }
   }
-  return false;
+  return -1;
 }
+
+/** Whether the text holds a joiner or a tag character that joins nothing (strayJoinerAt). */
+export const holdsStrayJoiner = (s: string): boolean => strayJoinerAt(s) >= 0;

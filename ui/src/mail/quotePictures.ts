@@ -18,6 +18,13 @@
 // slanted or set along a path, its own or an ancestor's, counts as unseen:
 // some that a reader would see go too, never one they would not. Everything
 // else in the quote stays as it is.
+//
+// The layout is the one the reader saw the mail in: the reading pane's frame,
+// its width and its document's styles (a line height of 1.6,
+// pictures no wider than their block), so that a picture sized by the view's
+// width, by its block's, by the line height, or set in a block of no width
+// is judged at the size it was drawn at there. Each picture stands in there
+// at the size the mail gives it by itself, found first in a bare frame.
 import { remotePictureAddress } from '../lib/pictureSource';
 
 /** A side shorter than this many pixels shows nothing a reader would miss. */
@@ -87,6 +94,48 @@ const POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'";
 // About the reading pane's width; the height of the viewport the quote is seen in.
 const FRAME_WIDTH = 700;
 const FRAME_HEIGHT = 800;
+
+/** A frame a quote is laid out in: its size and its document's head (policy and styles). */
+interface LayoutFrame {
+  width: number;
+  height: number;
+  head: string;
+}
+
+const BARE: LayoutFrame = {
+  width: FRAME_WIDTH, height: FRAME_HEIGHT, head: `<meta http-equiv="Content-Security-Policy" content="${POLICY}">`,
+};
+
+/** The reading pane's mail frame in front, once it holds its document. */
+const READING_FRAME = 'iframe[title="Message"]';
+
+/**
+ * The frame the reader sees mail in, as a frame to lay a quote out in: the
+ * reading pane's own size and styles, under its policy with pictures from
+ * this page only (data: addresses). Null when no mail shows.
+ */
+export function readingFrame(root: ParentNode = document): LayoutFrame | null {
+  const frame = root.querySelector<HTMLIFrameElement>(READING_FRAME);
+  const doc = frame?.contentDocument;
+  if (!frame || !doc || doc.location.href !== 'about:srcdoc' || frame.clientWidth === 0) return null;
+  const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy" i]')?.getAttribute('content');
+  if (!policy || !/default-src 'none'/.test(policy)) return null;
+  const own = policy.replace(/img-src[^;]*/, 'img-src data:').replace(/"/g, '&quot;');
+  const styles = Array.from(doc.head.querySelectorAll('style'), (e) => `<style>${e.textContent ?? ''}</style>`);
+  // The frame follows the mail's height, so its own says nothing of the view.
+  return {
+    width: frame.clientWidth,
+    height: FRAME_HEIGHT,
+    head: `<meta http-equiv="Content-Security-Policy" content="${own}">${styles.join('')}`,
+  };
+}
+
+/** A transparent picture of the given size, so that the pane's styles scale it as one of that size. */
+function standInOfSize(box: PictureBox): string {
+  const side = (v: number) => String(Math.max(Math.round(v * 100) / 100, 1));
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${side(box.width)}" height="${side(box.height)}"/>`;
+  return `data:image/svg+xml,${encodeURIComponent(svg)}`;
+}
 // A safety bound for the frame and its stand-in pictures, not an expected time.
 const LAYOUT_BOUND_MS = 20_000;
 
@@ -222,8 +271,18 @@ function turned(win: Window, img: Element): boolean {
 function anyPartSeen(doc: Document, win: Window, img: Element): boolean {
   // Scrolled to the picture, so that its points lie in the frame's view when
   // it is on the page at all; a box left of or above the page stays out.
+  // From the top, whatever the picture before was scrolled to.
+  win.scrollTo(0, 0);
+  doc.body.scrollTo(0, 0);
   const start = pictureArea(win, img);
   win.scrollTo(start.left + win.scrollX, start.top + win.scrollY);
+  // The reading pane's body scrolls of its own (wide mail in a narrow pane
+  // scrolls sideways): the reader reaches what lies beyond the view in it.
+  if (['auto', 'scroll'].includes(win.getComputedStyle(doc.body).overflowX)) {
+    const at = pictureArea(win, img);
+    doc.body.scrollLeft += at.left;
+    doc.body.scrollTop += at.top;
+  }
   const r = pictureArea(win, img);
   for (let i = 0; i < 5; i++) {
     for (let j = 0; j < 5; j++) {
@@ -293,25 +352,34 @@ function measure(doc: Document, win: Window, img: Element): PictureBox {
 }
 
 /**
- * Lays the HTML out in a frame of this page that runs nothing and loads
- * nothing (sandboxed, its policy allowing inline pictures and styles only),
- * out of sight, and measures the marked pictures.
+ * Lays the HTML out as the reader saw it, in frames of this page that run
+ * nothing and load nothing (sandboxed, their policy allowing inline pictures
+ * and styles only), out of sight, and measures the marked pictures: first in
+ * a bare frame, for the size the mail gives each picture by itself; then,
+ * while a message shows in the reading pane, in a frame of the pane's size
+ * and styles with each picture standing in at that size. The pane is read at
+ * once, before anything else changes the page.
  */
 export async function layOutInert(html: string, count: number): Promise<PictureBox[]> {
+  const pane = readingFrame();
+  const own = await layOutIn(BARE, html, count);
+  return pane ? layOutIn(pane, html, count, own.map(standInOfSize)) : own;
+}
+
+/** Lays the HTML out in a hidden frame of that kind, each marked picture from `sources` when given, and measures them. */
+async function layOutIn(kind: LayoutFrame, html: string, count: number, sources?: string[]): Promise<PictureBox[]> {
   const frame = document.createElement('iframe');
   frame.setAttribute('sandbox', 'allow-same-origin');
   frame.setAttribute('aria-hidden', 'true');
   frame.name = 'quote-layout';
   frame.tabIndex = -1;
-  frame.style.cssText = `position:fixed;left:${-4 * FRAME_WIDTH}px;top:0;width:${FRAME_WIDTH}px;`
-    + `height:${FRAME_HEIGHT}px;border:0;opacity:0;pointer-events:none`;
+  frame.style.cssText = `position:fixed;left:${-4 * Math.max(kind.width, FRAME_WIDTH)}px;top:0;width:${kind.width}px;`
+    + `height:${kind.height}px;border:0;opacity:0;pointer-events:none`;
   let loaded = false;
   frame.addEventListener('load', () => { loaded = true; }, { once: true });
   // The frame itself takes no pointer events; every element of the quote
   // does (made sure of once it is parsed).
-  frame.srcdoc = '<!doctype html><html><head><meta charset="utf-8">'
-    + `<meta http-equiv="Content-Security-Policy" content="${POLICY}"></head>`
-    + `<body>${html}</body></html>`;
+  frame.srcdoc = `<!doctype html><html><head><meta charset="utf-8">${kind.head}</head><body>${html}</body></html>`;
   document.body.appendChild(frame);
   try {
     await until(() => loaded && frame.contentDocument?.readyState === 'complete', 'the quote\'s layout');
@@ -327,6 +395,7 @@ export async function layOutInert(html: string, count: number): Promise<PictureB
     const marked: Element[] = [];
     for (const img of Array.from(doc.querySelectorAll(`img[${MARK}]`))) marked[Number(img.getAttribute(MARK))] = img;
     if (marked.length !== count || marked.some((img) => !img)) throw new Error('The quote\'s pictures were not all laid out.');
+    if (sources) marked.forEach((img, i) => img.setAttribute('src', sources[i]));
     await until(() => marked.every((img) => (img as HTMLImageElement).complete), 'the quote\'s stand-in pictures');
     return marked.map((img) => measure(doc, win, img));
   } finally {

@@ -304,7 +304,7 @@ function AddAccountForm() {
           </>
         )}
 
-        {error && <p role="alert" className="selectable text-[13px] text-danger">{error}</p>}
+        {error && <p role="alert" className="selectable text-[13px] text-danger [overflow-wrap:anywhere]">{error}</p>}
 
         <div className="flex justify-end gap-2">
           <Button onClick={close}>Cancel</Button>
