@@ -56,11 +56,14 @@ void target(const char* name, double value, double goal, const char* unit) {
               value <= goal ? "PASS" : "MISS");
 }
 
-// Words much like a refusal, without the password: its letters, encoded
-// pieces and line prefixes everywhere, so every form is looked for to the end.
+// Words much like a refusal, without the password or half of it: runs of
+// its letters just shorter than that, as typed and in every encoding, and
+// line prefixes everywhere, so every form is looked for to the end.
 std::string words_of(std::size_t size) {
-  static const char* const kPieces[] = {"535-5.7.8 Tr0ub4do ",  "r&3xy Rejected ",   "%54%72%30 ",
-                                        "AHUAVHIwdWI0ZG9y ",     "\"pw\\\"of\\\\\" ", "TR0UB4DOR&3XY\r\n"};
+  static const char* const kPieces[] = {"535-5.7.8 Tr0ub4 ",       "r&3x Rejected ",
+                                        "%54%72%30 ",              "AHUAVHIwdWI0 ",
+                                        "\"pw\\\"of\\\\\" ",       "4dor&amp;3 =?utf-8?Q?b4dor=26?= ",
+                                        "Tr0u\\u0062 TR0UB4 ub4dor\r\n"};
   std::string out;
   out.reserve(size + 64);
   for (std::size_t i = 0; out.size() < size; ++i) out += kPieces[i % std::size(kPieces)];

@@ -178,9 +178,10 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     // The response code is shown too: it is looked at with the text.
     const std::string code = completion.code.value_or("");
     const std::string_view said[] = {code, completion.text};
-    if (platform::may_repeat_secret(said, token.text))
-      throw Error("The server did not accept the Google sign-in. " + platform::reply_left_out("access token"));
-    throw Error(kGoogleSignIn + completion.describe());
+    std::optional<std::string> words;
+    if (!platform::may_repeat_secret(said, token.text))
+      words = platform::shown_words(code.empty() ? completion.text : "[" + code + "] " + completion.text);
+    throw Error(platform::sign_in_refused(address_of(settings), words, "Google sign-in", "access token"));
   }
   signed_in.set_inactivity(options.client.inactivity);
   signed_in.lift_opening_bounds();

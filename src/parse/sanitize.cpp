@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -295,8 +296,9 @@ class TextBuilder {
       const std::size_t nl = s.find('\n', start);
       const std::size_t end = nl == std::string_view::npos ? s.size() : nl;
       if (end > start) {
-        begin_line();
-        out_.append(s.substr(start, end - start));
+        const std::string_view piece = s.substr(start, end - start);
+        begin_line(!model::trim_unicode_space(piece).empty());
+        out_.append(piece);
       }
       if (nl == std::string_view::npos) break;
       end_line();
@@ -319,6 +321,24 @@ class TextBuilder {
   }
   void leave_quote() {
     if (depth_ > 0) --depth_;
+  }
+  // Lists, with quote marks on: each item begins with "- " or its number
+  // ("1. "), a list inside an item is indented to the item's text, and so
+  // are the item's further lines.
+  void enter_list(bool ordered, long first) {
+    if (!mark_quotes_) return;
+    const std::size_t indent = lists_.empty() ? 0 : lists_.back().content;
+    lists_.push_back({ordered, first, indent, indent});
+  }
+  void leave_list() {
+    if (!lists_.empty()) lists_.pop_back();
+    marker_.clear();
+  }
+  void list_item() {
+    if (lists_.empty()) return;
+    List& list = lists_.back();
+    marker_ = list.ordered ? std::to_string(list.next++) + ". " : "- ";
+    list.content = list.indent + marker_.size();
   }
 
   std::string finish() {
@@ -367,22 +387,50 @@ class TextBuilder {
   bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
   // The line being written lies in the quotes open when its first text or
   // its end is written.
-  void begin_line() {
-    if (!line_open_) line_depths_.push_back(depth_);
+  void begin_line(bool text = true) {
+    if (line_open_) return;
+    line_depths_.push_back(depth_);
     line_open_ = true;
+    // A list's marks and indentation come with a line's first text: a line
+    // left empty stays a blank line.
+    if (!text || lists_.empty()) return;
+    if (marker_.empty()) {
+      out_.append(lists_.back().content, ' ');
+    } else {
+      out_.append(lists_.back().indent, ' ');
+      out_ += marker_;
+      marker_.clear();
+    }
   }
   void end_line() {
-    begin_line();
+    begin_line(false);
     out_ += '\n';
     line_open_ = false;
   }
+  struct List {
+    bool ordered;
+    long next;
+    std::size_t indent;   // of its items' marks
+    std::size_t content;  // of the current item's text
+  };
   const bool mark_quotes_;
+  std::vector<List> lists_;
+  std::string marker_;  // of the item whose first line is still to begin
   std::string out_;
   std::vector<std::size_t> line_depths_;
   std::size_t depth_ = 0;
   bool line_open_ = false;
   bool space_ = false;
 };
+
+// The number of an ordered list's first item (its "start" attribute).
+long list_start(const GumboElement& element) {
+  const GumboAttribute* start = gumbo_get_attribute(&element.attributes, "start");
+  if (start == nullptr) return 1;
+  char* end = nullptr;
+  const long value = std::strtol(start->value, &end, 10);
+  return end != start->value && value > -1000000000 && value < 1000000000 ? value : 1;
+}
 
 bool is_skipped_for_text(const GumboElement& element, std::string_view name) {
   return is_never_drawn(element, name) || name == "noscript";
@@ -622,7 +670,9 @@ std::string text_of_tree(const GumboNode* root, bool mark_quotes = false) {
     const GumboNode* node = frame.node;
     if (frame.leaving) {
       builder.block_edge();
-      if (element_name(node->v.element) == "blockquote") builder.leave_quote();
+      const std::string name = element_name(node->v.element);
+      if (name == "blockquote") builder.leave_quote();
+      if (name == "ul" || name == "ol") builder.leave_list();
       continue;
     }
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
@@ -643,9 +693,12 @@ std::string text_of_tree(const GumboNode* root, bool mark_quotes = false) {
       continue;
     }
     if (name == "td" || name == "th") builder.cell_gap();
+    const bool list = name == "ul" || name == "ol";
     if (html::is_block(name)) {
       builder.block_edge();
       if (name == "blockquote") builder.enter_quote();
+      if (list) builder.enter_list(name == "ol", list_start(element));
+      if (name == "li") builder.list_item();
       stack.push_back({node, true, pre});
     }
     for (unsigned i = element.children.length; i-- > 0;)

@@ -100,11 +100,13 @@ std::string opening_overrun(const ServerAddress& server, std::string_view sent) 
   return text + what_to_check(server);
 }
 
-std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words) {
+std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words,
+                            std::string_view what, std::string_view secret_name) {
   std::string text = server_named(server);
   text[0] = 'T';
-  text += " did not accept the sign-in. Check the password and the user name.";
-  if (!server_words) return text + " " + reply_left_out("password");
+  text.append(" did not accept the ").append(what).append(".");
+  if (secret_name == "password") text += " Check the password and the user name.";
+  if (!server_words) return text + " " + reply_left_out(secret_name);
   if (!server_words->empty()) text.append(" The server said: \"").append(*server_words).append("\"");
   return text;
 }
@@ -120,6 +122,17 @@ std::string session_failure(const ServerAddress& server, std::string_view what, 
   text.append(" ").append(what);
   if (!detail.empty()) text.append(" (").append(detail).append(")");
   return text.append(kSyncedAgain);
+}
+
+std::string sent_too_much(const ServerAddress& server, std::string_view where) {
+  std::string text = server_named(server);
+  text[0] = 'T';
+  return text.append(" sent more than a mail server ever needs to ").append(where).append(".");
+}
+
+std::string connection_stalled(const ServerAddress& server, std::string_view how_long) {
+  return "The connection to " + server_named(server) + " stalled: nothing could be sent to it for " +
+         std::string(how_long) + ".";
 }
 
 std::string upload_stalled(const ServerAddress& server, std::string_view how_long) {

@@ -58,13 +58,25 @@ std::string opening_overrun(const ServerAddress& server, std::string_view sent);
 // A mail server that refused the user name and password: which one, what to
 // check, and the server's own words at the end (none when it gave none).
 // Words that may repeat the password (`platform::may_repeat_secret`) are
-// passed as none: the sentence then says that the reply is left out.
-std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words);
+// passed as none: the sentence then says that the reply is left out. For
+// another sign-in (`what`: "Google sign-in") there is nothing to check, and
+// the secret is named as the user knows it ("access token").
+std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words,
+                            std::string_view what = "sign-in", std::string_view secret_name = "password");
 
 // A session that worked and then failed: which server, what it did (`what`,
 // such as "closed the connection"), the client's or the server's words in
 // brackets when `detail` is not empty, and what to check.
 std::string session_failure(const ServerAddress& server, std::string_view what, std::string_view detail = {});
+
+// A server that sent more than a mail server ever needs to (`where`: "in
+// one reply"), named.
+std::string sent_too_much(const ServerAddress& server, std::string_view where);
+
+// A connection to a mail server on which nothing could be sent for
+// `how_long` ("60 seconds"), named: the connection stalled, whichever side
+// is at fault.
+std::string connection_stalled(const ServerAddress& server, std::string_view how_long);
 
 // An upload to a mail server that stopped moving and was given up after
 // `how_long` ("120 seconds") without progress, in the words of

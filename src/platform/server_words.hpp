@@ -27,14 +27,21 @@ inline constexpr std::size_t kWordsShown = 300;
 std::string shown_words(std::string_view said, std::size_t most = kWordsShown);
 
 // Whether the server's words (its reply's lines, in order) may hold the
-// secret: as typed, in any letter case; with white space, line breaks or
-// invisible characters anywhere in it, so across two lines; percent-encoded;
-// with backslash escapes, as in a quoted string; or inside the Base64 of any
-// text that holds it (the sign-in strings of AUTH PLAIN, LOGIN and XOAUTH2),
-// in any letter case and across lines. A secret shorter than five bytes
-// cannot be told apart from chance letters of ordinary words (and its Base64
-// has no group of its own): such a secret always counts as repeated. Time
-// and memory are linear in the size of the words.
+// secret, or enough of it to guess the rest from: a run of its characters
+// half as long as it or longer, and at least four, wherever the run starts
+// or ends (so also a secret the server's line or the reader's cut ends).
+// Looked for as sent; with white space, line breaks or invisible characters
+// anywhere in it, so across two lines; after Unicode normalisation and full
+// case folding (NFD for NFC, "STRASSE" for "Straße"); percent-encoded; with
+// backslash or JSON \u escapes; as HTML character references;
+// quoted-printable or in RFC 2047's Q encoding; in Base64 of either alphabet,
+// with or without padding, of the secret or of its UTF-16, also split across
+// encoded words; and inside the Base64 of any text that holds it (the
+// sign-in strings of AUTH PLAIN, LOGIN and XOAUTH2) in any letter case and
+// across lines. A secret shorter than five characters cannot be told apart
+// from chance letters of ordinary words: such a secret always counts as
+// repeated. Time is linear in the size of the words, memory in the size of
+// the secret beside them.
 bool may_repeat_secret(std::span<const std::string_view> lines, std::string_view secret);
 
 // What a sentence says in place of a reply that may repeat the secret, named

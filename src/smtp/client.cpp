@@ -155,13 +155,13 @@ class Session {
     greeting_ = true;
     Reply greeting = co_await read_reply();
     greeting_ = false;
-    if (greeting.code != 220) throw Error("The server refused the connection: " + greeting.text());
+    if (greeting.code != 220) throw Refusal("The server refused the connection: ", greeting.text());
     co_await ehlo();
     if (settings_.security == Security::starttls) {
       if (!has_extension("STARTTLS"))
         throw Error("The server does not offer STARTTLS, so the connection cannot be encrypted.");
       Reply ready = co_await command("STARTTLS");
-      if (ready.code != 220) throw Error("The server refused STARTTLS: " + ready.text());
+      if (ready.code != 220) throw Refusal("The server refused STARTTLS: ", ready.text());
       // Bytes after the 220 were sent before encryption and could be
       // injected by anyone on the path (RFC 3207 section 6).
       if (begin_ != buffer_.size()) throw Error("The server sent data before the encryption started.");
@@ -194,11 +194,11 @@ class Session {
     if (eight_bit) mail += " BODY=8BITMIME";
     if (needs_utf8) mail += " SMTPUTF8";
     Reply from = co_await command(mail);
-    if (from.code != 250) throw Error("The server refused the sender " + mail_from + ": " + from.text());
+    if (from.code != 250) throw Refusal("The server refused the sender " + mail_from + ": ", from.text());
     for (const auto& to : recipients) {
       Reply rcpt = co_await command("RCPT TO:<" + to + ">");
       if (rcpt.code != 250 && rcpt.code != 251)
-        throw Error("The server refused the recipient " + to + ": " + rcpt.text());
+        throw Refusal("The server refused the recipient " + to + ": ", rcpt.text());
     }
     Reply data = co_await command("DATA");
     if (data.code != 354) throw MessageRefused(data.text());
@@ -302,7 +302,7 @@ class Session {
       if (buffer_.size() > keep_end + 1) {
         const std::size_t drop_end = buffer_.size() - (buffer_.back() == '\r' ? 1 : 0);
         dropped += drop_end - keep_end;
-        if (dropped > kLongestReply) throw Error("The server sent an overlong reply.");
+        if (dropped > kLongestReply) throw Error(overlong());
         buffer_.erase(keep_end, drop_end - keep_end);
       }
       std::vector<char> chunk(4096);
@@ -314,6 +314,8 @@ class Session {
       buffer_.append(chunk.data(), n);
     }
   }
+
+  std::string overlong() const { return platform::sent_too_much(address(), "in one reply"); }
 
   asio::awaitable<Reply> read_reply() {
     Reply reply;
@@ -329,7 +331,7 @@ class Session {
       int code = std::stoi(line.substr(0, 3));
       if (reply.code != 0 && code != reply.code) throw Error("The server sent a reply that is not SMTP.");
       reply.code = code;
-      if (++lines > kMostLines) throw Error("The server sent an overlong reply.");
+      if (++lines > kMostLines) throw Error(overlong());
       if (const std::size_t room = platform::kWordsKept - kept; room > 0) {
         std::string text = line.size() > 4 ? line.substr(4, room) : std::string();
         kept += text.size();
@@ -346,7 +348,7 @@ class Session {
 
   asio::awaitable<void> ehlo() {
     Reply reply = co_await command("EHLO " + std::string(kClientName));
-    if (reply.code != 250) throw Error("The server refused EHLO: " + reply.text());
+    if (reply.code != 250) throw Refusal("The server refused EHLO: ", reply.text());
     extensions_.assign(reply.lines.begin() + 1, reply.lines.end());
   }
 
@@ -454,7 +456,7 @@ class Session {
       co_return;
     } catch (const platform::TimedOut&) {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.step).count();
-      failure = "The upload stalled: nothing could be sent to the server for " + std::to_string(seconds) + " seconds.";
+      failure = platform::connection_stalled(address(), std::to_string(seconds) + " seconds");
     } catch (const std::system_error& e) {
       failure = e.what();
     }

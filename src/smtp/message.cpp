@@ -373,6 +373,7 @@ Transfer transfer_for(std::string_view text) {
     }
     if (c >= 0x80 || c == 0) seven = false;
     if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) seven = false;
+    if (line == 1 && text.compare(i, 5, "From ") == 0) seven = false;
     if (!((c >= 0x20 && c <= 0x7e) || c == '\t')) ++unprintable;
   }
   if (seven) return Transfer::seven_bit;
@@ -413,8 +414,11 @@ void append_quoted_printable(std::string& out, std::string_view text) {
     }
     bool line_end_next = i + 1 == text.size() || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n');
     bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !line_end_next);
-    // A dot at the start of a line is encoded: some transports drop it.
-    if (c == '.' && column == 0) literal = false;
+    // At the start of a line (also after a soft break) a dot is encoded, as
+    // some transports drop it, and so is the "F" of "From ", which mbox
+    // stores turn into ">From" (RFC 4155 section 2).
+    const bool line_start = column == 0 || column + 1 > 75;
+    if (line_start && (c == '.' || (c == 'F' && text.compare(i, 5, "From ") == 0))) literal = false;
     if (literal) {
       char one = static_cast<char>(c);
       put(std::string_view(&one, 1));

@@ -55,6 +55,9 @@ std::string usable_address(const std::string& address) {
   }
 }
 
+// What a sentence begins with when the outgoing server refused a step.
+const std::string kNotAccepted = "The outgoing server did not accept the message: ";
+
 std::string message_of(const std::exception& e) {
   if (const auto* error = dynamic_cast<const Error*>(&e)) return error->message();
   return e.what();
@@ -173,9 +176,14 @@ asio::awaitable<std::string> Outbox::send_row(const db::Queued& row, std::option
   } catch (const Unsendable&) {
     throw;
   } catch (const MessageRefused& e) {
-    throw Error("The outgoing server did not accept the message: " + e.reply());
+    throw Error(kNotAccepted + e.reply());
+  } catch (const Refusal& e) {
+    throw Error(kNotAccepted + message_of(e));
+  } catch (const SignInRefused& e) {
+    throw Error(kNotAccepted + message_of(e));
   } catch (const std::exception& e) {
-    throw Error("The outgoing server did not accept the message: " + message_of(e));
+    // The server refused nothing: the connection or its answers failed.
+    throw Error("The message could not be sent: " + message_of(e));
   }
 }
 

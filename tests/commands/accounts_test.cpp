@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -481,8 +482,19 @@ TEST_F(Accounts, ARefusalThatRepeatsThePasswordInAnyFormIsLeftOut) {
   int n = 0;
   for (const auto& c : testing_support::echoed_passwords(FakeSmtp::user)) {
     SCOPED_TRACE(c.name);
-    const std::string login = "C: A1 LOGIN \"u\" " + imap::quote(c.password);
-    testing_support::FakeImap echo({"S: * OK ready", login, "S: A1 NO " + c.imap});
+    // A password beyond ASCII goes as a literal.
+    const bool ascii = std::all_of(c.password.begin(), c.password.end(), [](char b) { return (b & 0x80) == 0; });
+    const std::vector<std::string> login =
+        ascii ? std::vector<std::string>{"C: A1 LOGIN \"u\" " + imap::quote(c.password)}
+              : std::vector<std::string>{"C: A1 LOGIN \"u\" {" + std::to_string(c.password.size()) + "}", "S: + go on",
+                                         "C: " + c.password};
+    const auto script = [&](const std::string& answer) {
+      std::vector<std::string> lines{"S: * OK ready"};
+      lines.insert(lines.end(), login.begin(), login.end());
+      lines.push_back(answer);
+      return lines;
+    };
+    testing_support::FakeImap echo(script("S: A1 NO " + c.imap));
     const std::string sentence = "The incoming mail server 127.0.0.1 on port " + std::to_string(echo.port()) + checked +
                                  (c.left_out ? left_out : " The server said: \"" + c.imap + "\"");
     NewAccount f = form("echo" + std::to_string(++n) + "@example.com");
@@ -511,7 +523,7 @@ TEST_F(Accounts, ARefusalThatRepeatsThePasswordInAnyFormIsLeftOut) {
     FakeSmtpOptions repeating;  // plain text is allowed to this computer
     repeating.replies["auth"] = c.smtp;
     FakeSmtp outgoing(repeating);
-    testing_support::FakeImap accepting({"S: * OK ready", login, "S: A1 OK signed in"});
+    testing_support::FakeImap accepting(script("S: A1 OK signed in"));
     f.address = "out" + std::to_string(n) + "@example.com";
     f.imap->port = accepting.port();
     f.smtp = ServerSettings{"127.0.0.1", outgoing.port(), Security::none, FakeSmtp::user};
@@ -874,7 +886,7 @@ TEST_F(GoogleSignIn, AFailureAfterTheCodeExchangeRevokesTheNewGrantAndStoresNoth
        "and try again.",
        "token=good-token"},
       {"IMAP refuses the token", R"({"access_token":"bad-token","refresh_token":"r2","expires_in":3600})",
-       "The server did not accept the Google sign-in: ", "token=r2"},
+       "The incoming mail server ", "token=r2"},
   };
   std::size_t revocations = 0;
   for (const Case& c : cases) {

@@ -104,8 +104,8 @@ TEST_F(DovecotRefusals, SignInsAndCertificates) {
   EXPECT_EQ(wrong.find("wrong"), std::string::npos);
   auto token = connect_error(settings(Security::tls, "localhost", Dovecot::oauth_user), Secret::access_token("bad-token"),
                              server->ca_file());
-  EXPECT_TRUE(starts_with(token, "The server did not accept the Google sign-in: no response: code: "
-                                 "AUTHENTICATIONFAILED"))
+  EXPECT_TRUE(starts_with(token, "The incoming mail server localhost on port " + std::to_string(server->imaps_port()) +
+                                     " did not accept the Google sign-in. The server said: \"[AUTHENTICATIONFAILED]"))
       << token;
   // A chain that the trust store does not know, over both upgrades: the
   // host is named and the certificate blamed, not the TLS library's words.

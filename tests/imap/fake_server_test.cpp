@@ -190,9 +190,10 @@ TEST_F(FakeServer, XOAuth2SignIn) {
     // The error challenge is answered with an empty line, then the refusal.
     FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer,
                      "S: + eyJzdGF0dXMiOiI0MDEifQ==", "C: ", "S: A1 NO [AUTHENTICATIONFAILED] Invalid credentials"});
+    // Which server, and its own words apart, code and all.
     EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token(token), quick())),
-              "The server did not accept the Google sign-in: no response: code: AUTHENTICATIONFAILED, info: Invalid "
-              "credentials");
+              "The incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) +
+                  " did not accept the Google sign-in. The server said: \"[AUTHENTICATIONFAILED] Invalid credentials\"");
     EXPECT_EQ(server.mismatch(), "");
   }
   // A refusal that repeats what went out, in its code or its text, in
@@ -201,8 +202,9 @@ TEST_F(FakeServer, XOAuth2SignIn) {
                                      "Invalid credentials for " + model::ascii_lower(answer)}) {
     FakeImap server({"S: * OK ready", "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + answer, "S: A1 NO " + refusal});
     EXPECT_EQ(error_of(connect_with(plain(server), Secret::access_token(token), quick())),
-              "The server did not accept the Google sign-in. The server's reply is left out because it may repeat the "
-              "access token.");
+              "The incoming mail server 127.0.0.1 on port " + std::to_string(server.port()) +
+                  " did not accept the Google sign-in. The server's reply is left out because it may repeat the "
+                  "access token.");
   }
   {
     FakeImap server({"S: * OK ready", "silent"});

@@ -322,8 +322,9 @@ TEST(HtmlToText, Conversion) {
 }
 
 // The quoted text is the text with marks before its lines and nothing else:
-// with each line's leading "> " marks taken off, it reads exactly as
-// html_to_text reads the same markup. Markup made from a fixed seed, of the
+// with each line's leading "> " marks, the marks of list items and the
+// indentation taken off, it reads exactly as html_to_text reads the same
+// markup. Markup made from a fixed seed, of the
 // pieces that make lines (paragraphs, breaks, quotes in quotes, preformatted
 // text, lists, white space), parsed and too deep to parse.
 TEST(HtmlToText, QuotedTextIsTheTextWithMarksBeforeItsLines) {
@@ -340,6 +341,9 @@ TEST(HtmlToText, QuotedTextIsTheTextWithMarksBeforeItsLines) {
       std::string_view line = std::string_view(quoted).substr(start, end - start);
       while (line.starts_with("> ")) line.remove_prefix(2);
       if (line == ">") line = {};
+      while (line.starts_with(" ")) line.remove_prefix(1);
+      if (line.starts_with("- ") || line == "-") line.remove_prefix(std::min<std::size_t>(2, line.size()));
+      while (line.starts_with(" ")) line.remove_prefix(1);
       if (start > 0) out += '\n';
       out.append(line);
       start = end + 1;
@@ -353,8 +357,8 @@ TEST(HtmlToText, QuotedTextIsTheTextWithMarksBeforeItsLines) {
     if (round % 100 == 0)
       for (int i = 0; i < 700; ++i) html = "<div>" + html;
     const std::string quoted = parse::html_to_quoted_text(html);
-    EXPECT_EQ(unmarked(quoted), parse::html_to_text(html)) << html;
-    if (html.find("<blockquote>") == std::string::npos) {
+    EXPECT_EQ(unmarked(quoted), unmarked(parse::html_to_text(html))) << html;
+    if (html.find("<blockquote>") == std::string::npos && html.find("<li>") == std::string::npos) {
       EXPECT_EQ(quoted, parse::html_to_text(html)) << html;
     }
   }

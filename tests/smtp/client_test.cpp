@@ -159,6 +159,20 @@ TEST(SmtpClient, CertificatesAreChecked) {
   EXPECT_TRUE(server.messages().empty());
 }
 
+// A reply beyond the client's bounds (more lines than any server sends) is
+// the server's doing, and the sentence names it.
+TEST(SmtpClient, AnOverlongReplyNamesTheServer) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "250-EXTENSION" + std::to_string(i) + "\r\n";
+  options.replies["ehlo"] = lines + "250 SIZE";
+  FakeSmtp server(options);
+  EXPECT_EQ(failure_of([&] { send_with(server, Security::tls, password()); }),
+            "The outgoing mail server localhost on port " + std::to_string(server.port()) +
+                " sent more than a mail server ever needs to in one reply.");
+}
+
 TEST(SmtpClient, EachStepIsBounded) {
   FakeSmtpOptions silent;
   silent.silent = true;
@@ -334,7 +348,9 @@ TEST(SmtpClient, ImplicitTlsKeepsTheGivenPortAndTestSignsInOnly) {
   run_async(client.test());
   EXPECT_TRUE(server.messages().empty());
   EXPECT_EQ(auth_lines(server), std::vector<std::string>{"AUTH PLAIN"});
-  auto bad = smtp::transport(settings_for(server, Security::tls), password("not-the-password"), options_for(server));
+  // A wrong password that holds no half of itself in the reply's words (one
+  // ending in "password" would: its words are then left out).
+  auto bad = smtp::transport(settings_for(server, Security::tls), password("not-the-right-one"), options_for(server));
   EXPECT_EQ(failure_of([&] { run_async(bad.test()); }),
             "The server did not accept the sign-in: 535 5.7.8 Username and Password not accepted");
 }

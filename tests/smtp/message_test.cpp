@@ -1038,7 +1038,7 @@ TEST(MessageBuild, PlainTextMarksEveryQuotedLine) {
            "<p>Shall we meet at 10?<br>Room 4.</p><ul><li>Agenda</li></ul>"
            "<blockquote><p>Can you make Friday?</p><blockquote>Earlier still</blockquote></blockquote>"
            "<p>Ann</p></blockquote>",
-       "Fine by me.\n\nOn Today 14:05, Ann Lee wrote:\n> Shall we meet at 10?\n> Room 4.\n> Agenda\n"
+       "Fine by me.\n\nOn Today 14:05, Ann Lee wrote:\n> Shall we meet at 10?\n> Room 4.\n> - Agenda\n"
        "> > Can you make Friday?\n> > > Earlier still\n> Ann"},
       {"<p>Yes.</p><br>" + wrote + quote + "<p>Line one<br><br><br>Line two<br>&gt; kept as written</p></blockquote>",
        "Yes.\n\nOn Today 14:05, Ann Lee wrote:\n> Line one\n>\n> Line two\n> > kept as written"},
@@ -1048,6 +1048,15 @@ TEST(MessageBuild, PlainTextMarksEveryQuotedLine) {
        "<p>Text of the message</p>",
        "See below.\n---------- Forwarded message ----------\nFrom: Ann <ann@x.org>\nSubject: Hi\nText of the message"},
       {deep, "> deep down\n> > older\nafter"},
+      // Lists read as lists: a mark or number per item, a list inside an
+      // item indented to the item's text, and so the item's further lines;
+      // an empty item is no line.
+      {"<p>Notes:</p>" + wrote + quote + "<ul><li>one</li><li>two<ul><li>two a</li><li><p>two b</p>"
+           "<ol start=\"9\"><li>ninth</li><li>tenth<ol><li>deep</li></ol></li></ol></li></ul></li>"
+           "<li>three<br>more</li></ul><blockquote><ol><li>older</li><li></li></ol></blockquote></blockquote>"
+           "<ol><li>mine</li></ol>",
+       "Notes:\nOn Today 14:05, Ann Lee wrote:\n> - one\n> - two\n>   - two a\n>   - two b\n>     9. ninth\n"
+       ">     10. tenth\n>         1. deep\n> - three\n>   more\n> > 1. older\n1. mine"},
   };
   for (const Case& c : cases) EXPECT_EQ(smtp::plain_from_html(c.html), c.plain) << c.html.substr(0, 200);
   // The text read from received mail (search, previews, forwarding) stays

@@ -12,11 +12,13 @@
 
 #include "db/contacts.hpp"
 #include "db/outbox_drafts.hpp"
+#include "parse/body.hpp"
 #include "parse/header.hpp"
 #include "sync/replay.hpp"
 #include "sync/run.hpp"
 #include "sync/session_pool.hpp"
 #include "sync/task.hpp"
+#include "smtp/message.hpp"
 #include "smtp/outbox.hpp"
 #include "support/dovecot.hpp"
 #include "support/echoed_password.hpp"
@@ -133,8 +135,8 @@ class OutboxTest : public store_test::StoreTest {
 };
 
 // A sign-in refusal that repeats the password in any form: the stored
-// error and the "send-failed" notice leave the server's words out, and stay
-// a readable sentence; words without it are kept.
+// error, the log line and the "send-failed" notice leave the server's words
+// out, and stay a readable sentence; words without it are kept.
 TEST_F(OutboxTest, ASignInRefusalThatRepeatsThePasswordIsLeftOutOfTheStoredError) {
   for (const auto& c : testing_support::echoed_passwords(FakeSmtp::user)) {
     SCOPED_TRACE(c.name);
@@ -146,16 +148,60 @@ TEST_F(OutboxTest, ASignInRefusalThatRepeatsThePasswordIsLeftOutOfTheStoredError
     password = c.password;
     auto outbox = make_outbox();
     const auto id = queue(clock, "Echo");
+    testing::internal::CaptureStderr();
     tick(outbox);
+    const std::string logged = testing::internal::GetCapturedStderr();
     const std::string error =
         "The outgoing server did not accept the message: The server did not accept the sign-in" +
         (c.left_out ? ". The server's reply is left out because it may repeat the password." : ": " + c.smtp);
     const auto stored = row(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->last_error, error);
+    EXPECT_NE(logged.find("Could not send a message (attempt 1): " + error + "\n"), std::string::npos) << logged;
+    if (c.left_out && c.password.size() >= 5) {
+      EXPECT_EQ(logged.find(c.password), std::string::npos) << logged;
+    }
     ASSERT_FALSE(events.events.empty());
     EXPECT_EQ(events.events.back(), std::pair(std::string("send-failed"), smtp::send_failed_json(id, "Echo", error)));
   }
+}
+
+// A message whose lines begin with "From " (the writer's own and a quoted
+// one) arrives so that no store that keeps mbox files changes it: no line
+// of what the server received begins with "From ", and the plain part reads
+// back with those lines as written.
+TEST_F(OutboxTest, FromLinesArriveSoThatNoStoreChangesThem) {
+  FakeSmtpOptions options;
+  options.implicit_tls = true;
+  FakeSmtp server(options);
+  use_servers(server);
+  smtp::Outgoing message;
+  message.from_address = "test@example.com";
+  message.to = "bob@example.org";
+  message.subject = "Plan";
+  message.html = "<p>From now on we meet at ten.<br>From the top:</p><p>" + std::string(74, 'x') +
+                 " From the middle</p><blockquote><p>From Ann, earlier</p></blockquote>";
+  const smtp::Built built = smtp::build(message);
+  db::NewOutgoing row_in;
+  row_in.account_id = account;
+  row_in.raw.assign(built.raw.begin(), built.raw.end());
+  row_in.send_after = clock;
+  row_in.mail_from = "test@example.com";
+  row_in.recipients = {"bob@example.org"};
+  row_in.to_list = "bob@example.org";
+  row_in.subject = "Plan";
+  const auto id = db::queue_outgoing(*db::lock(*state.db), row_in);
+  auto outbox = make_outbox();
+  tick(outbox);
+  EXPECT_FALSE(row(id));
+  const auto messages = server.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string& data = messages[0].data;
+  EXPECT_EQ(data.find("\nFrom "), std::string::npos) << data;
+  EXPECT_NE(data.find("\n=46rom now on"), std::string::npos) << data;
+  const std::string text = parse::parse_body(data).text;
+  for (const char* line : {"From now on we meet at ten.", "\nFrom the top:", "x From the middle", "\n> From Ann, earlier"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
 }
 
 TEST_F(OutboxTest, FailedAttemptsWaitAsManyMinutesAsFailuresUpToThirty) {
@@ -454,8 +500,11 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
       {"cut after the final dot", with([](auto& o) { o.drop_after_data = true; }), "body\r\n", 2, "",
        "The message may already have been delivered: the connection to the outgoing server was lost after the whole "
        "message was sent, before the server confirmed it ("},
+      // The server refused nothing: the connection gave out.
       {"cut while the message is written", with([](auto& o) { o.cut_data_after = 300; }), lines, 0, "",
-       "The outgoing server did not accept the message: "},
+       "The message could not be sent: "},
+      {"the server stops reading while the message is written", with([](auto& o) { o.stall_in_data = true; }), lines,
+       0, "", "The message could not be sent: The connection to the outgoing mail server localhost on port "},
       // The server's reply, not the broken pipe, says why.
       {"refused and cut while the message is written",
        with([](auto& o) { o.cut_data_after = 300, o.reply_at_cut = "552 5.2.2 Mailbox full"; }), lines, 0,
@@ -497,7 +546,7 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
     } else if (*c.start) {
       EXPECT_TRUE(error.starts_with(c.start)) << error;
     } else {
-      EXPECT_TRUE(error.starts_with(sending == 0 ? "The outgoing server did not accept the message: "
+      EXPECT_TRUE(error.starts_with(sending == 0 ? "The message could not be sent: "
                                                  : "The message may already have been delivered: "))
           << error;
     }

@@ -308,6 +308,11 @@ void FakeSmtp::handle(Connection& c) {
       std::string reply = scripted("data", "354 End data with <CR><LF>.<CR><LF>");
       c.reply(reply);
       if (reply.rfind("354", 0) != 0) continue;
+      if (options_.stall_in_data) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return released_; });
+        return;
+      }
       if (options_.cut_data_after > 0) {
         c.read_at_least(options_.cut_data_after);
         if (!options_.reply_at_cut.empty()) c.reply(options_.reply_at_cut);

@@ -34,6 +34,9 @@ struct FakeSmtpOptions {
   std::string after_starttls{};
   // Holds the reply to the final dot until release() is called.
   bool stall_after_data = false;
+  // After the 354, reads nothing more until release() is called: an upload
+  // that cannot move.
+  bool stall_in_data = false;
   // Takes the message after the final dot and closes the connection
   // without a reply: the reply lost on the way.
   bool drop_after_data = false;
