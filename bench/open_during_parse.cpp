@@ -128,7 +128,8 @@ int main() {
     nested = one("SELECT id FROM messages WHERE subject = 'Nested parts'");
     stored = one("SELECT id FROM messages WHERE subject = 'Plain 7'");
   }
-  commands::Context context{state.get()};
+  commands::Context context;
+  context.state = state.get();
   const nlohmann::json list_args = {{"folderId", inbox}, {"limit", 50}, {"offset", 0}};
   const nlohmann::json open_args = {{"id", stored}};
   if (!answered(context, "get_message", open_args)) {
