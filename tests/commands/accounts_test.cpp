@@ -40,6 +40,7 @@
 #include "support/fake_smtp.hpp"
 #include "support/https_server.hpp"
 #include "support/keyring_session.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/recorded_answer.hpp"
 #include "support/sync_fixture.hpp"
@@ -291,6 +292,7 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
   FakeSmtpOptions noop_refused;
   noop_refused.replies["noop"] = "421 4.3.2 Shutting down";
   FakeSmtp mute(noop_refused);
+  const testing_support::RefusingPort nobody;
 
   struct Case {
     const char* what;
@@ -305,7 +307,7 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
        "The incoming mail server localhost on port " + std::to_string(server->imaps_port()) +
            " did not accept the sign-in. Check the password and the user name. The server said: "
            "\"Authentication failed.…"},
-      {"wrong port", [](NewAccount& f) { f.imap->port = testing_support::free_port(); }, "…"},
+      {"wrong port", [&](NewAccount& f) { f.imap->port = nobody.port(); }, "…"},
       {"plain text to another computer",
        [](NewAccount& f) { f.smtp = ServerSettings{" smtp.example.org ", 25, Security::none, "u"}; },
        "Quillmere connects to smtp.example.org only with encryption. \"None (not secure)\" is for a test server "
@@ -314,7 +316,7 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
        "The outgoing mail server 127.0.0.1 on port " + std::to_string(smtp.port()) +
            " did not accept the sign-in. Check the password and the user name. The server said: "
            "\"535 5.7.8 Username and Password not accepted\""},
-      {"outgoing server not there", [](NewAccount& f) { f.smtp->port = testing_support::free_port(); },
+      {"outgoing server not there", [&](NewAccount& f) { f.smtp->port = nobody.port(); },
        "Could not connect to the outgoing mail server 127.0.0.1 on port …"},
       {"NOOP refused",
        [&](NewAccount& f) {
@@ -362,7 +364,8 @@ TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
   const std::string other_name =
       ": its certificate was issued for another name. Check that the server name is the one its certificate was "
       "issued for.";
-  const std::string unused = std::to_string(testing_support::free_port());
+  const testing_support::RefusingPort nobody;
+  const std::string unused = std::to_string(nobody.port());
   // Servers that present a certificate made for this run by the authority
   // the client trusts (or by none): self-signed with the right names,
   // expired, or for another name.

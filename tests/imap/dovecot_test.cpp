@@ -11,6 +11,7 @@
 #include "platform/runtime.hpp"
 #include "support/dovecot.hpp"
 #include "support/imap_relay.hpp"
+#include "support/loopback_listener.hpp"
 
 using namespace imap;
 using namespace std::chrono_literals;
@@ -125,7 +126,8 @@ TEST_F(DovecotRefusals, SignInsAndCertificates) {
                           "Could not connect to the incoming mail server localhost on port " +
                               std::to_string(server->imap_port()) + check));
   auto closed = settings(Security::tls, "127.0.0.1");
-  closed.port = testing_support::free_port();
+  const testing_support::RefusingPort nobody;
+  closed.port = nobody.port();
   EXPECT_EQ(connect_error(closed, Secret::password(Dovecot::password), server->ca_file()),
             "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(closed.port) + check +
                 "Connection refused)");

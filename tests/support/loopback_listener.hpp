@@ -13,4 +13,21 @@ struct LoopbackListener {
 // Throws std::runtime_error naming `what` when the socket cannot listen.
 LoopbackListener listen_on_loopback(const char* what, bool ipv6 = false);
 
+// A port on 127.0.0.1 that nobody serves while the object lives: its socket
+// is bound and never listens, so a connection to it is refused, and no
+// server started meanwhile (here or in a test beside this one) can be given
+// it. A port found free and then let go can be handed to the next server.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 
 #include "support/failure_of.hpp"
 #include "support/fake_imap.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/pooled_dovecot.hpp"
 #include "sync/raw_fetch.hpp"
 
@@ -93,7 +94,8 @@ TEST_F(RawFetch, AServerThatRefusesTheConnectionIsNamed) {
   const std::int64_t message = stored_message(test_message("<refused@example.org>"));
   ServerSettings closed = settings;
   closed.host = "127.0.0.1";
-  closed.port = free_port();
+  const testing_support::RefusingPort nobody;
+  closed.port = nobody.port();
   state.sessions = std::make_shared<sync::SessionPool>(std::make_shared<OneServerDirectory>(closed, password),
                                                        imap::ConnectOptions{});
   EXPECT_EQ(fetch_error(message), "Could not connect to the incoming mail server 127.0.0.1 on port " +

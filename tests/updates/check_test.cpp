@@ -14,6 +14,7 @@
 #include "support/dovecot.hpp"
 #include "support/failure_of.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/plain_db.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
@@ -115,7 +116,8 @@ TEST_F(UpdateCheckTest, FailuresKeepTheOldOfferAndAnnounceNothing) {
 
 // Not libcurl's own sentence: which server, where, and what to check.
 TEST_F(UpdateCheckTest, AnUpdateServerOutOfReachIsNamedWithWhatToCheck) {
-  const std::string port = std::to_string(testing_support::free_port());
+  const testing_support::RefusingPort nobody;
+  const std::string port = std::to_string(nobody.port());
   state.updates->endpoints.feed_url = "https://127.0.0.1:" + port + "/latest.json";
   EXPECT_EQ(check_failure(), "Could not connect to the update server 127.0.0.1 on port " + port +
                                  ". Check the internet connection. (Couldn't connect to server)");
