@@ -386,10 +386,22 @@ asio::awaitable<void> ensure_body(AppState& state, imap::Session& session, std::
   }
   if (!where) throw Error("This message is no longer on the server.");
   std::vector<BodyPair> pair{{message_id, where->uid}};
+  // A session that kept the folder selected from earlier work knows the
+  // folder as it was then: a server tells it of mail that arrived since
+  // only when it asks, and answers a UID it does not know yet with nothing.
+  // Another session (the sync's) may have stored that message's header
+  // meanwhile, so an empty answer there is asked once more after a SELECT,
+  // which shows the folder as it is now on every server (a NOOP announces
+  // nothing on some). Nothing came, so nothing is stored twice.
+  const bool kept_selected = session.selected() == where->path;
+  std::size_t stored = co_await fetch_bodies(state, session, where->path, pair);
+  if (stored == 0 && kept_selected) {
+    co_await session.select(where->path);
+    stored = co_await fetch_bodies(state, session, where->path, pair);
+  }
   // Completed OK without the message: nothing to show, and nothing stored
   // in its place, so that it is asked for again.
-  if (co_await fetch_bodies(state, session, where->path, pair) == 0)
-    throw Error("The server did not send this message. Try again later.");
+  if (stored == 0) throw Error("The server did not send this message. Try again later.");
 }
 
 asio::awaitable<std::uint32_t> sync_header_info(Run& run, imap::Session& session, std::uint32_t limit) {

@@ -61,7 +61,8 @@ asio::awaitable<std::size_t> fetch_bodies(AppState& state, imap::Session& sessio
 // The message's body, fetched now unless it is stored already. Fails with
 // "This message is no longer on the server." when it has no server place,
 // and with "The server did not send this message. Try again later." when
-// the server completed the fetch without it.
+// the server completed the fetch without it (on a session that had the
+// folder selected from before, once more after a new SELECT).
 asio::awaitable<void> ensure_body(AppState& state, imap::Session& session, std::int64_t message_id);
 
 // Reads the sender check and unsubscribe data of up to `limit` messages that

@@ -35,19 +35,35 @@ class PooledDovecotTest : public SyncStoreTest {
   // Pooled sessions belong to the runtime's event loop: closed before it goes.
   ~PooledDovecotTest() override { state.sessions.reset(); }
 
-  // A folder on the server with one message, stored locally with its UID.
-  std::int64_t stored_message(const std::string& text, std::string* path_out = nullptr) {
+  // A new folder on the server, synchronised locally (its UIDVALIDITY
+  // stored) and still empty in the store.
+  struct SyncedFolder {
+    std::string path;
+    std::int64_t id = 0;
+  };
+  SyncedFolder synced_folder() {
     static int next = 0;
     const std::string path = "Raw" + std::to_string(++next);
     rt.block_on(testing_support::create_folder(probe, path));
-    const std::uint32_t uid = rt.block_on(testing_support::append_message(probe, path, text));
     auto box = rt.block_on([](imap::Session& s, std::string p) -> asio::awaitable<imap::Mailbox> {
       co_return co_await s.select(p);
     }(probe, path));
+    return {path, add_synced_folder(path, *box.uid_validity)};
+  }
+
+  // A message put on the server by another client, with its header stored
+  // locally as the sync stores it.
+  std::int64_t appended_message(const SyncedFolder& folder, const std::string& text) {
     Msg m;
-    m.uid = uid;
-    if (path_out) *path_out = path;
-    return add_message(account, add_synced_folder(path, *box.uid_validity), m);
+    m.uid = rt.block_on(testing_support::append_message(probe, folder.path, text));
+    return add_message(account, folder.id, m);
+  }
+
+  // A folder on the server with one message, stored locally with its UID.
+  std::int64_t stored_message(const std::string& text, std::string* path_out = nullptr) {
+    const SyncedFolder folder = synced_folder();
+    if (path_out) *path_out = folder.path;
+    return appended_message(folder, text);
   }
 
   static inline testing_support::Dovecot* server = nullptr;
