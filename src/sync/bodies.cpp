@@ -13,6 +13,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "db/accounts_folders.hpp"
 #include "db/bodies.hpp"
 #include "imap/fetch.hpp"
 #include "imap/names.hpp"
@@ -379,13 +380,19 @@ asio::awaitable<std::uint32_t> sync_folder_bodies(Run& run, imap::Session& sessi
 
 asio::awaitable<void> ensure_body(AppState& state, imap::Session& session, std::int64_t message_id) {
   std::optional<db::Location> where;
+  std::optional<std::uint32_t> stored_validity;
   {
     db::Guard db = db::lock(state);
     if (db::has_body(*db, message_id)) co_return;
     where = db::location(*db, message_id);
+    if (where) stored_validity = db::uid_validity_at(*db, where->account_id, where->path);
   }
   if (!where) throw Error("This message is no longer on the server.");
   std::vector<BodyPair> pair{{message_id, where->uid}};
+  // Under another UIDVALIDITY than the one stored, the stored UID may name
+  // another message (the folder was renumbered on the server and the sync
+  // has not caught up): its body must not be stored as this one's.
+  const auto same_folder = [&] { return !stored_validity || session.mailbox().uid_validity == stored_validity; };
   // A session that kept the folder selected from earlier work knows the
   // folder as it was then: a server tells it of mail that arrived since
   // only when it asks, and answers a UID it does not know yet with nothing.
@@ -394,9 +401,12 @@ asio::awaitable<void> ensure_body(AppState& state, imap::Session& session, std::
   // which shows the folder as it is now on every server (a NOOP announces
   // nothing on some). Nothing came, so nothing is stored twice.
   const bool kept_selected = session.selected() == where->path;
+  co_await select_once(session, where->path);
+  if (!same_folder()) throw Error("This message is no longer on the server.");
   std::size_t stored = co_await fetch_bodies(state, session, where->path, pair);
   if (stored == 0 && kept_selected) {
     co_await session.select(where->path);
+    if (!same_folder()) throw Error("This message is no longer on the server.");
     stored = co_await fetch_bodies(state, session, where->path, pair);
   }
   // Completed OK without the message: nothing to show, and nothing stored

@@ -59,7 +59,8 @@ asio::awaitable<std::size_t> fetch_bodies(AppState& state, imap::Session& sessio
                                           const std::vector<BodyPair>& pairs);
 
 // The message's body, fetched now unless it is stored already. Fails with
-// "This message is no longer on the server." when it has no server place,
+// "This message is no longer on the server." when it has no server place
+// or the folder's UIDVALIDITY on the server is not the one stored,
 // and with "The server did not send this message. Try again later." when
 // the server completed the fetch without it (on a session that had the
 // folder selected from before, once more after a new SELECT).

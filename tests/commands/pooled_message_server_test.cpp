@@ -50,6 +50,29 @@ TEST_F(PooledMessageServerTest, OpeningFetchesTheBodyOnceAndFlagsReachTheServer)
   EXPECT_FALSE(on_server(path).has("\\Flagged"));
 }
 
+// A folder renumbered on the server (another UIDVALIDITY than the stored
+// one) may give a stored UID to another message: nothing is fetched under
+// it, on a new session or on one that kept the folder selected.
+TEST_F(PooledMessageServerTest, AFolderRenumberedSinceItWasStoredGivesNoOtherMessagesBody) {
+  for (const bool kept_selected : {false, true}) {
+    SCOPED_TRACE(kept_selected ? "the session kept the folder selected" : "a new session");
+    if (!kept_selected) {
+      ASSERT_FALSE(state.sessions->holds(account));
+    }
+    const SyncedFolder folder = synced_folder();
+    const std::int64_t first = appended_message(folder, test_message("<first@example.org>", "First"));
+    const std::int64_t second = appended_message(folder, test_message("<second@example.org>", "Second"));
+    if (kept_selected) {
+      rt.block_on(commands::get_message(state, messages, first));
+      ASSERT_TRUE(state.sessions->holds(account));
+    }
+    conn.prepare("UPDATE folders SET uid_validity = uid_validity + 1 WHERE id = ?1").bind_all(folder.id).run();
+    EXPECT_EQ(failure_of([&] { rt.block_on(commands::get_message(state, messages, second)); }),
+              "This message is no longer on the server.");
+    EXPECT_FALSE(db::has_body(conn, second));
+  }
+}
+
 // The pooled session keeps the folder of the last message it fetched
 // selected, and a server tells a session what changed in its folder only
 // when it asks. The other session (the sync's) has seen the change and the
