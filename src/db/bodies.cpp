@@ -44,7 +44,8 @@ MessageDetail message_detail(Connection& conn, std::int64_t message_id) {
   std::string unsubscribe_text;
   {
     Statement select = conn.cached(
-        "SELECT cc_list, message_id, refs, to_addresses, cc_addresses, unsubscribe FROM messages WHERE id = ?1");
+        "SELECT cc_list, message_id, refs, to_addresses, cc_addresses, unsubscribe, header_cut FROM messages "
+        "WHERE id = ?1");
     select.bind(1, message_id).expect_row();
     detail.cc = select.text(0);
     detail.message_id_header = select.opt_text(1);
@@ -52,6 +53,7 @@ MessageDetail message_detail(Connection& conn, std::int64_t message_id) {
     detail.to_addresses = select.text(3);
     detail.cc_addresses = select.text(4);
     unsubscribe_text = select.text(5);
+    detail.header_cut = select.boolean(6);
   }
   bool confirmed = confirmed_sender(conn, detail.summary.account_id, detail.summary.auth);
   Unsubscribe data = read_unsubscribe(unsubscribe_text);

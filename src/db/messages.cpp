@@ -66,11 +66,11 @@ std::int64_t insert_rows(Connection& conn, const NewMessage& message) {
   conn.cached(
           "INSERT INTO messages (account_id, message_id, in_reply_to, refs, from_name, from_address, to_list, cc_list,\n"
           "subject, date, size, unread, flagged, focused, has_attachment, thread_key, to_addresses, cc_addresses, auth, "
-          "unsubscribe)\n"
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)")
+          "unsubscribe, header_cut)\n"
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)")
       .bind_all(message.account_id, h.message_id, h.in_reply_to, h.references, h.from_name, h.from_address, h.to_list,
                 h.cc_list, h.subject, date, message.size, message.unread, message.flagged, h.focused,
-                h.has_attachment, h.thread_key(), h.to_addresses, h.cc_addresses, h.auth, h.unsubscribe)
+                h.has_attachment, h.thread_key(), h.to_addresses, h.cc_addresses, h.auth, h.unsubscribe, h.header_cut)
       .run();
   // Read before any other insert: the contact upsert and the full-text row
   // have row ids of their own.

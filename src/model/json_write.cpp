@@ -189,6 +189,7 @@ void write(JsonWriter& json, const MessageDetail& r) {
   json.key("ccAddresses").string(r.cc_addresses);
   json.key("unsubscribe").optional_string(r.unsubscribe);
   json.key("unsubscribeTo").optional_string(r.unsubscribe_to);
+  json.key("headerCut").boolean(r.header_cut);
   json.end_object();
 }
 

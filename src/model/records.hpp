@@ -146,6 +146,7 @@ struct MessageDetail {
   std::string cc_addresses;
   std::optional<std::string> unsubscribe;     // "one-click", "mail" or "link"
   std::optional<std::string> unsubscribe_to;  // Unsubscribe::destination
+  bool header_cut = false;  // its header block was read cut, so some fields are missing
 
   bool operator==(const MessageDetail&) const = default;
 };

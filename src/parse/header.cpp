@@ -231,10 +231,10 @@ bool message_id_reads_back(std::string_view id) {
 Header parse_header(std::string_view raw) {
   Header h;
   // Bounded before anything reads it, the rewriting of encoded words too.
-  // What was cut shows in the fields that lost something (Subject, lists).
+  // What was cut shows in the fields that lost something (Subject, lists)
+  // and in the record's mark, also when nothing of the block can be read.
   std::string bounded_copy;
-  bool cut_block = false;
-  raw = mime::bounded_header(raw, bounded_copy, cut_block);
+  raw = mime::bounded_header(raw, bounded_copy, h.header_cut);
   const std::optional<std::string> rewritten = encoded_words::decodable_alone(raw);
   auto message = mime::parse_message(rewritten ? std::string_view(*rewritten) : raw);
   if (!message) return h;

@@ -20,8 +20,9 @@ inline constexpr std::size_t list_limit = 2000;
 inline constexpr std::string_view cut_mark = "\u2026";
 
 // Parses a raw header block (a whole message is accepted too), bounded as
-// mime::bounded_header says. Never fails: input that cannot be read as a
-// message gives the empty record.
+// mime::bounded_header says; `header_cut` tells whether it was cut. Never
+// fails: input that cannot be read as a message gives the empty record (cut
+// or not).
 Header parse_header(std::string_view raw);
 
 // A mailbox list for display: each mailbox's name, else its address, joined

@@ -26,6 +26,7 @@ struct Header {
   std::string unsubscribe;  // the unsubscribe data as JSON text; empty when there is none
   bool focused = true;          // default focused decision (no list or bulk headers)
   bool has_attachment = false;  // top-level Content-Type is multipart/mixed
+  bool header_cut = false;      // the block ran over mime::header_limit and was read cut
 
   // The conversation key: the first id of References, else of In-Reply-To,
   // else the whole Message-ID, else none.

@@ -1,7 +1,7 @@
 // Messages made to hold a reader, in the throwaway Dovecot, synced and opened
 // through the command handler: while one is parsed (held there by the test),
 // the list and the addition of an account still answer; and fields of ten
-// megabytes are stored cut, listed and opened.
+// megabytes are stored cut, listed and opened, the message marked as cut.
 
 #include <gtest/gtest.h>
 
@@ -157,11 +157,13 @@ TEST_F(HostileMessages, WhileOneIsParsedTheListAndAnAdditionAnswer) {
     const char* shown;  // in the opened message's text
     const char* user;
     const char* password;
+    bool header_cut;
   };
   const Case cases[] = {
       {"a header folded over a megabyte", folded_header(), "Folded header", "After the long header.", Dovecot::user,
-       Dovecot::password},
-      {"50,000 nested parts", nested_parts(50'000), "Nested parts", "", Dovecot::quote_user, Dovecot::quote_password},
+       Dovecot::password, true},
+      {"50,000 nested parts", nested_parts(50'000), "Nested parts", "", Dovecot::quote_user, Dovecot::quote_password,
+       false},
   };
   synced({cases[0].raw, cases[1].raw});
   for (const Case& c : cases) {
@@ -190,6 +192,7 @@ TEST_F(HostileMessages, WhileOneIsParsedTheListAndAnAdditionAnswer) {
     const testing_support::Answer opened = opening.get();
     ASSERT_TRUE(opened.ok) << opened.body.substr(0, 300);
     EXPECT_NE(nlohmann::json::parse(opened.body).at("plain").get<std::string>().find(c.shown), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(opened.body).at("headerCut"), c.header_cut);
     const testing_support::Answer added = adding.get();
     ASSERT_TRUE(added.ok) << added.body;
     // The added account's task (which holds the state without owning it)
@@ -210,17 +213,22 @@ TEST_F(HostileMessages, TenMegabyteFieldsAreStoredCutListedAndOpened) {
     const char* name;
     std::string raw;
     const char* subject;
+    bool header_cut;
   };
   const Case cases[] = {
       {"a Subject of ten megabytes",
-       message(subject, "", "Content-Type: text/plain\r\n\r\nThe body of the long subject.\r\n"), "Long subject"},
+       message(subject, "", "Content-Type: text/plain\r\n\r\nThe body of the long subject.\r\n"), "Long subject",
+       true},
       {"a To: list of ten megabytes",
        "From: Sender <sender@example.org>\r\nSubject: Long list\r\n" + std::string(kOldDate) + to +
            "Content-Type: text/plain\r\n\r\nThe body of the long list.\r\n",
-       "Long list"},
+       "Long list", true},
+      {"a header of the usual size",
+       message("Short header", "", "Content-Type: text/plain\r\n\r\nThe body of the short header.\r\n"),
+       "Short header", false},
   };
   const std::string mark(parse::cut_mark);
-  synced({cases[0].raw, cases[1].raw});
+  synced({cases[0].raw, cases[1].raw, cases[2].raw});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t id = stored(c.subject);
@@ -233,8 +241,11 @@ TEST_F(HostileMessages, TenMegabyteFieldsAreStoredCutListedAndOpened) {
     EXPECT_LE(stored_subject.size(), parse::subject_limit + mark.size());
     EXPECT_LE(stored_to.size(), 200'000u);
     EXPECT_LE(stored_addresses.size(), 200'000u);
+    EXPECT_EQ(count("SELECT header_cut" + where), c.header_cut ? 1 : 0);
     if (std::string(c.subject) == "Long subject") {
       EXPECT_TRUE(stored_subject.ends_with(mark));
+    } else if (std::string(c.subject) == "Short header") {
+      EXPECT_EQ(stored_subject, "Short header");
     } else {
       EXPECT_EQ(stored_subject, "Long list");
       EXPECT_TRUE(stored_to.ends_with("; " + mark));
@@ -250,7 +261,8 @@ TEST_F(HostileMessages, TenMegabyteFieldsAreStoredCutListedAndOpened) {
     ASSERT_TRUE(opened.ok) << opened.body.substr(0, 300);
     const nlohmann::json detail = nlohmann::json::parse(opened.body);
     EXPECT_EQ(detail.at("subject"), stored_subject);
-    EXPECT_NE(detail.at("plain").get<std::string>().find("The body of the long"), std::string::npos);
+    EXPECT_NE(detail.at("plain").get<std::string>().find("The body of the "), std::string::npos);
+    EXPECT_EQ(detail.at("headerCut"), c.header_cut);
   }
 }
 

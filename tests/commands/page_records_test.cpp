@@ -104,6 +104,7 @@ std::vector<Samples> records() {
   full.cc_addresses = "Dee Park <dee@example.com>";
   full.unsubscribe = "one-click";
   full.unsubscribe_to = "lists.example.net";
+  full.header_cut = true;
   MessageDetail bare;
   bare.summary = bare_summary();
 

@@ -75,6 +75,7 @@ TEST(JsonWrite, MessageSummaryAndDetail) {
   rich.cc_addresses = "b@x.y";
   rich.unsubscribe = "one-click";
   rich.unsubscribe_to = "lists.example";
+  rich.header_cut = true;
 
   const std::string head =
       R"({"id":41,"accountId":2,"folderId":7,"folderName":"INBOX","accountAddress":"me@example.org",)"
@@ -89,19 +90,20 @@ TEST(JsonWrite, MessageSummaryAndDetail) {
       {"detail without attachments or optional members", model::to_json(bare),
        head + R"("categories":[],"snoozedUntil":null,"auth":null,"cc":"","html":null,"plain":"",)"
               R"("attachments":[],"messageIdHeader":null,"references":null,"toAddresses":"","ccAddresses":"",)"
-              R"("unsubscribe":null,"unsubscribeTo":null})"},
+              R"("unsubscribe":null,"unsubscribeTo":null,"headerCut":false})"},
       {"detail with every member", model::to_json(rich),
        head + R"("categories":["Red","Blue"],"snoozedUntil":1700003600,"auth":"id=mx;spf=pass",)"
               R"("cc":"Bob <b@x.y>","html":"<p>Hello</p>","plain":"Hello","attachments":[)"
               R"({"name":"a.pdf","mimeType":"application/pdf","size":1234},)"
               R"({"name":"b.txt","mimeType":"text/plain","size":0}],)"
               R"("messageIdHeader":"<m1@x>","references":"<m0@x>","toAddresses":"me@example.org",)"
-              R"("ccAddresses":"b@x.y","unsubscribe":"one-click","unsubscribeTo":"lists.example"})"},
+              R"("ccAddresses":"b@x.y","unsubscribe":"one-click","unsubscribeTo":"lists.example",)"
+              R"("headerCut":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.what;
-  // 19 and 29 members, flat.
+  // 19 and 30 members, flat.
   EXPECT_EQ(nlohmann::json::parse(model::to_json(full)).size(), 19u);
-  EXPECT_EQ(nlohmann::json::parse(model::to_json(rich)).size(), 29u);
+  EXPECT_EQ(nlohmann::json::parse(model::to_json(rich)).size(), 30u);
 }
 
 TEST(JsonWrite, OutboxDraftsSignaturesProgressRules) {

@@ -291,7 +291,12 @@ TEST(ParseHeader, UnreadableInputGivesTheEmptyRecord) {
     EXPECT_FALSE(h.references);
     EXPECT_TRUE(h.focused);
     EXPECT_FALSE(h.has_attachment);
+    EXPECT_FALSE(h.header_cut);
   }
+  // Unreadable and longer than the bound: still the empty record, marked cut.
+  const parse::Header noise = parse::parse_header(std::string(parse::mime::header_limit + 1, '\x01'));
+  EXPECT_EQ(noise.subject, "");
+  EXPECT_TRUE(noise.header_cut);
 }
 
 TEST(ParseHeader, NulInHeaderIsReplacedNotCut) {
@@ -333,28 +338,38 @@ TEST(ParseHeader, HeadersAndFieldsAreBounded) {
     bool subject_cut;
     std::size_t to_count;  // addresses in the recipient line
     bool to_cut;
+    bool block_cut;        // the record marks the block as cut
   };
   const std::string subject_line = grown("Subject: Big", " word", big) + "\r\n";
   const Case cases[] = {
-      {"a Subject on one line", "From: a@x.org\r\n" + subject_line + "To: b@x.org\r\n\r\n", "Big word", true, 0, false},
+      {"a Subject on one line", "From: a@x.org\r\n" + subject_line + "To: b@x.org\r\n\r\n", "Big word", true, 0, false,
+       true},
       {"a folded Subject", "From: a@x.org\r\n" + grown("Subject: Big", "\r\n word", big) + "\r\n", "Big word", true, 0,
-       false},
-      {"a To: list", "From: a@x.org\r\nSubject: List\r\n" + list, "List", false, parse::list_limit, true},
+       false, true},
+      {"a To: list", "From: a@x.org\r\nSubject: List\r\n" + list, "List", false, parse::list_limit, true, true},
       {"a To: list of the limit's size", "Subject: Just\r\n" + [] {
          std::string to = "To: ";
          for (std::size_t i = 0; i < parse::list_limit; ++i) to += "p" + std::to_string(i) + "@x.org, ";
          return to + "\r\n";
        }(),
-       "Just", false, parse::list_limit, false},
+       "Just", false, parse::list_limit, false, false},
       {"a Subject of the limit's size", "Subject: " + std::string(parse::subject_limit, 's') + "\r\n",
-       std::string(parse::subject_limit, 's'), false, 0, false},
+       std::string(parse::subject_limit, 's'), false, 0, false, false},
       {"a field before them",
        "From: a@x.org\r\n" + grown("X-Filler: x", " filler", big) + "\r\nSubject: After\r\nTo: b@x.org\r\n", "", false,
-       0, false},
+       0, false, true},
       // As the sync fetches a longer block: its first bytes and one more.
       {"a block cut by the server",
        grown("From: a@x.org\r\nSubject: Kept\r\nX-Filler: x", " filler", big).substr(0, parse::mime::header_limit + 1),
-       "Kept", false, 0, false},
+       "Kept", false, 0, false, true},
+      // Fields of exactly the bound (the empty line after them not counted)
+      // are whole; one byte more is not.
+      {"a block of the bound's size", grown("From: a@x.org\r\nSubject: Edge\r\nX-Filler: ", "x",
+                                             parse::mime::header_limit - 2) + "\r\n\r\nBody\r\n",
+       "Edge", false, 0, false, false},
+      {"a block one byte over the bound", grown("From: a@x.org\r\nSubject: Edge\r\nX-Filler: ", "x",
+                                                 parse::mime::header_limit - 1) + "\r\n\r\nBody\r\n",
+       "Edge", false, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,6 +384,7 @@ TEST(ParseHeader, HeadersAndFieldsAreBounded) {
     EXPECT_EQ(static_cast<std::size_t>(std::count(h.to_addresses.begin(), h.to_addresses.end(), '@')), c.to_count);
     EXPECT_EQ(h.to_list.ends_with("; " + mark), c.to_cut);
     EXPECT_EQ(h.from_address, c.block.starts_with("From: a@x.org") ? "a@x.org" : "");
+    EXPECT_EQ(h.header_cut, c.block_cut);
   }
 }
 

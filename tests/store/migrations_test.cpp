@@ -81,7 +81,8 @@ TEST(Migrations, NewFileHasTheWholeSchema) {
   EXPECT_EQ(store::schema_version(conn), static_cast<int>(schema::script_count));
   // Columns that later versions add come last, in order.
   EXPECT_EQ(column(conn, "SELECT name FROM pragma_table_info('messages') WHERE cid >= 21"),
-            (std::vector<std::string>{"thread_key", "to_addresses", "cc_addresses", "auth", "unsubscribe"}));
+            (std::vector<std::string>{"thread_key", "to_addresses", "cc_addresses", "auth", "unsubscribe",
+                                      "header_cut"}));
 }
 
 TEST(Migrations, EveryEarlierVersionEndsWithTheSameSchema) {
@@ -216,6 +217,63 @@ TEST(Migrations, OutboxRowsKeepTheirIdsAndLaterRowsNeverTakeAnEarlierOne) {
   conn.exec("DELETE FROM outbox");
   conn.exec("INSERT INTO outbox (account_id, raw) VALUES (1, x'00')");
   EXPECT_EQ(query_int(conn, "SELECT id FROM outbox"), 4);
+}
+
+// A file of the version before the cut mark: every row of every table is
+// kept as it was, its messages read as whole, and a message stored after the
+// upgrade keeps its mark.
+TEST(Migrations, MessagesStoredBeforeTheCutMarkKeepEverythingAndReadAsWhole) {
+  testing_support::TempDir dir;
+  const std::int64_t before = static_cast<std::int64_t>(schema::script_count) - 1;
+  // Each table's rows over the columns it has at `before`, every value quoted.
+  std::vector<std::pair<std::string, std::string>> tables;  // name, column list
+  auto rows = [&](db::Connection& c) {
+    std::vector<std::string> out;
+    for (const auto& [table, columns] : tables)
+      for (const std::string& row : column(c, "SELECT '" + table + ": ' || " + columns + " FROM \"" + table +
+                                                  "\" ORDER BY rowid"))
+        out.push_back(row);
+    return out;
+  };
+  std::vector<std::string> kept;
+  db::Connection conn = open_from_version(dir.file("q.db"), before, [&](db::Connection& c) {
+    c.exec(R"sql(
+      INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap');
+      INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');
+      INSERT INTO messages (id, account_id, message_id, from_name, from_address, to_list, subject, date, size, unread,
+                            to_addresses, auth, unsubscribe, categories)
+        VALUES (1, 1, 'm1@x', 'Ann', 'ann@x', 'Me', 'Long…', 100, 300000, 1, 'me@x', 'id=mx;spf=pass', '', '["Red"]'),
+               (2, 1, NULL, '', '', '', '', 200, 10, 0, '', NULL, '', '[]');
+      INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (1, 1, 7, 100), (2, 1, 8, 200);
+      INSERT INTO bodies (message_id, html, plain) VALUES (1, '<p>b</p>', 'b');
+      INSERT INTO attachments (message_id, name, mime_type, size) VALUES (1, 'a.pdf', 'application/pdf', 9);
+      INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (1, 'Long', 'Ann ann@x', 'Me', 'b');
+    )sql");
+    for (const std::string& table : column(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                              "'sqlite%' AND name NOT LIKE 'search_index_%' ORDER BY name")) {
+      std::string columns;
+      for (const std::string& name : column(c, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"))
+        columns += (columns.empty() ? "" : " || ' ' || ") + std::string("quote(\"") + name + "\")";
+      tables.emplace_back(table, columns);
+    }
+    kept = rows(c);
+  });
+  ASSERT_GT(kept.size(), 7u);
+  EXPECT_EQ(rows(conn), kept);
+  EXPECT_EQ(column(conn, "SELECT id || ' ' || header_cut FROM messages ORDER BY id"),
+            (std::vector<std::string>{"1 0", "2 0"}));
+  EXPECT_FALSE(db::message_detail(conn, 1).header_cut);
+  EXPECT_EQ(db::message_detail(conn, 1).summary.subject, "Long…");
+
+  db::NewMessage cut;
+  cut.account_id = 1;
+  cut.folder_id = 1;
+  cut.uid = 9;
+  cut.header.subject = "Cut";
+  cut.header.header_cut = true;
+  const std::int64_t id = db::insert_message(conn, cut);
+  EXPECT_TRUE(db::message_detail(conn, id).header_cut);
+  EXPECT_FALSE(db::message_detail(conn, 2).header_cut);
 }
 
 TEST(Migrations, LaterOrNegativeVersionsAreLeftAlone) {

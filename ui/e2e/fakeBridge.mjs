@@ -40,7 +40,7 @@ export function installFakeBridge({ settings = {}, perFolder = 5 }) {
         const m = messages.find((x) => x.id === args.id);
         if (!m) return Promise.reject('This message no longer exists.');
         return { ...m, cc: '', html: '', plain: 'Body', attachments: [], messageIdHeader: 'x', references: '',
-          toAddresses: 'me@example.org', ccAddresses: '', unsubscribe: null, unsubscribeTo: null };
+          toAddresses: 'me@example.org', ccAddresses: '', unsubscribe: null, unsubscribeTo: null, headerCut: false };
       }
       case 'move_messages':
         for (const id of args.ids) {

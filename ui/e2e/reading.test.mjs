@@ -260,6 +260,25 @@ describe('reading pane', () => {
     await page.close();
   });
 
+  it('notes a cut header over the message whose header was cut, and over no other', async () => {
+    const note = "This message's header was too long and was cut: some of its fields are not shown.";
+    const messages = [
+      { subject: 'Whole header', plain: 'Whole' },
+      { subject: 'Cut header', plain: 'Cut', headerCut: true },
+    ];
+    const { page, errors } = await open({ messages });
+    await openMessage(page, 'Cut header');
+    const article = page.getByRole('article', { name: 'Message' });
+    await article.getByText(note, { exact: true }).waitFor();
+    await openMessage(page, 'Whole header');
+    await article.getByText('Whole', { exact: true }).waitFor();
+    assert.equal(await page.getByText(note).count(), 0);
+    await openMessage(page, 'Cut header');
+    assert.equal(await article.getByText(note, { exact: true }).count(), 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   // A name stored before the core closed what names open (or from any other
   // source) may leave a right-to-left override open: the address, the date
   // and the list bar's words after it are still drawn left to right.
@@ -420,7 +439,7 @@ describe('accessibility', () => {
       subject: 'Account suspended', fromName: 'PayPal Support', fromAddress: 'service@pp-alerts.net',
       auth: 'id=mx.test;spf=fail;dkim=fail;dmarc=fail', categories: ['Red'],
       html: '<p>Act now</p><img src="https://images.test/a.png"><a href="https://pp-alerts.net/x">https://www.paypal.com/signin</a>',
-      unsubscribe: 'one-click', unsubscribeTo: 'pp-alerts.net',
+      unsubscribe: 'one-click', unsubscribeTo: 'pp-alerts.net', headerCut: true,
       attachments: [{ name: 'statement.pdf', mimeType: 'application/pdf', size: 48_310 }],
     },
     { subject: 'Re: Account suspended', fromName: 'GitHub', fromAddress: 'noreply@github.com', plain: 'Fine' },

@@ -18,14 +18,15 @@ export function installReadingBridge({ messages, settings = {}, thread = [], sou
     preview: 'Preview', date: now - i * 3600, unread: false, flagged: false, pinned: false, focused: true,
     hasAttachment: false, categories: [], snoozedUntil: null, auth: 'id=mx.test;spf=pass;dkim=pass;dmarc=pass',
     cc: '', html: '', plain: '', attachments: [], messageIdHeader: `m${i + 1}@example.org`, references: '',
-    toAddresses: 'me@example.org', ccAddresses: '', unsubscribe: null, unsubscribeTo: null,
+    toAddresses: 'me@example.org', ccAddresses: '', unsubscribe: null, unsubscribeTo: null, headerCut: false,
     ...m,
   }));
   const version = '0.1.12';
   // The user has seen this version's notes on what is new, which would cover the panes.
   const stored = JSON.parse(sessionStorage.getItem('qm-settings') ?? 'null') ?? { seen_version: version, ...settings };
   const summary = (m) => {
-    const { cc, html, plain, attachments, messageIdHeader, references, toAddresses, ccAddresses, unsubscribe, unsubscribeTo, ...s } = m;
+    const { cc, html, plain, attachments, messageIdHeader, references, toAddresses, ccAddresses, unsubscribe, unsubscribeTo,
+      headerCut, ...s } = m;
     return s;
   };
   const listeners = new Map();

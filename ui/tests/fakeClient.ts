@@ -28,7 +28,7 @@ export const row = (id: number, over: Partial<MessageSummary> = {}): MessageSumm
 
 export const detailOf = (m: MessageSummary): MessageDetail => ({
   ...m, cc: '', html: '', plain: '', attachments: [], messageIdHeader: `${m.id}@x`, references: null,
-  toAddresses: '', ccAddresses: '', unsubscribe: null, unsubscribeTo: null,
+  toAddresses: '', ccAddresses: '', unsubscribe: null, unsubscribeTo: null, headerCut: false,
 });
 
 export interface FakeData {

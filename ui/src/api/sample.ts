@@ -54,7 +54,7 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
   const awake = (m: SampleMessage) => m.snoozedUntil == null || m.snoozedUntil * 1000 <= nowMs();
   const summary = (m: SampleMessage): MessageSummary => {
     const { cc, html, plain, attachments, messageIdHeader, references, toAddresses, ccAddresses,
-      unsubscribe, unsubscribeTo, thread, ...row } = m;
+      unsubscribe, unsubscribeTo, headerCut, thread, ...row } = m;
     return { ...row, categories: [...row.categories] };
   };
   const newestFirst = (a: SampleMessage, b: SampleMessage) => b.date - a.date;
@@ -279,7 +279,7 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
           auth: '', cc: d.cc ?? '', html: d.html, plain, attachments: [],
           messageIdHeader: `sample-${id}@preview.invalid`, references: d.references ?? null,
           toAddresses: d.to, ccAddresses: d.cc ?? '',
-          unsubscribe: null, unsubscribeTo: null, thread: `sent-${id}`,
+          unsubscribe: null, unsubscribeTo: null, headerCut: false, thread: `sent-${id}`,
         });
         changed(account.id);
         emit('outbox-changed', id);

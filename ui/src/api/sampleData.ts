@@ -142,6 +142,7 @@ export function sampleMessages(nowMs: number, folders: Folder[]): SampleMessage[
       ccAddresses: '',
       unsubscribe: r.unsub ?? null,
       unsubscribeTo: r.unsub ? r.from : null,
+      headerCut: false,
       thread: r.thread ?? `t${id}`,
     };
   });

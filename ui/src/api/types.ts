@@ -81,6 +81,8 @@ export interface MessageDetail extends MessageSummary {
   ccAddresses: string;
   unsubscribe: 'one-click' | 'mail' | 'link' | null;
   unsubscribeTo: string | null;
+  /** Its header block was too long and was read cut, so some of its fields are not shown. */
+  headerCut: boolean;
 }
 
 export interface Contact {

@@ -12,11 +12,11 @@ import { detailDate, fromUnix } from '../lib/format';
 import { appStore, useApp } from '../store/app';
 import { editDraft } from './composeActions';
 import { MailFrame } from './MailFrame';
-import { privacyNote } from './readingText';
+import { headerCutNote, privacyNote } from './readingText';
 import { scrubbedBody } from './scrubAhead';
 import { Attachments } from './reading/Attachments';
 import { Conversation } from './reading/Conversation';
-import { ListBar } from './reading/ListBar';
+import { ListBar, noticeBar } from './reading/ListBar';
 import { MessageToolbar } from './reading/MessageToolbar';
 import { PlainBody } from './reading/PlainBody';
 import { QuickReply, type QuickReplyHandle } from './reading/QuickReply';
@@ -78,6 +78,7 @@ function MessageView({ m }: { m: MessageDetail | null }) {
     [m?.id, m?.html, removeTrackers],
   );
   const reasons = m && warningsOn(settings) ? messageReasons(m, trusted, scrubbed, brands) : [];
+  const cutNote = m ? headerCutNote(m) : null;
 
   const frames = (
     <div className="flex flex-col">
@@ -129,6 +130,7 @@ function MessageView({ m }: { m: MessageDetail | null }) {
           )}
         </div>
       )}
+      {cutNote && <p className={noticeBar}>{cutNote}</p>}
       {m && reasons.length > 0 && (
         <WarningBanner key={`warning ${m.id}`} reasons={reasons} onBlock={() => void blockSender(m.id, false)} />
       )}

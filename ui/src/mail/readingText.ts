@@ -1,6 +1,7 @@
 // Texts the reading pane derives from a message: the privacy note, the
-// warning banner's folded line, the quick reply as HTML, links in plain
-// text and the header block of a source.
+// cut header's note, the warning banner's folded line, the quick reply as
+// HTML, links in plain text and the header block of a source.
+import type { MessageDetail } from '../api/types';
 import type { Reason } from '../checks/warnings';
 
 export function privacyNote(pixels: number, links: number): string | null {
@@ -8,6 +9,11 @@ export function privacyNote(pixels: number, links: number): string | null {
   if (pixels > 0) parts.push(`${pixels} tracking ${pixels === 1 ? 'image' : 'images'} removed`);
   if (links > 0) parts.push(`tracking removed from ${links} ${links === 1 ? 'link' : 'links'}`);
   return parts.length === 0 ? null : `Privacy: ${parts.join(', ')}.`;
+}
+
+/** The note over a message whose header block the core read cut; none for a whole one. */
+export function headerCutNote(m: Pick<MessageDetail, 'headerCut'>): string | null {
+  return m.headerCut ? "This message's header was too long and was cut: some of its fields are not shown." : null;
 }
 
 /** The warning banner's line while folded: the first reason and how many more there are. */
