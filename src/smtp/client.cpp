@@ -128,7 +128,7 @@ std::string connect_host(const ServerSettings& settings) {
 class Session {
  public:
   Session(const ServerSettings& settings, const Secret& secret, const ClientOptions& options)
-      : settings_(settings), secret_(secret), options_(options) {}
+      : settings_(settings), secret_(secret), options_(options), bound_(options.step) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   // A session that did not end with QUIT was given up: it is aborted, so no
@@ -202,12 +202,13 @@ class Session {
     }
     Reply data = co_await command("DATA");
     if (data.code != 354) throw MessageRefused(data.text());
+    bound_ = options_.data_step.value_or(options_.step);
     // A failed write, the final "." included, means the server never saw the
     // message's end, so it cannot have taken it: an ordinary failure.
     co_await write_data(raw);
     // The server is silent until it has the message: the wait for its reply
     // starts when the message has left, the final "." then a few bytes.
-    co_await sending(platform::wait_sent(*stream_, options_.step));
+    co_await sending(platform::wait_sent(*stream_, bound_));
     // A server that has already closed never saw the message's end either;
     // it may have said why.
     if (stream_->peer_closed())
@@ -224,6 +225,7 @@ class Session {
     } catch (const std::exception& e) {
       throw OutcomeUnknown(e.what());
     }
+    bound_ = options_.step;
     if (done.code != 250) throw MessageRefused(done.text());
     co_return done.text();
   }
@@ -248,10 +250,10 @@ class Session {
   template <class T>
   asio::awaitable<T> bounded(asio::awaitable<T> operation, std::string_view step) {
     try {
-      co_return co_await platform::with_timeout(std::move(operation), options_.step);
+      co_return co_await platform::with_timeout(std::move(operation), bound_);
     } catch (const platform::TimedOut&) {
-      if (connecting(step)) throw failed(platform::ConnectFailure::timed_out, options_.step);
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.step).count();
+      if (connecting(step)) throw failed(platform::ConnectFailure::timed_out, bound_);
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
       throw Error("The server did not answer within " + std::to_string(seconds) + " seconds.");
     } catch (const std::system_error& e) {
       if (connecting(step))
@@ -427,8 +429,8 @@ class Session {
   }
 
   // The message with dot-stuffing (RFC 5321 section 4.5.2), ending in CRLF,
-  // with each piece written within the step bound; the final "." is the
-  // caller's.
+  // with each piece written within the message's step bound; the final "."
+  // is the caller's.
   asio::awaitable<void> write_data(std::string_view raw) {
     std::string chunk;
     chunk.reserve(kDataChunk + 1024);
@@ -439,12 +441,12 @@ class Session {
       chunk += c;
       line_start = c == '\n';
       if (chunk.size() >= kDataChunk) {
-        co_await sending(platform::write_moving(*stream_, chunk, options_.step));
+        co_await sending(platform::write_moving(*stream_, chunk, bound_));
         chunk.clear();
       }
     }
     if (!raw.empty() && raw.back() != '\n') chunk += "\r\n";
-    if (!chunk.empty()) co_await sending(platform::write_moving(*stream_, chunk, options_.step));
+    if (!chunk.empty()) co_await sending(platform::write_moving(*stream_, chunk, bound_));
   }
 
   // A step of the message's upload, whose progress is bounded: when it stops,
@@ -455,7 +457,7 @@ class Session {
       co_await std::move(operation);
       co_return;
     } catch (const platform::TimedOut&) {
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.step).count();
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
       failure = platform::connection_stalled(address(), std::to_string(seconds) + " seconds");
     } catch (const std::system_error& e) {
       failure = e.what();
@@ -481,6 +483,9 @@ class Session {
   const ServerSettings& settings_;
   const Secret& secret_;
   const ClientOptions& options_;
+  // The bound on the step under way: the message's own from the server's
+  // 354 until its reply to the message's end, `step` before and after.
+  std::chrono::steady_clock::duration bound_;
   std::unique_ptr<platform::IoStream> stream_;
   std::string buffer_;
   std::size_t begin_ = 0;

@@ -23,8 +23,12 @@ struct ClientOptions {
   // Trust anchors; the system's in the shipped program, a test CA in tests.
   platform::TlsOptions tls;
   // Bound on each network step: connecting, each handshake, each reply and
-  // each written piece of the message.
+  // each written piece of the message (unless `data_step` is set).
   std::chrono::steady_clock::duration step = std::chrono::seconds(60);
+  // Bound on each step of the message itself, once the server has asked for
+  // it with 354: each written piece must leave within it, and the server's
+  // reply to the message's end must come within it. None: `step`.
+  std::optional<std::chrono::steady_clock::duration> data_step;
 };
 
 // The message was handed over whole (the final "." written) and the

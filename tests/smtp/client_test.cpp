@@ -189,13 +189,13 @@ TEST(SmtpClient, EachStepIsBounded) {
   stall.implicit_tls = true;
   stall.stall_after_data = true;
   FakeSmtp stalled(stall);
-  // Every step before the stalled one is under the same bound: long enough
-  // for them however loaded the machine is.
+  // Only the message's steps have the short bound: the connection and the
+  // sign-in before them are waited on as the safety bound allows.
   auto stalled_options = options_for(stalled);
-  stalled_options.step = 5s;
+  stalled_options.data_step = 2s;
   auto second = smtp::transport(settings_for(stalled, Security::tls), password(), stalled_options);
   EXPECT_EQ(failure_of([&] { run_async(second.send("test@example.com", {"bob@example.org"}, kMessage)); }),
-            "The server did not answer within 5 seconds.");
+            "The server did not answer within 2 seconds.");
   stalled.release();
 }
 
@@ -216,16 +216,16 @@ TEST(SmtpClient, AReplyLostAfterTheFinalDotIsAnUnknownOutcome) {
   FakeSmtpOptions before_data;
   before_data.replies = {{"data", "421 4.3.2 Shutting down"}};
   for (auto& c : std::vector<Case>{{dropped, true, "The server closed the connection."},
-                                   {stalled, true, "The server did not answer within 5 seconds."},
+                                   {stalled, true, "The server did not answer within 2 seconds."},
                                    {refused, false, "The server refused the message: 554 5.7.1 Spam"},
                                    {before_data, false, "The server refused the message: 421 4.3.2 Shutting down"}}) {
     SCOPED_TRACE(c.error);
     c.options.implicit_tls = true;
     FakeSmtp server(c.options);
-    // Each step before the last is under the same bound: long enough for
-    // them however loaded the machine is.
+    // Only the server that holds its reply gets a short bound, on the
+    // message's steps alone: every other wait is the safety bound.
     auto options = options_for(server);
-    options.step = 5s;
+    if (c.options.stall_after_data) options.data_step = 2s;
     auto client = smtp::transport(settings_for(server, Security::tls), password(), options);
     bool unknown = false;
     std::string error = failure_of([&] {

@@ -38,6 +38,8 @@ using testing_support::run_async;
 // The bound on each step and on each opening where no test measures it: only
 // a server that hangs reaches it, however loaded the machine.
 constexpr auto kPatience = std::chrono::minutes(2);
+// The bound on a server that stalls on purpose, where the test waits it out.
+constexpr auto kStall = std::chrono::seconds(2);
 
 struct Recorder : desktop::Events {
   std::vector<std::pair<std::string, std::string>> events;
@@ -78,7 +80,9 @@ class OutboxTest : public store_test::StoreTest {
     ca_file = smtp.ca_file();
   }
 
-  smtp::Outbox make_outbox() {
+  // `data_step`: the bound on the message's own steps, for a server that
+  // stalls on purpose; every other step has kPatience.
+  smtp::Outbox make_outbox(std::optional<std::chrono::steady_clock::duration> data_step = std::nullopt) {
     smtp::OutboxContext context;
     context.state = &state;
     context.events = &events;
@@ -86,6 +90,7 @@ class OutboxTest : public store_test::StoreTest {
     context.now = [this] { return clock; };
     context.smtp.tls.ca_file = ca_file;
     context.smtp.step = kPatience;
+    context.smtp.data_step = data_step;
     context.secret = [this](std::int64_t) -> asio::awaitable<AccountSecret> {
       co_return AccountSecret{"test@example.com", settings, Secret::password(password)};
     };
@@ -529,7 +534,11 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
     events.events.clear();
     FakeSmtp server(c.options);
     use_servers(server);
-    auto outbox = make_outbox();
+    // Only the server that stops reading gets a short bound, on the message
+    // alone: its stall is what is measured, while the connection and the
+    // sign-in are waited on as long as ever.
+    const bool stalls = c.options.stall_in_data;
+    auto outbox = stalls ? make_outbox(kStall) : make_outbox();
     auto id = queue(clock, "Report", c.body);
     tick(outbox);
     ASSERT_TRUE(row(id));
@@ -545,6 +554,9 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
       EXPECT_EQ(error, c.error);
     } else if (*c.start) {
       EXPECT_TRUE(error.starts_with(c.start)) << error;
+      if (stalls) {
+        EXPECT_TRUE(error.ends_with(" stalled: nothing could be sent to it for 2 seconds.")) << error;
+      }
     } else {
       EXPECT_TRUE(error.starts_with(sending == 0 ? "The message could not be sent: "
                                                  : "The message may already have been delivered: "))
