@@ -295,7 +295,7 @@ asio::awaitable<void> Pipeline::go() {
 
 }  // namespace
 
-std::string header_item() { return "BODY.PEEK[HEADER]<0." + std::to_string(parse::mime::header_limit + 1) + ">"; }
+std::string header_item() { return "BODY.PEEK[HEADER]<0." + std::to_string(parse::mime::header_limit + 2) + ">"; }
 
 asio::awaitable<std::size_t> fetch_bodies(const Run& run, imap::Session& session, std::string_view path,
                                           const std::vector<BodyPair>& pairs) {

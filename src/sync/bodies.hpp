@@ -26,8 +26,9 @@ inline constexpr std::size_t info_chunk = 200;
 // Bodies within the cut-off per round of the sync task.
 inline constexpr std::uint32_t round_bodies = 400;
 
-// The header block as the sync fetches it: one byte more than the parsers
-// read (parse::mime::header_limit), so that a longer one is seen to be cut;
+// The header block as the sync fetches it: the fields the parsers read
+// (parse::mime::header_limit) and the CRLF of the empty line that ends them,
+// so that fields of exactly the bound are seen whole and longer ones cut;
 // the server sends no more of it than that.
 std::string header_item();
 

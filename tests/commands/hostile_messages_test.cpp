@@ -18,6 +18,7 @@
 #include "commands/command_table.hpp"
 #include "db/settings.hpp"
 #include "parse/header.hpp"
+#include "parse/mime.hpp"
 #include "support/dovecot.hpp"
 #include "support/imap_probe.hpp"
 #include "support/keyring_session.hpp"
@@ -263,6 +264,44 @@ TEST_F(HostileMessages, TenMegabyteFieldsAreStoredCutListedAndOpened) {
     EXPECT_EQ(detail.at("subject"), stored_subject);
     EXPECT_NE(detail.at("plain").get<std::string>().find("The body of the "), std::string::npos);
     EXPECT_EQ(detail.at("headerCut"), c.header_cut);
+  }
+}
+
+// The bound counts the fields, not the empty line that ends them: a block
+// of fields exactly as long as the bound is whole in the store and when
+// opened, and one byte more is cut, as the sync fetches it and as the opened
+// message is read.
+TEST_F(HostileMessages, FieldsOfExactlyTheBoundAreWholeAndOneByteMoreIsCut) {
+  const auto with_fields_of = [](const std::string& subject, std::size_t size) {
+    const std::string rest = "Content-Type: text/plain\r\n";
+    std::string pad = "X-Pad: start";
+    const std::size_t around = message(subject, "", rest).size() + 2;  // the pad's own line end
+    while (around + pad.size() + 60 < size) pad += "\r\n word word word word word word word word word word word";
+    pad += std::string(size - around - pad.size(), 'x');
+    std::string raw = message(subject, pad + "\r\n", rest);
+    EXPECT_EQ(raw.size(), size) << subject;
+    return raw + "\r\nThe body after the padded header.\r\n";
+  };
+  struct Case {
+    const char* subject;
+    std::size_t fields;
+    bool header_cut;
+  };
+  const Case cases[] = {
+      {"Fields of the bound", parse::mime::header_limit, false},
+      {"Fields one byte over", parse::mime::header_limit + 1, true},
+  };
+  synced({with_fields_of(cases[0].subject, cases[0].fields), with_fields_of(cases[1].subject, cases[1].fields)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::int64_t id = stored(c.subject);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(count("SELECT header_cut FROM messages WHERE id = " + std::to_string(id)), c.header_cut ? 1 : 0);
+    const testing_support::Answer opened = testing_support::call(context, "get_message", {{"id", id}});
+    ASSERT_TRUE(opened.ok) << opened.body.substr(0, 300);
+    const nlohmann::json detail = nlohmann::json::parse(opened.body);
+    EXPECT_EQ(detail.at("headerCut"), c.header_cut);
+    EXPECT_NE(detail.at("plain").get<std::string>().find("The body after the padded header."), std::string::npos);
   }
 }
 

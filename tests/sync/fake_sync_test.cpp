@@ -209,12 +209,12 @@ TEST_F(FakeSync, RefusalsAndEndsAtEachStepLeaveTheStoredMailAsItWas) {
       // One message refused: it waits for the next round, and nothing else does.
       {"header fetch bad",
        searched_new + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: A5 OK done",
-                             "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)",
+                             "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262146>)",
                              "S: A6 BAD what"},
        ""},
       {"header fetch cut off",
        searched_new + Script{"C: A5 UID FETCH 1:* (UID FLAGS)", "S: A5 OK done",
-                             "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)", "close"},
+                             "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262146>)", "close"},
        "connection lost"},
   };
   for (const Case& c : cases) {
@@ -240,14 +240,14 @@ TEST_F(FakeSync, OnlyAskedAnswersCarryingTheHeaderAreStored) {
   start(sign_in + list(2) + select(3, "4", {"S: * OK [UIDNEXT 5] next"}) +
         Script{"C: A4 UID SEARCH ALL", "S: * SEARCH 1 2 3 4", "S: A4 OK done", "C: A5 UID FETCH 1:* (UID FLAGS)",
                "S: * 1 FETCH (UID 1 FLAGS (\\Seen))", "S: * 2 FETCH (FLAGS (\\Seen))", "S: A5 OK done",
-               "C: A6 UID FETCH 4,3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)",
+               "C: A6 UID FETCH 4,3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262146>)",
                // Unsolicited, for a UID not asked for; one without its header;
                // one asked for, answered twice.
                header_answer(9, 99), std::string("S~ ") + header + ")\r\n", "S: * 3 FETCH (UID 3 BODY[HEADER] NIL)",
                header_answer(4, 4), std::string("S~ ") + header + ")\r\n", header_answer(4, 4),
                std::string("S~ ") + header + ")\r\n", "S: A6 OK done",
                // UID 3 came without its header: asked alone, it comes so again.
-               "C: A7 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)", "S: A7 OK done",
+               "C: A7 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262146>)", "S: A7 OK done",
                // The new message's body, right after INBOX; the server sends none.
                "C: A8 UID FETCH 4 (UID BODY.PEEK[])", "S: A8 OK done"});
   EXPECT_EQ(sync_error(), "");
@@ -406,7 +406,7 @@ TEST_F(FakeSync, AnUnreadableFlagChangeWhileIdleKeepsTheSession) {
           list(10) + select(11, "3", {"S: * OK [UIDNEXT 4] next"}) +
           Script{"C: A12 UID SEARCH ALL", "S: * SEARCH 1 2 3", "S: A12 OK done", "C: A13 UID FETCH 1:* (UID FLAGS)",
                  "S: * 1 FETCH (UID 1 FLAGS ())", "S: * 2 FETCH (UID 2 FLAGS (\\Flagged \\Seen))", "S: A13 OK done",
-                 "C: A14 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)", header_answer(3, 3),
+                 "C: A14 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262146>)", header_answer(3, 3),
                  std::string("S~ ") + header + ")\r\n", "S: A14 OK done", "C: A15 UID FETCH 3 (UID BODY.PEEK[])",
                  "S: * 3 FETCH (UID 3 BODY[] {" + std::to_string(std::strlen(header)) + "}",
                  std::string("S~ ") + header + ")\r\n", "S: A15 OK done"} +
@@ -663,10 +663,10 @@ TEST_F(FakeSync, RefusedBackfillWritesNoEmptySenderChecks) {
     SCOPED_TRACE(completion);
     fresh_state();
     start(sign_in + Script{"C: A2 SELECT \"INBOX\"", "S: * 2 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: A2 OK done",
-                           "C: A3 UID FETCH 1,2 (UID BODY.PEEK[HEADER]<0.262145>)", "S: A3 " + completion,
+                           "C: A3 UID FETCH 1,2 (UID BODY.PEEK[HEADER]<0.262146>)", "S: A3 " + completion,
                            // Each asked alone: neither is answered.
-                           "C: A4 UID FETCH 1 (UID BODY.PEEK[HEADER]<0.262145>)", "S: A4 " + completion,
-                           "C: A5 UID FETCH 2 (UID BODY.PEEK[HEADER]<0.262145>)", "S: A5 " + completion});
+                           "C: A4 UID FETCH 1 (UID BODY.PEEK[HEADER]<0.262146>)", "S: A4 " + completion,
+                           "C: A5 UID FETCH 2 (UID BODY.PEEK[HEADER]<0.262146>)", "S: A5 " + completion});
     db::lock(*state)->exec("UPDATE messages SET auth = NULL, unsubscribe = 'kept'");
     auto backfill = [](std::shared_ptr<AppState> state, sync::Run* run) -> asio::awaitable<std::uint32_t> {
       imap::Session session = co_await connect_account(*state, run->account);
@@ -706,7 +706,7 @@ Script work_synced(int tag) {
           "C: " + t(1) + " UID SEARCH ALL",
           "S: * SEARCH 1",
           "S: " + t(1) + " OK done",
-          "C: " + t(2) + " UID FETCH 1 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)",
+          "C: " + t(2) + " UID FETCH 1 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262146>)",
           header_answer(1, 1),
           std::string("S~ ") + header + ")\r\n",
           "S: " + t(2) + " OK done",
@@ -724,7 +724,7 @@ TEST_F(FakeSync, ABodyTheServerAlwaysRefusesHoldsUpNoOtherFolderAndCountsOnlyWhi
         Script{"C: A3 SELECT \"INBOX\"", "S: * 3 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: * OK [UIDNEXT 4] next",
                "S: A3 OK [READ-WRITE] done", "C: A4 UID SEARCH ALL", "S: * SEARCH 1 2 3", "S: A4 OK done",
                "C: A5 UID FETCH 1:* (UID FLAGS)", "S: A5 OK done",
-               "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)", header_answer(3, 3),
+               "C: A6 UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262146>)", header_answer(3, 3),
                std::string("S~ ") + header + ")\r\n", "S: A6 OK done",
                // INBOX's newest bodies, right after its headers.
                "C: A7 UID FETCH 3 (UID BODY.PEEK[])", "S: A7 " + refused} +
@@ -917,7 +917,7 @@ TEST_F(FakeSync, ARefusalThatPassesGivesUpOnNoMessage) {
 // folder, and the folder counts as in line again (STATUS alone, not SELECT,
 // UID SEARCH ALL and every flag, when nothing changed).
 TEST_F(FakeSync, AHeaderTheServerAlwaysRefusesIsGivenUpAfterThreeAndItsFolderCheckedQuicklyAgain) {
-  const std::string fetch_items = " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)";
+  const std::string fetch_items = " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262146>)";
   auto refused_round = [&](int tag, int fresh) {
     auto t = [&](int n) { return "A" + std::to_string(tag + n); };
     std::string uids;
@@ -1001,7 +1001,7 @@ TEST_F(FakeSync, AHeaderRefusedInAQuietFolderIsCountedGivenUpKeptAndAskedAgainAD
       say("UID SEARCH ALL", {"S: * SEARCH 1 2 3"});
       say("UID FETCH 1:* (UID FLAGS)", {});
       if (asks)
-        say("UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262145>)", {},
+        say("UID FETCH 3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]<0.262146>)", {},
             "NO [SERVERBUG] Internal error");
     };
     // Nothing came or went since the folder was in line.
