@@ -10,15 +10,18 @@
 // the first change of the screen's pixels to the right of the caret, read
 // from the X server. The caret does not blink (the desktop setting), so only
 // the typed character (and the caret moving with it) changes them. Between
-// keys the person waits 150 ms; twice, after the 10th and the 20th key, they
-// pause for a little longer than the composer waits before it saves the
-// draft, so the next key arrives while the save is under way.
+// keys the person waits 150 ms; after every 5th key they pause for a little
+// longer than the composer waits before it saves the draft, so the next key
+// arrives about 100 ms after the save has begun.
 //
 // Targets, for 1,000 and 5,000 paragraphs (other lengths when named as
 // arguments):
-//   typing_N_webkit   the median over 30 keys in the program against the
-//                     median over 30 keys in the bare page of the same run;
-//                     at most 1.25x
+//   typing_N_webkit             the median over 30 keys in the program
+//                               against the median over 30 keys in the bare
+//                               page of the same run; at most 1.25x
+//   typing_after_save_N_webkit  the same for the 5 keys that follow a pause
+//                               (in the program, those typed while a draft
+//                               save is under way); at most 1.25x
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -59,6 +62,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeys = 30;
+// Every kRun-th key is followed by a pause.
+constexpr int kRun = 5;
 constexpr double kGoal = 1.25;
 constexpr auto kGap = std::chrono::milliseconds(150);
 // A little longer than the composer's wait before it saves.
@@ -200,7 +205,7 @@ std::optional<std::vector<double>> type_timed(DisplayScreen& screen, const Band&
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
-    std::this_thread::sleep_for(k == 9 || k == 19 ? kPause : kGap);
+    std::this_thread::sleep_for(k % kRun == kRun - 1 ? kPause : kGap);
   }
   return ms;
 }
@@ -209,6 +214,13 @@ struct Summary {
   double median, p90, max;
   int over_second;
 };
+
+// The times of the keys typed after a pause, in the order typed.
+std::vector<double> after_pauses(const std::vector<double>& ms) {
+  std::vector<double> out;
+  for (std::size_t k = kRun; k < ms.size(); k += kRun) out.push_back(ms[k]);
+  return out;
+}
 
 Summary summary(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
@@ -351,6 +363,14 @@ int main(int argc, char** argv) {
     const double ratio = a.median / b.median;
     std::printf("target typing_%d_webkit: %.2fx (goal <= %.2fx floor) %s\n", count, ratio, kGoal,
                 ratio <= kGoal ? "PASS" : "MISS");
+    const std::vector<double> ours_after = after_pauses(*ours), bare_after = after_pauses(*bare);
+    const Summary a_after = summary(ours_after), b_after = summary(bare_after);
+    std::printf("typing into %d paragraphs, the %d keys after a pause: the program median %.0f ms (max %.0f),"
+                " the bare page median %.0f ms (max %.0f)\n",
+                count, static_cast<int>(ours_after.size()), a_after.median, a_after.max, b_after.median, b_after.max);
+    const double after_ratio = a_after.median / b_after.median;
+    std::printf("target typing_after_save_%d_webkit: %.2fx (goal <= %.2fx floor) %s\n", count, after_ratio, kGoal,
+                after_ratio <= kGoal ? "PASS" : "MISS");
     std::fflush(stdout);
   }
   return 0;

@@ -405,7 +405,9 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                         d.events().mail_changed(draft.account_id);
                         return model::to_json(draft);
                       }), message_gone}},
-      {"save_draft", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+      // A long body's draft is written while the user types: off the event
+      // loop, which draws the keys they type meanwhile.
+      {"save_draft", {Runs::in_order, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                         const auto id = a.optional_integer("id");
                         const auto account = a.integer("accountId");
                         const auto content = a.text("content");
@@ -417,7 +419,7 @@ const std::vector<std::pair<std::string_view, Command>>& table() {
                          auto db = db::lock(s);
                          return model::to_json(db::list_drafts(*db));
                        })}},
-      {"delete_draft", {Runs::sync, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
+      {"delete_draft", {Runs::in_order, with_desktop([](AppState& s, const Desktop& d, const Arguments& a) {
                           const auto id = a.integer("id");
                           delete_draft(s, d.events(), d.waker(), id);
                           return null_answer();
@@ -518,7 +520,8 @@ void dispatch(Context& context, const std::string& name, const json& args, Reply
     reply.reject("Command " + name + " not found");
     return;
   }
-  if (command->runs == Runs::sync || !context.start_task) {
+  const auto& start = command->runs == Runs::in_order ? context.start_in_order : context.start_task;
+  if (command->runs == Runs::sync || !start) {
     run(context, *command, name, args, reply);
     return;
   }
@@ -526,7 +529,7 @@ void dispatch(Context& context, const std::string& name, const json& args, Reply
   auto task = [&context, command, name, args, reply = std::make_shared<Reply>(std::move(reply))]() mutable {
     run(context, *command, name, args, *reply);
   };
-  context.start_task(std::move(task));
+  start(std::move(task));
 }
 
 }  // namespace commands

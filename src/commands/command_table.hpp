@@ -24,7 +24,11 @@ class FileDialogs;
 
 namespace commands {
 
-enum class Runs { sync, async };
+// Where a command runs: on the event-loop thread; as a task of its own off
+// it; or off it as well but one after another in the order the page sent
+// them (the draft writes, large and frequent while the user types, which
+// must land in the order they were made).
+enum class Runs { sync, async, in_order };
 
 struct Context {
   // Null until the start-up has created it; a command that needs it is
@@ -44,6 +48,10 @@ struct Context {
   // The desktop's file dialogs, shown over the main window; null until the
   // window exists.
   desktop::FileDialogs* dialogs = nullptr;
+  // Runs an in-order command's task off the event-loop thread once every
+  // in-order task started before it has finished. Unset: runs it at once
+  // (tests).
+  std::function<void(std::function<void()>)> start_in_order = nullptr;
 };
 
 // Whether `name` (exact, case-sensitive) is one of the served commands, and

@@ -1,6 +1,7 @@
 #include "drafts/save.hpp"
 
 #include "db/accounts_folders.hpp"
+#include "db/connection.hpp"
 #include "db/outbox_drafts.hpp"
 #include "db/queue.hpp"
 #include "drafts/taken_files.hpp"
@@ -13,7 +14,11 @@ std::int64_t save_draft(const db::Handle& db, std::optional<std::int64_t> draft_
                         const std::string& content, const std::optional<std::string>& message_id,
                         const SaveContext& context) {
   auto guard = db::lock(*db);
+  // The draft and its upload land together: one write to the disk, and
+  // never a saved draft that no upload will take.
+  db::Transaction transaction(*guard);
   std::int64_t saved = save_draft_in(*guard, draft_id, account_id, content, message_id, context);
+  transaction.commit();
   if (context.wake_later) context.wake_later(account_id, kUploadWake);
   return saved;
 }

@@ -370,6 +370,9 @@ int run(int argc, char** argv, std::optional<int> driver_socket) {
   shell.context.start_task = [](std::function<void()> task) {
     asio::post(shell.runtime->context(), std::move(task));
   };
+  shell.context.start_in_order = [order = shell.runtime->new_strand()](std::function<void()> task) {
+    asio::post(order, std::move(task));
+  };
 
   shell.application = gtk_application_new(app_id, G_APPLICATION_DEFAULT_FLAGS);
   if (!shell.application) {

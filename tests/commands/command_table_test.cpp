@@ -42,17 +42,20 @@ using testing_support::Answer;
 using testing_support::call;
 using testing_support::recording;
 
-TEST(CommandTable, ServesTheFiftySevenNamesWithSixteenAsync) {
+TEST(CommandTable, ServesTheFiftySevenNamesWithSixteenAsyncAndTheDraftWritesInOrder) {
   const std::set<std::string_view> async = {
       "add_account",     "google_sign_in",  "remove_account", "check_update",     "install_update",
       "search_server",   "get_message",     "set_flags",      "unsubscribe",      "open_attachment",
       "save_attachment", "save_message",    "message_source", "pick_attachments", "send_message",
       "edit_draft"};
+  const std::set<std::string_view> in_order = {"save_draft", "delete_draft"};
   const auto& names = commands::command_names();
   EXPECT_EQ(names.size(), 57u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 57u);
-  for (std::string_view name : names)
+  for (std::string_view name : names) {
     EXPECT_EQ(commands::runs_of(name) == commands::Runs::async, async.count(name) == 1) << name;
+    EXPECT_EQ(commands::runs_of(name) == commands::Runs::in_order, in_order.count(name) == 1) << name;
+  }
   for (std::string_view name : async) EXPECT_TRUE(commands::is_served(name)) << name;
 }
 
@@ -937,6 +940,45 @@ TEST_F(SendingCommands, AnAttachmentNameTooLongForTheFileSystemComesBack) {
   rt.block_on(worker.tick());
   ASSERT_EQ(good.messages().size(), 1u);
   EXPECT_EQ(attached_file(good.messages()[0].data), long_name + ": the long one");
+}
+
+TEST_F(RoutedCommands, DraftWritesRunOffTheLoopInTheOrderSent) {
+  const std::int64_t account = add_account("me@example.org");
+  std::vector<std::function<void()>> in_order, tasks;
+  context.start_in_order = [&](std::function<void()> task) { in_order.push_back(std::move(task)); };
+  context.start_task = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+
+  Answer first;
+  commands::dispatch(context, "save_draft", {{"accountId", account}, {"content", R"({"subject":"one"})"}},
+                     recording(first));
+  ASSERT_EQ(in_order.size(), 1u);
+  EXPECT_EQ(first.calls, 0);
+  // The event loop goes on answering while the write waits for its turn.
+  EXPECT_EQ(json::parse(call(context, "list_drafts", json::object()).body), json::array());
+  in_order[0]();
+  ASSERT_TRUE(first.ok) << first.body;
+  const json id = json::parse(first.body);
+
+  // A later version and the draft's removal, sent before either ran, land
+  // in that order: the removal is not undone by the save before it.
+  Answer second, deleted;
+  commands::dispatch(context, "save_draft", {{"id", id}, {"accountId", account}, {"content", R"({"subject":"two"})"}},
+                     recording(second));
+  commands::dispatch(context, "delete_draft", {{"id", id}}, recording(deleted));
+  ASSERT_EQ(in_order.size(), 3u);
+  EXPECT_TRUE(tasks.empty());
+  in_order[1]();
+  EXPECT_EQ(json::parse(call(context, "list_drafts", json::object()).body)[0]["content"], R"({"subject":"two"})");
+  in_order[2]();
+  EXPECT_TRUE(second.ok && deleted.ok) << second.body << deleted.body;
+  EXPECT_EQ(json::parse(call(context, "list_drafts", json::object()).body), json::array());
+
+  // Dropped unrun (the program ending), a write still answers once.
+  Answer dropped;
+  commands::dispatch(context, "save_draft", {{"accountId", account}, {"content", "{}"}}, recording(dropped));
+  in_order.clear();
+  EXPECT_EQ(dropped.calls, 1);
+  EXPECT_FALSE(dropped.ok);
 }
 
 TEST_F(RoutedCommands, UpdateCommandsRunAsTasks) {

@@ -43,6 +43,9 @@ void LivePage::SetUp() {
   context.events = events.get();
   context.waker = waker.get();
   context.start_task = [this](std::function<void()> task) { asio::post(runtime.context(), std::move(task)); };
+  context.start_in_order = [order = runtime.new_strand()](std::function<void()> task) {
+    asio::post(order, std::move(task));
+  };
 }
 
 void LivePage::TearDown() {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { asksContacts, complete, contactEntry, currentToken, offersChoice } from '../src/compose/recipients';
 import { chosenTime, mondayAtEight, tomorrowAtEight } from '../src/compose/sendLater';
-import { OpChain, PendingSave } from '../src/compose/saveChain';
+import { OpChain, PendingSave, SavedFlag } from '../src/compose/saveChain';
 import { hasPicture, signatureHtml } from '../src/lib/signatureHtml';
 import { chooseDataUrl, scaledSize } from '../src/lib/downscale';
 import { usesOtherwise, withDefault } from '../src/settings/SignaturesPage';
@@ -153,6 +153,65 @@ describe('save chain', () => {
     p.edit();
     vi.advanceTimersByTime(600);
     await vi.waitFor(() => expect(saved).toEqual(['a', 'b']));
+  });
+});
+
+describe('saved status', () => {
+  // Frames are drawn when the test says so.
+  let frames: FrameRequestCallback[] = [];
+  const drawFrame = () => {
+    const now = frames;
+    frames = [];
+    now.forEach((f) => f(0));
+  };
+  beforeEach(() => {
+    vi.useFakeTimers();
+    frames = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it('clears after the frame under way is drawn, unless a save lands first', () => {
+    const flag = new SavedFlag(true);
+    const heard = vi.fn();
+    flag.subscribe(heard);
+    flag.clearAfterFrame();
+    flag.clearAfterFrame();
+    vi.advanceTimersByTime(0);
+    expect(flag.get()).toBe(true);
+    drawFrame();
+    expect(flag.get()).toBe(true);
+    vi.advanceTimersByTime(0);
+    expect(flag.get()).toBe(false);
+    expect(heard).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1000);
+    expect(heard).toHaveBeenCalledTimes(1);
+
+    // Saved again before the frame was drawn: the status stays.
+    flag.set(true);
+    flag.clearAfterFrame();
+    flag.set(true);
+    drawFrame();
+    vi.advanceTimersByTime(1000);
+    expect(flag.get()).toBe(true);
+  });
+
+  it('clears a page that draws no frames after its longest wait', () => {
+    const flag = new SavedFlag(true);
+    flag.clearAfterFrame(200);
+    vi.advanceTimersByTime(199);
+    expect(flag.get()).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(flag.get()).toBe(false);
+    // An edit after it clears again later.
+    flag.set(true);
+    flag.clearAfterFrame(200);
+    drawFrame();
+    vi.advanceTimersByTime(0);
+    expect(flag.get()).toBe(false);
   });
 });
 

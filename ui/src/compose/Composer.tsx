@@ -71,7 +71,10 @@ function SendLater({ onPick }: { onPick: (at: number) => void }) {
 
 function SavedStatus({ flag }: { flag: SavedFlag }) {
   const saved = useSyncExternalStore(flag.subscribe, flag.get);
-  return <span role="status" className="[grid-area:1/1]">{saved ? 'Draft saved' : ''}</span>;
+  // Its box takes the size of the room kept for the text and keeps what
+  // happens inside to itself, so the words coming or going lay out and
+  // paint nothing around it (the message's long text among them).
+  return <span role="status" className="[contain:strict] [grid-area:1/1]">{saved ? 'Draft saved' : ''}</span>;
 }
 
 export function Composer({ draft }: { draft: Draft }) {
@@ -142,7 +145,7 @@ export function Composer({ draft }: { draft: Draft }) {
   useEffect(() => () => autosave.flush(), [autosave]);
 
   const edited = () => {
-    saved.set(false);
+    saved.clearAfterFrame();
     autosave.edit();
   };
   const editWith = <T,>(set: (v: T) => void) => (v: T) => {

@@ -81,6 +81,10 @@ export class PendingSave<T = void> {
  */
 export class SavedFlag {
   private readonly listeners = new Set<() => void>();
+  // Counts the changes asked for, so that a clearing put off is dropped
+  // when the flag was set again meanwhile.
+  private asked = 0;
+  private clearing = false;
 
   constructor(private value: boolean) {}
 
@@ -92,8 +96,30 @@ export class SavedFlag {
   };
 
   set(value: boolean): void {
+    ++this.asked;
+    this.clearing = false;
     if (value === this.value) return;
     this.value = value;
     this.listeners.forEach((l) => l());
+  }
+
+  /**
+   * Clears the flag once the frame under way has been drawn: the key that
+   * changed the text is drawn first, and the status text after it, so the
+   * key never waits for the status to be drawn again. A page that draws no
+   * frames (hidden) clears it after `latestMs`.
+   */
+  clearAfterFrame(latestMs = 200): void {
+    if (!this.value || this.clearing) return;
+    this.clearing = true;
+    const asked = ++this.asked;
+    let done = false;
+    const clear = () => {
+      if (done) return;
+      done = true;
+      if (asked === this.asked) this.set(false);
+    };
+    requestAnimationFrame(() => setTimeout(clear, 0));
+    setTimeout(clear, latestMs);
   }
 }

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { appStore, currentFolder, searching as isSearching, useApp } from '../store/app';
 import type { MessageSummary } from '../api/types';
+import type { StoredDraft } from '../store/draft';
 import { ContextMenu } from '../controls/Menu';
 import type { MenuEntry } from '../controls/menuModel';
 import { Button } from '../controls/controls';
@@ -140,6 +141,8 @@ function ShowChips() {
   );
 }
 
+const NO_DRAFTS: StoredDraft[] = [];
+
 export function MessageList() {
   const ready = useApp((s) => s.ready);
   const items = useApp((s) => s.items);
@@ -157,8 +160,10 @@ export function MessageList() {
 
   const searching = isSearching({ query });
   const folder = currentFolder({ folderId, folders });
+  // Outside Drafts the list holds no drafts however often one is saved: the
+  // same empty list, so a save while typing does not draw the rows again.
   const drafts = useMemo(
-    () => (!searching && folder?.role === 'drafts' ? allDrafts.filter((d) => d.accountId === folder.accountId) : []),
+    () => (!searching && folder?.role === 'drafts' ? allDrafts.filter((d) => d.accountId === folder.accountId) : NO_DRAFTS),
     [searching, folder?.role, folder?.accountId, allDrafts],
   );
   // The current date is taken when the rows change, not on a timer.
