@@ -432,6 +432,9 @@ TEST_F(TypingOrder, ASuggestionListJudgesAPressInTheDisplayServersClock) {
     ++typed;  // the slowed page counts the "a" of Ctrl+A too
     app.press("BackSpace");
     wait(app, emptied, "To empty, without suggestions");
+    // The driver holds a click back while it would make a double click with
+    // the one on To: past that, the click below is made at once after the keys.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     if (delivered_late) {
       app.type(typed_text);
       const auto made = std::chrono::steady_clock::now();
