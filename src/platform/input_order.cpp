@@ -23,6 +23,7 @@ enum class Wait { none, keys, pointer };
 struct Order {
   GtkWidget* view = nullptr;
   UnhandledKey unhandled = nullptr;
+  PressHandedOn pressed = nullptr;
   // Tells a round trip's answer for this order from one for an order made
   // later at the same address.
   std::uint64_t serial = 0;
@@ -200,6 +201,7 @@ Wait waits_for(const Order& order, const GdkEvent* event) {
 void pass_on(Order& order, GdkEvent* event) {
   if (event->type == GDK_KEY_PRESS && may_be_window_shortcut(event->key)) order.shortcut_ahead = true;
   count(order, event->type);
+  if (event->type == GDK_BUTTON_PRESS && order.pressed) order.pressed(order.view, event->button);
   gtk_main_do_event(event);
   probe(order);
 }
@@ -284,7 +286,7 @@ void deliver_input(GdkEvent* event) {
   pass_on(*order, event);
 }
 
-void keep_input_order(GtkWidget* web_view, UnhandledKey unhandled) {
+void keep_input_order(GtkWidget* web_view, UnhandledKey unhandled, PressHandedOn pressed) {
   static const bool installed = [] {
     gdk_event_handler_set([](GdkEvent* event, gpointer) { deliver_input(event); }, nullptr, nullptr);
     return true;
@@ -295,6 +297,7 @@ void keep_input_order(GtkWidget* web_view, UnhandledKey unhandled) {
   order->serial = ++serials;
   order->view = web_view;
   order->unhandled = unhandled;
+  order->pressed = pressed;
   orders().push_back(order);
   g_object_set_data_full(G_OBJECT(web_view), "quillmere-input-order", order, forget);
   g_signal_connect_after(web_view, "key-press-event", G_CALLBACK(on_key_given_back), order);

@@ -42,10 +42,15 @@ namespace platform {
 // after it goes on.
 using UnhandledKey = void (*)(GtkWidget* web_view, const GdkEventKey& key);
 
+// Called with each button press just before it is handed on to the engine:
+// whatever it sends the page then reaches the page before the press does
+// (the engine sends the page a press after what was sent before it).
+using PressHandedOn = void (*)(GtkWidget* web_view, const GdkEventButton& press);
+
 // Takes the input events of `web_view`'s window through this ordering for as
 // long as the view lives (the first call also installs the GDK event
 // handler that does it for every such view).
-void keep_input_order(GtkWidget* web_view, UnhandledKey unhandled = nullptr);
+void keep_input_order(GtkWidget* web_view, UnhandledKey unhandled = nullptr, PressHandedOn pressed = nullptr);
 
 // Hands one input event on as the GDK event handler does: held while earlier
 // input is still on its way to the page, otherwise to GTK at once. Main

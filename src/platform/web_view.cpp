@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/display_clock.hpp"
 #include "platform/input_order.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/random.hpp"
@@ -33,10 +34,14 @@ constexpr const char* scheme = "quillmere";
 constexpr const char* resource_root = "/org/quillmere/app/ui";
 constexpr const char* handler_name = "qm";
 
-constexpr std::array<std::string_view, 9> page_events = {
-    "mail-changed",     "sync-progress",    "send-failed",    "send-held",    "sent-copy-failed",
-    "update-available", "outbox-changed",   "unhandled-key",  "link-clicked",
+constexpr std::array<std::string_view, 10> page_events = {
+    "mail-changed",     "sync-progress",  "send-failed",   "send-held",    "sent-copy-failed",
+    "update-available", "outbox-changed", "unhandled-key", "link-clicked", "press-made",
 };
+
+// The window's own command: the display server's time once the frames the
+// page drew before asking are on screen (display_clock.hpp).
+constexpr std::string_view frame_shown_command = "frame_shown_at";
 
 bool is_app_uri(std::string_view uri) {
   const std::string prefix = std::string(app_origin) + "/";
@@ -338,6 +343,12 @@ gboolean receive_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     pending->finish(answer_envelope(false, "This page may not use Quillmere's commands."));
     return TRUE;
   }
+  if (message["cmd"].get<std::string>() == frame_shown_command) {
+    display_time_after_frame(GTK_WIDGET(view), [pending](std::optional<guint32> time) {
+      pending->finish(answer_envelope(true, time ? std::to_string(*time) : "null"));
+    });
+    return TRUE;
+  }
   json args = message.contains("args") ? message["args"] : json::object();
   if (args.is_null()) args = json::object();
   PageAnswer answer = [pending](bool ok, std::string body) { pending->finish(answer_envelope(ok, body)); };
@@ -467,9 +478,16 @@ GtkWidget* create_web_view(CommandSink sink) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
   // A key nothing in the page took, pressed inside the mail's frame, may be
   // one of the page's window-wide shortcuts: the page's window never saw it.
-  keep_input_order(view, [](GtkWidget* web_view, const GdkEventKey& key) {
-    emit_page_event(web_view, "unhandled-key", unhandled_key_json(key));
-  });
+  // Each press is told to the page with the display server's stamp ahead of
+  // its event, so the page can compare it with what it had on screen then.
+  keep_input_order(
+      view,
+      [](GtkWidget* web_view, const GdkEventKey& key) {
+        emit_page_event(web_view, "unhandled-key", unhandled_key_json(key));
+      },
+      [](GtkWidget* web_view, const GdkEventButton& press) {
+        if (auto made = press_made(web_view, press)) emit_page_event(web_view, "press-made", *made);
+      });
   return view;
 }
 

@@ -29,7 +29,9 @@ inline constexpr const char* app_content_security_policy =
 // unanswered is rejected, so the page's promise always settles.
 using PageAnswer = std::function<void(bool ok, std::string body)>;
 
-// Receives each command the app's own top frame invokes, on the main thread.
+// Receives each command the app's own top frame invokes, on the main thread;
+// all but the window's own `frame_shown_at` (display_clock.hpp), which the
+// view answers itself.
 using CommandSink = std::function<void(std::string name, const nlohmann::json& args, PageAnswer answer)>;
 
 // Makes the built front end's files available under the app's resource root

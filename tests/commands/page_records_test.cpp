@@ -25,6 +25,7 @@
 
 #include "commands/command_table.hpp"
 #include "model/json_write.hpp"
+#include "platform/display_clock.hpp"
 #include "platform/window_keys.hpp"
 #include "smtp/outbox.hpp"
 #include "support/desktop_fakes.hpp"
@@ -130,6 +131,7 @@ std::vector<Samples> records() {
       {"Available", {updates::to_json(updates::Available{"0.2.0", "Faster search.", "install", "appimage"})}},
       {"SendFailed", {smtp::send_failed_json(5, "Re: Lunch", "The server refused the recipient.")}},
       {"UnhandledKey", {unhandled_key(GDK_KEY_R, GDK_CONTROL_MASK | GDK_SHIFT_MASK)}},
+      {"PressMade", {platform::press_made_json(4294967040u, 412.6, 230.2, 1).dump()}},
   };
 }
 
@@ -154,6 +156,7 @@ std::vector<Samples> events() {
        {updates::to_json(updates::Available{"0.2.0", "Faster search.", "download", "other"}), updates::to_json({})}},
       {"outbox-changed", {std::to_string(5)}},
       {"unhandled-key", {unhandled_key(GDK_KEY_k, GDK_CONTROL_MASK), unhandled_key(GDK_KEY_Delete, 0)}},
+      {"press-made", {platform::press_made_json(86400000u, 40, 51.5, 1).dump(), platform::press_made_json(5u, 0, 0, 3).dump()}},
   };
 }
 

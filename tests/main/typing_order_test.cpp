@@ -6,7 +6,8 @@
 // at a field while the To field's suggestions showed; keys typed at once after
 // a click land in the field clicked, in the composer and in the add-account
 // form; Escape closes the suggestions; and a suggestion list drawn after a
-// click was made does not take that click. And New mail over an open message
+// click was made does not take that click, also when the page's own clock
+// runs apart from the display server's. And New mail over an open message
 // opens a new one, keeping the other as a draft.
 
 #include <gtest/gtest.h>
@@ -378,6 +379,77 @@ TEST_F(TypingOrder, ASuggestionListDrawnAfterAClickWasMadeDoesNotTakeIt) {
   wait(app, "document.activeElement?.matches(" + js(subject) + ")", "the focus in Subject");
   EXPECT_EQ(value_of(app, to), known.substr(0, 2)) << trace(app);
   EXPECT_EQ(value_of(app, subject), "Minutes") << trace(app);
+
+  // A click made while the list shows picks the name under it.
+  day_page::click_to_type(app, to);
+  wait(app, "document.querySelector(" + js(list + " [role=\"option\"]") + ") !== null", "the suggestions again");
+  app.click(list + " [role=\"option\"]");
+  wait(app, "document.querySelector(" + js(to) + ").value.includes(" + js(known) + ")", "the name picked");
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// The page's clock set behind the display server's, as the time the engine
+// gives a press ran ahead of the page's clock on a loaded machine (43-49 ms
+// there; far more here, so that any comparison across the two clocks fails).
+const char* const kPageClockBehind = R"JS(
+  const now = performance.now.bind(performance);
+  performance.now = () => now() - 5000;
+  return true;
+)JS";
+
+// A click on Subject made just after `ma` was typed into To, reaching the
+// page once the suggestions are drawn over Subject, round after round on a
+// page slowed per key whose own clock runs behind the display server's: each
+// time Subject gets the focus and To keeps what was typed. The click is made
+// at once after the keys and either handed on then (the page gets to it
+// before or after the list, as it happens) or delivered once the list shows,
+// as a click that waited that long on its way. A click made while the list
+// shows still picks the name under it.
+TEST_F(TypingOrder, ASuggestionListJudgesAPressInTheDisplayServersClock) {
+  AppDriver& app = start();
+  const std::string known = servers.mail.reply_from;
+  const std::string typed_text = known.substr(0, 2);
+  const auto [to, subject] = new_mail(app);
+  const std::string& list = kToSuggestions;
+  day_page::click_to_type(app, to);
+  type_until_suggested(app, typed_text);
+  const json point = centre_of(app, subject);
+  ASSERT_EQ(day_page::eval(app, "return document.querySelector(" + js(list) + ").contains(document.elementFromPoint(" +
+                                    point.at("x").dump() + ", " + point.at("y").dump() + "));"),
+            true)
+      << "the suggestions do not cover the middle of Subject";
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  ASSERT_TRUE(day_page::eval(app, kPageClockBehind).get<bool>());
+  int typed = 0;
+  const std::string emptied =
+      "document.querySelector(" + js(to) + ").value === '' && document.querySelector(" + js(list) + ") === null";
+  for (int round = 0; round < 12; ++round) {
+    const bool delivered_late = round % 2 == 0;
+    SCOPED_TRACE(delivered_late ? "the click delivered once the list shows" : "the click handed on at once");
+    SCOPED_TRACE("round " + std::to_string(round));
+    day_page::click_to_type(app, to);
+    app.press("Control+a");
+    ++typed;  // the slowed page counts the "a" of Ctrl+A too
+    app.press("BackSpace");
+    wait(app, emptied, "To empty, without suggestions");
+    // The driver holds a click back while it would make a double click with
+    // the one on To: past that, the click below is made at once after the keys.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (delivered_late) {
+      app.type(typed_text);
+      const auto made = std::chrono::steady_clock::now();
+      wait(app, "document.querySelector(" + js(list) + ") !== null", "the suggestions under To");
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - made);
+      app.click_made_earlier(point, static_cast<long>(waited.count()));
+      typed += 2;
+      wait(app, "window.qmTyped >= " + std::to_string(typed), std::to_string(typed) + " keys handled");
+    } else {
+      type_then_click(app, typed_text, point, typed);
+    }
+    wait(app, "document.activeElement?.matches(" + js(subject) + ")", "the focus in Subject");
+    EXPECT_EQ(value_of(app, to), typed_text) << trace(app);
+    EXPECT_EQ(value_of(app, subject), "") << trace(app);
+  }
 
   // A click made while the list shows picks the name under it.
   day_page::click_to_type(app, to);

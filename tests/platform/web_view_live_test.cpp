@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "commands/command_table.hpp"
 #include "model/json_write.hpp"
+#include "platform/display_clock.hpp"
+#include "platform/input_order.hpp"
 #include "platform/web_view.hpp"
 #include "support/keyring_session.hpp"
 #include "support/virtual_display.hpp"
@@ -234,6 +237,62 @@ TEST_F(LiveWebView, ALinkInTheSandboxedMailFrameIsHandedToThePageAndTheFrameStay
   EXPECT_EQ(r["loads"], 1);
   EXPECT_EQ(r["title"], true);
   EXPECT_EQ(r["scripts"], false);
+}
+
+// A click on the view at a point of it, its press stamped `time`, handed on
+// as the window's event handler hands on the display server's events.
+void click_at(GtkWidget* view, guint32 time, double x, double y) {
+  GdkWindow* window = gtk_widget_get_window(view);
+  gint origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = type == GDK_BUTTON_PRESS ? time : time + 1;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = origin_x + x;
+    event->button.y_root = origin_y + y;
+    event->button.button = GDK_BUTTON_PRIMARY;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view))));
+    platform::deliver_input(event);
+    gdk_event_free(event);
+  }
+}
+
+// Each press reaches the page with the display server's stamp of it and its
+// place before its own event does, and the page's question for the server's
+// time once its frame is on screen is answered with the server's time, at or
+// after a time read before asking. (The page's own clock ran tens of
+// milliseconds apart from the times its events carry.)
+TEST_F(LiveWebView, EachPressIsToldWithTheDisplayServersTimeBeforeItsEvent) {
+  const std::optional<guint32> before = platform::display_time_now(view);
+  ASSERT_TRUE(before) << "no display server's clock";
+  run_js(view, R"JS(
+    window.seen = [];
+    window.__QUILLMERE__.listen("press-made", (e) => window.seen.push(["told", e.payload]));
+    window.addEventListener("mousedown", (e) => window.seen.push(["down", e.clientX, e.clientY, e.button]), true);
+    return true;
+  )JS");
+  // One made a minute ago, one across the count's start (the server counts
+  // milliseconds in 32 bits).
+  const guint32 earlier = *before - 60000;
+  click_at(view, earlier, 30, 40);
+  click_at(view, 4294967290u, 61, 82);
+  json seen;
+  for (int i = 0; i < 1800 && seen.size() < 4; ++i) {
+    seen = run_js(view, "await new Promise((r) => setTimeout(r, 100)); return window.seen;");
+  }
+  EXPECT_EQ(seen, json::parse(R"([["told", {"time": )" + std::to_string(earlier) +
+                              R"(, "x": 30, "y": 40, "button": 0}], ["down", 30, 40, 0],
+                                  ["told", {"time": 4294967290, "x": 61, "y": 82, "button": 0}], ["down", 61, 82, 0]])"));
+
+  const json shown = run_js(view, "return await window.__QUILLMERE__.invoke('frame_shown_at', {});");
+  ASSERT_TRUE(shown.is_number_unsigned()) << shown;
+  // On the server's 32-bit count: not before the time read first.
+  EXPECT_GE(static_cast<std::int32_t>(shown.get<guint32>() - *before), 0) << shown << " against " << *before;
+  EXPECT_EQ(invoked.count("frame_shown_at"), 0u) << "the window's own question went to the core";
 }
 
 }  // namespace

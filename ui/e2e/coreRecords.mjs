@@ -44,7 +44,7 @@ export function coreRecordChecker(fixture) {
   const events = {
     'mail-changed': 'integer', 'sync-progress': 'Progress', 'send-failed': 'SendFailed',
     'sent-copy-failed': 'SendFailed', 'send-held': 'SendFailed', 'update-available': 'Available|null',
-    'outbox-changed': 'integer', 'unhandled-key': 'UnhandledKey',
+    'outbox-changed': 'integer', 'unhandled-key': 'UnhandledKey', 'press-made': 'PressMade',
   };
   const plain = { integer: 0, string: '', boolean: false, null: null };
 

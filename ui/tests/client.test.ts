@@ -31,6 +31,7 @@ describe('command client', () => {
     ['search_messages by its page name', (c: any) => c.search('x', { date: 'any' }),
       'search_messages', { query: 'x', filters: { date: 'any' } }],
     ['pickFiles', (c: any) => c.pickFiles(), 'pick_attachments', {}],
+    ['frameShownAt, which the window answers', (c: any) => c.frameShownAt(), 'frame_shown_at', {}],
     ['editDraft by the message id', (c: any) => c.editDraft(5), 'edit_draft', { id: 5 }],
     ['an undefined parameter is left out', (c: any) => c.snooze(4, undefined), 'snooze', { id: 4 }],
     ['listMessages in order', (c: any) => c.listMessages(-1, null, 100, 0, 'unread'),
@@ -42,13 +43,13 @@ describe('command client', () => {
     expect(Object.keys(calls[0][1])).toEqual(Object.keys(args));
   });
 
-  it('offers one method per command the page calls, and the nine events', () => {
+  it('offers one method per command the page calls, and the ten events', () => {
     const { client } = recording();
     const methods = Object.entries(client).filter(([k, v]) => typeof v === 'function' && !k.startsWith('on'));
-    expect(methods).toHaveLength(57);
+    expect(methods).toHaveLength(58);
     expect(Object.keys(client).filter((k) => /^on[A-Z]/.test(k))).toEqual([
       'onChanged', 'onProgress', 'onSendFailed', 'onSendHeld', 'onSentCopyFailed', 'onOutboxChanged', 'onUpdate',
-      'onUnhandledKey', 'onLinkClicked',
+      'onUnhandledKey', 'onLinkClicked', 'onPressMade',
     ]);
   });
 

@@ -8,7 +8,7 @@ import { usesOtherwise, withDefault } from '../src/settings/SignaturesPage';
 import { defaultSignatureId } from '../src/compose/Composer';
 import type { Signature } from '../src/api/types';
 import { deferred } from './fakeClient';
-import { pressOnLayer } from '../src/controls/lateLayer';
+import { pressOnPageClock } from '../src/controls/lateLayer';
 
 describe('recipient fields', () => {
   it.each([
@@ -60,13 +60,13 @@ describe('recipient fields', () => {
     ['made while it showed them', 200, { appeared: 100, changed: 150 }, 'take'],
     ['made as they were drawn', 150, { appeared: 100, changed: 150 }, 'take'],
     ['made before the list was drawn', 90, { appeared: 100, changed: 150 }, 'pass'],
-    ['made before a list laid out but not drawn yet', 290, { appeared: Infinity, changed: Infinity }, 'pass'],
+    ['made before a list laid out but not drawn yet', 290, { appeared: null, changed: null }, 'pass'],
     ['made while it showed other suggestions', 120, { appeared: 100, changed: 150 }, 'drop'],
-    ['made before the new ones were drawn', 280, { appeared: 100, changed: Infinity }, 'drop'],
+    ['made before the new ones were drawn', 280, { appeared: 100, changed: null }, 'drop'],
     ['without a time', 0, { appeared: 100, changed: 150 }, 'take'],
-    ['with a time after the page clock', 301, { appeared: 100, changed: Infinity }, 'take'],
+    ['with a time after the page clock', 301, { appeared: 100, changed: null }, 'take'],
   ] as const)('a press on the suggestions %s', (_name, madeAt, drawn, want) => {
-    expect(pressOnLayer({ ...drawn }, madeAt, 300)).toBe(want);
+    expect(pressOnPageClock({ ...drawn }, madeAt, 300)).toBe(want);
   });
 });
 

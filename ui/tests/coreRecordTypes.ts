@@ -33,6 +33,7 @@ interface PageTypes {
   SendFailed: T.SendFailed;
   OutboxItem: T.OutboxItem;
   UnhandledKey: T.UnhandledKey;
+  PressMade: T.PressMade;
 }
 
 export const asPageTypes: { [K in keyof PageTypes]: Loose<PageTypes[K]>[] } = fixture.records;
@@ -45,10 +46,11 @@ export const eventsAsPageTypes: {
   'send-held': Loose<T.SendFailed>[];
   'update-available': (Loose<T.Available> | null)[];
   'unhandled-key': Loose<T.UnhandledKey>[];
+  'press-made': Loose<T.PressMade>[];
 } = fixture.events;
 
 export const noExtraMembers: { [K in keyof PageTypes]: NoExtra<R[K][number], PageTypes[K]> } = {
   Account: true, Folder: true, MessageSummary: true, MessageDetail: true, Contact: true, LocalDraft: true,
   Signature: true, SignatureDefaults: true, Progress: true, AppInfo: true, Rule: true, Available: true,
-  SendFailed: true, OutboxItem: true, UnhandledKey: true,
+  SendFailed: true, OutboxItem: true, UnhandledKey: true, PressMade: true,
 };

@@ -11,7 +11,8 @@ export type EventName =
   | 'outbox-changed'
   | 'update-available'
   | 'unhandled-key'
-  | 'link-clicked';
+  | 'link-clicked'
+  | 'press-made';
 
 export interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;

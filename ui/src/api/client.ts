@@ -1,7 +1,7 @@
 import type {
   Account, AppInfo, Available, Contact, Folder, FlagChange, LocalDraft, MessageDetail,
   MessageSummary, MoveTarget, NewAccount, OutgoingDraft, Progress, Rule, SearchFilters,
-  OutboxItem, SendFailed, Signature, SignatureDefaults, UnhandledKey,
+  OutboxItem, PressMade, SendFailed, Signature, SignatureDefaults, UnhandledKey,
 } from './types';
 import {
   brokenTransport, detectMode, lazySampleTransport, shellTransport,
@@ -111,6 +111,12 @@ export function createClient(transport: Transport, real: boolean) {
     getSetting: (key: string) => call<string | null>('get_setting', { key }),
     setSetting: (key: string, value: string) => call<null>('set_setting', { key, value }),
     openLink: (url: string) => call<null>('open_link', { url }),
+    /**
+     * The display server's time once the frames drawn before asking are on
+     * screen; null where the page has only its own clock (no display server's
+     * clock to read, or the browser preview).
+     */
+    frameShownAt: () => call<number | null>('frame_shown_at'),
 
     onChanged: subscribe<number>('mail-changed'),
     onProgress: subscribe<Progress>('sync-progress'),
@@ -123,6 +129,8 @@ export function createClient(transport: Transport, real: boolean) {
     onUnhandledKey: subscribe<UnhandledKey>('unhandled-key'),
     /** Links followed in a mail frame: the text after "#" of the link page's address the frame was kept from. */
     onLinkClicked: subscribe<unknown>('link-clicked'),
+    /** Each press with the display server's time of it, told before the press's own event arrives. */
+    onPressMade: subscribe<PressMade>('press-made'),
   };
 }
 

@@ -119,6 +119,8 @@ export function createSampleBackend(search: string, nowMs: () => number = Date.n
       return null;
     },
     mark_ready: () => null,
+    // No display server here: the page keeps to its own clock.
+    frame_shown_at: () => null,
     open_link: ({ url }) => {
       // Only web and mail addresses: a javascript: address would run with the page's origin.
       if (!/^(https?|mailto):/i.test(String(url))) throw new Error('Only web and mail addresses can be opened.');

@@ -189,6 +189,18 @@ export interface SearchFilters {
   before: number | null;
 }
 
+/**
+ * A button press, told ahead of its event (event "press-made"): the display
+ * server's time of it in milliseconds (counted in 32 bits), where it is in the
+ * page's pixels, and the button as mouse events number it.
+ */
+export interface PressMade {
+  time: number;
+  x: number;
+  y: number;
+  button: number;
+}
+
 /** A key press nothing in the page took (event "unhandled-key"), named as keyboard events name keys. */
 export interface UnhandledKey {
   key: string;

@@ -5,6 +5,7 @@ import { Divider } from './Divider';
 import { Guard } from './Guard';
 import { NoticeBar } from './NoticeBar';
 import { ABOVE_NOTICE } from '../controls/controls';
+import { followPressTimes } from '../controls/lateLayer';
 import { FOLDER_PANE, LIST_PANE } from './layout';
 import { listenForShortcuts } from './windowKeys';
 import { FolderPane } from '../mail/FolderPane';
@@ -35,6 +36,7 @@ export function App() {
 
   useEffect(() => listenForShortcuts(), []);
   useEffect(() => followFrameLinks(), []);
+  useEffect(() => followPressTimes(), []);
   useEffect(() => loadComposerWhenIdle(), []);
 
   return (
