@@ -14,8 +14,10 @@ namespace platform {
 namespace {
 
 // A page that stops answering without being found unresponsive holds the
-// user's input no longer than this. The engine reports a web process that
-// leaves one event unanswered for seconds, and the wait ends at once then.
+// user's input no longer than this after its last answer. The engine reports
+// a web process that leaves one event unanswered for seconds, and the wait
+// ends at once then. A busy page that still answers, one event after
+// another, holds it as long as the events before it take.
 constexpr guint give_up_seconds = 20;
 
 enum class Wait { none, keys, pointer };
@@ -127,6 +129,7 @@ void count(Order& order, GdkEventType type) {
 
 void release(Order& order);
 void probe(Order& order);
+gboolean give_up(gpointer data);
 
 // The page has handled at least the first event of each queue that was
 // ahead when the round trip set out.
@@ -142,6 +145,11 @@ void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
   if (order->probe_covers_pointer && order->pointer_ahead > 0 && --order->pointer_ahead == 0) {
     order->button_ahead = false;
     order->last_pointer_was_move = false;
+  }
+  // The page answered: the give-up counts from here.
+  if (order->timer) {
+    g_source_remove(order->timer);
+    order->timer = g_timeout_add_seconds(give_up_seconds, give_up, order);
   }
   release(*order);
   probe(*order);

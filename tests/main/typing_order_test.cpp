@@ -64,8 +64,8 @@ std::string button(AppDriver& app, const std::string& name) {
   return "[data-typing=" + js(name) + "]";
 }
 
-// A slow page: every key holds its main thread for 40 ms before the page's
-// own handlers run. Each printable key is logged with the field it reached,
+// A slow page: every key holds its main thread for 40 ms (or
+// window.qmKeyMs) before the page's own handlers run. Each printable key is logged with the field it reached,
 // and each press with what it landed on.
 const char* const kSlowKeys = R"JS(
   window.qmLog = [];
@@ -76,7 +76,7 @@ const char* const kSlowKeys = R"JS(
     window.qmTyped++;
     const at = document.activeElement?.closest('[role="textbox"]') ?? document.activeElement;
     window.qmLog.push(e.key + '>' + where(at));
-    const end = performance.now() + 40;
+    const end = performance.now() + (window.qmKeyMs ?? 40);
     while (performance.now() < end) {}
   }, true);
   window.addEventListener('mousedown', (e) => window.qmLog.push('[press ' + where(e.target.closest('button, input, [role="textbox"]') ?? e.target) + ']'), true);
@@ -178,6 +178,26 @@ TEST_F(TypingOrder, KeysTypedJustBeforeAClickStayInTheirFieldAndGoOut) {
 // they show is held until the keys before it are taken, and is then applied
 // to the layout as it is: Subject must still be there, and the subject and
 // the text typed after it go out where they were typed.
+// Keys that keep the page busy for longer than held input's give-up, while
+// it answers one after another, still all come before the click made after
+// them: the give-up counts from the page's last answer, not from the click.
+TEST_F(TypingOrder, KeysThatKeepThePageBusyPastTheGiveUpStillComeBeforeTheClick) {
+  AppDriver& app = start();
+  const auto [to, subject] = new_mail(app);
+  ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  day_page::click_to_type(app, subject);
+  // 25 keys of a second each: 25 s, past the 20 s the click would wait for
+  // a page that stopped answering.
+  ASSERT_TRUE(day_page::eval(app, "window.qmKeyMs = 1000; return true;").get<bool>());
+  const std::string subject_text = "Twenty-five slow letters.";
+  int typed = 0;
+  type_then_click(app, subject_text, app.centre(to), typed);
+  wait(app, "document.activeElement?.matches(" + js(to) + ")", "the focus in To");
+  EXPECT_EQ(value_of(app, subject), subject_text) << trace(app);
+  EXPECT_EQ(value_of(app, to), "") << trace(app);
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
 TEST_F(TypingOrder, AClickOnSubjectWhileSuggestionsShowLandsInSubject) {
   AppDriver& app = start();
   const std::string known = servers.mail.reply_from;  // a sender of the inbox: a known correspondent
