@@ -78,6 +78,9 @@ void open(AppDriver& app, const std::string& subject) {
 // inside its frame. (The focus goes to the search box first: the click has
 // landed once it is in the frame again.)
 void click_into_mail(AppDriver& app) {
+  // The pane may be putting the message into its other frame (the one it
+  // then shows): the point is read from the frame shown once it holds it.
+  wait(app, "!!" + kFrame + "?.contentDocument?.querySelector('p')", "the mail's first line shown");
   const json point = day_page::eval(
       app, "document.querySelector('input[aria-label=\"Search mail\"]').focus();" + kPane +
                ".scrollTop = 0; const f = " + kFrame + ", line = f.contentDocument.querySelector('p');"
