@@ -102,4 +102,33 @@ TEST_F(ReadingLive, MailWrittenVerticallyIsShownWholeOpenedDirectlyOrLaidOutAhea
   EXPECT_EQ(direct["height"], ahead["height"]) << direct.dump() << " " << ahead.dump();
 }
 
+// A message whose header block ran over the bound, stored cut by the real
+// sync, is shown with the note that says so; one of the usual size is not.
+TEST_F(ReadingLive, AMessageWhoseHeaderWasCutSaysSo) {
+  std::string pad = "X-Pad: start";
+  while (pad.size() < 300'000) pad += "\n word word word word word word word word word word word";
+  const std::string body = "\nContent-Type: text/plain\n\nThe body after the header.\n";
+  const std::string head = "From: Sender <sender@example.net>\nTo: test@example.com\nDate: Tue, 15 Dec 2026 08:00:00 +0000\n";
+  server->deliver(Dovecot::user, "INBOX", head + "Subject: Long header\n" + pad + body);
+  server->deliver(Dovecot::user, "INBOX", head + "Subject: Usual header" + body);
+  const json shown = run(kPageHelpers + kComposerHelpers + R"JS(
+    await until(() => document.querySelector('[aria-label="Welcome to Quillmere"]'), "the welcome screens");
+    await press("Skip");
+    await window.__QUILLMERE__.invoke("add_account", { account: )JS" + test_account() + R"JS( });
+    const pane = () => document.querySelector('section[aria-label="Reading pane"]')?.textContent ?? "";
+    const note = "This message's header was too long and was cut: some of its fields are not shown.";
+    const result = {};
+    for (const subject of ["Long header", "Usual header"]) {
+      await openRow(subject);
+      const frame = () => document.querySelector('iframe[title="Message"]')?.contentDocument?.body?.textContent ?? "";
+      await until(() => (pane() + frame()).includes("The body after the header."), subject + "'s text");
+      result[subject] = pane().includes(note);
+    }
+    return result;
+  )JS");
+  ASSERT_TRUE(shown.is_object()) << shown.dump();
+  EXPECT_EQ(shown["Long header"], true) << shown.dump();
+  EXPECT_EQ(shown["Usual header"], false) << shown.dump();
+}
+
 }  // namespace

@@ -129,6 +129,14 @@ std::string value_of(AppDriver& app, const std::string& css) {
 
 std::string trace(AppDriver& app) { return day_page::eval(app, "return window.qmLog.join(' ');").get<std::string>(); }
 
+// A click made while To's suggestions show picks the name under it, `known`.
+void a_shown_name_is_picked(AppDriver& app, const std::string& to, const std::string& list, const std::string& known) {
+  day_page::click_to_type(app, to);
+  wait(app, "document.querySelector(" + js(list + " [role=\"option\"]") + ") !== null", "the suggestions again");
+  app.click(list + " [role=\"option\"]");
+  wait(app, "document.querySelector(" + js(to) + ").value.includes(" + js(known) + ")", "the name picked");
+}
+
 TEST_F(TypingOrder, KeysTypedJustBeforeAClickStayInTheirFieldAndGoOut) {
   AppDriver& app = start();
   const std::string subject_text = "Timetable for the winter fair";
@@ -401,10 +409,7 @@ TEST_F(TypingOrder, ASuggestionListDrawnAfterAClickWasMadeDoesNotTakeIt) {
   EXPECT_EQ(value_of(app, subject), "Minutes") << trace(app);
 
   // A click made while the list shows picks the name under it.
-  day_page::click_to_type(app, to);
-  wait(app, "document.querySelector(" + js(list + " [role=\"option\"]") + ") !== null", "the suggestions again");
-  app.click(list + " [role=\"option\"]");
-  wait(app, "document.querySelector(" + js(to) + ").value.includes(" + js(known) + ")", "the name picked");
+  a_shown_name_is_picked(app, to, list, known);
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 
@@ -472,10 +477,7 @@ TEST_F(TypingOrder, ASuggestionListJudgesAPressInTheDisplayServersClock) {
   }
 
   // A click made while the list shows picks the name under it.
-  day_page::click_to_type(app, to);
-  wait(app, "document.querySelector(" + js(list + " [role=\"option\"]") + ") !== null", "the suggestions again");
-  app.click(list + " [role=\"option\"]");
-  wait(app, "document.querySelector(" + js(to) + ").value.includes(" + js(known) + ")", "the name picked");
+  a_shown_name_is_picked(app, to, list, known);
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 
