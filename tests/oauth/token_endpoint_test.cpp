@@ -65,8 +65,9 @@ TEST(TokenRequest, TransportFailuresGiveTheClientsText) {
     silent.route("/token", HttpsServer::Reply{200, R"({"access_token":"a"})", "application/json", 5s});
     oauth::Endpoints slow = endpoints_of(silent);
     slow.http.timeout = 300ms;
-    std::string text = failure_of([&] { oauth::token_request_blocking(oauth::Config::google("c", "", slow), {}); });
-    EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+    EXPECT_EQ(testing_support::request_failure_of(
+                  [&] { oauth::token_request_blocking(oauth::Config::google("c", "", slow), {}); }),
+              platform::RequestFailed::Reason::timed_out);
   }
 
   HttpsServer server;

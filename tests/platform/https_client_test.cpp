@@ -74,8 +74,8 @@ TEST(HttpsClient, TimeOutsSizeLimitsAndPlainHttpFail) {
     request.url = server.url("/slow");
     request.timeout = 200ms;
     auto started = std::chrono::steady_clock::now();
-    std::string text = failure_of([&] { client.send(request); });
-    EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+    EXPECT_EQ(testing_support::request_failure_of([&] { client.send(request); }),
+              platform::RequestFailed::Reason::timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - started, answer_after);
   }
   HttpsServer server;

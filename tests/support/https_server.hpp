@@ -6,9 +6,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/https_client.hpp"
 
 namespace testing_support {
 
@@ -85,5 +88,19 @@ class HttpsServer {
   std::vector<int> open_;
   std::mutex handling_;
 };
+
+// Why a request the action makes failed, or nothing when it did not. A
+// request's limit may end it in the TLS handshake on a loaded machine or
+// while it waits for the answer, and libcurl words the two differently
+// ("SSL connection timeout", "Operation timed out"): a test of the limit
+// reads the reason.
+inline std::optional<platform::RequestFailed::Reason> request_failure_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const platform::RequestFailed& e) {
+    return e.reason;
+  }
+  return std::nullopt;
+}
 
 }  // namespace testing_support
