@@ -706,8 +706,12 @@ TEST_F(FakeServer, BeforeTheSignInOnlySmallAnswersAreTaken) {
     while (lines.size() < size) lines += "* OK still here\r\n";
     return lines;
   };
-  std::string capabilities = "IMAP4rev1";
-  for (int i = 0; capabilities.size() < (100u << 10); ++i) capabilities += " X-EXTENSION-" + std::to_string(i);
+  auto capability_list = [](std::size_t size) {
+    std::string names = "IMAP4rev1";
+    for (int i = 0; names.size() < size; ++i) names += " X-EXTENSION-" + std::to_string(i);
+    return names;
+  };
+  const std::string capabilities = capability_list(100u << 10);
   const std::string token = "ya29.t0ken";
   struct Case {
     const char* what;
@@ -731,6 +735,11 @@ TEST_F(FakeServer, BeforeTheSignInOnlySmallAnswersAreTaken) {
        {"S: * OK " + std::string(300u << 10, 'w'), login, "S: A1 OK signed in"}, ""},
       {"a capability code of 100 kB in the greeting", Secret::password("pw"),
        {"S: * OK [CAPABILITY " + capabilities + "] ready", "silent"}, "a capability list of more than 64 kB"},
+      // Refused at its own bound, long before the opening's: read whole, it
+      // would have been refused as more than 256 kB.
+      {"a capability answer of 10 MB during LOGIN", Secret::password("pw"),
+       {"S: * OK ready", login, "S: * CAPABILITY " + capability_list(10u << 20), "S: A1 OK signed in"},
+       "a capability list of more than 64 kB"},
       {"200 kB in all, then signed in", Secret::password("pw"),
        {"S: * OK ready", login, "S~ " + short_answers(200u << 10), "S: A1 OK signed in"}, ""},
   };

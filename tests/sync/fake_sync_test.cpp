@@ -12,6 +12,7 @@
 #include "db/outbox_drafts.hpp"
 #include "db/queue.hpp"
 #include "db/messages.hpp"
+#include "drafts/upload.hpp"
 #include "support/fake_imap.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync/bodies.hpp"
@@ -101,9 +102,23 @@ class FakeSync : public sync_test::SyncTest {
     ASSERT_TRUE(db::mark_sending(*db, id));
     db::accept_send(*db, id, true);
   }
-  static Script uploading(const std::string& raw) {
+  // A draft of the account whose upload is due at once, and the message its
+  // upload sends.
+  std::string queue_draft(const std::string& html) {
+    std::int64_t id = 0;
+    {
+      db::Guard db = db::lock(*state);
+      db::upsert_folder(*db, account, "Drafts", "Drafts", "drafts");
+      const std::string content = nlohmann::json{{"subject", "draft"}, {"html", html}}.dump();
+      id = db::save_draft(*db, db::DraftSave{std::nullopt, account, content, 1, "d@example.org"});
+      db::queue_draft_upload(*db, account, id, 0);
+    }
+    const std::optional<drafts::Upload> built = drafts::build(state->db, id);
+    return built ? built->raw : "";
+  }
+  static Script uploading(const std::string& raw, const std::string& to = "\"Sent\" (\\Seen)") {
     return sign_in + Script{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 IDLE", "S: A2 OK done",
-                            "C: A3 APPEND \"Sent\" (\\Seen) {" + std::to_string(raw.size()) + "}", "S: + go on",
+                            "C: A3 APPEND " + to + " {" + std::to_string(raw.size()) + "}", "S: + go on",
                             "C: " + raw.substr(0, raw.find("\r\n"))};
   }
   // The round's report of a server that refused with "Quota exceeded".
@@ -492,32 +507,57 @@ TEST_F(FakeSync, AnUploadRefusedWhileItIsSentIsToldInTheServersWords) {
 // closes with a reset, after a small message the system took whole (its
 // refusal is read as an ordinary answer, the reset meets the next step) or
 // a large one it is still writing: the page reads the server's words, in the
-// round's report and in the notice of the copy's last failure.
+// round's report and in the notice of the copy's last failure. The same for
+// a small draft's upload: the round's report, and the upload's last error.
 TEST_F(FakeSync, TheServersLastWordsBeforeItClosesAreWhatThePageReads) {
   std::string small = "Subject: small\r\n\r\n";
   while (small.size() < 3000) small += std::string(78, 's') + "\r\n";
   // Far more than the two sides' buffers hold.
   std::string large = "Subject: large\r\n\r\n";
   while (large.size() < (32u << 20)) large += std::string(78, 'q') + "\r\n";
+  // A draft of about 3 kB, with its lines.
+  std::string html;
+  while (html.size() < 1000) html += "<p>" + std::string(60, 'd') + "</p>";
   struct Case {
     const char* what;
-    const std::string& raw;
+    const std::string* raw;  // none: the draft's
     std::string said;
   };
   const std::vector<Case> cases = {
-      {"small, refused", small, "S: A3 NO [OVERQUOTA] Quota exceeded"},
-      {"small, goodbye", small, "S: * BYE [OVERQUOTA] Quota exceeded"},
-      {"large, refused", large, "S: A3 NO [OVERQUOTA] Quota exceeded"},
-      {"large, goodbye", large, "S: * BYE [OVERQUOTA] Quota exceeded"},
+      {"small, refused", &small, "S: A3 NO [OVERQUOTA] Quota exceeded"},
+      {"small, goodbye", &small, "S: * BYE [OVERQUOTA] Quota exceeded"},
+      {"large, refused", &large, "S: A3 NO [OVERQUOTA] Quota exceeded"},
+      {"large, goodbye", &large, "S: * BYE [OVERQUOTA] Quota exceeded"},
+      {"small draft, refused", nullptr, "S: A3 NO [OVERQUOTA] Quota exceeded"},
+      {"small draft, goodbye", nullptr, "S: * BYE [OVERQUOTA] Quota exceeded"},
   };
+  const std::string quota = "no response: code: OVERQUOTA, info: Quota exceeded";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_state();
-    start(uploading(c.raw) + Script{c.said, "reset"});
-    queue_sent_copy(c.raw);
+    if (!c.raw) {
+      // The draft as its upload will send it, built for an account of the
+      // same name first: the script holds its size and first line.
+      start(Script{});
+      const std::string draft = queue_draft(html);
+      ASSERT_GT(draft.size(), 2000u);
+      ASSERT_LT(draft.size(), 8000u);
+      fresh_state();
+      start(uploading(draft, "\"Drafts\" (\\Draft \\Seen)") + Script{c.said, "reset"});
+      ASSERT_EQ(queue_draft(html).size(), draft.size());
+      start_polling_task();
+      const std::string reported = quota_report();
+      EXPECT_TRUE(eventually([&] { return ui->count("sync-progress", reported) == 1; })) << reported;
+      EXPECT_EQ(text("SELECT last_error FROM pending_ops WHERE kind = 'draft-upload'"), quota);
+      EXPECT_EQ(server->mismatch(), "");
+      end_task();
+      continue;
+    }
+    start(uploading(*c.raw) + Script{c.said, "reset"});
+    queue_sent_copy(*c.raw);
     // Five attempts failed before: this one is the last.
     db::lock(*state)->exec("UPDATE pending_ops SET attempts = 5 WHERE kind = 'sent-copy'");
-    const std::string words = "\"error\":\"no response: code: OVERQUOTA, info: Quota exceeded\"";
+    const std::string words = "\"error\":" + nlohmann::json(quota).dump();
     const std::size_t notices = ui->count("sent-copy-failed"), worded = ui->count("sent-copy-failed", words);
     start_polling_task();
     const std::string reported = quota_report();
