@@ -96,9 +96,18 @@ std::string in_plain_words(std::string_view client_text) {
     return std::string(client_text);
   const auto info = client_text.find(", info: ");
   if (info == std::string_view::npos) return std::string(client_text);
-  const std::string_view said = client_text.substr(info + 8);
-  if (said == "None") return "the server refused without saying why";
-  return "the server said \"" + std::string(said) + "\"";
+  // The response code goes with the words, as the server put it: a quota
+  // refusal with no words of its own still says [OVERQUOTA].
+  std::string_view code = client_text.substr(0, info);
+  code.remove_prefix(code.find("code: ") + 6);
+  std::string_view said = client_text.substr(info + 8);
+  if (code == "None") code = {};
+  if (said == "None") said = {};
+  if (code.empty() && said.empty()) return "the server refused without saying why";
+  std::string words = code.empty() ? "" : "[" + std::string(code) + "]";
+  if (!code.empty() && !said.empty()) words += ' ';
+  words += said;
+  return "the server said \"" + words + "\"";
 }
 
 Client::Client(std::unique_ptr<platform::IoStream> stream, ClientOptions options)

@@ -330,7 +330,8 @@ class Session {
 void expect_ok(const Completion& completion);
 
 // A refusal's text as `describe` wrote it, for the user: the server's own
-// words, `the server said "Mailbox does not exist."`; any other text as it is.
+// words with their response code, `the server said "[NONEXISTENT] Mailbox
+// does not exist."`; any other text as it is.
 std::string in_plain_words(std::string_view client_text);
 
 }  // namespace imap

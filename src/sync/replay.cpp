@@ -241,8 +241,11 @@ class Replay {
     std::optional<db::SentCopy> copy = db::sent_copy(conn, *outbox_id);
     db::finish_sent_copy(conn, *outbox_id);
     if (!copy || std::holds_alternative<Done>(outcome)) return std::nullopt;
-    const std::string error = std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome).text
-                                                                     : std::get<Drop>(outcome).text;
+    // In the words of the round's report: the server named, what it said
+    // apart, never the client's own shorthand.
+    const std::string error =
+        round_failure(session_.server(), std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome).text
+                                                                                  : std::get<Drop>(outcome).text);
     std::fprintf(stderr, "Sent, but no copy was saved in Sent: %s\n", error.c_str());
     return smtp::send_failed_json(*outbox_id, copy->subject, error);
   }

@@ -539,6 +539,29 @@ TEST_F(FakeServer, ABraceNumberEndingAStatusOrUnknownAnswerSwallowsNothing) {
   }
 }
 
+// A refusal reads to the user as the server put it, its response code
+// included: a quota refusal without words still says which.
+TEST(RefusalWords, KeepTheResponseCodeWithTheServersWords) {
+  struct Case {
+    Status status;
+    std::optional<std::string> code;
+    std::string text;
+    std::string plain;
+  };
+  const std::vector<Case> cases = {
+      {Status::no, "OVERQUOTA", "Quota exceeded", "the server said \"[OVERQUOTA] Quota exceeded\""},
+      {Status::no, "OVERQUOTA", "", "the server said \"[OVERQUOTA]\""},
+      {Status::no, std::nullopt, "Mailbox does not exist.", "the server said \"Mailbox does not exist.\""},
+      {Status::bad, std::nullopt, "", "the server refused without saying why"},
+      {Status::no, "ALERT", "Over quota, info: 3", "the server said \"[ALERT] Over quota, info: 3\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plain);
+    EXPECT_EQ(in_plain_words(Completion{c.status, c.code, c.text, std::nullopt}.describe()), c.plain);
+  }
+  EXPECT_EQ(in_plain_words("connection lost"), "connection lost");
+}
+
 // A completion and a BYE whose text ends in a brace number are read as they
 // stand; a BYE after an unknown answer's would-be literal is still seen.
 TEST_F(FakeServer, ACompletionOrByeEndingInABraceNumberIsOneLine) {

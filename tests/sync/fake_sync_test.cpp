@@ -121,14 +121,16 @@ class FakeSync : public sync_test::SyncTest {
                             "C: A3 APPEND " + to + " {" + std::to_string(raw.size()) + "}", "S: + go on",
                             "C: " + raw.substr(0, raw.find("\r\n"))};
   }
-  // The round's report of a server that refused with "Quota exceeded".
+  // The round's report of a server that refused with "[OVERQUOTA] Quota
+  // exceeded".
+  std::string quota_words() const {
+    return "The incoming mail server 127.0.0.1 on port " + std::to_string(server->port()) +
+           " refused a step of the sync (the server said \"[OVERQUOTA] Quota exceeded\"). The account is synced "
+           "again shortly; if this goes on, check the internet connection and the server name, the port and the "
+           "encryption.";
+  }
   std::string quota_report() const {
-    return "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" +
-           nlohmann::json("The incoming mail server 127.0.0.1 on port " + std::to_string(server->port()) +
-                          " refused a step of the sync (the server said \"Quota exceeded\"). The account is synced "
-                          "again shortly; if this goes on, check the internet connection and the server name, the "
-                          "port and the encryption.")
-               .dump();
+    return "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":" + nlohmann::json(quota_words()).dump();
   }
 
   // The error of one folder and header step on a fresh session: the one
@@ -557,7 +559,8 @@ TEST_F(FakeSync, TheServersLastWordsBeforeItClosesAreWhatThePageReads) {
     queue_sent_copy(*c.raw);
     // Five attempts failed before: this one is the last.
     db::lock(*state)->exec("UPDATE pending_ops SET attempts = 5 WHERE kind = 'sent-copy'");
-    const std::string words = "\"error\":" + nlohmann::json(quota).dump();
+    // The notice reads as the round's report.
+    const std::string words = "\"error\":" + nlohmann::json(quota_words()).dump();
     const std::size_t notices = ui->count("sent-copy-failed"), worded = ui->count("sent-copy-failed", words);
     start_polling_task();
     const std::string reported = quota_report();
