@@ -1,6 +1,8 @@
 #include "imap/connect.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "error/error.hpp"
 #include "model/text.hpp"
@@ -17,11 +19,23 @@ namespace {
 // message's data has no place there.
 constexpr std::size_t kBeforeSignIn = 256 * 1024;
 
-constexpr const char* kSignIn = "The server did not accept the sign-in: ";
-constexpr const char* kGoogleSignIn = "The server did not accept the Google sign-in: ";
-
 platform::ServerAddress address_of(const ServerSettings& settings) {
   return {platform::ServerRole::incoming, settings.host, settings.port};
+}
+
+// The client's own record of a connection that failed while it was being
+// opened ("connection lost", "io: ...", "parse: ..."), told as what the
+// server did, named; none for a text that is a sentence already.
+std::optional<std::string> opening_in_words(const platform::ServerAddress& server, std::string_view text) {
+  if (text == "connection lost" || text == "io: bytes remaining in stream")
+    return platform::connection_failure(server, platform::ConnectFailure::closed);
+  if (text.starts_with("io: the server "))
+    return platform::opening_failed(server, "it " + std::string(text.substr(15)));
+  if (text.starts_with("io: ")) return platform::connection_failure(server, std::string(text.substr(4)), false);
+  if (text.starts_with("parse: "))
+    return platform::opening_failed(server,
+                                    "it sent an answer that could not be read (" + std::string(text.substr(7)) + ")");
+  return std::nullopt;
 }
 
 asio::awaitable<void> read_greeting(Client& client, const ServerSettings& settings) {
@@ -50,13 +64,11 @@ asio::awaitable<void> login(Session& session, const ServerSettings& settings, co
     command.single_line(settings.username, "the user name").single_line(password.text, "the password");
     completion = co_await session.run(command, nullptr);
   } catch (const ValidationError& e) {
-    throw Error(kSignIn + ("validate: " + e.what));
-  } catch (const Overrun&) {
-    throw;  // told by connect_with, as no refusal of the sign-in
-  } catch (const Error& e) {
-    throw Error(kSignIn + e.message());
+    // Nothing went out: the server refused nothing.
+    throw Error(platform::sign_in_not_sent(address_of(settings), e.what));
   }
-  // The refusal says which server, what to check, and ends with the
+  // Any other failure is the connection's, told by connect_with. The
+  // refusal says which server, what to check, and ends with the
   // server's own words, not the client's record of its answer; words that
   // may repeat the password are left out.
   if (!completion.ok()) {
@@ -131,11 +143,20 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
       Client plain(std::move(tcp), opening);
       co_await read_greeting(plain, settings);
       const Command starttls("STARTTLS");
-      expect_ok(co_await plain.run(starttls, nullptr));
+      const Completion started = co_await plain.run(starttls, nullptr);
+      if (!started.ok()) {
+        const std::string code = started.code.value_or("");
+        throw platform::ConnectionFailed(
+            platform::opening_failed(address_of(settings), "it refused to start the encryption",
+                                     platform::shown_words(code.empty() ? started.text
+                                                                        : "[" + code + "] " + started.text)));
+      }
       // Whatever came before the handshake is not to be trusted, and bytes
       // already waiting after the OK were sent in clear by someone: refuse
       // the connection rather than read them as the server's (RFC 3501 6.2.1).
-      if (plain.has_buffered()) throw Error("io: the server sent unencrypted data after STARTTLS");
+      if (plain.has_buffered())
+        throw platform::ConnectionFailed(
+            platform::opening_failed(address_of(settings), "it sent data before the encryption started"));
       auto stream = plain.release_stream();
       std::unique_ptr<platform::TcpStream> raw(dynamic_cast<platform::TcpStream*>(stream.release()));
       auto tls = co_await platform::tls_handshake(std::move(raw), settings.host, options.tls);
@@ -159,21 +180,18 @@ asio::awaitable<Session> open(const ServerSettings& settings, const Secret& secr
     co_return session;
   }
   const auto& token = secret;
+  // Nothing goes out that the exchange's separators would split.
   if (has_control(settings.username)) {
-    throw Error(std::string(kGoogleSignIn) + "validate: the user name contains a control character");
+    throw Error(platform::sign_in_not_sent(address_of(settings), "the user name contains a control character", false));
   }
   if (has_control(token.text)) {
-    throw Error(std::string(kGoogleSignIn) + "validate: the access token contains a control character");
+    throw Error(
+        platform::sign_in_not_sent(address_of(settings), "the access token contains a control character", false));
   }
-  Completion completion;
+  // A failure of the exchange itself is the connection's, told by
+  // connect_with.
   const XOAuth2 auth(settings.username, token.text);
-  try {
-    completion = co_await xoauth2_exchange(*client, auth);
-  } catch (const Overrun&) {
-    throw;
-  } catch (const Error& e) {
-    throw Error(kGoogleSignIn + e.message());
-  }
+  const Completion completion = co_await xoauth2_exchange(*client, auth);
   if (!completion.ok()) {
     // The response code is shown too: it is looked at with the text.
     const std::string code = completion.code.value_or("");
@@ -198,6 +216,12 @@ asio::awaitable<Session> connect_with(ServerSettings settings, Secret secret, Co
     throw platform::ConnectionFailed(platform::opening_overrun(address_of(settings), e.sent()));
   } catch (const std::system_error& e) {
     throw platform::ConnectionFailed(platform::connection_failure(address_of(settings), e.code()));
+  } catch (const platform::ConnectionFailed&) {
+    throw;
+  } catch (const Error& e) {
+    auto told = opening_in_words(address_of(settings), e.message());
+    if (!told) throw;
+    throw platform::ConnectionFailed(std::move(*told));
   }
 }
 

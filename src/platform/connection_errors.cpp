@@ -100,6 +100,20 @@ std::string opening_overrun(const ServerAddress& server, std::string_view sent) 
   return text + what_to_check(server);
 }
 
+std::string opening_failed(const ServerAddress& server, std::string_view what, std::string_view server_words) {
+  std::string text = could_not_connect(server);
+  text.append(": ").append(what).append(". ").append(what_to_check(server));
+  if (!server_words.empty()) text.append(" The server said: \"").append(server_words).append("\"");
+  return text;
+}
+
+std::string sign_in_not_sent(const ServerAddress& server, std::string_view why, bool typed) {
+  std::string text = "The sign-in was not sent to " + server_named(server) + ": ";
+  text.append(why).append(".");
+  if (typed) text += " Check the password and the user name.";
+  return text;
+}
+
 std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words,
                             std::string_view what, std::string_view secret_name) {
   std::string text = server_named(server);

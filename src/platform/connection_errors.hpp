@@ -55,6 +55,19 @@ std::string connection_failure(const ServerAddress& server, ConnectFailure failu
 // connection was given up.
 std::string opening_overrun(const ServerAddress& server, std::string_view sent);
 
+// A connection that was made and then failed while it was being opened, on
+// what the server did (`what`: "it refused to start the encryption"): the
+// sentence says what to check and ends with the server's own words when it
+// gave some.
+std::string opening_failed(const ServerAddress& server, std::string_view what,
+                           std::string_view server_words = {});
+
+// A sign-in that was never sent because what the user typed cannot go to a
+// server (`why`: "the password contains a line break"): the server refused
+// nothing, and the sentence says so. What to check is said for a password
+// and user name the user typed (`typed`), not for a Google sign-in.
+std::string sign_in_not_sent(const ServerAddress& server, std::string_view why, bool typed = true);
+
 // A mail server that refused the user name and password: which one, what to
 // check, and the server's own words at the end (none when it gave none).
 // Words that may repeat the password (`platform::may_repeat_secret`) are

@@ -354,6 +354,11 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
 // answer are the next test's.
 TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
   FakeSmtp plain_smtp;  // SMTP where IMAP is expected
+  // An IMAP server that will not start the encryption, and one that closes
+  // the connection on the sign-in: neither refused the sign-in.
+  testing_support::FakeImap no_starttls({"S: * OK ready", "C: A1 STARTTLS", "S: A1 NO [UNAVAILABLE] not now"});
+  testing_support::FakeImap closing(
+      {"S: * OK ready", "C: A1 LOGIN \"u\" " + imap::quote(Dovecot::password), "close"});
   const std::string check = "Check the server name, the port and the encryption.";
   const std::string untrusted =
       ": its certificate is not signed by a trusted authority (it may be self-signed). Check the server name; if it "
@@ -393,6 +398,16 @@ TEST_F(Accounts, ConnectionFailuresNameTheServerAndWhatToCheck) {
        [&](NewAccount& f) { f.imap = ServerSettings{"127.0.0.1", plain_smtp.port(), Security::none, "u"}; },
        "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(plain_smtp.port()) +
            ": what answered there is not an IMAP server. Check the port and the encryption.",
+       true},
+      {"an incoming server that refuses to start the encryption",
+       [&](NewAccount& f) { f.imap = ServerSettings{"127.0.0.1", no_starttls.port(), Security::starttls, "u"}; },
+       "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(no_starttls.port()) +
+           ": it refused to start the encryption. " + check + " The server said: \"[UNAVAILABLE] not now\"",
+       true},
+      {"an incoming server that closes the connection on the sign-in",
+       [&](NewAccount& f) { f.imap = ServerSettings{"127.0.0.1", closing.port(), Security::none, "u"}; },
+       "Could not connect to the incoming mail server 127.0.0.1 on port " + std::to_string(closing.port()) +
+           ": it closed the connection. " + check,
        true},
       {"an incoming server whose certificate is not trusted",
        [&](NewAccount& f) { f.imap = ServerSettings{"localhost", smtp.port(), Security::tls, "u"}; },

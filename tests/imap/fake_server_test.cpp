@@ -134,10 +134,13 @@ TEST_F(FakeServer, OpeningFailures) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   }
   {
-    // A BYE greeting is not a failure by itself; the sign-in that follows is.
+    // A BYE greeting is not a failure by itself; the sign-in that follows
+    // is, and the server refused nothing: it closed the connection.
     FakeImap server({"S: * BYE not today", "close"});
-    auto error = error_of(sign_in(server));
-    EXPECT_EQ(error.rfind("The server did not accept the sign-in: ", 0), 0u) << error;
+    EXPECT_EQ(error_of(sign_in(server)), "Could not connect to the incoming mail server 127.0.0.1 on port " +
+                                             std::to_string(server.port()) +
+                                             ": it closed the connection. Check the server name, the port and the "
+                                             "encryption.");
   }
   {
     // "none" is for this computer only, refused before any connection.
@@ -169,10 +172,13 @@ TEST_F(FakeServer, PasswordSignIn) {
                   "\"Authentication failed.\"");
   }
   {
-    // A line break in the password: refused without echoing it, nothing sent.
+    // A line break in the password: refused without echoing it, nothing
+    // sent, and the server is not blamed.
     FakeImap server({"S: * OK ready", "silent"});
     EXPECT_EQ(error_of(connect_with(plain(server), Secret::password("sec\r\nA2 DELETE INBOX"), quick())),
-              "The server did not accept the sign-in: validate: the password contains a line break");
+              "The sign-in was not sent to the incoming mail server 127.0.0.1 on port " +
+                  std::to_string(server.port()) +
+                  ": the password contains a line break. Check the password and the user name.");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.received(), "");
   }
@@ -211,19 +217,66 @@ TEST_F(FakeServer, XOAuth2SignIn) {
     ServerSettings settings = plain(server);
     settings.username = "me\x01" "auth=Bearer x";
     EXPECT_EQ(error_of(connect_with(settings, Secret::access_token(token), quick())),
-              "The server did not accept the Google sign-in: validate: the user name contains a control character");
+              "The sign-in was not sent to the incoming mail server 127.0.0.1 on port " +
+                  std::to_string(server.port()) + ": the user name contains a control character.");
   }
 }
 
+// The server's refusal of STARTTLS, and bytes pipelined after its OK (sent
+// in clear by someone else): the server is named, its own words apart.
 TEST_F(FakeServer, StartTls) {
+  const std::string check = ". Check the server name, the port and the encryption.";
   {
     FakeImap server({"S: * OK ready", "C: A1 STARTTLS", "S: A1 NO [UNAVAILABLE] not now"});
-    EXPECT_EQ(error_of(sign_in_with(server)), "no response: code: UNAVAILABLE, info: not now");
+    EXPECT_EQ(error_of(sign_in_with(server)), "Could not connect to the incoming mail server 127.0.0.1 on port " +
+                                                  std::to_string(server.port()) +
+                                                  ": it refused to start the encryption" + check +
+                                                  " The server said: \"[UNAVAILABLE] not now\"");
   }
   {
-    // Bytes pipelined after the OK were sent in clear by someone else.
     FakeImap server({"S: * OK ready", "C: A1 STARTTLS", "S~ A1 OK Begin TLS now\r\n* 1 EXISTS\r\n"});
-    EXPECT_EQ(error_of(sign_in_with(server)), "io: the server sent unencrypted data after STARTTLS");
+    EXPECT_EQ(error_of(sign_in_with(server)), "Could not connect to the incoming mail server 127.0.0.1 on port " +
+                                                  std::to_string(server.port()) +
+                                                  ": it sent data before the encryption started" + check);
+  }
+}
+
+// What goes wrong in the sign-in on a connection that worked, other than a
+// refusal, is told as what the server did, named, in words a user reads:
+// never the client's own record of it ("connection lost", "parse: ...") and
+// never as a refusal of the sign-in.
+TEST_F(FakeServer, SignInFailuresThatAreNoRefusalNameTheServer) {
+  const std::string token = "ya29.t0ken";
+  const std::string answer = platform::base64("user=me\x01" "auth=Bearer " + token + "\x01\x01");
+  const std::string login = "C: A1 LOGIN \"me\" \"pw\"", xoauth2 = "C: A1 AUTHENTICATE XOAUTH2";
+  struct Case {
+    const char* what;
+    Secret secret;
+    std::vector<std::string> script;
+    std::string said;  // after "... on port N: it "
+  };
+  const std::vector<Case> cases = {
+      {"closed after LOGIN", Secret::password("pw"), {"S: * OK ready", login, "close"}, "closed the connection"},
+      {"closed in the middle of its answer", Secret::password("pw"), {"S: * OK ready", login, "S~ A1 NO [ALE", "close"},
+       "closed the connection"},
+      {"the answer of another command", Secret::password("pw"), {"S: * OK ready", login, "S: A7 OK signed in"},
+       "sent an answer that could not be read (completion for another command (A7))"},
+      {"closed during XOAUTH2", Secret::access_token(token), {"S: * OK ready", xoauth2, "S: + ", "C: " + answer, "close"},
+       "closed the connection"},
+      {"three challenges to XOAUTH2", Secret::access_token(token),
+       {"S: * OK ready", xoauth2, "S: + ", "C: " + answer, "S: + e30=", "C: ", "S: + e30=", "silent"},
+       "sent an answer that could not be read (too many authentication challenges)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeImap server(c.script);
+    const Secret secret = c.secret;
+    const std::string error = error_of(connect_with(plain(server), secret, quick()));
+    EXPECT_EQ(error, "Could not connect to the incoming mail server 127.0.0.1 on port " +
+                         std::to_string(server.port()) + ": it " + c.said +
+                         ". Check the server name, the port and the encryption.");
+    for (const char* jargon : {"parse:", "io:", "connection lost", "did not accept"})
+      EXPECT_EQ(error.find(jargon), std::string::npos) << jargon;
   }
 }
 
