@@ -6,7 +6,8 @@
 // of replies (tests/commands/live_reply_test.cpp).
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { remotePictureAddress } from '../src/lib/pictureSource';
-import { holdsRemotePicture, keepSeenPictures, type PictureBox } from '../src/mail/quotePictures';
+import { frameDocument } from '../src/mail/frameDocument';
+import { holdsRemotePicture, keepSeenPictures, readingFrame, type PictureBox } from '../src/mail/quotePictures';
 import { loadReplyScrub, scrubForQuote } from '../src/store/replyScrub';
 
 describe('a picture\'s address, as the engine reads it', () => {
@@ -83,5 +84,41 @@ describe('keeping the pictures a reader would see', () => {
     expect(holdsRemotePicture('<img src="ht&#9;tps://t.example/a.png">')).toBe(true);
     expect(await keepSeenPictures('<p>x</p><img src="cid:x">', layOut)).toBe('<p>x</p><img src="cid:x">');
     expect(layOut).not.toHaveBeenCalled();
+  });
+});
+
+describe('the layout a quote is judged in', () => {
+  const look = { font: undefined, textSize: undefined, systemFont: { family: 'Cantarell', light: false }, dark: false };
+  /** The reading pane with its mail frame in front, given its document (allowing remote pictures) and not yet holding it. */
+  const pane = (width: number) => {
+    const root = document.createElement('div');
+    const frame = document.createElement('iframe');
+    frame.title = 'Message';
+    frame.srcdoc = frameDocument('', true, look, 'http://127.0.0.1/');
+    root.append(frame);
+    document.body.append(root);
+    Object.defineProperty(frame, 'clientWidth', { value: width });
+    return { root, frame };
+  };
+
+  // The pane's frame is made with its document to parse: a reply begun in
+  // that moment is still judged at the pane's width and with its styles.
+  it('is the reading pane\'s width, styles and policy with inline pictures only, before its frame holds its document', () => {
+    const { root, frame } = pane(596);
+    expect(frame.contentDocument?.location.href).not.toBe('about:srcdoc');
+    const laid = readingFrame(root);
+    expect(laid?.width).toBe(596);
+    expect(laid?.head).toContain('img{max-width:100%;height:auto;}');
+    expect(laid?.head).toMatch(/body\{font:[^;}]*\/1\.6 /);
+    expect(laid?.head).toMatch(/content="default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src http:\/\/127\.0\.0\.1"/);
+    root.remove();
+  });
+
+  it('is none while no message shows in the pane', () => {
+    const { root, frame } = pane(0);
+    expect(readingFrame(root)).toBeNull();
+    frame.remove();
+    expect(readingFrame(root)).toBeNull();
+    root.remove();
   });
 });

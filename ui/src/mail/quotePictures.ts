@@ -106,7 +106,7 @@ const BARE: LayoutFrame = {
   width: FRAME_WIDTH, height: FRAME_HEIGHT, head: `<meta http-equiv="Content-Security-Policy" content="${POLICY}">`,
 };
 
-/** The reading pane's mail frame in front, once it holds its document. */
+/** The reading pane's mail frame in front. */
 const READING_FRAME = 'iframe[title="Message"]';
 
 /**
@@ -116,8 +116,11 @@ const READING_FRAME = 'iframe[title="Message"]';
  */
 export function readingFrame(root: ParentNode = document): LayoutFrame | null {
   const frame = root.querySelector<HTMLIFrameElement>(READING_FRAME);
-  const doc = frame?.contentDocument;
-  if (!frame || !doc || doc.location.href !== 'about:srcdoc' || frame.clientWidth === 0) return null;
+  if (!frame || frame.clientWidth === 0 || !frame.srcdoc) return null;
+  // The styles come from the document the frame is given, not from the one
+  // it holds: a frame just made holds an empty one until its own is parsed,
+  // and a reply begun in that moment is judged in the pane all the same.
+  const doc = new DOMParser().parseFromString(frame.srcdoc, 'text/html');
   const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy" i]')?.getAttribute('content');
   if (!policy || !/default-src 'none'/.test(policy)) return null;
   const own = policy.replace(/img-src[^;]*/, 'img-src data:').replace(/"/g, '&quot;');
