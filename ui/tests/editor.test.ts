@@ -63,6 +63,47 @@ describe('the HTML the editor reports', () => {
   });
 });
 
+describe('the view of a long text', () => {
+  it('keeps the blocks it shows in step with the text as edits near its top, middle and end change it, and keeps those no edit touched', () => {
+    const e = new Editor({
+      element: document.createElement('div'),
+      extensions: editorExtensions(() => false),
+      content: Array.from({ length: 300 }, (_, i) => `<p>Line ${i + 1}</p>`).join(''),
+    });
+    editors.push(e);
+    const shown = () => [...e.view.dom.children].map((c) => c.textContent);
+    const held = () => {
+      const text: string[] = [];
+      e.state.doc.forEach((n) => text.push(n.textContent));
+      return text;
+    };
+    // The position at the end of the text of the block at `index`.
+    const endOf = (index: number) => {
+      let pos = 0;
+      for (let i = 0; i <= index; ++i) pos += e.state.doc.child(i).nodeSize;
+      return pos - 1;
+    };
+    const last = () => e.view.dom.lastElementChild;
+    const lastBefore = last();
+    const steps: [string, () => unknown][] = [
+      ['keys at the end of the first block', () => ['a', 'b', 'c'].forEach((k) => e.chain().setTextSelection(endOf(0)).insertContent(k).run())],
+      ['a block split near the top', () => e.chain().setTextSelection(endOf(1) - 2).splitBlock().run()],
+      ['a key in the middle', () => e.chain().setTextSelection(endOf(150)).insertContent('m').run()],
+      ['two blocks joined', () => e.commands.deleteRange({ from: endOf(40), to: endOf(40) + 2 })],
+      ['undone', () => e.commands.undo()],
+    ];
+    for (const [what, step] of steps) {
+      step();
+      expect(shown(), what).toEqual(held());
+      expect(last(), what).toBe(lastBefore);
+    }
+    expect(held()[0]).toBe('Line 1abc');
+    e.chain().setTextSelection(endOf(e.state.doc.childCount - 1)).insertContent('z').run();
+    expect(shown()).toEqual(held());
+    expect(held().at(-1)).toBe('Line 300z');
+  });
+});
+
 describe('writing a long text out block by block', () => {
   const MIXED = '<h2>Plan</h2><p>a <strong>bold <em>and</em></strong> <a href="https://a.example/">link</a></p>'
     + '<ul><li><p>one</p></li><li><p>two</p></li></ul><blockquote><p>quoted</p></blockquote>'
