@@ -462,7 +462,7 @@ TEST_F(FakeSync, AFailureInTheMiddleOfASessionNamesTheServerAndWhatToCheck) {
       {"an answer out of step", {"C: A3 LIST \"\" *", "S: + go on"},
        "sent an answer that could not be read (unexpected continuation request)" + again},
       {"LIST refused", {"C: A3 LIST \"\" *", "S: A3 NO [UNAVAILABLE] Try later."},
-       "refused to list the folders (the server said \"Try later.\")" + again},
+       "refused to list the folders (the server said \"[UNAVAILABLE] Try later.\")" + again},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -873,7 +873,7 @@ TEST_F(FakeSync, ABacklogOnlyAnUnreadableFolderKeepsWaitsForNewsInsteadOfAnother
   ASSERT_TRUE(eventually([&] { return server->received().find("A9 IDLE") != std::string::npos; }));
   EXPECT_EQ(server->mismatch(), "");
   EXPECT_EQ(ui->count("sync-progress", "\"phase\":\"error\",\"done\":0,\"total\":0,\"message\":\"The folder "
-                                       "\\\"Work\\\" could not be read: the server said \\\"Internal error "
+                                       "\\\"Work\\\" could not be read: the server said \\\"[SERVERBUG] Internal error "
                                        "occurred.\\\"\""),
             1u);
   EXPECT_EQ(stored(), "In Work:1,Stored 1:1,Stored 2:1");
