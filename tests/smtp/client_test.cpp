@@ -25,12 +25,6 @@ ServerSettings settings_for(const FakeSmtp& server, Security security, std::stri
   return ServerSettings{host, server.port(), security, FakeSmtp::user};
 }
 
-// The sentence with SERVER as the client names the fake server.
-std::string named(std::string sentence, const FakeSmtp& server) {
-  const std::string name = "outgoing mail server localhost on port " + std::to_string(server.port());
-  for (std::size_t at; (at = sentence.find("SERVER")) != std::string::npos;) sentence.replace(at, 6, name);
-  return sentence;
-}
 
 smtp::ClientOptions options_for(const FakeSmtp& server) {
   smtp::ClientOptions options;
@@ -115,6 +109,9 @@ TEST(SmtpClient, RefusalsCarryTheServersTextAndNeverTheSecret) {
            {no_auth, password(), kNoMechanism},
            {cram_only, password(), kNoMechanism},
            {no_xoauth, token(), kNoMechanism},
+           // Not an SMTP reply: a line with no code, another code inside a reply.
+           {with({{"mail", "hello there"}}), password(), "The SERVER sent an answer that is not SMTP."},
+           {with({{"rcpt", "250-fine\r\n550 not fine"}}), password(), "The SERVER sent an answer that is not SMTP."},
            {with({{"mail", "550 5.7.1 Sender rejected"}}), password(),
             "The SERVER refused the sender test@example.com. The server said: \"550 5.7.1 Sender rejected\""},
            {with({{"rcpt", "550 5.1.1 <bob@example.org>: User unknown"}}), password(),
@@ -127,7 +124,7 @@ TEST(SmtpClient, RefusalsCarryTheServersTextAndNeverTheSecret) {
        }) {
     FakeSmtp server(c.options);
     std::string error = failure_of([&] { send_with(server, Security::tls, c.secret); });
-    EXPECT_EQ(error, named(c.error, server));
+    EXPECT_EQ(error, server.named(c.error));
     EXPECT_EQ(error.find(c.secret.text), std::string::npos);
     EXPECT_TRUE(server.messages().empty());
     if (c.error == kNoMechanism) {
@@ -150,7 +147,7 @@ TEST(SmtpClient, StarttlsIsRequiredAndNothingPlainIsBelieved) {
                      "available\""},
            {injected, "The SERVER sent data before the encryption started."}}) {
     FakeSmtp server(options);
-    EXPECT_EQ(failure_of([&] { send_with(server, Security::starttls, password()); }), named(error, server));
+    EXPECT_EQ(failure_of([&] { send_with(server, Security::starttls, password()); }), server.named(error));
     EXPECT_TRUE(auth_lines(server).empty());
   }
 }
@@ -208,7 +205,7 @@ TEST(SmtpClient, EachStepIsBounded) {
   stalled_options.data_step = 2s;
   auto second = smtp::transport(settings_for(stalled, Security::tls), password(), stalled_options);
   EXPECT_EQ(failure_of([&] { run_async(second.send("test@example.com", {"bob@example.org"}, kMessage)); }),
-            named("The SERVER did not answer within 2 seconds.", stalled));
+            stalled.named("The SERVER did not answer within 2 seconds."));
   stalled.release();
 }
 
@@ -250,7 +247,7 @@ TEST(SmtpClient, AReplyLostAfterTheFinalDotIsAnUnknownOutcome) {
         throw;
       }
     });
-    EXPECT_EQ(error, named(c.error, server));
+    EXPECT_EQ(error, server.named(c.error));
     EXPECT_EQ(unknown, c.unknown);
     server.release();
   }
@@ -330,7 +327,7 @@ TEST(SmtpClient, EightBitMessagesAreDeclaredAndNeed8bitmime) {
   FakeSmtp without(options);
   auto other = smtp::transport(settings_for(without, Security::tls), password(), options_for(without));
   EXPECT_EQ(failure_of([&] { run_async(other.send("test@example.com", {"bob@example.org"}, eight)); }),
-            named("The SERVER cannot take a message with 8-bit text (it does not offer 8BITMIME).", without));
+            without.named("The SERVER cannot take a message with 8-bit text (it does not offer 8BITMIME)."));
   EXPECT_EQ(mail_line(without), "(no MAIL)");
   run_async(other.send("test@example.com", {"bob@example.org"}, kMessage));
   EXPECT_EQ(mail_line(without), "MAIL FROM:<test@example.com>");
@@ -366,9 +363,8 @@ TEST(SmtpClient, ImplicitTlsKeepsTheGivenPortAndTestSignsInOnly) {
   // ending in "password" would: its words are then left out).
   auto bad = smtp::transport(settings_for(server, Security::tls), password("not-the-right-one"), options_for(server));
   EXPECT_EQ(failure_of([&] { run_async(bad.test()); }),
-            named("The SERVER did not accept the sign-in. Check the password and the user name. The server said: "
-                  "\"535 5.7.8 Username and Password not accepted\"",
-                  server));
+            server.named("The SERVER did not accept the sign-in. Check the password and the user name. The server said: "
+                  "\"535 5.7.8 Username and Password not accepted\""));
 }
 
 TEST(SmtpClient, NonAsciiAddressesNeedSmtputf8) {
@@ -376,7 +372,7 @@ TEST(SmtpClient, NonAsciiAddressesNeedSmtputf8) {
   options.implicit_tls = true;
   FakeSmtp without(options);
   EXPECT_EQ(failure_of([&] { send_with(without, Security::tls, password(), {"jörg@example.org"}); }),
-            named("The SERVER cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8).", without));
+            without.named("The SERVER cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8)."));
   options.smtputf8 = true;
   FakeSmtp with(options);
   send_with(with, Security::tls, password(), {"jörg@example.org"});

@@ -38,13 +38,6 @@ using testing_support::run_async;
 // The bound on each step and on each opening where no test measures it: only
 // a server that hangs reaches it, however loaded the machine.
 constexpr auto kPatience = std::chrono::minutes(2);
-
-// The sentence with SERVER as the outbox names the fake outgoing server.
-std::string named(std::string sentence, const FakeSmtp& server) {
-  const std::string name = "outgoing mail server localhost on port " + std::to_string(server.port());
-  for (std::size_t at; (at = sentence.find("SERVER")) != std::string::npos;) sentence.replace(at, 6, name);
-  return sentence;
-}
 // The bound on a server that stalls on purpose, where the test waits it out.
 constexpr auto kStall = std::chrono::seconds(2);
 
@@ -163,11 +156,10 @@ TEST_F(OutboxTest, ASignInRefusalThatRepeatsThePasswordIsLeftOutOfTheStoredError
     testing::internal::CaptureStderr();
     tick(outbox);
     const std::string logged = testing::internal::GetCapturedStderr();
-    const std::string error = named(
+    const std::string error = server.named(
         "The SERVER did not accept the sign-in. Check the password and the user name." +
             (c.left_out ? " The server's reply is left out because it may repeat the password."
-                        : " The server said: \"" + c.smtp + "\""),
-        server);
+                        : " The server said: \"" + c.smtp + "\""));
     const auto stored = row(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->last_error, error);
@@ -232,10 +224,9 @@ TEST_F(OutboxTest, FailedAttemptsWaitAsManyMinutesAsFailuresUpToThirty) {
   EXPECT_EQ(first->attempts, 1);
   EXPECT_EQ(first->send_after, 1060);
   EXPECT_EQ(first->sending, 0);
-  const std::string error = named(
+  const std::string error = server.named(
       "The SERVER did not accept the message: it refused the recipient Bob@Example.org. The server said: \"550 5.1.1 "
-      "User unknown\"",
-      server);
+      "User unknown\"");
   EXPECT_EQ(first->last_error, error);
   ASSERT_EQ(events.events.size(), 1u);
   EXPECT_EQ(events.events[0].first, "send-failed");
@@ -318,7 +309,7 @@ TEST_F(OutboxTest, HeldRowsSayWhyAndWhatArrivedReadsBack) {
       EXPECT_EQ(events.names(), std::vector<std::string>{"outbox-changed"});
     } else {
       ASSERT_TRUE(row(id));
-      const std::string note = named(c.note, server);
+      const std::string note = server.named(c.note);
       EXPECT_EQ(row(id)->sending, c.sending);
       EXPECT_EQ(row(id)->last_error, note);
       EXPECT_EQ(note.find(".)."), std::string::npos);
@@ -448,11 +439,10 @@ TEST_F(OutboxTest, AReplyLostAfterTheFinalDotNeverSendsAgain) {
   ASSERT_TRUE(row(id));
   EXPECT_EQ(row(id)->sending, 2);
   EXPECT_EQ(row(id)->attempts, 0);
-  const std::string note = named(
+  const std::string note = server.named(
       "The message may already have been delivered: the connection to the outgoing server was lost after the whole "
       "message was sent, before the server confirmed it (the SERVER closed the connection). Check with its recipients "
-      "that it arrived before sending it again; it is not sent again on its own.",
-      server);
+      "that it arrived before sending it again; it is not sent again on its own.");
   EXPECT_EQ(row(id)->last_error, note);
   EXPECT_EQ(events.names(), std::vector<std::string>{"send-held"});
   EXPECT_EQ(events.events[0].second, smtp::send_failed_json(id, "Invoice", note));
@@ -562,7 +552,7 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
     EXPECT_EQ(row(id)->attempts, sending == 2 ? 0 : 1);
     const std::string error = row(id)->last_error.value_or("");
     if (!c.error.empty()) {
-      EXPECT_EQ(error, named(c.error, server));
+      EXPECT_EQ(error, server.named(c.error));
     } else if (*c.start) {
       EXPECT_TRUE(error.starts_with(c.start)) << error;
       if (stalls) {
