@@ -64,6 +64,10 @@ std::string usable_address(const std::string& address) {
   }
 }
 
+// What a sentence begins with when the outgoing server refused a step; the
+// client's sentence after it names the server and keeps its words apart.
+const std::string kNotAccepted = "The outgoing server did not accept the message: ";
+
 std::string message_of(const std::exception& e) {
   if (const auto* error = dynamic_cast<const Error*>(&e)) return error->message();
   return e.what();
@@ -181,14 +185,12 @@ asio::awaitable<std::string> Outbox::send_row(const db::Queued& row, std::option
     throw;
   } catch (const Unsendable&) {
     throw;
-  } catch (const MessageRefused& e) {
-    // "The outgoing mail server ... did not accept the message. The server said: ..."
-    throw Error(platform::server_did(e.server(), "did not accept the message", e.reply()));
   } catch (const Refusal& e) {
-    // "... did not accept the message: it refused the recipient ... The server said: ..."
-    throw Error(platform::server_did(e.server(), "did not accept the message: it " + e.step(), e.reply()));
+    // "... did not accept the message: the outgoing mail server ... refused
+    // the recipient .... The server said: ..."
+    throw Error(kNotAccepted + continued(e.message()));
   } catch (const SignInRefused& e) {
-    throw Error(e.message());  // names the server and what it did not accept
+    throw Error(kNotAccepted + continued(e.message()));
   } catch (const std::exception& e) {
     // The server refused nothing: the connection or its answers failed.
     throw Error("The message could not be sent: " + continued(message_of(e)));

@@ -157,7 +157,8 @@ TEST_F(OutboxTest, ASignInRefusalThatRepeatsThePasswordIsLeftOutOfTheStoredError
     tick(outbox);
     const std::string logged = testing::internal::GetCapturedStderr();
     const std::string error = server.named(
-        "The SERVER did not accept the sign-in. Check the password and the user name." +
+        "The outgoing server did not accept the message: the SERVER did not accept the sign-in. Check the password "
+        "and the user name." +
             (c.left_out ? " The server's reply is left out because it may repeat the password."
                         : " The server said: \"" + c.smtp + "\""));
     const auto stored = row(id);
@@ -225,8 +226,8 @@ TEST_F(OutboxTest, FailedAttemptsWaitAsManyMinutesAsFailuresUpToThirty) {
   EXPECT_EQ(first->send_after, 1060);
   EXPECT_EQ(first->sending, 0);
   const std::string error = server.named(
-      "The SERVER did not accept the message: it refused the recipient Bob@Example.org. The server said: \"550 5.1.1 "
-      "User unknown\"");
+      "The outgoing server did not accept the message: the SERVER refused the recipient Bob@Example.org. The server "
+      "said: \"550 5.1.1 User unknown\"");
   EXPECT_EQ(first->last_error, error);
   ASSERT_EQ(events.events.size(), 1u);
   EXPECT_EQ(events.events[0].first, "send-failed");
@@ -514,14 +515,14 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
       // The server's reply, not the broken pipe, says why.
       {"refused and cut while the message is written",
        with([](auto& o) { o.cut_data_after = 300, o.reply_at_cut = "552 5.2.2 Mailbox full"; }), lines, 0,
-       "The SERVER did not accept the message. The server said: \"552 5.2.2 Mailbox full\"", ""},
+       "The outgoing server did not accept the message: the SERVER refused the message. The server said: \"552 5.2.2 Mailbox full\"", ""},
       // Whether the reset arrives before the final dot is written is the
       // kernel's timing: the message waits, or it is held; never both, and
       // it arrives at most once.
       {"cut 300 bytes into a message of 620", with([](auto& o) { o.cut_data_after = 300; }),
        std::string(550, 'y') + "\r\n", -1, "", ""},
       {"the server refuses the message's end", with([](auto& o) { o.replies = {{"end", "554 5.7.1 Looks like spam"}}; }),
-       "body\r\n", 0, "The SERVER did not accept the message. The server said: \"554 5.7.1 Looks like spam\"", ""},
+       "body\r\n", 0, "The outgoing server did not accept the message: the SERVER refused the message. The server said: \"554 5.7.1 Looks like spam\"", ""},
       {"larger than the server's SIZE", with([](auto& o) { o.size = "SIZE 1000"; }), std::string(2000, 'a') + "\r\n",
        3, "The message was not sent: the message is 2 KB; the server accepts at most 1000 B. It is not sent again on its own.",
        ""},
