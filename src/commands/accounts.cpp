@@ -55,15 +55,12 @@ asio::awaitable<void> check_outgoing(ServerSettings settings, Secret secret, smt
   try {
     auto testing = client.test();
     answered = co_await std::move(testing);
-  } catch (const smtp::SignInRefused& e) {
-    throw Error(platform::sign_in_refused({platform::ServerRole::outgoing, settings.host, settings.port}, e.reply()));
-  } catch (const platform::ConnectionFailed&) {
-    throw;  // names the outgoing server itself
-  } catch (const Error& e) {
-    // Not a refusal of the sign-in: the client's sentence says what failed.
-    throw Error("Could not sign in to the outgoing server: " + e.message());
+  } catch (const Error&) {
+    // The client's sentence names the outgoing server and says what failed:
+    // the sign-in, the encryption, the connection or the server's answers.
+    throw;
   } catch (const std::exception& e) {
-    throw Error("Could not sign in to the outgoing server: " + std::string(e.what()));
+    throw Error(platform::connection_broke({platform::ServerRole::outgoing, settings.host, settings.port}, e.what()));
   }
   if (!answered) throw Error("The outgoing server " + settings.host + " did not respond.");
 }

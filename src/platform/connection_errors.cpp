@@ -25,6 +25,19 @@ std::string server_named(const ServerAddress& server) {
   return std::string("the ") + name + " " + server.host + " on port " + std::to_string(server.port);
 }
 
+// The same, beginning a sentence.
+std::string server_begins(const ServerAddress& server) {
+  std::string text = server_named(server);
+  text[0] = 'T';
+  return text;
+}
+
+// The server's own words, apart after a sentence; nothing when it gave none.
+std::string words_apart(std::string_view words) {
+  if (words.empty()) return {};
+  return " The server said: \"" + std::string(words) + "\"";
+}
+
 // "Could not connect to the incoming mail server imap.example.com on port 993"
 std::string could_not_connect(const ServerAddress& server) { return "Could not connect to " + server_named(server); }
 
@@ -116,13 +129,27 @@ std::string sign_in_not_sent(const ServerAddress& server, std::string_view why, 
 
 std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words,
                             std::string_view what, std::string_view secret_name) {
-  std::string text = server_named(server);
-  text[0] = 'T';
+  std::string text = server_begins(server);
   text.append(" did not accept the ").append(what).append(".");
   if (secret_name == "password") text += " Check the password and the user name.";
   if (!server_words) return text + " " + reply_left_out(secret_name);
-  if (!server_words->empty()) text.append(" The server said: \"").append(*server_words).append("\"");
-  return text;
+  return text + words_apart(*server_words);
+}
+
+std::string sign_in_impossible(const ServerAddress& server, std::string_view reason) {
+  return "Could not sign in to " + server_named(server) + ": " + std::string(reason) + ".";
+}
+
+std::string server_did(const ServerAddress& server, std::string_view what, std::string_view server_words) {
+  std::string text = server_begins(server);
+  text.append(" ").append(what).append(".");
+  return text + words_apart(server_words);
+}
+
+std::string connection_broke(const ServerAddress& server, std::string_view detail) {
+  std::string text = "The connection to " + server_named(server) + " failed";
+  if (!detail.empty()) text.append(" (").append(detail).append(")");
+  return text + ".";
 }
 
 // How a sentence about a session that failed ends.
@@ -131,16 +158,14 @@ constexpr std::string_view kSyncedAgain =
     "the port and the encryption.";
 
 std::string session_failure(const ServerAddress& server, std::string_view what, std::string_view detail) {
-  std::string text = server_named(server);
-  text[0] = 'T';
+  std::string text = server_begins(server);
   text.append(" ").append(what);
   if (!detail.empty()) text.append(" (").append(detail).append(")");
   return text.append(kSyncedAgain);
 }
 
 std::string sent_too_much(const ServerAddress& server, std::string_view where) {
-  std::string text = server_named(server);
-  text[0] = 'T';
+  std::string text = server_begins(server);
   return text.append(" sent more than a mail server ever needs to ").append(where).append(".");
 }
 

@@ -77,10 +77,23 @@ std::string sign_in_not_sent(const ServerAddress& server, std::string_view why, 
 std::string sign_in_refused(const ServerAddress& server, const std::optional<std::string>& server_words,
                             std::string_view what = "sign-in", std::string_view secret_name = "password");
 
+// A sign-in that could not be tried at all (`reason`: "No compatible
+// authentication mechanism was found"), named.
+std::string sign_in_impossible(const ServerAddress& server, std::string_view reason);
+
 // A session that worked and then failed: which server, what it did (`what`,
 // such as "closed the connection"), the client's or the server's words in
 // brackets when `detail` is not empty, and what to check.
 std::string session_failure(const ServerAddress& server, std::string_view what, std::string_view detail = {});
+
+// What a mail server did (`what`: "closed the connection", "refused the
+// recipient bob@example.org"), named, as one sentence; the server's own words
+// follow apart when it gave any.
+std::string server_did(const ServerAddress& server, std::string_view what, std::string_view server_words = {});
+
+// A connection to a mail server that failed while it was in use, named, with
+// the library's words (`detail`) in brackets.
+std::string connection_broke(const ServerAddress& server, std::string_view detail);
 
 // A server that sent more than a mail server ever needs to (`where`: "in
 // one reply"), named.

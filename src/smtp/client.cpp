@@ -155,16 +155,16 @@ class Session {
     greeting_ = true;
     Reply greeting = co_await read_reply();
     greeting_ = false;
-    if (greeting.code != 220) throw Refusal("The server refused the connection: ", greeting.text());
+    if (greeting.code != 220) throw Refusal(address(), "refused the connection", greeting.text());
     co_await ehlo();
     if (settings_.security == Security::starttls) {
       if (!has_extension("STARTTLS"))
-        throw Error("The server does not offer STARTTLS, so the connection cannot be encrypted.");
+        throw Error(said("does not offer STARTTLS, so the connection cannot be encrypted"));
       Reply ready = co_await command("STARTTLS");
-      if (ready.code != 220) throw Refusal("The server refused STARTTLS: ", ready.text());
+      if (ready.code != 220) throw Refusal(address(), "refused to start the encryption (STARTTLS)", ready.text());
       // Bytes after the 220 were sent before encryption and could be
       // injected by anyone on the path (RFC 3207 section 6).
-      if (begin_ != buffer_.size()) throw Error("The server sent data before the encryption started.");
+      if (begin_ != buffer_.size()) throw Error(said("sent data before the encryption started"));
       std::unique_ptr<platform::TcpStream> plain(static_cast<platform::TcpStream*>(stream_.release()));
       stream_ = co_await bounded(platform::tls_handshake(std::move(plain), host, options_.tls), "TLS");
       extensions_.clear();
@@ -178,7 +178,7 @@ class Session {
     bool needs_utf8 = !is_ascii(mail_from) ||
                       std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return !is_ascii(r); });
     if (needs_utf8 && !has_extension("SMTPUTF8"))
-      throw Unsendable("The server cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8).");
+      throw Unsendable(said("cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8)"));
     // The size as the server counts it (RFC 1870 section 5), the last line's
     // CRLF included; a known limit is checked before anything is uploaded.
     const std::uint64_t size = raw.size() + (!raw.empty() && raw.back() != '\n' ? 2 : 0);
@@ -188,20 +188,20 @@ class Session {
     // header) go only to a server that takes them, declared (RFC 6152).
     const bool eight_bit = !is_ascii(raw);
     if (eight_bit && !has_extension("8BITMIME"))
-      throw Unsendable("The server cannot take a message with 8-bit text (it does not offer 8BITMIME).");
+      throw Unsendable(said("cannot take a message with 8-bit text (it does not offer 8BITMIME)"));
     std::string mail = "MAIL FROM:<" + mail_from + ">";
     if (has_extension("SIZE")) mail += " SIZE=" + std::to_string(size);
     if (eight_bit) mail += " BODY=8BITMIME";
     if (needs_utf8) mail += " SMTPUTF8";
     Reply from = co_await command(mail);
-    if (from.code != 250) throw Refusal("The server refused the sender " + mail_from + ": ", from.text());
+    if (from.code != 250) throw Refusal(address(), "refused the sender " + mail_from, from.text());
     for (const auto& to : recipients) {
       Reply rcpt = co_await command("RCPT TO:<" + to + ">");
       if (rcpt.code != 250 && rcpt.code != 251)
-        throw Refusal("The server refused the recipient " + to + ": ", rcpt.text());
+        throw Refusal(address(), "refused the recipient " + to, rcpt.text());
     }
     Reply data = co_await command("DATA");
-    if (data.code != 354) throw MessageRefused(data.text());
+    if (data.code != 354) throw MessageRefused(address(), data.text());
     bound_ = options_.data_step.value_or(options_.step);
     // A failed write, the final "." included, means the server never saw the
     // message's end, so it cannot have taken it: an ordinary failure.
@@ -212,7 +212,7 @@ class Session {
     // A server that has already closed never saw the message's end either;
     // it may have said why.
     if (stream_->peer_closed())
-      co_await refused_instead("The server closed the connection before the whole message was sent.");
+      co_await refused_instead(said("closed the connection before the whole message was sent"));
     co_await bounded(stream_->write(asio::buffer(std::string_view(".\r\n"))), "data");
     // From here on the server may have taken the message: a lost connection
     // no longer means it was not delivered.
@@ -226,7 +226,7 @@ class Session {
       throw OutcomeUnknown(e.what());
     }
     bound_ = options_.step;
-    if (done.code != 250) throw MessageRefused(done.text());
+    if (done.code != 250) throw MessageRefused(address(), done.text());
     co_return done.text();
   }
 
@@ -254,11 +254,11 @@ class Session {
     } catch (const platform::TimedOut&) {
       if (connecting(step)) throw failed(platform::ConnectFailure::timed_out, bound_);
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
-      throw Error("The server did not answer within " + std::to_string(seconds) + " seconds.");
+      throw Error(said("did not answer within " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds")));
     } catch (const std::system_error& e) {
       if (connecting(step))
         throw platform::ConnectionFailed(platform::connection_failure(address(), e.code()));
-      throw Error(e.what());
+      throw Error(platform::connection_broke(address(), e.code().message()));
     }
   }
 
@@ -269,6 +269,14 @@ class Session {
   platform::ServerAddress address() const {
     return {platform::ServerRole::outgoing, connect_host(settings_), settings_.port};
   }
+
+  // The server offers no way to sign in that fits the secret.
+  std::string no_mechanism() const {
+    return platform::sign_in_impossible(address(), "No compatible authentication mechanism was found");
+  }
+
+  // What the server did, named, as one sentence.
+  std::string said(std::string_view what) const { return platform::server_did(address(), what); }
 
   platform::ConnectionFailed failed(platform::ConnectFailure failure,
                                     std::chrono::steady_clock::duration limit = {}) const {
@@ -311,13 +319,16 @@ class Session {
       std::size_t n = co_await bounded(read_some(chunk), "read");
       if (n == 0) {
         if (greeting_) throw failed(platform::ConnectFailure::closed);
-        throw Error("The server closed the connection.");
+        throw Error(said("closed the connection"));
       }
       buffer_.append(chunk.data(), n);
     }
   }
 
   std::string overlong() const { return platform::sent_too_much(address(), "in one reply"); }
+  // Lines that are not an SMTP reply: a line with no code, or with another
+  // code in the middle of a reply.
+  std::string not_smtp() const { return said("sent an answer that is not SMTP"); }
 
   asio::awaitable<Reply> read_reply() {
     Reply reply;
@@ -328,10 +339,10 @@ class Session {
           (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
         // As the first line, another kind of server (IMAP's "* OK") answered.
         if (greeting_) throw failed(platform::ConnectFailure::wrong_protocol);
-        throw Error("The server sent a reply that is not SMTP.");
+        throw Error(not_smtp());
       }
       int code = std::stoi(line.substr(0, 3));
-      if (reply.code != 0 && code != reply.code) throw Error("The server sent a reply that is not SMTP.");
+      if (reply.code != 0 && code != reply.code) throw Error(not_smtp());
       reply.code = code;
       if (++lines > kMostLines) throw Error(overlong());
       if (const std::size_t room = platform::kWordsKept - kept; room > 0) {
@@ -350,7 +361,7 @@ class Session {
 
   asio::awaitable<void> ehlo() {
     Reply reply = co_await command("EHLO " + std::string(kClientName));
-    if (reply.code != 250) throw Refusal("The server refused EHLO: ", reply.text());
+    if (reply.code != 250) throw Refusal(address(), "refused the greeting (EHLO)", reply.text());
     extensions_.assign(reply.lines.begin() + 1, reply.lines.end());
   }
 
@@ -403,7 +414,7 @@ class Session {
     Reply reply;
     const bool token = secret_.kind == Secret::Kind::access_token;
     if (token) {
-      if (!has("XOAUTH2")) throw Error("No compatible authentication mechanism was found");
+      if (!has("XOAUTH2")) throw Error(no_mechanism());
       std::string initial = "user=" + user + "\x01" + "auth=Bearer " + secret_.text + "\x01\x01";
       reply = co_await command("AUTH XOAUTH2 " + platform::base64(initial));
       // A 334 carries the error details; the empty answer ends the exchange
@@ -417,7 +428,7 @@ class Session {
       if (reply.code == 334) reply = co_await command(platform::base64(user));
       if (reply.code == 334) reply = co_await command(platform::base64(secret_.text));
     } else {
-      throw Error("No compatible authentication mechanism was found");
+      throw Error(no_mechanism());
     }
     if (reply.code == 235) co_return;
     // The server's words only when they hold the secret in no form it may
@@ -425,7 +436,8 @@ class Session {
     const std::vector<std::string_view> said = reply.words();
     std::optional<std::string> words;
     if (!platform::may_repeat_secret(said, secret_.text)) words = reply.text();
-    throw SignInRefused(std::move(words), token ? "access token" : "password");
+    if (token) throw SignInRefused(address(), std::move(words), "Google sign-in", "access token");
+    throw SignInRefused(address(), std::move(words), "sign-in", "password");
   }
 
   // The message with dot-stuffing (RFC 5321 section 4.5.2), ending in CRLF,
@@ -460,7 +472,7 @@ class Session {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
       failure = platform::connection_stalled(address(), std::to_string(seconds) + " seconds");
     } catch (const std::system_error& e) {
-      failure = e.what();
+      failure = platform::connection_broke(address(), e.code().message());
     }
     co_await refused_instead(failure);
   }
@@ -476,7 +488,7 @@ class Session {
     } catch (const std::exception&) {
       // Nothing readable came: the connection's own failure stands.
     }
-    if (reply && !reply->positive()) throw MessageRefused(reply->text());
+    if (reply && !reply->positive()) throw MessageRefused(address(), reply->text());
     throw Error(failure);
   }
 
@@ -497,11 +509,6 @@ class Session {
 };
 
 }  // namespace
-
-SignInRefused::SignInRefused(std::optional<std::string> reply, std::string_view secret_name)
-    : Error(reply ? "The server did not accept the sign-in: " + *reply
-                  : "The server did not accept the sign-in. " + platform::reply_left_out(secret_name)),
-      reply_(std::move(reply)) {}
 
 std::string encryption_required(std::string_view host) {
   return "Quillmere connects to " + std::string(parse::text::trim_ascii(host)) +

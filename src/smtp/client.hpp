@@ -15,6 +15,7 @@
 
 #include "app/credentials.hpp"
 #include "model/records.hpp"
+#include "platform/connection_errors.hpp"
 #include "platform/tls.hpp"
 
 namespace smtp {
@@ -39,21 +40,33 @@ class OutcomeUnknown : public Error {
   using Error::Error;
 };
 
-// The server refused a step; `reply()` is its code and text ("535 5.7.8 ...").
+// The server refused a step; `step()` is what it refused in the user's words
+// ("refused the recipient bob@example.org"), `reply()` its code and text
+// ("550 5.1.1 ..."). The sentence names the server and keeps its words apart.
 class Refusal : public Error {
  public:
-  Refusal(const std::string& sentence, std::string reply) : Error(sentence + reply), reply_(std::move(reply)) {}
+  Refusal(platform::ServerAddress server, std::string step, std::string reply)
+      : Error(platform::server_did(server, step, reply)),
+        server_(std::move(server)),
+        step_(std::move(step)),
+        reply_(std::move(reply)) {}
+  const platform::ServerAddress& server() const { return server_; }
+  const std::string& step() const { return step_; }
   const std::string& reply() const { return reply_; }
 
  private:
+  platform::ServerAddress server_;
+  std::string step_;
   std::string reply_;
 };
-// The server refused the sign-in. Its reply ("535 5.7.8 ...") is none when
-// it may repeat the secret (named as the user knows it: "password"): the
-// sentence then says that it is left out.
+// The server refused the sign-in (`what`: "sign-in", "Google sign-in"). Its
+// reply ("535 5.7.8 ...") is none when it may repeat the secret (named as
+// the user knows it: "password"): the sentence then says that it is left out.
 class SignInRefused : public Error {
  public:
-  SignInRefused(std::optional<std::string> reply, std::string_view secret_name);
+  SignInRefused(const platform::ServerAddress& server, std::optional<std::string> reply, std::string_view what,
+                std::string_view secret_name)
+      : Error(platform::sign_in_refused(server, reply, what, secret_name)), reply_(std::move(reply)) {}
   const std::optional<std::string>& reply() const { return reply_; }
 
  private:
@@ -62,7 +75,8 @@ class SignInRefused : public Error {
 // The server refused the message at DATA or after its end.
 class MessageRefused : public Refusal {
  public:
-  explicit MessageRefused(std::string reply) : Refusal("The server refused the message: ", std::move(reply)) {}
+  MessageRefused(platform::ServerAddress server, std::string reply)
+      : Refusal(std::move(server), "refused the message", std::move(reply)) {}
 };
 
 // This server can never take this message, as its own EHLO answer says (too
@@ -75,10 +89,10 @@ class Unsendable : public Error {
 };
 
 // A configured client for one delivery; it opens its own connection each
-// time it is used. Failures are thrown as Error with a sentence that carries
-// the server's own reply text; never the password or token. A connection that
-// fails before the server greets is platform::ConnectionFailed, its sentence
-// naming the outgoing server, host and port.
+// time it is used. Failures are thrown as Error with a sentence that names the
+// outgoing server, host and port, and keeps the server's own reply text
+// apart; never the password or token. A connection that fails before the
+// server greets is platform::ConnectionFailed.
 class Client {
  public:
   Client(ServerSettings settings, Secret secret, ClientOptions options);

@@ -8,6 +8,7 @@
 #include "db/contacts.hpp"
 #include "db/messages.hpp"
 #include "error/error.hpp"
+#include "platform/connection_errors.hpp"
 #include "smtp/address.hpp"
 
 namespace smtp {
@@ -22,13 +23,21 @@ const std::string kInterrupted =
     "The message may already have been delivered: Quillmere stopped while it was being sent." +
     std::string(kCheckFirst);
 
+// A sentence that follows a colon inside another: a sentence that begins
+// with "The" or "Could" (the ones that name the server) goes on in lower
+// case; others begin with a name.
+std::string continued(std::string sentence) {
+  if (sentence.starts_with("The ") || sentence.starts_with("Could ")) sentence[0] = static_cast<char>(sentence[0] - 'A' + 'a');
+  return sentence;
+}
+
 // After the whole message went out, the server's reply was lost.
 std::string unconfirmed_note(std::string failure) {
   // The reason stands in parentheses inside a sentence: its own stop goes.
   while (!failure.empty() && (failure.back() == '.' || failure.back() == ' ')) failure.pop_back();
   return "The message may already have been delivered: the connection to the outgoing server was lost after the "
          "whole message was sent, before the server confirmed it (" +
-         failure + ")." + std::string(kCheckFirst);
+         continued(failure) + ")." + std::string(kCheckFirst);
 }
 
 // The client refused before MAIL: the reason is the client's own sentence.
@@ -55,7 +64,8 @@ std::string usable_address(const std::string& address) {
   }
 }
 
-// What a sentence begins with when the outgoing server refused a step.
+// What a sentence begins with when the outgoing server refused a step; the
+// client's sentence after it names the server and keeps its words apart.
 const std::string kNotAccepted = "The outgoing server did not accept the message: ";
 
 std::string message_of(const std::exception& e) {
@@ -175,15 +185,15 @@ asio::awaitable<std::string> Outbox::send_row(const db::Queued& row, std::option
     throw;
   } catch (const Unsendable&) {
     throw;
-  } catch (const MessageRefused& e) {
-    throw Error(kNotAccepted + e.reply());
   } catch (const Refusal& e) {
-    throw Error(kNotAccepted + message_of(e));
+    // "... did not accept the message: the outgoing mail server ... refused
+    // the recipient .... The server said: ..."
+    throw Error(kNotAccepted + continued(e.message()));
   } catch (const SignInRefused& e) {
-    throw Error(kNotAccepted + message_of(e));
+    throw Error(kNotAccepted + continued(e.message()));
   } catch (const std::exception& e) {
     // The server refused nothing: the connection or its answers failed.
-    throw Error("The message could not be sent: " + message_of(e));
+    throw Error("The message could not be sent: " + continued(message_of(e)));
   }
 }
 

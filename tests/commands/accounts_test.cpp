@@ -292,6 +292,9 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
   FakeSmtpOptions noop_refused;
   noop_refused.replies["noop"] = "421 4.3.2 Shutting down";
   FakeSmtp mute(noop_refused);
+  FakeSmtpOptions no_starttls;
+  no_starttls.offer_starttls = false;
+  FakeSmtp unencrypted(no_starttls);
   const testing_support::RefusingPort nobody;
 
   struct Case {
@@ -318,6 +321,14 @@ TEST_F(Accounts, FailedChecksStoreNothing) {
            "\"535 5.7.8 Username and Password not accepted\""},
       {"outgoing server not there", [&](NewAccount& f) { f.smtp->port = nobody.port(); },
        "Could not connect to the outgoing mail server 127.0.0.1 on port …"},
+      // Not a sign-in failure: the encryption could not start.
+      {"outgoing server without STARTTLS",
+       [&](NewAccount& f) {
+         f.smtp->port = unencrypted.port();
+         f.smtp->security = Security::starttls;
+       },
+       "The outgoing mail server 127.0.0.1 on port " + std::to_string(unencrypted.port()) +
+           " does not offer STARTTLS, so the connection cannot be encrypted."},
       {"NOOP refused",
        [&](NewAccount& f) {
          f.smtp->port = mute.port();

@@ -537,7 +537,9 @@ void expect_page_fixture(const std::string& name, const ordered& answers, const 
   const auto of_any_run = [](const std::string& text) {
     static const std::regex folder("(returned-attachments/[a-z]+-)[0-9a-f]{16}/");
     static const std::regex saved("(\"updatedAt\": )[0-9]+");
-    return std::regex_replace(std::regex_replace(text, folder, "$1<random>/"), saved, "$1<time>");
+    static const std::regex port("( on port )[0-9]+");
+    const std::string named = std::regex_replace(text, port, "$1<port>");
+    return std::regex_replace(std::regex_replace(named, folder, "$1<random>/"), saved, "$1<time>");
   };
   EXPECT_EQ(of_any_run(fixture), of_any_run(answered)) << name << " is not what the core answers: QM_WRITE_GOLDEN=1 writes it anew";
 }

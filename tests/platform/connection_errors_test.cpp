@@ -96,6 +96,17 @@ TEST(ConnectionFailure, NamesTheServerItsHostAndPortAndSaysWhatToCheck) {
       {platform::session_failure(incoming, "refused to list the folders", "the server said \"not now\""),
        "The incoming mail server imap.example.com on port 993 refused to list the folders (the server said "
        "\"not now\"). " + again},
+      // What a server did in the middle of a session, its words apart.
+      {platform::server_did(outgoing, "refused the recipient bob@example.org", "550 5.1.1 User unknown"),
+       "The outgoing mail server smtp.example.com on port 465 refused the recipient bob@example.org. The server "
+       "said: \"550 5.1.1 User unknown\""},
+      {platform::server_did(outgoing, "closed the connection"),
+       "The outgoing mail server smtp.example.com on port 465 closed the connection."},
+      {platform::connection_broke(outgoing, "Broken pipe"),
+       "The connection to the outgoing mail server smtp.example.com on port 465 failed (Broken pipe)."},
+      {platform::sign_in_impossible(outgoing, "No compatible authentication mechanism was found"),
+       "Could not sign in to the outgoing mail server smtp.example.com on port 465: No compatible authentication "
+       "mechanism was found."},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }

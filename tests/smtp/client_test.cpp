@@ -25,6 +25,7 @@ ServerSettings settings_for(const FakeSmtp& server, Security security, std::stri
   return ServerSettings{host, server.port(), security, FakeSmtp::user};
 }
 
+
 smtp::ClientOptions options_for(const FakeSmtp& server) {
   smtp::ClientOptions options;
   options.tls.ca_file = server.ca_file();
@@ -77,6 +78,7 @@ TEST(SmtpClient, DeliversOverImplicitTlsAndStarttlsWithEachMechanism) {
 }
 
 TEST(SmtpClient, RefusalsCarryTheServersTextAndNeverTheSecret) {
+  const std::string kNoMechanism = "Could not sign in to the SERVER: No compatible authentication mechanism was found.";
   struct Case {
     FakeSmtpOptions options;
     Secret secret;
@@ -96,29 +98,36 @@ TEST(SmtpClient, RefusalsCarryTheServersTextAndNeverTheSecret) {
   FakeSmtpOptions no_xoauth = no_auth;
   no_xoauth.auth = "PLAIN LOGIN";
   for (const auto& c : std::vector<Case>{
-           {with({{"greeting", "554 5.3.2 Go away"}}), password(), "The server refused the connection: 554 5.3.2 Go away"},
-           {with({{"ehlo", "550 No EHLO for you"}}), password(), "The server refused EHLO: 550 No EHLO for you"},
+           {with({{"greeting", "554 5.3.2 Go away"}}), password(), "The SERVER refused the connection. The server said: \"554 5.3.2 Go away\""},
+           {with({{"ehlo", "550 No EHLO for you"}}), password(), "The SERVER refused the greeting (EHLO). The server said: \"550 No EHLO for you\""},
            {with({}), password("wrong-pw"),
-            "The server did not accept the sign-in: 535 5.7.8 Username and Password not accepted"},
+            "The SERVER did not accept the sign-in. Check the password and the user name. The server said: \"535 "
+            "5.7.8 Username and Password not accepted\""},
            {with({}), token("bad-token"),
-            "The server did not accept the sign-in: 535 5.7.8 Username and Password not accepted"},
-           {no_auth, password(), "No compatible authentication mechanism was found"},
-           {cram_only, password(), "No compatible authentication mechanism was found"},
-           {no_xoauth, token(), "No compatible authentication mechanism was found"},
+            "The SERVER did not accept the Google sign-in. The server said: \"535 5.7.8 Username and Password not "
+            "accepted\""},
+           {no_auth, password(), kNoMechanism},
+           {cram_only, password(), kNoMechanism},
+           {no_xoauth, token(), kNoMechanism},
+           // Not an SMTP reply: a line with no code, another code inside a reply.
+           {with({{"mail", "hello there"}}), password(), "The SERVER sent an answer that is not SMTP."},
+           {with({{"rcpt", "250-fine\r\n550 not fine"}}), password(), "The SERVER sent an answer that is not SMTP."},
            {with({{"mail", "550 5.7.1 Sender rejected"}}), password(),
-            "The server refused the sender test@example.com: 550 5.7.1 Sender rejected"},
+            "The SERVER refused the sender test@example.com. The server said: \"550 5.7.1 Sender rejected\""},
            {with({{"rcpt", "550 5.1.1 <bob@example.org>: User unknown"}}), password(),
-            "The server refused the recipient bob@example.org: 550 5.1.1 <bob@example.org>: User unknown"},
+            "The SERVER refused the recipient bob@example.org. The server said: \"550 5.1.1 <bob@example.org>: User "
+            "unknown\""},
            {with({{"data", "554 5.5.1 No valid recipients"}}), password(),
-            "The server refused the message: 554 5.5.1 No valid recipients"},
-           {with({{"end", "554 5.7.1 Spam\r\n"}}), password(), "The server refused the message: 554 5.7.1 Spam"},
+            "The SERVER refused the message. The server said: \"554 5.5.1 No valid recipients\""},
+           {with({{"end", "554 5.7.1 Spam\r\n"}}), password(),
+            "The SERVER refused the message. The server said: \"554 5.7.1 Spam\""},
        }) {
     FakeSmtp server(c.options);
     std::string error = failure_of([&] { send_with(server, Security::tls, c.secret); });
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error, server.named(c.error));
     EXPECT_EQ(error.find(c.secret.text), std::string::npos);
     EXPECT_TRUE(server.messages().empty());
-    if (c.error.rfind("No compatible", 0) == 0) {
+    if (c.error == kNoMechanism) {
       EXPECT_TRUE(auth_lines(server).empty());
       for (const auto& line : server.commands()) EXPECT_NE(line.rfind("MAIL", 0), 0u) << line;
     }
@@ -133,11 +142,12 @@ TEST(SmtpClient, StarttlsIsRequiredAndNothingPlainIsBelieved) {
   FakeSmtpOptions injected;
   injected.after_starttls = "250 injected\r\n";
   for (auto [options, error] : std::vector<std::pair<FakeSmtpOptions, std::string>>{
-           {missing, "The server does not offer STARTTLS, so the connection cannot be encrypted."},
-           {refused, "The server refused STARTTLS: 454 4.7.0 TLS not available"},
-           {injected, "The server sent data before the encryption started."}}) {
+           {missing, "The SERVER does not offer STARTTLS, so the connection cannot be encrypted."},
+           {refused, "The SERVER refused to start the encryption (STARTTLS). The server said: \"454 4.7.0 TLS not "
+                     "available\""},
+           {injected, "The SERVER sent data before the encryption started."}}) {
     FakeSmtp server(options);
-    EXPECT_EQ(failure_of([&] { send_with(server, Security::starttls, password()); }), error);
+    EXPECT_EQ(failure_of([&] { send_with(server, Security::starttls, password()); }), server.named(error));
     EXPECT_TRUE(auth_lines(server).empty());
   }
 }
@@ -195,7 +205,7 @@ TEST(SmtpClient, EachStepIsBounded) {
   stalled_options.data_step = 2s;
   auto second = smtp::transport(settings_for(stalled, Security::tls), password(), stalled_options);
   EXPECT_EQ(failure_of([&] { run_async(second.send("test@example.com", {"bob@example.org"}, kMessage)); }),
-            "The server did not answer within 2 seconds.");
+            stalled.named("The SERVER did not answer within 2 seconds."));
   stalled.release();
 }
 
@@ -215,10 +225,11 @@ TEST(SmtpClient, AReplyLostAfterTheFinalDotIsAnUnknownOutcome) {
   refused.replies = {{"end", "554 5.7.1 Spam"}};
   FakeSmtpOptions before_data;
   before_data.replies = {{"data", "421 4.3.2 Shutting down"}};
-  for (auto& c : std::vector<Case>{{dropped, true, "The server closed the connection."},
-                                   {stalled, true, "The server did not answer within 2 seconds."},
-                                   {refused, false, "The server refused the message: 554 5.7.1 Spam"},
-                                   {before_data, false, "The server refused the message: 421 4.3.2 Shutting down"}}) {
+  for (auto& c : std::vector<Case>{
+           {dropped, true, "The SERVER closed the connection."},
+           {stalled, true, "The SERVER did not answer within 2 seconds."},
+           {refused, false, "The SERVER refused the message. The server said: \"554 5.7.1 Spam\""},
+           {before_data, false, "The SERVER refused the message. The server said: \"421 4.3.2 Shutting down\""}}) {
     SCOPED_TRACE(c.error);
     c.options.implicit_tls = true;
     FakeSmtp server(c.options);
@@ -236,7 +247,7 @@ TEST(SmtpClient, AReplyLostAfterTheFinalDotIsAnUnknownOutcome) {
         throw;
       }
     });
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error, server.named(c.error));
     EXPECT_EQ(unknown, c.unknown);
     server.release();
   }
@@ -316,7 +327,7 @@ TEST(SmtpClient, EightBitMessagesAreDeclaredAndNeed8bitmime) {
   FakeSmtp without(options);
   auto other = smtp::transport(settings_for(without, Security::tls), password(), options_for(without));
   EXPECT_EQ(failure_of([&] { run_async(other.send("test@example.com", {"bob@example.org"}, eight)); }),
-            "The server cannot take a message with 8-bit text (it does not offer 8BITMIME).");
+            without.named("The SERVER cannot take a message with 8-bit text (it does not offer 8BITMIME)."));
   EXPECT_EQ(mail_line(without), "(no MAIL)");
   run_async(other.send("test@example.com", {"bob@example.org"}, kMessage));
   EXPECT_EQ(mail_line(without), "MAIL FROM:<test@example.com>");
@@ -352,7 +363,8 @@ TEST(SmtpClient, ImplicitTlsKeepsTheGivenPortAndTestSignsInOnly) {
   // ending in "password" would: its words are then left out).
   auto bad = smtp::transport(settings_for(server, Security::tls), password("not-the-right-one"), options_for(server));
   EXPECT_EQ(failure_of([&] { run_async(bad.test()); }),
-            "The server did not accept the sign-in: 535 5.7.8 Username and Password not accepted");
+            server.named("The SERVER did not accept the sign-in. Check the password and the user name. The server said: "
+                  "\"535 5.7.8 Username and Password not accepted\""));
 }
 
 TEST(SmtpClient, NonAsciiAddressesNeedSmtputf8) {
@@ -360,7 +372,7 @@ TEST(SmtpClient, NonAsciiAddressesNeedSmtputf8) {
   options.implicit_tls = true;
   FakeSmtp without(options);
   EXPECT_EQ(failure_of([&] { send_with(without, Security::tls, password(), {"jörg@example.org"}); }),
-            "The server cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8).");
+            without.named("The SERVER cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8)."));
   options.smtputf8 = true;
   FakeSmtp with(options);
   send_with(with, Security::tls, password(), {"jörg@example.org"});

@@ -156,9 +156,11 @@ TEST_F(OutboxTest, ASignInRefusalThatRepeatsThePasswordIsLeftOutOfTheStoredError
     testing::internal::CaptureStderr();
     tick(outbox);
     const std::string logged = testing::internal::GetCapturedStderr();
-    const std::string error =
-        "The outgoing server did not accept the message: The server did not accept the sign-in" +
-        (c.left_out ? ". The server's reply is left out because it may repeat the password." : ": " + c.smtp);
+    const std::string error = server.named(
+        "The outgoing server did not accept the message: the SERVER did not accept the sign-in. Check the password "
+        "and the user name." +
+            (c.left_out ? " The server's reply is left out because it may repeat the password."
+                        : " The server said: \"" + c.smtp + "\""));
     const auto stored = row(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->last_error, error);
@@ -223,13 +225,13 @@ TEST_F(OutboxTest, FailedAttemptsWaitAsManyMinutesAsFailuresUpToThirty) {
   EXPECT_EQ(first->attempts, 1);
   EXPECT_EQ(first->send_after, 1060);
   EXPECT_EQ(first->sending, 0);
-  const std::string error =
-      "The outgoing server did not accept the message: The server refused the recipient Bob@Example.org: 550 5.1.1 "
-      "User unknown";
+  const std::string error = server.named(
+      "The outgoing server did not accept the message: the SERVER refused the recipient Bob@Example.org. The server "
+      "said: \"550 5.1.1 User unknown\"");
   EXPECT_EQ(first->last_error, error);
   ASSERT_EQ(events.events.size(), 1u);
   EXPECT_EQ(events.events[0].first, "send-failed");
-  EXPECT_EQ(events.events[0].second, "{\"id\":" + std::to_string(id) + ",\"subject\":\"Report\",\"error\":\"" + error + "\"}");
+  EXPECT_EQ(events.events[0].second, smtp::send_failed_json(id, "Report", error));
 
   clock = 1059;
   tick(outbox);
@@ -267,7 +269,7 @@ TEST_F(OutboxTest, HeldRowsSayWhyAndWhatArrivedReadsBack) {
   };
   const std::vector<Case> cases = {
       {"the reply to the final dot is lost", true, true, {"bob@example.org"}, 2, "The message may already have been delivered: the connection to the outgoing server was lost after the whole "
-      "message was sent, before the server confirmed it (The server closed the connection). Check with its recipients "
+      "message was sent, before the server confirmed it (the SERVER closed the connection). Check with its recipients "
       "that it arrived before sending it again; it is not sent again on its own.",
        {"Lindqvist, Maya|maya@example.org", "|\"a,b\"@example.org"}},
       {"no outgoing server", false, false, {"bob@example.org"}, 3,
@@ -308,12 +310,13 @@ TEST_F(OutboxTest, HeldRowsSayWhyAndWhatArrivedReadsBack) {
       EXPECT_EQ(events.names(), std::vector<std::string>{"outbox-changed"});
     } else {
       ASSERT_TRUE(row(id));
+      const std::string note = server.named(c.note);
       EXPECT_EQ(row(id)->sending, c.sending);
-      EXPECT_EQ(row(id)->last_error, c.note);
-      EXPECT_EQ(c.note.find(".)."), std::string::npos);
+      EXPECT_EQ(row(id)->last_error, note);
+      EXPECT_EQ(note.find(".)."), std::string::npos);
       EXPECT_EQ(events.events, (std::vector<std::pair<std::string, std::string>>{
-                                   {"send-held", smtp::send_failed_json(id, "Plans", c.note)}}));
-      EXPECT_EQ(db::held_sends(*db::lock(*state.db)), (std::vector<db::HeldSend>{{id, account, "Plans", c.note}}));
+                                   {"send-held", smtp::send_failed_json(id, "Plans", note)}}));
+      EXPECT_EQ(db::held_sends(*db::lock(*state.db)), (std::vector<db::HeldSend>{{id, account, "Plans", note}}));
       EXPECT_TRUE(db::remove_held(*db::lock(*state.db), id));
     }
     if (c.read_to.empty()) {
@@ -437,14 +440,13 @@ TEST_F(OutboxTest, AReplyLostAfterTheFinalDotNeverSendsAgain) {
   ASSERT_TRUE(row(id));
   EXPECT_EQ(row(id)->sending, 2);
   EXPECT_EQ(row(id)->attempts, 0);
-  const std::string note =
+  const std::string note = server.named(
       "The message may already have been delivered: the connection to the outgoing server was lost after the whole "
-      "message was sent, before the server confirmed it (The server closed the connection). Check with its recipients "
-      "that it arrived before sending it again; it is not sent again on its own.";
+      "message was sent, before the server confirmed it (the SERVER closed the connection). Check with its recipients "
+      "that it arrived before sending it again; it is not sent again on its own.");
   EXPECT_EQ(row(id)->last_error, note);
   EXPECT_EQ(events.names(), std::vector<std::string>{"send-held"});
-  EXPECT_EQ(events.events[0].second,
-            "{\"id\":" + std::to_string(id) + ",\"subject\":\"Invoice\",\"error\":\"" + note + "\"}");
+  EXPECT_EQ(events.events[0].second, smtp::send_failed_json(id, "Invoice", note));
 
   for (int i = 0; i < 3; ++i) {
     clock += 86400;
@@ -509,23 +511,23 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
       {"cut while the message is written", with([](auto& o) { o.cut_data_after = 300; }), lines, 0, "",
        "The message could not be sent: "},
       {"the server stops reading while the message is written", with([](auto& o) { o.stall_in_data = true; }), lines,
-       0, "", "The message could not be sent: The connection to the outgoing mail server localhost on port "},
+       0, "", "The message could not be sent: the connection to the outgoing mail server localhost on port "},
       // The server's reply, not the broken pipe, says why.
       {"refused and cut while the message is written",
        with([](auto& o) { o.cut_data_after = 300, o.reply_at_cut = "552 5.2.2 Mailbox full"; }), lines, 0,
-       "The outgoing server did not accept the message: 552 5.2.2 Mailbox full", ""},
+       "The outgoing server did not accept the message: the SERVER refused the message. The server said: \"552 5.2.2 Mailbox full\"", ""},
       // Whether the reset arrives before the final dot is written is the
       // kernel's timing: the message waits, or it is held; never both, and
       // it arrives at most once.
       {"cut 300 bytes into a message of 620", with([](auto& o) { o.cut_data_after = 300; }),
        std::string(550, 'y') + "\r\n", -1, "", ""},
       {"the server refuses the message's end", with([](auto& o) { o.replies = {{"end", "554 5.7.1 Looks like spam"}}; }),
-       "body\r\n", 0, "The outgoing server did not accept the message: 554 5.7.1 Looks like spam", ""},
+       "body\r\n", 0, "The outgoing server did not accept the message: the SERVER refused the message. The server said: \"554 5.7.1 Looks like spam\"", ""},
       {"larger than the server's SIZE", with([](auto& o) { o.size = "SIZE 1000"; }), std::string(2000, 'a') + "\r\n",
        3, "The message was not sent: the message is 2 KB; the server accepts at most 1000 B. It is not sent again on its own.",
        ""},
       {"8-bit text without 8BITMIME", with([](auto& o) { o.eight_bit_mime = false; }), "Gr\xc3\xbc\xc3\x9f\r\n", 3,
-       "The message was not sent: the server cannot take a message with 8-bit text (it does not offer 8BITMIME). It "
+       "The message was not sent: the SERVER cannot take a message with 8-bit text (it does not offer 8BITMIME). It "
        "is not sent again on its own.",
        ""},
   };
@@ -551,7 +553,7 @@ TEST_F(OutboxTest, ACutOrARefusalRetriesOnlyWhatCannotHaveArrived) {
     EXPECT_EQ(row(id)->attempts, sending == 2 ? 0 : 1);
     const std::string error = row(id)->last_error.value_or("");
     if (!c.error.empty()) {
-      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(error, server.named(c.error));
     } else if (*c.start) {
       EXPECT_TRUE(error.starts_with(c.start)) << error;
       if (stalls) {

@@ -75,6 +75,13 @@ class FakeSmtp {
   FakeSmtp& operator=(const FakeSmtp&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The sentence with SERVER as the client names this server reached as
+  // "localhost" ("outgoing mail server localhost on port 40123").
+  std::string named(std::string sentence) const {
+    const std::string name = "outgoing mail server localhost on port " + std::to_string(port_);
+    for (std::size_t at; (at = sentence.find("SERVER")) != std::string::npos;) sentence.replace(at, 6, name);
+    return sentence;
+  }
   std::string ca_file() const { return dir_.file("ca.pem"); }
   std::string other_ca_file() const { return dir_.file("other-ca.pem"); }
 
