@@ -1,6 +1,6 @@
 // Composing in a real browser: the built bundle on 127.0.0.1, Debian's chromium,
 // a stand-in bridge that records every command.
-import { describe, it } from 'node:test';
+import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';

@@ -2,7 +2,7 @@
 // round inside the dialog on top and never reach the window behind, Escape
 // closes that dialog alone, and the focus goes back to what opened it. Each
 // dialog is also checked with axe-core.
-import { describe, it } from 'node:test';
+import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';

@@ -1,5 +1,5 @@
 // The page in a real browser: the built bundle on 127.0.0.1, Debian's chromium.
-import { describe, it } from 'node:test';
+import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { openPage, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
@@ -181,11 +181,14 @@ describe('shortcuts and the notice', () => {
   it('removes a notice after seven seconds', async () => {
     const page = await browser.context.newPage();
     await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
-    await page.clock.install();
+    await page.clock.install({ time: new Date('2026-03-02T09:00:00') });
     await page.goto(server.url + '/');
     await page.getByRole('option').first().waitFor();
     await page.getByRole('option').first().click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Mark as read' }).or(page.getByRole('menuitem', { name: 'Mark as unread' })).click();
+    // From here the page's clock stands still and only runFor moves it, so
+    // the notice's time does not depend on how long the machine takes.
+    await page.clock.pauseAt(new Date('2026-03-02T10:00:00'));
     await page.getByRole('option').first().click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Archive' }).click();
     const notice = page.getByRole('status');

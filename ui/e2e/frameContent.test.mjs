@@ -2,7 +2,7 @@
 // than the frame can be scrolled to, pictures it may not load are stand-ins
 // with their alt text and no broken-picture box, and links it cannot follow
 // read as text.
-import { describe, it } from 'node:test';
+import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
 import { openReadingPage } from './readingPage.mjs';

@@ -3,7 +3,7 @@
 // that follows the height would otherwise grow the frame, or flip the room
 // left under wide mail, for as long as the message is open.
 import { readFileSync } from 'node:fs';
-import { describe, it } from 'node:test';
+import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
 import { openReadingPage } from './readingPage.mjs';

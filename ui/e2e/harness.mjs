@@ -4,12 +4,26 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, afterEach, before } from 'node:test';
+import { after, afterEach, before, it as nodeIt } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { recordGuardScript } from './coreRecords.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
+
+/**
+ * Five minutes for each test and each hook: a hung wait fails its own test
+ * instead of stalling the run. The bound is per test, never per file: a file
+ * of many tests, four files at once on a loaded machine with two processors,
+ * takes longer than any one test ever should.
+ */
+export const TEST_BOUND = 300_000;
+export { describe } from 'node:test';
+export function it(name, options, fn) {
+  return typeof options === 'function'
+    ? nodeIt(name, { timeout: TEST_BOUND }, options)
+    : nodeIt(name, { timeout: TEST_BOUND, ...options }, fn);
+}
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
 export async function startServer() {
@@ -124,14 +138,20 @@ export async function isolatedPage(browser) {
 export function useBrowser(set) {
   let server;
   let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-    set(server, browser);
-  });
-  afterEach(assertCoreRecords);
-  after(async () => {
-    await browser?.close();
-    server?.stop();
-  });
+  before(
+    async () => {
+      server = await startServer();
+      browser = await launch();
+      set(server, browser);
+    },
+    { timeout: TEST_BOUND },
+  );
+  afterEach(assertCoreRecords, { timeout: TEST_BOUND });
+  after(
+    async () => {
+      await browser?.close();
+      server?.stop();
+    },
+    { timeout: TEST_BOUND },
+  );
 }

@@ -1,6 +1,6 @@
 // The folder sidebar and the message list in a real browser: paging, selection,
 // dragging, menus, search, and accessibility checks in both themes.
-import { describe, it } from 'node:test';
+import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';

@@ -1,10 +1,10 @@
 // A new user's first minutes in a real browser: the welcome screens, adding an
 // account, the notes on what is new and the About page's update box, each
 // screen checked with axe-core in the light and the dark theme.
-import { after, afterEach, before, describe, it } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { assertCoreRecords, launch, startServer } from './harness.mjs';
+import { TEST_BOUND, assertCoreRecords, describe, it, launch, startServer } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { installAccountBridge } from './accountBridge.mjs';
 
@@ -16,18 +16,24 @@ let browser;
 /** Colour-contrast findings by screen, printed at the end for the report. */
 const contrast = [];
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
+before(
+  async () => {
+    server = await startServer();
+    browser = await launch();
+  },
+  { timeout: TEST_BOUND },
+);
 
-afterEach(assertCoreRecords);
+afterEach(assertCoreRecords, { timeout: TEST_BOUND });
 
-after(async () => {
-  await browser?.close();
-  server?.stop();
-  for (const line of contrast) console.log(`axe color-contrast: ${line}`);
-});
+after(
+  async () => {
+    await browser?.close();
+    server?.stop();
+    for (const line of contrast) console.log(`axe color-contrast: ${line}`);
+  },
+  { timeout: TEST_BOUND },
+);
 
 /** A page on the stand-in bridge (or on the sample mail without one), ready once the store has started. */
 async function open(path = '/', { settings = {}, accounts = [], dark = false, sample = false, ...rest } = {}) {
