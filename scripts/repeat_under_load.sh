@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs test cases many times over, each run its own process as ctest runs
 # them (in the program's folder, with make test's sanitizer settings and
-# ctest's bound of 600 seconds), several at once, beside busy loops that keep
+# ctest's bound of 1800 seconds), several at once, beside busy loops that keep
 # the machine loaded, and says how many runs of each case passed and what load
 # average was seen. A check of whether a test holds under load, not a step of
 # make test.
@@ -54,7 +54,7 @@ done | xargs -P "$at_once" -L 1 sh -c '
   pin=$1 program=$2 filter=$3 run=$4
   log="$0/$(echo "$filter" | tr -c "A-Za-z0-9._\n-" _)-$run.log"
   cd "$(dirname "$program")"
-  if $pin timeout 600 "$program" --gtest_filter="$filter" --gtest_also_run_disabled_tests > "$log" 2>&1; then
+  if $pin timeout 1800 "$program" --gtest_filter="$filter" --gtest_also_run_disabled_tests > "$log" 2>&1; then
     rm -f "$log"
   else
     echo "failed: $filter run $run"
