@@ -1,9 +1,8 @@
 // Sender avatars in a real browser: a confirmed sender at a brand's domain
 // shows the brand's mark in the list row and in the reading pane, loaded
 // with the brand data after the first drawing; anyone else keeps initials.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
-import { openPage, useBrowser } from './harness.mjs';
+import { describe, it, openPage, useBrowser } from './harness.mjs';
 import { installReadingBridge } from './readingBridge.mjs';
 
 let server;

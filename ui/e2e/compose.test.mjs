@@ -1,10 +1,9 @@
 // Composing in a real browser: the built bundle on 127.0.0.1, Debian's chromium,
 // a stand-in bridge that records every command.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { launch, useBrowser } from './harness.mjs';
+import { describe, it, launch, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { extendBridgeForCompose } from './composeBridge.mjs';
 

@@ -2,11 +2,10 @@
 // round inside the dialog on top and never reach the window behind, Escape
 // closes that dialog alone, and the focus goes back to what opened it. Each
 // dialog is also checked with axe-core.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { isolatedPage, useBrowser } from './harness.mjs';
+import { describe, isolatedPage, it, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { installAccountBridge } from './accountBridge.mjs';
 import { extendBridgeForSettings } from './settingsBridge.mjs';

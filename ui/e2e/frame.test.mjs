@@ -1,7 +1,6 @@
 // The page in a real browser: the built bundle on 127.0.0.1, Debian's chromium.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
-import { openPage, useBrowser } from './harness.mjs';
+import { describe, it, launch, openPage, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 
 let server;
@@ -179,7 +178,10 @@ describe('shortcuts and the notice', () => {
   });
 
   it('removes a notice after seven seconds', async () => {
-    const page = await browser.context.newPage();
+    // The clock belongs to the whole browser context: this test has a browser of its own.
+    const own = await launch();
+    const page = await own.context.newPage();
+    page.on('close', () => void own.close());
     await page.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }));
     await page.clock.install({ time: new Date('2026-03-02T09:00:00') });
     await page.goto(server.url + '/');

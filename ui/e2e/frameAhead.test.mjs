@@ -3,9 +3,8 @@
 // document to the front. A message whose sender's pictures are always shown
 // is not laid out ahead; it, and one that is not next, gets the front frame
 // filled as before.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
-import { useBrowser } from './harness.mjs';
+import { describe, it, useBrowser } from './harness.mjs';
 import { openReadingPage } from './readingPage.mjs';
 
 let server;

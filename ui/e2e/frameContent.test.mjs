@@ -2,9 +2,8 @@
 // than the frame can be scrolled to, pictures it may not load are stand-ins
 // with their alt text and no broken-picture box, and links it cannot follow
 // read as text.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
-import { useBrowser } from './harness.mjs';
+import { describe, it, useBrowser } from './harness.mjs';
 import { openReadingPage } from './readingPage.mjs';
 
 let server;

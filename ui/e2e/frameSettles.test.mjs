@@ -3,9 +3,8 @@
 // that follows the height would otherwise grow the frame, or flip the room
 // left under wide mail, for as long as the message is open.
 import { readFileSync } from 'node:fs';
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
-import { useBrowser } from './harness.mjs';
+import { describe, it, useBrowser } from './harness.mjs';
 import { openReadingPage } from './readingPage.mjs';
 
 let server;

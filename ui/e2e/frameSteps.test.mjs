@@ -1,9 +1,8 @@
 // A long message reaches the mail frame in steps after its first part:
 // the rest arrives whole and under the same policy, the frame grows to fit
 // it, and the next message replaces it even while steps are still to come.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
-import { useBrowser } from './harness.mjs';
+import { describe, it, useBrowser } from './harness.mjs';
 import { openReadingPage } from './readingPage.mjs';
 
 let server;

@@ -1,10 +1,9 @@
 // The folder sidebar and the message list in a real browser: paging, selection,
 // dragging, menus, search, and accessibility checks in both themes.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { openPage, useBrowser } from './harness.mjs';
+import { describe, it, openPage, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');

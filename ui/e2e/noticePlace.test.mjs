@@ -1,10 +1,9 @@
 // Where the notice sits, in a real browser: a notice that stays until the user
 // acts on it (a held message) never covers the controls they act with, at the
 // sizes the window can take and with the panes at either end of their range.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { isolatedPage, useBrowser } from './harness.mjs';
+import { describe, isolatedPage, it, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { extendBridgeForCompose } from './composeBridge.mjs';
 

@@ -1,11 +1,10 @@
 // The reading pane and the mail frame in a real browser: hostile mail runs
 // nothing and loads nothing, remote images wait for the user, links leave
 // through the link page, and the views pass the accessibility checks.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { useBrowser } from './harness.mjs';
+import { describe, it, useBrowser } from './harness.mjs';
 import { openReadingPage } from './readingPage.mjs';
 
 const AXE = join(dirname(fileURLToPath(import.meta.url)), '..', 'node_modules', 'axe-core', 'axe.min.js');

@@ -1,9 +1,8 @@
 // Every browser test puts the check of coreRecords.mjs between the page and
 // its stand-in bridge: an answer or an event of another shape than the core
 // sends is reported, whichever bridge is laid over the first.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
-import { openPage, takeRecordFaults, useBrowser } from './harness.mjs';
+import { describe, it, openPage, takeRecordFaults, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 
 let server;

@@ -2,10 +2,9 @@
 // every hidden or tiny form of the shared table, replied to and sent; what
 // send_message gets keeps exactly the pictures a reader would see, and
 // nothing was fetched while the quote was judged.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { useBrowser } from './harness.mjs';
+import { describe, it, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { extendBridgeForCompose } from './composeBridge.mjs';
 

@@ -1,8 +1,7 @@
 // The search filters in a real browser on the sample mail: one row at the list's default
 // width, so the list keeps its rows; the chips out of sight scroll into it.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
-import { openPage, useBrowser } from './harness.mjs';
+import { describe, it, openPage, useBrowser } from './harness.mjs';
 
 let server;
 let browser;

@@ -1,9 +1,8 @@
 // The settings dialog in a real browser: the built bundle on 127.0.0.1, Debian's chromium.
-import { describe, it } from './harness.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { useBrowser } from './harness.mjs';
+import { describe, it, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { extendBridgeForSettings } from './settingsBridge.mjs';
 
