@@ -133,9 +133,10 @@ export async function isolatedPage(browser) {
 
 /**
  * Starts the page's server and chromium before a test file's tests and stops
- * both after them; `set` receives the two once they are up.
+ * both after them; `set` receives the two once they are up, and `atEnd`, if
+ * given, runs once they are stopped.
  */
-export function useBrowser(set) {
+export function useBrowser(set, atEnd) {
   let server;
   let browser;
   before(
@@ -151,6 +152,7 @@ export function useBrowser(set) {
     async () => {
       await browser?.close();
       server?.stop();
+      atEnd?.();
     },
     { timeout: TEST_BOUND },
   );

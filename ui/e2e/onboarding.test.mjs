@@ -1,10 +1,9 @@
 // A new user's first minutes in a real browser: the welcome screens, adding an
 // account, the notes on what is new and the About page's update box, each
 // screen checked with axe-core in the light and the dark theme.
-import { after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { TEST_BOUND, assertCoreRecords, describe, it, launch, startServer } from './harness.mjs';
+import { describe, it, useBrowser } from './harness.mjs';
 import { installFakeBridge } from './fakeBridge.mjs';
 import { installAccountBridge } from './accountBridge.mjs';
 
@@ -16,23 +15,14 @@ let browser;
 /** Colour-contrast findings by screen, printed at the end for the report. */
 const contrast = [];
 
-before(
-  async () => {
-    server = await startServer();
-    browser = await launch();
+useBrowser(
+  (s, b) => {
+    server = s;
+    browser = b;
   },
-  { timeout: TEST_BOUND },
-);
-
-afterEach(assertCoreRecords, { timeout: TEST_BOUND });
-
-after(
-  async () => {
-    await browser?.close();
-    server?.stop();
+  () => {
     for (const line of contrast) console.log(`axe color-contrast: ${line}`);
   },
-  { timeout: TEST_BOUND },
 );
 
 /** A page on the stand-in bridge (or on the sample mail without one), ready once the store has started. */
