@@ -116,8 +116,7 @@ std::string opening_overrun(const ServerAddress& server, std::string_view sent) 
 std::string opening_failed(const ServerAddress& server, std::string_view what, std::string_view server_words) {
   std::string text = could_not_connect(server);
   text.append(": ").append(what).append(". ").append(what_to_check(server));
-  if (!server_words.empty()) text.append(" The server said: \"").append(server_words).append("\"");
-  return text;
+  return text + words_apart(server_words);
 }
 
 std::string sign_in_not_sent(const ServerAddress& server, std::string_view why, bool typed) {
