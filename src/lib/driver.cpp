@@ -288,10 +288,16 @@ struct PendingClick {
 
 // Clicks at once, or once a click there would no longer be taken for the
 // second of a double click; answers then. Requests come one at a time, each
-// after the answer to the one before, so nothing overtakes the click.
+// after the answer to the one before, so nothing overtakes the click. A click
+// made earlier cannot wait: made within that time, it is a double click.
 void click_when_due(const DriverPtr& driver, const json& id, double x, double y, guint32 made_earlier) {
   const guint32 due = next_click_due(*driver);
   const guint32 now = now_ms();
+  if (made_earlier > 0 && now - std::min(made_earlier, now) < due) {
+    send_answer(*driver, failure(id, "a click made " + std::to_string(made_earlier) +
+                                         " ms ago would be the second of a double click with the one before"));
+    return;
+  }
   if (now >= due) {
     click(*driver, x, y, made_earlier);
     send_answer(*driver, success(id));

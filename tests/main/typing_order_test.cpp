@@ -381,6 +381,9 @@ TEST_F(TypingOrder, ASuggestionListDrawnAfterAClickWasMadeDoesNotTakeIt) {
   const auto [to, subject] = new_mail(app);
   const std::string& list = kToSuggestions;
   day_page::click_to_type(app, to);
+  // The click below must not make a double click with the one on To: the
+  // typing begins past that time, so the click is made before the list.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const auto before = std::chrono::steady_clock::now();
   type_until_suggested(app, known.substr(0, 2));
   const json point = centre_of(app, subject);
@@ -402,6 +405,9 @@ TEST_F(TypingOrder, ASuggestionListDrawnAfterAClickWasMadeDoesNotTakeIt) {
   wait(app, "document.querySelector(" + js(to) + ").value === '' && document.querySelector(" + js(list) + ") === null",
        "To empty, without suggestions");
   ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());
+  // Past the double-click time of the click on To, the click below is made
+  // at once after the keys, not held back until the list shows.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   int typed = 0;
   type_then_click(app, known.substr(0, 2), point, typed);
   wait(app, "document.activeElement?.matches(" + js(subject) + ")", "the focus in Subject");
