@@ -91,6 +91,10 @@ void expect_ok(const Completion& completion) {
   if (!completion.ok()) throw Error(completion.describe());
 }
 
+bool is_refusal(std::string_view client_text) {
+  return client_text.starts_with("no response: ") || client_text.starts_with("bad response: ");
+}
+
 std::string in_plain_words(std::string_view client_text) {
   if (!client_text.starts_with("no response: code: ") && !client_text.starts_with("bad response: code: "))
     return std::string(client_text);

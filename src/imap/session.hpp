@@ -329,6 +329,10 @@ class Session {
 // Throws Error(completion.describe()) unless the completion is OK.
 void expect_ok(const Completion& completion);
 
+// Whether the text is a refusal as `describe` wrote it (a NO or BAD
+// completion), not a connection that failed.
+bool is_refusal(std::string_view client_text);
+
 // A refusal's text as `describe` wrote it, for the user: the server's own
 // words with their response code, `the server said "[NONEXISTENT] Mailbox
 // does not exist."`; any other text as it is.

@@ -20,6 +20,9 @@ bool is_utf8(std::string_view bytes);
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t scalar_count(std::string_view s);
 
+// Whether every byte of `s` is below 0x80.
+bool is_ascii(std::string_view s);
+
 bool is_ascii_space(char c);
 std::string_view trim_ascii(std::string_view s);
 

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kClientName = "[127.0.0.1]";
 // Of a longer reply line only the start is kept; the rest is read and
 // dropped as it arrives, up to kLongestReply bytes of one reply.
-constexpr std::size_t kLongestLine = 4096;
+constexpr std::size_t kLongestReplyLine = 4096;
 constexpr std::size_t kLongestReply = 16u << 20;
 constexpr std::size_t kMostLines = 256;
 constexpr std::size_t kDataChunk = 64 * 1024;
@@ -76,10 +76,6 @@ std::string upper(std::string_view s) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Digits in groups of three: 1100 gives "1,100".
@@ -175,8 +171,8 @@ class Session {
 
   asio::awaitable<std::string> deliver(const std::string& mail_from, const std::vector<std::string>& recipients,
                                        std::string_view raw) {
-    bool needs_utf8 = !is_ascii(mail_from) ||
-                      std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return !is_ascii(r); });
+    bool needs_utf8 = !parse::text::is_ascii(mail_from) ||
+                      std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return !parse::text::is_ascii(r); });
     if (needs_utf8 && !has_extension("SMTPUTF8"))
       throw Unsendable(said("cannot take addresses with non-ASCII characters (it does not offer SMTPUTF8)"));
     // The size as the server counts it (RFC 1870 section 5), the last line's
@@ -186,7 +182,7 @@ class Session {
       throw Unsendable(too_large(size, *limit));
     // 8-bit bytes (an enclosed message sent as 8bit, UTF-8 addresses in the
     // header) go only to a server that takes them, declared (RFC 6152).
-    const bool eight_bit = !is_ascii(raw);
+    const bool eight_bit = !parse::text::is_ascii(raw);
     if (eight_bit && !has_extension("8BITMIME"))
       throw Unsendable(said("cannot take a message with 8-bit text (it does not offer 8BITMIME)"));
     std::string mail = "MAIL FROM:<" + mail_from + ">";
@@ -292,13 +288,13 @@ class Session {
     co_return co_await stream_->read(asio::buffer(into));
   }
 
-  // One line without its CRLF, at most kLongestLine bytes of it; `dropped`
+  // One line without its CRLF, at most kLongestReplyLine bytes of it; `dropped`
   // counts the bytes of the reply read and not kept.
   asio::awaitable<std::string> read_line(std::size_t& dropped) {
     while (true) {
       auto end = std::string_view(buffer_).find("\r\n", begin_);
       if (end != std::string_view::npos) {
-        std::string line = buffer_.substr(begin_, std::min(end - begin_, kLongestLine));
+        std::string line = buffer_.substr(begin_, std::min(end - begin_, kLongestReplyLine));
         begin_ = end + 2;
         if (begin_ == buffer_.size()) {
           buffer_.clear();
@@ -308,7 +304,7 @@ class Session {
       }
       // The start of a long line is kept, and a last CR that may begin its
       // end; the bytes between go as they come.
-      const std::size_t keep_end = begin_ + kLongestLine;
+      const std::size_t keep_end = begin_ + kLongestReplyLine;
       if (buffer_.size() > keep_end + 1) {
         const std::size_t drop_end = buffer_.size() - (buffer_.back() == '\r' ? 1 : 0);
         dropped += drop_end - keep_end;

@@ -25,12 +25,6 @@ std::string header_text(std::string_view value) {
   return parse::text::without_controls(parse::text::valid_utf8(value));
 }
 
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 void append_base64(std::string& out, const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
@@ -105,14 +99,14 @@ std::vector<std::string> encoded_words(std::string_view text) {
 }
 
 // The longest line RFC 5322 section 2.1.1 allows, without its CRLF.
-constexpr std::size_t kLongestLine = 998;
+constexpr std::size_t kLongestHeaderLine = 998;
 
 // An id in angle brackets, or "" when it is no id or cannot fit in a line
 // after the longest name it goes under ("In-Reply-To: "): an id is never
 // folded inside.
 std::string id_header_value(std::string_view raw) {
   auto id = bare_message_id(raw);
-  if (!id || std::string_view("In-Reply-To: ").size() + id->size() + 2 > kLongestLine) return std::string();
+  if (!id || std::string_view("In-Reply-To: ").size() + id->size() + 2 > kLongestHeaderLine) return std::string();
   return "<" + *id + ">";
 }
 
@@ -180,7 +174,7 @@ std::vector<std::string> text_tokens(std::string_view raw) {
   std::string value = header_text(raw);
   if (value.empty()) return {};
   auto parts = split_spaces(value);
-  bool encode = !is_ascii(value) || value.find("=?") != std::string::npos || !foldable(parts);
+  bool encode = !parse::text::is_ascii(value) || value.find("=?") != std::string::npos || !foldable(parts);
   return encode ? encoded_words(value) : parts;
 }
 
@@ -199,7 +193,7 @@ bool is_plain_phrase(std::string_view s) {
 // on a line, or that is not ASCII, is written as encoded words.
 std::vector<std::string> name_tokens(const std::string& name) {
   std::vector<std::string> tokens;
-  if (is_ascii(name) && name.find("=?") == std::string::npos) {
+  if (parse::text::is_ascii(name) && name.find("=?") == std::string::npos) {
     if (is_plain_phrase(name)) {
       for (auto& part : split_spaces(name))
         if (!part.empty()) tokens.push_back(std::move(part));
@@ -296,7 +290,7 @@ void disposition(std::string& out, std::string_view raw_name, std::string_view k
   out += "Content-Disposition: ";
   out += kind;
   out += ';';
-  bool simple = is_ascii(name) && name.size() <= 50 && name.find("=?") == std::string::npos;
+  bool simple = parse::text::is_ascii(name) && name.size() <= 50 && name.find("=?") == std::string::npos;
   if (simple) {
     out += "\r\n filename=\"";
     for (char c : name) {

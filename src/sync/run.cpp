@@ -117,7 +117,7 @@ std::string round_failure(const platform::ServerAddress& server, const std::stri
   if (text.rfind("io: ", 0) == 0) return platform::session_failure(server, "could no longer be reached", text.substr(4));
   if (text.rfind("parse: ", 0) == 0)
     return platform::session_failure(server, "sent an answer that could not be read", text.substr(7));
-  if (text.rfind("no response: ", 0) == 0 || text.rfind("bad response: ", 0) == 0)
+  if (imap::is_refusal(text))
     return platform::session_failure(server, "refused a step of the sync", imap::in_plain_words(text));
   return text;
 }

@@ -70,11 +70,6 @@ std::optional<Landing> landing_of(const imap::Completion& completion, std::uint3
   return Landing{code->uid_validity, *destination};
 }
 
-// A NO or BAD completion (Completion::describe), not a connection that failed.
-bool refused(const Error& e) {
-  return e.message().starts_with("no response: ") || e.message().starts_with("bad response: ");
-}
-
 asio::awaitable<bool> offers_uid_expunge(imap::Session& session) {
   co_return co_await session.supports("UIDPLUS") || co_await session.supports("IMAP4REV2");
 }
@@ -225,7 +220,7 @@ asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, c
       moved = true;
     } catch (const Error& e) {
       // Without its answer, the MOVE may have been carried out.
-      if (!refused(e)) throw;
+      if (!imap::is_refusal(e.message())) throw;
       // A server may refuse a MOVE it offers (RFC 6851 3.3); COPY follows.
     }
     if (moved) co_return landed;
@@ -235,7 +230,7 @@ asio::awaitable<std::optional<Landing>> move_on_server(imap::Session& session, c
   try {
     copied = co_await session.uid_copy(set, destination);
   } catch (const Error& e) {
-    if (refused(e)) on_the_wire(false);
+    if (imap::is_refusal(e.message())) on_the_wire(false);
     throw;
   }
   const std::optional<Landing> landed = landing_of(copied, source.uid);

@@ -13,12 +13,6 @@
 namespace quillmere::sync {
 namespace {
 
-bool refused(const Error& e) {
-  // The IMAP client's text for a NO or BAD completion.
-  const std::string& text = e.message();
-  return text.rfind("no response: ", 0) == 0 || text.rfind("bad response: ", 0) == 0;
-}
-
 // One folder: SELECT, UID SEARCH, then the bodies of stored matches without
 // one. Answers the number of bodies requested; a folder that cannot be
 // selected answers 0.
@@ -29,7 +23,7 @@ asio::awaitable<std::uint32_t> search_folder(AppState& state, imap::Session& ses
   } catch (const Error& e) {
     // A folder deleted on the server since the last sync is skipped; a
     // broken connection is not.
-    if (!refused(e)) throw;
+    if (!imap::is_refusal(e.message())) throw;
     co_return 0;
   }
   imap::Searched found = co_await session.uid_search(criteria);

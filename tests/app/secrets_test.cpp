@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/secrets.hpp"
@@ -9,6 +7,7 @@
 #include "support/failure_of.hpp"
 #include "support/keyring_session.hpp"
 #include "support/memory_secret_store.hpp"
+#include "support/plain_db.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,14 +27,8 @@ const std::string missing_key_start =
 const std::string keyring_unusable =
     "Quillmere could not use the system keyring, which holds the key of its mail database: ";
 
-void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 const std::string plain_header = std::string("SQLite format 3\0", 16) + std::string(100, '\x01');
 const std::string encrypted_bytes = std::string("\x8f\x11\x02\x93 random salt....", 16) + std::string(100, '\x02');

@@ -4,6 +4,7 @@
 // is compiled.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,20 @@ std::string read_file(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// The build's rules with the batches of files it compiles as one: a batch
+// names its files only in its own source (one the rules no longer name is
+// left over from an earlier configure).
+std::string rules_of(const std::string& dir) {
+  const std::string rules = read_file(dir + "/build.ninja");
+  std::string batches;
+  const std::filesystem::path folder = dir + "/CMakeFiles/quillmere_core.dir/Unity";
+  if (std::filesystem::exists(folder))
+    for (const auto& batch : std::filesystem::directory_iterator(folder))
+      if (rules.find("Unity/" + batch.path().filename().string()) != std::string::npos)
+        batches += read_file(batch.path().string());
+  return rules + batches;
 }
 
 TEST(DriverBuild, OnlyAConfigureThatAsksForTheHookBuildsIt) {
@@ -43,7 +58,7 @@ TEST(DriverBuild, OnlyAConfigureThatAsksForTheHookBuildsIt) {
     SCOPED_TRACE(step.what);
     const testing_support::CommandRun run = testing_support::run_shell_command(step.command + " 2>&1");
     ASSERT_EQ(run.status, 0) << run.out;
-    const std::string rules = read_file(dir + "/build.ninja");
+    const std::string rules = rules_of(dir);
     EXPECT_EQ(rules.find("src/lib/driver.cpp") != std::string::npos, step.hook) << "src/lib/driver.cpp compiled in";
     EXPECT_EQ(rules.find("check_no_driver.cmake") != std::string::npos, !step.hook) << "the check after linking";
   }

@@ -58,7 +58,7 @@ void write_file(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string read_file(const fs::path& path) {
+std::string text_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -336,11 +336,11 @@ void Dovecot::kick(const std::string& user) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-std::string Dovecot::log() const { return read_file(dir_.path() / "dovecot.log"); }
+std::string Dovecot::log() const { return text_of(dir_.path() / "dovecot.log"); }
 
 std::string Dovecot::start_log() const {
   const fs::path early = dir_.path() / "start.log";
-  return (fs::exists(early) ? read_file(early) : std::string()) + log();
+  return (fs::exists(early) ? text_of(early) : std::string()) + log();
 }
 
 int Dovecot::logins(const std::string& user, int expected) const {

@@ -17,6 +17,11 @@
 
 namespace testing_support {
 
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::string permanent_flags(int keywords) {
   std::string flags = "(\\Answered \\Flagged \\Deleted \\Seen \\Draft";
   for (int i = 0; i < keywords; ++i) {

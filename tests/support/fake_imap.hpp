@@ -32,6 +32,9 @@ namespace testing_support {
 // 9.3 kB.
 std::string permanent_flags(int keywords);
 
+// Script `a` followed by `b` (with `using testing_support::operator+`).
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b);
+
 class FakeImap {
  public:
   explicit FakeImap(std::vector<std::string> script);

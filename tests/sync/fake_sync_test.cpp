@@ -27,10 +27,7 @@ namespace {
 
 using Script = std::vector<std::string>;
 
-Script operator+(Script a, const Script& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing_support::operator+;
 
 const Script sign_in = {"S: * OK ready", "C: A1 LOGIN \"me\" \"pw\"", "S: A1 OK signed in"};
 Script list(int tag) {

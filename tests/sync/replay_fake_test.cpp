@@ -46,10 +46,7 @@ std::vector<std::string> confirmed(const std::string& tag, std::uint32_t uid = 3
   return {"C: " + tag + " UID FETCH " + n + " (UID)", "S: * 1 FETCH (UID " + n + ")", "S: " + tag + " OK Fetch completed."};
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing_support::operator+;
 
 class ReplayFake : public sync_test::SyncStoreTest {
  protected:
