@@ -16,7 +16,6 @@ void lower_hex(std::span<const unsigned char> bytes, std::string& out) {
 }
 
 namespace platform {
-namespace {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -24,8 +23,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::string form_decode_text(std::string_view text) {
   std::string out;

@@ -17,6 +17,9 @@ namespace platform {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
+// The value of the hexadecimal digit `c` (either case), or -1.
+int hex_value(char c);
+
 // URL-safe Base64 without padding (RFC 4648 section 5).
 std::string base64url(std::span<const unsigned char> bytes);
 // Standard Base64 with padding (RFC 4648 section 4).

@@ -410,13 +410,6 @@ std::size_t run_needed(std::size_t length) { return std::max(kShortestRun, (leng
 // The encodings a server or a gateway in front of it writes a secret in,
 // each undone over the whole of the words (a broken escape stays as it is).
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of `count` hexadecimal digits at `at`, or -1.
 long hex_at(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return -1;

@@ -44,8 +44,8 @@ constexpr std::array<std::string_view, 10> page_events = {
 constexpr std::string_view frame_shown_command = "frame_shown_at";
 
 bool is_app_uri(std::string_view uri) {
-  const std::string prefix = std::string(app_origin) + "/";
-  return uri.substr(0, prefix.size()) == prefix;
+  const std::string_view origin = app_origin;
+  return uri.starts_with(origin) && uri.substr(origin.size()).starts_with('/');
 }
 
 const char* content_type_of(std::string_view path) {
