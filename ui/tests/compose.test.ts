@@ -1,13 +1,15 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAppStore } from '../src/store/app';
+import type { SeenPictures } from '../src/store/compose';
 import { newDraft } from '../src/store/draft';
+import { frameDocument } from '../src/mail/frameDocument';
 import { loadReplyScrub } from '../src/store/replyScrub';
 import type { MessageDetail, Signature } from '../src/api/types';
 import { account, detailOf, fakeClient, folder, row } from './fakeClient';
 import heldFixture from './fixtures/held-send.json';
 
-function setup(over: Parameters<typeof fakeClient>[0] = {}, seenPictures?: (quote: string) => Promise<string>) {
+function setup(over: Parameters<typeof fakeClient>[0] = {}, seenPictures?: SeenPictures) {
   const fake = fakeClient({
     accounts: [account(1), account(2)],
     folders: [folder(1, 1, 'inbox', 'Inbox'), folder(11, 2, 'inbox', 'Inbox'), folder(12, 2, 'drafts', 'Drafts')],
@@ -28,6 +30,8 @@ const message = (over: Partial<MessageDetail> = {}): MessageDetail => ({
   ...detailOf(row(5, { accountId: 2, fromName: 'Ann', fromAddress: 'ann@x.org', subject: 'Lunch', to: 'me' })),
   messageIdHeader: 'm5@x.org', references: 'm1@x.org', html: '<p>Hi</p>', ...over,
 });
+
+const look = { font: undefined, textSize: undefined, systemFont: { family: 'Cantarell', light: false }, dark: false };
 
 const signature: Signature = { id: 7, name: 'Short', html: '<p>A.</p>', layout: 'text', image: '' };
 
@@ -111,6 +115,35 @@ describe('opening the composer', () => {
     store.getState().reply('reply');
     expect(store.getState().draft!.quote).toMatch(/<img src="cid:logo"><\/blockquote>$/);
     expect(judged).toHaveLength(2);
+  });
+
+  // What the pane does while the quote's scrub loads (the message closed,
+  // its frame hidden or made anew) does not change the layout it is judged in.
+  it('judges the quote in the reading pane as it was when the reply was begun', async () => {
+    const panes: (number | null)[] = [];
+    const seenPictures: SeenPictures = async (quote, pane) => {
+      panes.push(pane?.width ?? null);
+      return quote;
+    };
+    const { store } = setup({}, seenPictures);
+    await store.getState().refresh();
+    store.setState({ detail: message({ html: '<p>Hi</p><img src="https://shop.example/a.png" width="600">' }) });
+    const frame = document.createElement('iframe');
+    frame.title = 'Message';
+    frame.srcdoc = frameDocument('', false, look, 'http://127.0.0.1/');
+    Object.defineProperty(frame, 'clientWidth', { value: 836 });
+    document.body.append(frame);
+
+    store.getState().reply('reply-all');
+    await vi.waitFor(() => expect(store.getState().draft).not.toBeNull());
+    const sending = store.getState().quickReply('Thanks');
+    frame.remove();
+    await sending;
+    expect(panes).toEqual([836, 836]);
+
+    store.getState().reply('reply');
+    await vi.waitFor(() => expect(panes).toHaveLength(3));
+    expect(panes[2]).toBeNull();
   });
 
   it('does nothing without an open message', () => {

@@ -96,7 +96,7 @@ const FRAME_WIDTH = 700;
 const FRAME_HEIGHT = 800;
 
 /** A frame a quote is laid out in: its size and its document's head (policy and styles). */
-interface LayoutFrame {
+export interface LayoutFrame {
   width: number;
   height: number;
   head: string;
@@ -359,15 +359,19 @@ function measure(doc: Document, win: Window, img: Element): PictureBox {
  * nothing and load nothing (sandboxed, their policy allowing inline pictures
  * and styles only), out of sight, and measures the marked pictures: first in
  * a bare frame, for the size the mail gives each picture by itself; then,
- * while a message shows in the reading pane, in a frame of the pane's size
- * and styles with each picture standing in at that size. The pane is read at
- * once, before anything else changes the page.
+ * when a message showed in the reading pane (`pane`, read by `readingFrame`
+ * when the reply was begun), in a frame of the pane's size and styles with
+ * each picture standing in at that size.
  */
-export async function layOutInert(html: string, count: number): Promise<PictureBox[]> {
-  const pane = readingFrame();
-  const own = await layOutIn(BARE, html, count);
-  return pane ? layOutIn(pane, html, count, own.map(standInOfSize)) : own;
+export function layOutAsIn(pane: LayoutFrame | null): LayOut {
+  return async (html, count) => {
+    const own = await layOutIn(BARE, html, count);
+    return pane ? layOutIn(pane, html, count, own.map(standInOfSize)) : own;
+  };
 }
+
+/** Lays the HTML out as the reading pane shows mail now (`layOutAsIn`). */
+export const layOutInert: LayOut = (html, count) => layOutAsIn(readingFrame())(html, count);
 
 /** Lays the HTML out in a hidden frame of that kind, each marked picture from `sources` when given, and measures them. */
 async function layOutIn(kind: LayoutFrame, html: string, count: number, sources?: string[]): Promise<PictureBox[]> {

@@ -11,7 +11,7 @@ import {
 import type { App, AppState } from './app';
 import { loadReplyScrub, replyScrubLoaded } from './replyScrub';
 import { undoSeconds } from './undoDelay';
-import { holdsRemotePicture, keepSeenPictures } from '../mail/quotePictures';
+import { holdsRemotePicture, keepSeenPictures, layOutAsIn, readingFrame, type LayoutFrame } from '../mail/quotePictures';
 
 export type ReplyKind = 'reply' | 'reply-all' | 'forward';
 
@@ -105,17 +105,22 @@ export function replyDraft(s: AppState, m: MessageDetail, kind: ReplyKind, html 
   });
 }
 
-/** A quote without the remote pictures a reader would not see (quotePictures.ts). */
-export type SeenPictures = (quote: string) => Promise<string>;
+/**
+ * A quote without the remote pictures a reader would not see, judged in the
+ * reading pane as it was when the reply was begun (quotePictures.ts).
+ */
+export type SeenPictures = (quote: string, pane: LayoutFrame | null) => Promise<string>;
+
+const keepPicturesSeenIn: SeenPictures = (quote, pane) => keepSeenPictures(quote, layOutAsIn(pane));
 
 export function composeActions(
-  set: Set, get: Get, client: Client, seenPictures: SeenPictures = keepSeenPictures,
+  set: Set, get: Get, client: Client, seenPictures: SeenPictures = keepPicturesSeenIn,
 ): ComposeActions {
   const fail = (e: unknown) => get().showToast(errorText(e));
 
   /** The draft once its quote keeps only the pictures a reader would see; at once when it has no remote picture. */
-  const withSeenPictures = (d: Draft): Draft | Promise<Draft> =>
-    holdsRemotePicture(d.quote) ? seenPictures(d.quote).then((quote) => ({ ...d, quote })) : d;
+  const withSeenPictures = (d: Draft, pane: LayoutFrame | null): Draft | Promise<Draft> =>
+    holdsRemotePicture(d.quote) ? seenPictures(d.quote, pane).then((quote) => ({ ...d, quote })) : d;
 
   const closeMessage = { messageId: null, selected: [], thread: [], detail: null, detailError: null };
 
@@ -181,8 +186,12 @@ export function composeActions(
     reply(kind, html = '', message) {
       const m = message ?? get().detail;
       if (!m) return;
+      // The pane as the reader sees it now: the quote keeps the pictures it
+      // showed when the reply was begun, whatever the pane does while the
+      // quote's scrub loads.
+      const pane = readingFrame();
       const open = () => {
-        const draft = withSeenPictures(replyDraft(get(), m, kind, html));
+        const draft = withSeenPictures(replyDraft(get(), m, kind, html), pane);
         if (draft instanceof Promise) draft.then((d) => get().compose(d), fail);
         else get().compose(draft);
       };
@@ -194,8 +203,9 @@ export function composeActions(
     async quickReply(text, message) {
       const m = message ?? get().detail;
       if (!m || text.trim() === '') return;
+      const pane = readingFrame();
       if (m.html) await loadReplyScrub();
-      const draft = { ...(await withSeenPictures(replyDraft(get(), m, 'reply'))), html: textToHtml(text.trim()) };
+      const draft = { ...(await withSeenPictures(replyDraft(get(), m, 'reply'), pane)), html: textToHtml(text.trim()) };
       await get().send(draft, replySignature(get(), m.accountId));
     },
 
