@@ -61,7 +61,7 @@ export function holdsRemotePicture(html: string): boolean {
  * The HTML without the remote pictures a reader would not see. When the
  * layout cannot be made, no remote picture is kept.
  */
-export async function keepSeenPictures(html: string, layOut: LayOut = layOutInert): Promise<string> {
+export async function keepSeenPictures(html: string, layOut: LayOut): Promise<string> {
   const doc = parse(html);
   const pictures = remotePictures(doc);
   if (pictures.length === 0) return html;
@@ -369,9 +369,6 @@ export function layOutAsIn(pane: LayoutFrame | null): LayOut {
     return pane ? layOutIn(pane, html, count, own.map(standInOfSize)) : own;
   };
 }
-
-/** Lays the HTML out as the reading pane shows mail now (`layOutAsIn`). */
-export const layOutInert: LayOut = (html, count) => layOutAsIn(readingFrame())(html, count);
 
 /** Lays the HTML out in a hidden frame of that kind, each marked picture from `sources` when given, and measures them. */
 async function layOutIn(kind: LayoutFrame, html: string, count: number, sources?: string[]): Promise<PictureBox[]> {
