@@ -120,7 +120,10 @@ export function readingFrame(root: ParentNode = document): LayoutFrame | null {
   // The styles come from the document the frame is given, not from the one
   // it holds: a frame just made holds an empty one until its own is parsed,
   // and a reply begun in that moment is judged in the pane all the same.
-  const doc = new DOMParser().parseFromString(frame.srcdoc, 'text/html');
+  // Only its head is read (the frame's own, frameDocument.ts): the mail
+  // after it can be megabytes, and every reply reads the pane.
+  const headEnd = frame.srcdoc.indexOf('</head>');
+  const doc = new DOMParser().parseFromString(headEnd < 0 ? frame.srcdoc : frame.srcdoc.slice(0, headEnd), 'text/html');
   const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy" i]')?.getAttribute('content');
   if (!policy || !/default-src 'none'/.test(policy)) return null;
   const own = policy.replace(/img-src[^;]*/, 'img-src data:').replace(/"/g, '&quot;');
