@@ -1,21 +1,124 @@
-// A build step for the editing library's view (prosemirror-view). On every
-// change of the document it pairs the view's blocks with the new document's
-// from the end backwards, and keeps the pairs found in a Map: for a key typed
-// near the top of a long text that is one entry per block after it. In the
-// running program on a busy machine WebKit's Map took 18 to 26 ms for 5,000
-// such entries, a WeakMap 2.5 ms; the library only sets, reads and tests
-// these entries (it never goes through them), so a WeakMap does the same.
+// A build step for the editing library's view (prosemirror-view): how it
+// pairs the blocks it shows with a changed document.
+//
+// On every change the view goes through every child of a changed block,
+// pairing the view's children with the new document's: a key typed into a
+// text of 5,000 paragraphs went through all 5,000, about 3.5 ms per key in
+// the running program on a quiet machine, more than half of the editing
+// library's whole handling of the key. Two changes:
+//
+// - The blocks at both ends that are the same node as before, with no
+//   decoration and nothing the browser changed in them, are left as they
+//   stand: the view's own pairing runs over the blocks between them only,
+//   and writes only their part of the page. A block whose children are text
+//   (where the view keeps marks as wrappers), a document with decorations,
+//   a composition under way and a block whose own list of children the
+//   browser changed take the library's way unchanged (a change the browser
+//   made further down marks the blocks it is in, which are then paired).
+// - The pairs the library finds from the end backwards are kept in a
+//   WeakMap, not a Map: WebKit's Map took 18 to 26 ms for 5,000 entries in
+//   the running program on a busy machine, a WeakMap 2.5 ms. The library
+//   only sets, reads and tests these entries (it never goes through them).
 import type { Plugin } from 'vite';
 
 const MODULE = /[\\/]node_modules[\\/]prosemirror-view[\\/]dist[\\/]index\.js$/;
 const PAIRS = 'matched = new Map,';
+const UPDATE = '    updateChildren(view, pos) {\n';
+const RENDER = '            renderDescs(this.contentDOM, this.children, view);\n';
 
-/** Applies the change; fails when the library no longer holds what it changes. */
-export function weakViewMatches(code: string, id = 'prosemirror-view'): string {
-  const at = code.indexOf(PAIRS);
-  if (at < 0 || code.indexOf(PAIRS, at + 1) >= 0)
-    throw new Error(`${id}: the view's block pairing is not written as expected ("${PAIRS}"): check it again`);
-  return code.replace(PAIRS, 'matched = new WeakMap,');
+// Module-level functions added to the library, in its own scope.
+const WINDOW = `
+// Added by the page's build: updating only the children between the unchanged ends.
+let childWindow = null;
+function unchangedChild(desc, node) {
+    return desc instanceof NodeViewDesc && desc.node === node && !desc.damage &&
+        desc.outerDeco.length == 0 && desc.innerDeco == DecorationSet.empty;
+}
+function updateChangedChildren(desc, view, pos) {
+    let node = desc.node, content = node.content, kids = desc.children;
+    let n = content.childCount, k = kids.length;
+    if ((childWindow && childWindow.desc == desc) || n < 16 || k < 16 || node.inlineContent ||
+        !node.type.markSet || node.type.markSet.length || view.composing || (desc.damage & ~1) ||
+        desc.innerDeco != DecorationSet.empty || !desc.contentDOM)
+        return false;
+    let start = 0, end = 0;
+    while (start < k && start < n && unchangedChild(kids[start], content.child(start)))
+        start++;
+    while (end < k - start && end < n - start && unchangedChild(kids[k - 1 - end], content.child(n - 1 - end)))
+        end++;
+    if (start + end < 8)
+        return false;
+    let before = start ? kids[start - 1].dom : null, after = end ? kids[k - end].dom : null;
+    if ((before && before.parentNode != desc.contentDOM) || (after && after.parentNode != desc.contentDOM))
+        return false;
+    let from = 0;
+    for (let i = 0; i < start; i++)
+        from += content.child(i).nodeSize;
+    let to = from;
+    for (let i = start; i < n - end; i++)
+        to += content.child(i).nodeSize;
+    let outer = childWindow;
+    desc.node = node.copy(content.cut(from, to));
+    desc.children = kids.slice(start, k - end);
+    childWindow = { desc, before, after };
+    try {
+        desc.updateChildren(view, pos + from);
+    }
+    finally {
+        let middle = desc.children;
+        desc.node = node;
+        desc.children = kids.slice(0, start).concat(middle, kids.slice(k - end));
+        childWindow = outer;
+    }
+    return true;
+}
+function renderChildWindow(parentDOM, descs, window, view) {
+    let dom = window.before ? window.before.nextSibling : parentDOM.firstChild, written = false;
+    for (let i = 0; i < descs.length; i++) {
+        let childDOM = descs[i].dom;
+        if (childDOM.parentNode == parentDOM) {
+            while (childDOM != dom) {
+                dom = rm(dom);
+                written = true;
+            }
+            dom = dom.nextSibling;
+        }
+        else {
+            written = true;
+            parentDOM.insertBefore(childDOM, dom);
+        }
+    }
+    while (dom != window.after) {
+        dom = rm(dom);
+        written = true;
+    }
+    if (written && view.trackWrites == parentDOM)
+        view.trackWrites = null;
+}
+`;
+
+function replaceOnce(code: string, what: string, by: string, id: string): string {
+  const at = code.indexOf(what);
+  if (at < 0 || code.indexOf(what, at + 1) >= 0)
+    throw new Error(`${id}: the view's block pairing is not written as expected (${JSON.stringify(what.trim())}): check it again`);
+  return code.slice(0, at) + by + code.slice(at + what.length);
+}
+
+/** Applies the changes; fails when the library no longer holds what they change. */
+export function viewMatchChanges(code: string, id = 'prosemirror-view'): string {
+  let out = replaceOnce(code, PAIRS, 'matched = new WeakMap,', id);
+  out = replaceOnce(out, UPDATE, `${UPDATE}        if (updateChangedChildren(this, view, pos))\n            return;\n`, id);
+  out = replaceOnce(
+    out,
+    RENDER,
+    '            if (childWindow && childWindow.desc == this)\n' +
+      '                renderChildWindow(this.contentDOM, this.children, childWindow, view);\n' +
+      `            else\n    ${RENDER}`,
+    id,
+  );
+  for (const name of ['class NodeViewDesc ', 'DecorationSet.empty = ', 'function rm(dom) {'])
+    if (!out.includes(name)) throw new Error(`${id}: the view no longer defines ${JSON.stringify(name.trim())}: check the block pairing again`);
+  return out + WINDOW;
 }
 
 export function viewMatches(): Plugin {
@@ -24,7 +127,7 @@ export function viewMatches(): Plugin {
     enforce: 'pre',
     transform(code, id) {
       if (!MODULE.test(id.split('?')[0])) return null;
-      return { code: weakViewMatches(code, id), map: null };
+      return { code: viewMatchChanges(code, id), map: null };
     },
   };
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Editor, getHTMLFromFragment } from '@tiptap/core';
-import { DOMSerializer } from '@tiptap/pm/model';
+import { DOMSerializer, Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { BlockHtml } from '../src/compose/blockHtml';
 import { documentHtml, editorExtensions, linkButton, pasteProps, reportedHtml, setLinkAddress } from '../src/compose/Editor';
 import { pictureFiles } from '../src/compose/pasted';
@@ -64,43 +64,73 @@ describe('the HTML the editor reports', () => {
 });
 
 describe('the view of a long text', () => {
-  it('keeps the blocks it shows in step with the text as edits near its top, middle and end change it, and keeps those no edit touched', () => {
-    const e = new Editor({
-      element: document.createElement('div'),
-      extensions: editorExtensions(() => false),
-      content: Array.from({ length: 300 }, (_, i) => `<p>Line ${i + 1}</p>`).join(''),
+  const lines = (n: number, from = 1) => Array.from({ length: n }, (_, i) => `<p>Line ${i + from}</p>`).join('');
+  // The position at the end of the text of the textblock holding `text`.
+  const endOfText = (e: Editor, text: string) => {
+    let at = -1;
+    e.state.doc.descendants((n, pos) => {
+      if (at < 0 && n.isTextblock && n.textContent === text) at = pos + 1 + n.content.size;
+      return at < 0;
     });
+    if (at < 0) throw new Error(`no block reads ${text}`);
+    return at;
+  };
+  // What a view drawing the same document afresh shows.
+  const drawnAfresh = (e: Editor) => {
+    const fresh = new Editor({ element: document.createElement('div'), extensions: editorExtensions(() => false), content: e.getJSON() });
+    editors.push(fresh);
+    return fresh.view.dom.innerHTML;
+  };
+  // The element the view answers for the position of each block of the text.
+  const blocksAt = (e: Editor) => {
+    const found: (globalThis.Node | null)[] = [];
+    e.state.doc.forEach((_, pos) => found.push(e.view.nodeDOM(pos)));
+    return found;
+  };
+  const texts = [
+    ['300 paragraphs', lines(300)],
+    ['a quote of 300 paragraphs between two of the reply', `<p>Above</p><blockquote>${lines(300)}</blockquote><p>Below</p>`],
+  ] as const;
+  it.each(texts)('shows %s as drawn afresh after edits near its top, middle and end, and keeps the blocks no edit touched', (_, content) => {
+    const e = new Editor({ element: document.createElement('div'), extensions: editorExtensions(() => false), content });
     editors.push(e);
-    const shown = () => [...e.view.dom.children].map((c) => c.textContent);
-    const held = () => {
-      const text: string[] = [];
-      e.state.doc.forEach((n) => text.push(n.textContent));
-      return text;
-    };
-    // The position at the end of the text of the block at `index`.
-    const endOf = (index: number) => {
-      let pos = 0;
-      for (let i = 0; i <= index; ++i) pos += e.state.doc.child(i).nodeSize;
-      return pos - 1;
-    };
+    const at = (text: string) => e.chain().setTextSelection(endOfText(e, text));
     const last = () => e.view.dom.lastElementChild;
     const lastBefore = last();
     const steps: [string, () => unknown][] = [
-      ['keys at the end of the first block', () => ['a', 'b', 'c'].forEach((k) => e.chain().setTextSelection(endOf(0)).insertContent(k).run())],
-      ['a block split near the top', () => e.chain().setTextSelection(endOf(1) - 2).splitBlock().run()],
-      ['a key in the middle', () => e.chain().setTextSelection(endOf(150)).insertContent('m').run()],
-      ['two blocks joined', () => e.commands.deleteRange({ from: endOf(40), to: endOf(40) + 2 })],
+      ['keys at the end of the first line', () => ['a', 'b', 'c'].forEach((k, i) => at(`Line 1${'abc'.slice(0, i)}`).insertContent(k).run())],
+      ['a block split near the top', () => e.chain().setTextSelection(endOfText(e, 'Line 2') - 2).splitBlock().run()],
+      ['a key in the middle', () => at('Line 150').insertContent('m').run()],
+      ['two blocks joined', () => e.commands.deleteRange({ from: endOfText(e, 'Line 40'), to: endOfText(e, 'Line 40') + 2 })],
+      ['blocks pasted into the middle', () => at('Line 100').insertContent('<p>x</p><p>y</p><p>z</p>').run()],
+      ['a run of blocks deleted', () => e.commands.deleteRange({ from: endOfText(e, 'Line 200'), to: endOfText(e, 'Line 230') })],
+      ['a list made of a block', () => at('Line 120').toggleBulletList().run()],
       ['undone', () => e.commands.undo()],
+      ['undone again', () => e.commands.undo()],
+      ['redone', () => e.commands.redo()],
     ];
     for (const [what, step] of steps) {
       step();
-      expect(shown(), what).toEqual(held());
+      expect(e.view.dom.innerHTML, what).toBe(drawnAfresh(e));
       expect(last(), what).toBe(lastBefore);
+      expect(blocksAt(e), what).toEqual([...e.view.dom.children]);
     }
-    expect(held()[0]).toBe('Line 1abc');
-    e.chain().setTextSelection(endOf(e.state.doc.childCount - 1)).insertContent('z').run();
-    expect(shown()).toEqual(held());
-    expect(held().at(-1)).toBe('Line 300z');
+    expect(e.view.dom.textContent).toContain('Line 1abc');
+    at('Line 300').insertContent('z').run();
+    expect(e.view.dom.innerHTML).toBe(drawnAfresh(e));
+    e.commands.selectAll();
+    e.commands.deleteSelection();
+    expect(e.view.dom.innerHTML).toBe(drawnAfresh(e));
+  });
+
+  it('compares only the block a key changes, not every block of the text', () => {
+    const e = new Editor({ element: document.createElement('div'), extensions: editorExtensions(() => false), content: lines(3000) });
+    editors.push(e);
+    const compared = vi.spyOn(ProseMirrorNode.prototype, 'eq');
+    e.chain().setTextSelection(endOfText(e, 'Line 1')).insertContent('a').run();
+    expect(compared.mock.calls.length).toBeLessThan(50);
+    compared.mockRestore();
+    expect(e.view.dom.firstElementChild?.textContent).toBe('Line 1a');
   });
 });
 
