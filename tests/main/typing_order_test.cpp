@@ -8,7 +8,8 @@
 // form; Escape closes the suggestions; and a suggestion list drawn after a
 // click was made does not take that click, also when the page's own clock
 // runs apart from the display server's. And New mail over an open message
-// opens a new one, keeping the other as a draft.
+// opens a new one, keeping the other as a draft; keys in a long message
+// change their lines on screen and go out as shown.
 
 #include <gtest/gtest.h>
 
@@ -569,6 +570,73 @@ TEST_F(TypingOrder, NewMailOverAnOpenMessageOpensANewOneAndKeepsTheOtherAsADraft
     }
   }
   EXPECT_EQ(first, 1) << drafts.dump();
+  EXPECT_EQ(app.quit(), 0) << app.output();
+}
+
+// In the page: the text of each line the message's editor shows, and whether
+// the screen shows exactly those lines, each where the editor places it.
+const char* const kLongBodyLines = R"JS(
+  const view = document.querySelector('[data-typing="body"]').editor.view;
+  const held = [], placed = [];
+  view.state.doc.forEach((n, pos) => { held.push(n.textContent); placed.push(view.nodeDOM(pos)); });
+  const shown = [...view.dom.children];
+  return { held, shown: shown.length === held.length && shown.every((e, i) => e === placed[i] && e.textContent === held[i]) };
+)JS";
+
+// A long message, as a long draft opens: real keys typed at the end of its
+// first line and in its middle, a line broken in two and two lines joined
+// change those lines on the screen and no other, and what goes out is the
+// text the screen shows.
+TEST_F(TypingOrder, KeysInALongMessageChangeTheirLinesOnScreenAndGoOutAsShown) {
+  AppDriver& app = start();
+  day_page::click_button(app, "New mail");
+  day_page::type_into(app, field(app, "To", "to"), "ann@partner.example");
+  day_page::type_into(app, field(app, "Subject", "subject"), "Sixty lines");
+  const std::string body = field(app, "Message", "body");
+  const std::string editor = "document.querySelector(" + js(body) + ").editor";
+  day_page::eval(app, "let html = ''; for (let i = 1; i <= 60; ++i) html += '<p>Line ' + i + '</p>'; " + editor +
+                          ".commands.setContent(html, { emitUpdate: true }); return true;");
+  // The caret at the start or the end of the line reading `text`.
+  const auto caret_at = [&](const std::string& text, bool end) {
+    day_page::eval(app, "const ed = " + editor + "; let at = -1; ed.state.doc.forEach((n, pos) => {"
+                        " if (at < 0 && n.textContent === " + js(text) + ") at = pos + 1 + (" +
+                        (end ? "n.content.size" : "0") + "); }); ed.commands.setTextSelection(at);"
+                        " ed.commands.focus(); return at > 0;");
+  };
+  const auto lines_become = [&](const std::vector<std::pair<int, std::string>>& changed, std::size_t count,
+                                const std::string& what) {
+    std::string expected;
+    for (const auto& [index, text] : changed) expected += " && l.held[" + std::to_string(index) + "] === " + js(text);
+    wait(app, "(() => { const l = (() => {" + std::string(kLongBodyLines) + "})(); return l.held.length === " +
+                  std::to_string(count) + expected + "; })()",
+         what);
+    const json lines = day_page::eval(app, kLongBodyLines);
+    EXPECT_TRUE(lines.at("shown").get<bool>()) << what << ": " << lines.dump();
+  };
+
+  caret_at("Line 1", true);
+  app.type("abc");
+  lines_become({{0, "Line 1abc"}, {1, "Line 2"}}, 60, "keys at the end of the first line");
+  caret_at("Line 30", true);
+  app.type("xyz");
+  app.press("Enter");
+  app.type("new");
+  lines_become({{29, "Line 30xyz"}, {30, "new"}, {31, "Line 31"}}, 61, "a line broken in the middle");
+  caret_at("Line 45", false);
+  app.press("BackSpace");
+  lines_become({{44, "Line 44Line 45"}, {45, "Line 46"}}, 60, "two lines joined");
+  caret_at("Line 60", true);
+  app.type("!");
+  lines_become({{59, "Line 60!"}, {0, "Line 1abc"}}, 60, "a key at the end");
+
+  app.click(button(app, "Send"));
+  ASSERT_TRUE(DayServers::eventually([&] { return !servers.smtp.messages().empty(); })) << "nothing reached the SMTP server";
+  const std::string sent = servers.smtp.messages().at(0).data;
+  std::size_t at = 0;
+  for (const std::string text : {"Line 1abc", "Line 30xyz", "new", "Line 31", "Line 44Line 45", "Line 60!"}) {
+    at = sent.find(text, at);
+    ASSERT_NE(at, std::string::npos) << "\"" << text << "\" is not sent in its place:\n" << sent;
+  }
   EXPECT_EQ(app.quit(), 0) << app.output();
 }
 
