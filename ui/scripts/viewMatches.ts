@@ -72,8 +72,8 @@ function updateChangedChildren(desc, view, pos) {
     }
     return true;
 }
-function renderChildWindow(parentDOM, descs, window, view) {
-    let dom = window.before ? window.before.nextSibling : parentDOM.firstChild, written = false;
+function renderChildWindow(parentDOM, descs, span, view) {
+    let dom = span.before ? span.before.nextSibling : parentDOM.firstChild, written = false;
     for (let i = 0; i < descs.length; i++) {
         let childDOM = descs[i].dom;
         if (childDOM.parentNode == parentDOM) {
@@ -88,7 +88,7 @@ function renderChildWindow(parentDOM, descs, window, view) {
             parentDOM.insertBefore(childDOM, dom);
         }
     }
-    while (dom != window.after) {
+    while (dom != span.after) {
         dom = rm(dom);
         written = true;
     }

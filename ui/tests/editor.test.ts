@@ -64,7 +64,7 @@ describe('the HTML the editor reports', () => {
 });
 
 describe('the view of a long text', () => {
-  const lines = (n: number, from = 1) => Array.from({ length: n }, (_, i) => `<p>Line ${i + from}</p>`).join('');
+  const lines = (n: number) => Array.from({ length: n }, (_, i) => `<p>Line ${i + 1}</p>`).join('');
   // The position at the end of the text of the textblock holding `text`.
   const endOfText = (e: Editor, text: string) => {
     let at = -1;
