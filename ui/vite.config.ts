@@ -2,10 +2,11 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { viewMatches } from './scripts/viewMatches';
+import { viewReadsAfterFrame } from './scripts/viewReadsAfterFrame';
 
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss(), viewMatches()],
+  plugins: [react(), tailwindcss(), viewMatches(), viewReadsAfterFrame()],
   build: {
     outDir: 'dist',
     assetsDir: 'assets',

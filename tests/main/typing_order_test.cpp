@@ -142,7 +142,7 @@ TEST_F(TypingOrder, KeysTypedJustBeforeAClickStayInTheirFieldAndGoOut) {
   AppDriver& app = start();
   const std::string subject_text = "Timetable for the winter fair";
   const std::string to_text = "ann@partner.example, carl@partner.example";
-  const std::string body_text = "Alpha bravo charlie delta echo foxtrot golf hotel.";
+  const std::string body_text = "Alpha bravo charlie delta echo foxtrot golf hotel. India juliett";
   day_page::click_button(app, "New mail");
   wait(app, "document.querySelector(" + js(kComposer) + ") !== null", "the composer");
   ASSERT_TRUE(day_page::eval(app, kSlowKeys).get<bool>());

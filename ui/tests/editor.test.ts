@@ -134,6 +134,123 @@ describe('the view of a long text', () => {
   });
 });
 
+describe('a typed character the page shows before the editor reads it', () => {
+  // An editor in the page, its caret at the end of the block reading `text`.
+  const placed = (content: string, text: string) => {
+    const place = document.body.appendChild(document.createElement('div'));
+    const e = new Editor({ element: place, extensions: editorExtensions(() => false), content });
+    editors.push(e);
+    e.on('destroy', () => place.remove());
+    let at = -1;
+    e.state.doc.descendants((n, pos) => {
+      if (at < 0 && n.isTextblock && n.textContent === text) at = pos + 1 + n.content.size;
+      return at < 0;
+    });
+    e.commands.setTextSelection(at);
+    const { node, offset } = e.view.domAtPos(at);
+    let textNode = node.nodeType === 3 ? node : node.childNodes[offset - 1];
+    while (textNode.nodeType !== 3) textNode = textNode.lastChild!;
+    getSelection()!.collapse(textNode, (textNode as Text).length);
+    return e;
+  };
+  // What the engine does on a key: the characters go into the text at the
+  // caret, which follows them; answers once the change was observed.
+  const engineTypes = async (chars: string) => {
+    const sel = getSelection()!;
+    let node = sel.focusNode!;
+    let at = sel.focusOffset;
+    // A caret between elements types into the end of the text before it.
+    if (node.nodeType !== 3) {
+      node = node.childNodes[at - 1];
+      while (node.nodeType !== 3) node = node.lastChild!;
+      at = (node as Text).length;
+    }
+    const text = node as Text;
+    text.insertData(at, chars);
+    sel.collapse(text, at + chars.length);
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  const frameDrawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 5)));
+  const firstLine = (e: Editor) => e.state.doc.firstChild!.textContent;
+
+  it('reads a letter or digit once the frame is drawn, and the page and the document then agree', async () => {
+    const e = placed('<p>Dear Ann,</p><p>Thanks</p>', 'Dear Ann,');
+    const read: string[] = [];
+    e.on('update', () => read.push(firstLine(e)));
+    const sel = getSelection()!;
+    sel.collapse(sel.focusNode, 4);
+    await engineTypes('r');
+    expect(e.view.dom.firstElementChild!.textContent).toBe('Dearr Ann,');
+    expect(read).toEqual([]);
+    await frameDrawn();
+    expect(read).toEqual(['Dearr Ann,']);
+    await engineTypes('7');
+    await frameDrawn();
+    expect(firstLine(e)).toBe('Dearr7 Ann,');
+    expect(e.view.dom.innerHTML).toBe('<p>Dearr7 Ann,</p><p>Thanks</p>');
+  });
+
+  it.each(['keydown', 'keypress', 'beforeinput', 'compositionstart', 'mousedown', 'pointerdown', 'paste', 'cut', 'copy',
+    'dragstart', 'drop', 'contextmenu', 'focusin', 'focusout'])(
+    'reads it before any handler of a following %s, wherever it is aimed', async (type) => {
+      const e = placed('<p>Dear Ann</p>', 'Dear Ann');
+      await engineTypes('a');
+      const seen: string[] = [];
+      const note = () => seen.push(firstLine(e));
+      const send = document.body.appendChild(document.createElement('button'));
+      window.addEventListener(type, note, { capture: true });
+      send.addEventListener(type, note);
+      send.dispatchEvent(new Event(type, { bubbles: true, cancelable: true }));
+      window.removeEventListener(type, note, { capture: true });
+      send.remove();
+      expect(seen).toEqual(['Dear Anna', 'Dear Anna']);
+    });
+
+  it('keeps the caret after a letter read late when the page is drawn again before the frame', async () => {
+    // The signature editor: each change redraws its page, which hands the
+    // editor its options again (the same document and selection).
+    const e = placed('<p>Sam Re</p>', 'Sam Re');
+    // The focus as the engine keeps it (this document has no layout to scroll).
+    e.view.hasFocus = () => true;
+    e.setOptions({ editorProps: { handleScrollToSelection: () => true } });
+    for (const ch of 'ader') {
+      await engineTypes(ch);
+      document.dispatchEvent(new Event('selectionchange'));
+      e.setOptions({});
+      await frameDrawn();
+    }
+    expect(firstLine(e)).toBe('Sam Reader');
+    expect(getSelection()!.focusOffset).toBe('Sam Reader'.length);
+  });
+
+  it('keeps a letter read late when the document changed elsewhere before the frame', async () => {
+    const e = placed('<p>Dear Ann</p><p>Thanks</p>', 'Dear Ann');
+    await engineTypes('a');
+    e.commands.insertContentAt(e.state.doc.content.size, '<p>Bye</p>');
+    await frameDrawn();
+    expect(e.getText({ blockSeparator: '|' })).toBe('Dear Anna|Thanks|Bye');
+  });
+
+  it.each([
+    ['a space, which may start a list', '<p>-</p>', '-', ' ', '<ul><li><p></p></li></ul><p></p>'],
+    ['a sign', '<p>Dear Ann</p>', 'Dear Ann', ',', '<p>Dear Ann,</p>'],
+    ['two characters at once', '<p>Dear Ann</p>', 'Dear Ann', 'ie', '<p>Dear Annie</p>'],
+    ['a letter at the end of a link', '<p>see <a href="https://a.example/">a.example</a></p>', 'see a.example', 's',
+      '<p>see <a target="_blank" rel="noopener noreferrer nofollow" href="https://a.example/">a.examples</a></p>'],
+  ])('reads %s at once', async (_, content, text, chars, want) => {
+    const e = placed(content, text);
+    await engineTypes(chars);
+    expect(e.getHTML()).toBe(want);
+  });
+
+  it('reads at once a letter typed after bold was turned on for what comes next', async () => {
+    const e = placed('<p>Dear Ann</p>', 'Dear Ann');
+    e.commands.toggleBold();
+    await engineTypes('x');
+    expect(reportedHtml(e)).toBe('<p>Dear Ann<strong>x</strong></p>');
+  });
+});
+
 describe('writing a long text out block by block', () => {
   const MIXED = '<h2>Plan</h2><p>a <strong>bold <em>and</em></strong> <a href="https://a.example/">link</a></p>'
     + '<ul><li><p>one</p></li><li><p>two</p></li></ul><blockquote><p>quoted</p></blockquote>'
