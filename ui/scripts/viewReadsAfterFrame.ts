@@ -126,7 +126,7 @@ function replaceOnce(code: string, what: string, by: string, id: string): string
 export function readAfterFrameChanges(code: string, id = 'prosemirror-view'): string {
   const out = replaceOnce(replaceOnce(code, READ, READ_LATER, id), SELECTION, SELECTION_LATER, id);
   for (const name of [
-    'class TextViewDesc ', 'class MarkViewDesc ', 'class NodeViewDesc ',  'import { TextSelection,', 'pmViewDesc',
+    'class TextViewDesc ', 'class MarkViewDesc ', 'class NodeViewDesc ', 'import { TextSelection,', 'pmViewDesc',
     'forceFlush(always = false) {', 'domSelection() {', 'get composing() {', 'compositionPendingChanges',
   ])
     if (!out.includes(name)) throw new Error(`${id}: the view no longer holds ${JSON.stringify(name.trim())}: check its reading of typed changes again`);

@@ -190,8 +190,8 @@ describe('a typed character the page shows before the editor reads it', () => {
     expect(e.view.dom.innerHTML).toBe('<p>Dearr7 Ann,</p><p>Thanks</p>');
   });
 
-  it.each(['keydown', 'keypress', 'beforeinput', 'compositionstart', 'mousedown', 'pointerdown', 'paste', 'cut', 'copy',
-    'dragstart', 'drop', 'contextmenu', 'focusin', 'focusout'])(
+  it.each(['keydown', 'keypress', 'beforeinput', 'compositionstart', 'mousedown', 'pointerdown', 'touchstart',
+    'paste', 'cut', 'copy', 'dragstart', 'drop', 'contextmenu', 'focusin', 'focusout'])(
     'reads it before any handler of a following %s, wherever it is aimed', async (type) => {
       const e = placed('<p>Dear Ann</p>', 'Dear Ann');
       await engineTypes('a');
