@@ -20,8 +20,8 @@
 //   the running program on a busy machine, a WeakMap 2.5 ms. The library
 //   only sets, reads and tests these entries (it never goes through them).
 import type { Plugin } from 'vite';
+import { replaceOnce as replace, requireNames, viewBuildStep } from './viewBuildStep';
 
-const MODULE = /[\\/]node_modules[\\/]prosemirror-view[\\/]dist[\\/]index\.js$/;
 const PAIRS = 'matched = new Map,';
 const UPDATE = '    updateChildren(view, pos) {\n';
 const RENDER = '            renderDescs(this.contentDOM, this.children, view);\n';
@@ -98,10 +98,7 @@ function renderChildWindow(parentDOM, descs, span, view) {
 `;
 
 function replaceOnce(code: string, what: string, by: string, id: string): string {
-  const at = code.indexOf(what);
-  if (at < 0 || code.indexOf(what, at + 1) >= 0)
-    throw new Error(`${id}: the view's block pairing is not written as expected (${JSON.stringify(what.trim())}): check it again`);
-  return code.slice(0, at) + by + code.slice(at + what.length);
+  return replace(code, what, by, (w) => `${id}: the view's block pairing is not written as expected (${w}): check it again`);
 }
 
 /** Applies the changes; fails when the library no longer holds what they change. */
@@ -116,18 +113,11 @@ export function viewMatchChanges(code: string, id = 'prosemirror-view'): string 
       `            else\n    ${RENDER}`,
     id,
   );
-  for (const name of ['class NodeViewDesc ', 'DecorationSet.empty = ', 'function rm(dom) {'])
-    if (!out.includes(name)) throw new Error(`${id}: the view no longer defines ${JSON.stringify(name.trim())}: check the block pairing again`);
+  requireNames(out, ['class NodeViewDesc ', 'DecorationSet.empty = ', 'function rm(dom) {'],
+    (name) => `${id}: the view no longer defines ${name}: check the block pairing again`);
   return out + WINDOW;
 }
 
 export function viewMatches(): Plugin {
-  return {
-    name: 'quillmere-view-matches',
-    enforce: 'pre',
-    transform(code, id) {
-      if (!MODULE.test(id.split('?')[0])) return null;
-      return { code: viewMatchChanges(code, id), map: null };
-    },
-  };
+  return viewBuildStep('quillmere-view-matches', viewMatchChanges);
 }
