@@ -8,8 +8,8 @@
 // character for about 3.5 ms per key in the running program.
 //
 // Here a key that only put one letter or digit into a text the view drew
-// is read once that frame has been drawn: the page already shows exactly
-// what the document will hold. Any other change (a space or a sign, which
+// is read once that frame has been drawn, as the next frame begins: the
+// page already shows exactly what the document will hold. Any other change (a space or a sign, which
 // may start an input rule; more than one character; typing with marks set
 // for the next character; a composition; a letter at the edge of a marked
 // text, which the document may keep outside the mark) is read at once, as
@@ -23,8 +23,8 @@
 // events. (Making every read of the view's state read what was put off
 // first cost more per key than the whole change saved.)
 import type { Plugin } from 'vite';
+import { replaceOnce as replace, requireNames, viewBuildStep } from './viewBuildStep';
 
-const MODULE = /[\\/]node_modules[\\/]prosemirror-view[\\/]dist[\\/]index\.js$/;
 const READ = `            else {
                 this.flush();
             }
@@ -62,6 +62,9 @@ const READ_LATER = `            else if (typedOneCharacter(view, mutations)) {
     }
     // Added by the page's build: reads the queued change once the frame has
     // been drawn, or before the next event that may act on the document.
+    // The frame is drawn for certain only when the next one begins: in
+    // WebKitGTK a task queued from the frame's callbacks may still run
+    // before the frame is painted, and held the character that long.
     flushAfterFrame() {
         if (this.flushingSoon > -1)
             return;
@@ -73,7 +76,7 @@ const READ_LATER = `            else if (typedOneCharacter(view, mutations)) {
         };
         let timer = win.setTimeout(read, 50);
         this.flushingSoon = this.afterFrame = timer;
-        win.requestAnimationFrame(() => win.setTimeout(read, 0));
+        win.requestAnimationFrame(() => win.requestAnimationFrame(read));
         for (let type of ${JSON.stringify(BEFORE)})
             win.addEventListener(type, read, { capture: true, signal: events.signal });
     }
@@ -116,30 +119,23 @@ function typedOneCharacter(view, mutations) {
 `;
 
 function replaceOnce(code: string, what: string, by: string, id: string): string {
-  const at = code.indexOf(what);
-  if (at < 0 || code.indexOf(what, at + 1) >= 0)
-    throw new Error(`${id}: the view's reading of typed changes is not written as expected (${JSON.stringify(what.trim())}): check it again`);
-  return code.slice(0, at) + by + code.slice(at + what.length);
+  return replace(code, what, by, (w) => `${id}: the view's reading of typed changes is not written as expected (${w}): check it again`);
 }
 
 /** Applies the change; fails when the library no longer holds what it changes. */
 export function readAfterFrameChanges(code: string, id = 'prosemirror-view'): string {
   const out = replaceOnce(replaceOnce(code, READ, READ_LATER, id), SELECTION, SELECTION_LATER, id);
-  for (const name of [
-    'class TextViewDesc ', 'class MarkViewDesc ', 'class NodeViewDesc ', 'import { TextSelection,', 'pmViewDesc',
-    'forceFlush(always = false) {', 'domSelection() {', 'get composing() {', 'compositionPendingChanges',
-  ])
-    if (!out.includes(name)) throw new Error(`${id}: the view no longer holds ${JSON.stringify(name.trim())}: check its reading of typed changes again`);
+  requireNames(
+    out,
+    [
+      'class TextViewDesc ', 'class MarkViewDesc ', 'class NodeViewDesc ', 'import { TextSelection,', 'pmViewDesc',
+      'forceFlush(always = false) {', 'domSelection() {', 'get composing() {', 'compositionPendingChanges',
+    ],
+    (name) => `${id}: the view no longer holds ${name}: check its reading of typed changes again`,
+  );
   return out + TYPED;
 }
 
 export function viewReadsAfterFrame(): Plugin {
-  return {
-    name: 'quillmere-view-reads-after-frame',
-    enforce: 'pre',
-    transform(code, id) {
-      if (!MODULE.test(id.split('?')[0])) return null;
-      return { code: readAfterFrameChanges(code, id), map: null };
-    },
-  };
+  return viewBuildStep('quillmere-view-reads-after-frame', readAfterFrameChanges);
 }

@@ -170,7 +170,8 @@ describe('a typed character the page shows before the editor reads it', () => {
     sel.collapse(text, at + chars.length);
     await new Promise((r) => setTimeout(r, 0));
   };
-  const frameDrawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 5)));
+  // The frame that shows the change drawn, and the next one begun.
+  const frameDrawn = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 5))));
   const firstLine = (e: Editor) => e.state.doc.firstChild!.textContent;
 
   it('reads a letter or digit once the frame is drawn, and the page and the document then agree', async () => {
@@ -223,12 +224,21 @@ describe('a typed character the page shows before the editor reads it', () => {
     expect(getSelection()!.focusOffset).toBe('Sam Reader'.length);
   });
 
-  it('keeps a letter read late when the document changed elsewhere before the frame', async () => {
+  it('keeps a letter, and the caret after it, when the document changed elsewhere while the letter waited', async () => {
     const e = placed('<p>Dear Ann</p><p>Thanks</p>', 'Dear Ann');
+    // The focus as the engine keeps it, so the change writes the selection to the page.
+    e.view.hasFocus = () => true;
+    e.setOptions({ editorProps: { handleScrollToSelection: () => true } });
     await engineTypes('a');
-    e.commands.insertContentAt(e.state.doc.content.size, '<p>Bye</p>');
+    // Not read yet by the view.
+    expect(e.view.state.doc.firstChild!.textContent).toBe('Dear Ann');
+    e.commands.insertContentAt(e.state.doc.content.size, '<p>Bye</p>', { updateSelection: false });
     await frameDrawn();
     expect(e.getText({ blockSeparator: '|' })).toBe('Dear Anna|Thanks|Bye');
+    expect(e.view.dom.innerHTML).toBe('<p>Dear Anna</p><p>Thanks</p><p>Bye</p>');
+    await engineTypes('n');
+    await frameDrawn();
+    expect(firstLine(e)).toBe('Dear Annan');
   });
 
   it.each([

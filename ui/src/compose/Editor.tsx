@@ -2,7 +2,7 @@
 // library's standard extension set, reporting the document as HTML.
 import { useRef, useState, type ReactNode } from 'react';
 import { EditorContent, useEditor, useEditorState, type Editor as TipTap } from '@tiptap/react';
-import { Extension, Node } from '@tiptap/core';
+import { Editor as EditorCore, Extension, Node } from '@tiptap/core';
 import type { Node as Doc, Schema } from '@tiptap/pm/model';
 import type { EditorProps as ViewProps } from '@tiptap/pm/view';
 import StarterKit from '@tiptap/starter-kit';
@@ -12,6 +12,21 @@ import { LinkDialog } from './LinkDialog';
 import { pictureFiles, picturesLeftOutText, readablePaste } from './pasted';
 import { linkAddressProblem } from './linkAddress';
 import './editor.css';
+
+// The view reads a typed letter or digit after the frame that shows it (a
+// step of the page's build). Reading the editor's state reads such a letter
+// first, so a change made from code starts from the text the page shows and
+// leaves the caret where the person left it.
+interface LateReads { domObserver?: { readsAfterFrame?: () => boolean; forceFlush: () => void } }
+const editorState = Object.getOwnPropertyDescriptor(EditorCore.prototype, 'state')!;
+Object.defineProperty(EditorCore.prototype, 'state', {
+  ...editorState,
+  get(this: EditorCore) {
+    const view = (this as unknown as { editorView?: LateReads | null }).editorView;
+    if (view?.domObserver?.readsAfterFrame?.()) view.domObserver.forceFlush();
+    return editorState.get!.call(this);
+  },
+});
 
 export interface EditorProps {
   /** Loaded once when the component is created. */
