@@ -12,7 +12,11 @@
 // the typed character (and the caret moving with it) changes them. Between
 // keys the person waits 150 ms; after every 5th key they pause for a little
 // longer than the composer waits before it saves the draft, so the next key
-// arrives about 100 ms after the save has begun.
+// arrives about 100 ms after the save has begun. Each wait is longer by a
+// part of a 60 Hz frame that differs from key to key, as a person's keys
+// fall anywhere between two frames: 150 ms is nine whole frames, and keys
+// that far apart all met the engine's frames at the same point, one that
+// each run picked by chance.
 //
 // Targets, for 1,000 and 5,000 paragraphs (other lengths when named as
 // arguments):
@@ -68,6 +72,8 @@ constexpr double kGoal = 1.25;
 constexpr auto kGap = std::chrono::milliseconds(150);
 // A little longer than the composer's wait before it saves.
 constexpr auto kPause = std::chrono::milliseconds(1600);
+// One 60 Hz frame, over which the waits' extra parts spread.
+constexpr int kFrameMicroseconds = 16667;
 // Safety bound for one key to show; never a measurement.
 constexpr auto kKeyBound = std::chrono::seconds(120);
 const char kTyped[] = "thequickbrownfoxjumpsoverthelazydog";
@@ -205,7 +211,9 @@ std::optional<std::vector<double>> type_timed(DisplayScreen& screen, const Band&
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
-    std::this_thread::sleep_for(k % kRun == kRun - 1 ? kPause : kGap);
+    // Steps of 7.919 ms around the frame: 30 keys land at 30 different points of it.
+    const auto part = std::chrono::microseconds(k * 7919 % kFrameMicroseconds);
+    std::this_thread::sleep_for((k % kRun == kRun - 1 ? kPause : kGap) + part);
   }
   return ms;
 }
