@@ -116,11 +116,15 @@ TEST_F(FrameKeys, EveryWindowShortcutWorksFromInsideTheMailAndTheMailKeepsItsOwn
 
   // The mail's own keys: the arrows and Page Down scroll it, and nothing else opens.
   click_into_mail(app);
-  day_page::eval(app, "window.qmLowest = 0; const p = " + kPane +
-                          "; p.addEventListener('scroll', () => { window.qmLowest = Math.max(window.qmLowest, p.scrollTop); });");
+  // Page Down scrolls in animated steps: Up is pressed once the pane has
+  // stood still for ten frames, so it starts from where Page Down ended.
+  day_page::eval(app, "window.qmLowest = 0; window.qmStill = 0; const p = " + kPane +
+                          "; p.addEventListener('scroll', () => { window.qmLowest = Math.max(window.qmLowest, p.scrollTop); });"
+                          " let last = -1; const frame = () => { window.qmStill = p.scrollTop === last ? window.qmStill + 1 : 0;"
+                          " last = p.scrollTop; requestAnimationFrame(frame); }; requestAnimationFrame(frame);");
   app.press("Down");
   app.press("Page_Down");
-  wait(app, kPane + ".scrollTop > 100", "the mail scrolled by its keys");
+  wait(app, kPane + ".scrollTop > 100 && window.qmStill >= 10", "the mail scrolled by its keys");
   app.press("Up");
   wait(app, kPane + ".scrollTop < window.qmLowest", "the mail scrolled back by Up");
   EXPECT_EQ(day_page::eval(app, "return qmOpenSubject();"), "Harbour report");
