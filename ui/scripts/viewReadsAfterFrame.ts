@@ -9,19 +9,20 @@
 //
 // Here a key that only put one letter or digit into a text the view drew
 // is read once that frame has been drawn, as the next frame begins: the
-// page already shows exactly what the document will hold. Any other change (a space or a sign, which
-// may start an input rule; more than one character; typing with marks set
-// for the next character; a composition; a letter at the edge of a marked
-// text, which the document may keep outside the mark) is read at once, as
-// before. What was put off is read before anything else can act on the
-// document: at the next key, click, touch, paste, cut, copy, drag, menu or
-// change of focus, whichever comes first, or after 50 ms for a page that
-// draws no frames. Until then the view takes no change of the selection
-// alone, so an update of the view with the same state (a page drawn again
-// hands the editor its options again) leaves the caret after the
-// character. The page's own code changes the document only on such
-// events. (Making every read of the view's state read what was put off
-// first cost more per key than the whole change saved.)
+// page already shows exactly what the document will hold. Any other change
+// (a space or a sign, which may start an input rule; more than one
+// character; typing with marks set for the next character; a composition;
+// a letter at the edge of a marked text, which the document may keep
+// outside the mark) is read at once, as before. What was put off is read
+// before anything else can act on the document: at the next key, click,
+// touch, paste, cut, copy, drag, menu or change of focus, whichever comes
+// first, or after 50 ms for a page that draws no frames; the page's editor
+// component also reads it whenever its state is read. Until then the view
+// takes no change of the selection alone, so an update of the view with
+// the same state (a page drawn again hands the editor its options again)
+// leaves the caret after the character. (Making every read of the view's
+// own state, the library's included, read what was put off first cost
+// more per key than the whole change saved.)
 import type { Plugin } from 'vite';
 import { replaceOnce as replace, requireNames, viewBuildStep } from './viewBuildStep';
 
