@@ -85,6 +85,12 @@ TEST_F(Queue, DraftUploadReplacesAcrossAccounts) {
   EXPECT_EQ(count("SELECT count(*) FROM pending_ops WHERE payload = '{\"draftId\":3}'"), 1);
   EXPECT_EQ(count("SELECT not_before FROM pending_ops WHERE payload = '{\"draftId\":3}'"), 200);
   EXPECT_EQ(count("SELECT account_id FROM pending_ops WHERE payload = '{\"draftId\":3}'"), other);
+
+  // The upload that takes the place of the newest row gets an id of its own:
+  // the replay ends the one on its way by that row's id.
+  const std::int64_t newest = count("SELECT max(id) FROM pending_ops");
+  db::queue_draft_upload(conn, acc, 4, 160);
+  EXPECT_GT(count("SELECT id FROM pending_ops WHERE payload = '{\"draftId\":4}'"), newest);
 }
 
 TEST_F(Queue, Outbox) {

@@ -224,7 +224,7 @@ TEST(Migrations, OutboxRowsKeepTheirIdsAndLaterRowsNeverTakeAnEarlierOne) {
 // upgrade keeps its mark.
 TEST(Migrations, MessagesStoredBeforeTheCutMarkKeepEverythingAndReadAsWhole) {
   testing_support::TempDir dir;
-  const std::int64_t before = static_cast<std::int64_t>(schema::script_count) - 1;
+  const std::int64_t before = 17;
   // Each table's rows over the columns it has at `before`, every value quoted.
   std::vector<std::pair<std::string, std::string>> tables;  // name, column list
   auto rows = [&](db::Connection& c) {
@@ -274,6 +274,27 @@ TEST(Migrations, MessagesStoredBeforeTheCutMarkKeepEverythingAndReadAsWhole) {
   const std::int64_t id = db::insert_message(conn, cut);
   EXPECT_TRUE(db::message_detail(conn, id).header_cut);
   EXPECT_FALSE(db::message_detail(conn, 2).header_cut);
+}
+
+TEST(Migrations, QueuedOperationsKeepTheirIdsAndLaterOnesNeverTakeAnEarlierOne) {
+  testing_support::TempDir dir;
+  db::Connection conn = open_from_version(dir.file("ops.db"), 18, [](db::Connection& c) {
+    c.exec(R"sql(
+      INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap');
+      INSERT INTO pending_ops (id, account_id, kind, payload, attempts, last_error, not_before)
+        VALUES (2, 1, 'flag', '{"uid":3}', 1, 'timeout', 50), (5, 1, 'draft-upload', '{"draftId":4}', 0, NULL, 70);
+    )sql");
+  });
+  EXPECT_EQ(column(conn, "SELECT id || ' ' || account_id || ' ' || kind || ' ' || payload || ' ' || attempts || ' ' || "
+                         "ifnull(last_error, '-') || ' ' || not_before FROM pending_ops ORDER BY id"),
+            (std::vector<std::string>{"2 1 flag {\"uid\":3} 1 timeout 50", "5 1 draft-upload {\"draftId\":4} 0 - 70"}));
+  // The last row goes, as a draft's upload does when its next one is queued.
+  conn.exec("DELETE FROM pending_ops WHERE id = 5");
+  conn.exec("INSERT INTO pending_ops (account_id, kind) VALUES (1, 'draft-upload')");
+  EXPECT_EQ(query_int(conn, "SELECT max(id) FROM pending_ops"), 6);
+  // Removing the account still takes its operations with it.
+  conn.exec("DELETE FROM accounts");
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM pending_ops"), 0);
 }
 
 TEST(Migrations, LaterOrNegativeVersionsAreLeftAlone) {

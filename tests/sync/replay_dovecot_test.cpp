@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "actions/actions.hpp"
 #include "db/bodies.hpp"
 #include "db/messages.hpp"
+#include "drafts/save.hpp"
 #include "error/error.hpp"
 #include "imap/connect.hpp"
 #include "platform/runtime.hpp"
@@ -381,6 +383,49 @@ TEST_P(ReplayOnce, FlagChangeDuringAPendingMoveFollowsTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Full, ReplayOnce, ::testing::Values(Shape::full),
                          [](const auto& info) { return shape_name(info.param); });
+
+// The draft saved again while its upload's APPEND waits for the server: the
+// upload queued by that save takes the place of the one on its way, and is
+// still queued once that one has ended, so the copy the server keeps is the
+// one saved last.
+TEST_P(ReplayOnce, ADraftSavedWhileItsUploadIsOnTheWireIsUploadedAgain) {
+  std::int64_t folder = 0;
+  const std::string drafts = new_folder(&folder);
+  conn.prepare("UPDATE folders SET role = 'drafts' WHERE id = ?1").bind(1, folder).run();
+  drafts::SaveContext saving;
+  saving.now = [] { return std::int64_t{1000}; };  // due at once
+  const auto content = [](const std::string& subject) {
+    return json{{"to", "ann@example.org"}, {"subject", subject}, {"html", "<p>Tea?</p>"}}.dump();
+  };
+  const std::int64_t draft =
+      drafts::save_draft(state.db, std::nullopt, account, content("First"), std::nullopt, saving);
+
+  ImapRelay relay(server().imap_port());
+  imap::Session relayed = rt.block_on(imap::connect_with(
+      ServerSettings{"127.0.0.1", relay.port(), Security::none, Dovecot::user}, Secret::password(Dovecot::password)));
+  relay.hold_appends();
+  auto replaying = std::async(std::launch::async, [&] { rt.block_on(sync::run_ops(state, account, relayed)); });
+  const auto appending = [&] {
+    const std::vector<std::string> sent = relay.commands();
+    return std::any_of(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("APPEND ", 0) == 0; });
+  };
+  // A safety bound for a client that never sends its APPEND.
+  for (int i = 0; i < 12000 && !appending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(appending());
+  drafts::save_draft(state.db, draft, account, content("Second"), std::nullopt, saving);
+  relay.release_appends();
+  replaying.get();
+  const std::vector<ServerMessage> first = contents(drafts);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(count("SELECT count(*) FROM pending_ops WHERE kind = 'draft-upload'"), 1);
+
+  replay();
+  const std::vector<ServerMessage> last = contents(drafts);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_GT(last[0].uid, first[0].uid);
+  EXPECT_EQ(last[0].message_id, first[0].message_id);
+  EXPECT_EQ(pending(), 0);
+}
 
 TEST_P(ReplayOnce, AppendKeepsItsFlagsWithoutAnExtraStore) {
   const std::string folder = new_folder();
