@@ -161,6 +161,12 @@ TEST_F(Drafts, SaveListRead) {
   EXPECT_NE(again, first);
   EXPECT_EQ(db::draft(conn, again)->message_id, "d3@x");
   EXPECT_EQ(db::draft(conn, 999), std::nullopt);
+
+  // The newest draft gone (sent or discarded), a new one gets an id of its
+  // own: an upload of the gone one still on its way ends by that id.
+  db::delete_draft(conn, again);
+  ASSERT_EQ(db::draft(conn, again), std::nullopt);
+  EXPECT_GT(save(std::nullopt, "{}", 50, "d4@x"), again);
 }
 
 TEST_F(Drafts, Delete) {

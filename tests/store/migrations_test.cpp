@@ -276,25 +276,49 @@ TEST(Migrations, MessagesStoredBeforeTheCutMarkKeepEverythingAndReadAsWhole) {
   EXPECT_FALSE(db::message_detail(conn, 2).header_cut);
 }
 
-TEST(Migrations, QueuedOperationsKeepTheirIdsAndLaterOnesNeverTakeAnEarlierOne) {
-  testing_support::TempDir dir;
-  db::Connection conn = open_from_version(dir.file("ops.db"), 18, [](db::Connection& c) {
-    c.exec(R"sql(
-      INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap');
-      INSERT INTO pending_ops (id, account_id, kind, payload, attempts, last_error, not_before)
-        VALUES (2, 1, 'flag', '{"uid":3}', 1, 'timeout', 50), (5, 1, 'draft-upload', '{"draftId":4}', 0, NULL, 70);
-    )sql");
-  });
-  EXPECT_EQ(column(conn, "SELECT id || ' ' || account_id || ' ' || kind || ' ' || payload || ' ' || attempts || ' ' || "
-                         "ifnull(last_error, '-') || ' ' || not_before FROM pending_ops ORDER BY id"),
-            (std::vector<std::string>{"2 1 flag {\"uid\":3} 1 timeout 50", "5 1 draft-upload {\"draftId\":4} 0 - 70"}));
-  // The last row goes, as a draft's upload does when its next one is queued.
-  conn.exec("DELETE FROM pending_ops WHERE id = 5");
-  conn.exec("INSERT INTO pending_ops (account_id, kind) VALUES (1, 'draft-upload')");
-  EXPECT_EQ(query_int(conn, "SELECT max(id) FROM pending_ops"), 6);
-  // Removing the account still takes its operations with it.
-  conn.exec("DELETE FROM accounts");
-  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM pending_ops"), 0);
+// Queued operations and drafts are ended or named by their ids: each table,
+// made again so that an id is never handed out twice, keeps its rows and
+// their ids, and a row added after the newest one went gets an id of its own.
+TEST(Migrations, QueuedOperationsAndDraftsKeepTheirIdsAndLaterOnesNeverTakeAnEarlierOne) {
+  struct Case {
+    std::string table;
+    std::int64_t before;  // the version before the table was made again
+    std::string rows, read, insert;
+    std::vector<std::string> kept;
+    std::int64_t newest;
+  };
+  const std::vector<Case> cases = {
+      {"pending_ops", 18,
+       R"sql(INSERT INTO pending_ops (id, account_id, kind, payload, attempts, last_error, not_before)
+               VALUES (2, 1, 'flag', '{"uid":3}', 1, 'timeout', 50), (5, 1, 'draft-upload', '{"draftId":4}', 0, NULL, 70))sql",
+       "id || ' ' || account_id || ' ' || kind || ' ' || payload || ' ' || attempts || ' ' || ifnull(last_error, '-') || "
+       "' ' || not_before",
+       "INSERT INTO pending_ops (account_id, kind) VALUES (1, 'draft-upload')",
+       {"2 1 flag {\"uid\":3} 1 timeout 50", "5 1 draft-upload {\"draftId\":4} 0 - 70"}, 5},
+      {"drafts", 19,
+       R"sql(INSERT INTO drafts (id, account_id, content, updated_at, message_id, replaces, taken_folder)
+               VALUES (2, 1, '{}', 10, 'd2@x', NULL, NULL), (7, 1, '{"subject":"Hi"}', 20, 'd7@x', '{"uid":4}', 'taken-1'))sql",
+       "id || ' ' || account_id || ' ' || content || ' ' || updated_at || ' ' || message_id || ' ' || "
+       "ifnull(replaces, '-') || ' ' || ifnull(taken_folder, '-')",
+       "INSERT INTO drafts (account_id, content, updated_at) VALUES (1, '{}', 30)",
+       {"2 1 {} 10 d2@x - -", "7 1 {\"subject\":\"Hi\"} 20 d7@x {\"uid\":4} taken-1"}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    testing_support::TempDir dir;
+    db::Connection conn = open_from_version(dir.file(c.table + ".db"), c.before, [&](db::Connection& db) {
+      db.exec("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x', 'imap'); " + c.rows);
+    });
+    EXPECT_EQ(column(conn, "SELECT " + c.read + " FROM " + c.table + " ORDER BY id"), c.kept);
+    // The newest row goes, as a draft's upload does when its next one is
+    // queued, or a draft when it is sent or discarded.
+    conn.exec("DELETE FROM " + c.table + " WHERE id = " + std::to_string(c.newest));
+    conn.exec(c.insert);
+    EXPECT_EQ(query_int(conn, "SELECT max(id) FROM " + c.table), c.newest + 1);
+    // Removing the account still takes its rows with it.
+    conn.exec("DELETE FROM accounts");
+    EXPECT_EQ(query_int(conn, "SELECT count(*) FROM " + c.table), 0);
+  }
 }
 
 TEST(Migrations, LaterOrNegativeVersionsAreLeftAlone) {
