@@ -596,12 +596,22 @@ TEST_F(TypingOrder, KeysInALongMessageChangeTheirLinesOnScreenAndGoOutAsShown) {
   const std::string editor = "document.querySelector(" + js(body) + ").editor";
   day_page::eval(app, "let html = ''; for (let i = 1; i <= 60; ++i) html += '<p>Line ' + i + '</p>'; " + editor +
                           ".commands.setContent(html, { emitUpdate: true }); return true;");
-  // The caret at the start or the end of the line reading `text`.
+  // The caret at the start or the end of the line reading `text`, in the
+  // editor's state and on the screen, before any key is sent. Focusing the
+  // editor from code puts the page's caret at the start of the text until
+  // the editor puts it back where its state has it, in the next frame at the
+  // latest. A key that comes first, once the page has been held up for
+  // 200 ms, goes in at the start, and the editor takes the start as its
+  // place. So the caret is placed again until it is found in its place.
   const auto caret_at = [&](const std::string& text, bool end) {
-    day_page::eval(app, "const ed = " + editor + "; let at = -1; ed.state.doc.forEach((n, pos) => {"
-                        " if (at < 0 && n.textContent === " + js(text) + ") at = pos + 1 + (" +
-                        (end ? "n.content.size" : "0") + "); }); ed.commands.setTextSelection(at);"
-                        " ed.commands.focus(); return at > 0;");
+    wait(app, "(() => { const ed = " + editor + "; let at = -1; ed.state.doc.forEach((n, pos) => {"
+              " if (at < 0 && n.textContent === " + js(text) + ") at = pos + 1 + (" +
+              (end ? "n.content.size" : "0") + "); }); if (at < 0) return false;"
+              " const s = getSelection(), sel = ed.state.selection;"
+              " if (ed.view.hasFocus() && sel.empty && sel.from === at && s.isCollapsed && s.focusNode &&"
+              " ed.view.posAtDOM(s.focusNode, s.focusOffset) === at) return true;"
+              " ed.commands.setTextSelection(at); ed.commands.focus(); return false; })()",
+         std::string("the caret at the ") + (end ? "end" : "start") + " of " + text);
   };
   const auto lines_become = [&](const std::vector<std::pair<int, std::string>>& changed, std::size_t count,
                                 const std::string& what) {
