@@ -65,7 +65,8 @@ const READ_LATER = `            else if (typedOneCharacter(view, mutations)) {
     // been drawn, or before the next event that may act on the document.
     // The frame is drawn for certain only when the next one begins: in
     // WebKitGTK a task queued from the frame's callbacks may still run
-    // before the frame is painted, and held the character that long.
+    // before the frame is painted, and held the character that long. (The
+    // page's own afterFrameDrawn waits the same way; its tests check both.)
     flushAfterFrame() {
         if (this.flushingSoon > -1)
             return;

@@ -182,9 +182,12 @@ describe('saved status', () => {
     flag.clearAfterFrame();
     vi.advanceTimersByTime(0);
     expect(flag.get()).toBe(true);
+    // Not in a task queued from the frame's callbacks: in WebKitGTK that can
+    // still run before the frame is painted.
     drawFrame();
-    expect(flag.get()).toBe(true);
     vi.advanceTimersByTime(0);
+    expect(flag.get()).toBe(true);
+    drawFrame();
     expect(flag.get()).toBe(false);
     expect(heard).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(1000);
@@ -193,6 +196,7 @@ describe('saved status', () => {
     // Saved again before the frame was drawn: the status stays.
     flag.set(true);
     flag.clearAfterFrame();
+    drawFrame();
     flag.set(true);
     drawFrame();
     vi.advanceTimersByTime(1000);
@@ -210,7 +214,7 @@ describe('saved status', () => {
     flag.set(true);
     flag.clearAfterFrame(200);
     drawFrame();
-    vi.advanceTimersByTime(0);
+    drawFrame();
     expect(flag.get()).toBe(false);
   });
 });

@@ -6,6 +6,7 @@ import { BlockHtml } from '../src/compose/blockHtml';
 import { documentHtml, editorExtensions, linkButton, pasteProps, reportedHtml, setLinkAddress } from '../src/compose/Editor';
 import { pictureFiles } from '../src/compose/pasted';
 import { HOST_TEXT, MAIL_TEXT, SCHEME_TEXT } from '../src/compose/linkAddress';
+import { afterFrameDrawn } from '../src/lib/frames';
 
 const editors: Editor[] = [];
 function make(content: string, tell: (text: string | null) => void = () => undefined) {
@@ -183,7 +184,13 @@ describe('a typed character the page shows before the editor reads it', () => {
     await engineTypes('r');
     expect(e.view.dom.firstElementChild!.textContent).toBe('Dearr Ann,');
     expect(read).toEqual([]);
-    await frameDrawn();
+    // Not yet in a task queued from the frame's callbacks, but by the time
+    // the page's own wait for the frame to be drawn ends.
+    const taskAfterFrame = new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const drawn = new Promise<void>((r) => afterFrameDrawn(r));
+    await taskAfterFrame;
+    expect(read).toEqual([]);
+    await drawn;
     expect(read).toEqual(['Dearr Ann,']);
     await engineTypes('7');
     await frameDrawn();

@@ -1,6 +1,8 @@
 // Saving as the user types: operations of one editor run one after another on
 // a chain, and a save is asked for a fixed time after the last edit.
 
+import { afterFrameDrawn } from '../lib/frames';
+
 /** Runs operations one after another, in the order they were appended. */
 export class OpChain {
   private tail: Promise<void> = Promise.resolve();
@@ -119,7 +121,7 @@ export class SavedFlag {
       done = true;
       if (asked === this.asked) this.set(false);
     };
-    requestAnimationFrame(() => setTimeout(clear, 0));
+    afterFrameDrawn(clear);
     setTimeout(clear, latestMs);
   }
 }
