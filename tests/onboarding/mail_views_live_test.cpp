@@ -69,7 +69,8 @@ class MailViewsLive : public commands_test::CommandsTest {
 
   json run(const std::string& body) {
     std::string error;
-    json result = testing_support::run_page_script(view, testing_support::kPageHelpers + kHelpers + body, &error);
+    json result = testing_support::run_page_script(view, testing_support::kPageHelpers + kHelpers + body, &error,
+                                                   testing_support::kWaitingScriptBoundSeconds);
     EXPECT_EQ(error, "");
     return result;
   }

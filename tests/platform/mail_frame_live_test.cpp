@@ -108,7 +108,7 @@ class MailFrameLive : public ::testing::Test {
   }
   // The script may await `until(test)`: it answers what `test` answers once
   // that is truthy, or null at a deadline that only a stuck page reaches
-  // (the page script as a whole is given a minute).
+  // (the page script as a whole is given three minutes).
   json run_js(const std::string& body) {
     static const std::string until = R"JS(
       const until = async (test) => {

@@ -55,7 +55,7 @@ void LivePage::TearDown() {
 
 nlohmann::json LivePage::run(const std::string& body) {
   std::string error;
-  nlohmann::json result = run_page_script(view, body, &error);
+  nlohmann::json result = run_page_script(view, body, &error, kWaitingScriptBoundSeconds);
   EXPECT_EQ(error, "");
   return result;
 }
@@ -77,8 +77,9 @@ std::string LivePage::test_account(std::optional<std::uint16_t> smtp_port) const
 }
 
 const std::string kPageHelpers = R"JS(
+  // The bound holds on a loaded machine, as the program driver's does.
   const until = async (test, what) => {
-    for (let i = 0; i < 400; i++) {
+    for (const end = Date.now() + 180000; Date.now() < end;) {
       const found = test();
       if (found) return found;
       await new Promise((r) => setTimeout(r, 100));

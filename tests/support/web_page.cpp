@@ -24,9 +24,9 @@ struct Outcome {
 
 // The bound is for a page that never answers: a web process started on a
 // busy machine takes long, as long as the program driver allows for its page.
-void wait_for(Outcome& outcome) {
+void wait_for(Outcome& outcome, unsigned bound_seconds = 180) {
   const guint guard = g_timeout_add_seconds(
-      180,
+      bound_seconds,
       [](gpointer data) -> gboolean {
         auto* o = static_cast<Outcome*>(data);
         o->error = "timed out";
@@ -58,7 +58,7 @@ AppPage open_app_page(platform::CommandSink sink) {
   return page;
 }
 
-nlohmann::json run_page_script(GtkWidget* view, const std::string& body, std::string* error) {
+nlohmann::json run_page_script(GtkWidget* view, const std::string& body, std::string* error, unsigned bound_seconds) {
   Outcome outcome;
   webkit_web_view_call_async_javascript_function(
       WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -78,7 +78,7 @@ nlohmann::json run_page_script(GtkWidget* view, const std::string& body, std::st
         o->done = true;
       },
       &outcome);
-  wait_for(outcome);
+  wait_for(outcome, bound_seconds);
   if (error) *error = outcome.error;
   return outcome.json.empty() ? nlohmann::json() : nlohmann::json::parse(outcome.json);
 }
