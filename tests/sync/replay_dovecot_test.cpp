@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "actions/actions.hpp"
 #include "db/bodies.hpp"
 #include "db/messages.hpp"
+#include "db/outbox_drafts.hpp"
+#include "drafts/edit.hpp"
 #include "drafts/save.hpp"
 #include "error/error.hpp"
 #include "imap/connect.hpp"
@@ -105,6 +108,11 @@ class Replay : public sync_test::SyncStoreTest, public ::testing::WithParamInter
   imap::Session probe = connect();
   imap::Session session = connect();
 };
+
+// A draft's stored content, as the composer saves it.
+std::string draft_content(const std::string& subject) {
+  return json{{"to", "ann@example.org"}, {"subject", subject}, {"html", "<p>Tea?</p>"}}.dump();
+}
 
 std::vector<std::string> ids_of(const std::vector<ServerMessage>& messages) {
   std::vector<std::string> out;
@@ -320,7 +328,43 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Replay, ::testing::Values(Shape::full, Shape::n
                          [](const auto& info) { return shape_name(info.param); });
 
 // Behaviour that does not depend on the server's shape.
-class ReplayOnce : public Replay {};
+class ReplayOnce : public Replay {
+ protected:
+  // A new folder, the account's Drafts folder.
+  std::string new_drafts_folder(std::int64_t* id = nullptr) {
+    std::int64_t folder = 0;
+    const std::string path = new_folder(&folder);
+    conn.prepare("UPDATE folders SET role = 'drafts' WHERE id = ?1").bind(1, folder).run();
+    if (id) *id = folder;
+    return path;
+  }
+  // Saving whose uploads are due at once.
+  static drafts::SaveContext due_at_once() {
+    drafts::SaveContext saving;
+    saving.now = [] { return std::int64_t{1000}; };
+    return saving;
+  }
+  // Replays through a relay that holds the replay's APPEND; runs `meanwhile`
+  // once the APPEND has been sent, then lets it go and waits for the replay
+  // to end.
+  void replay_holding_append(const std::function<void()>& meanwhile) {
+    ImapRelay relay(server().imap_port());
+    imap::Session relayed = rt.block_on(imap::connect_with(
+        ServerSettings{"127.0.0.1", relay.port(), Security::none, Dovecot::user}, Secret::password(Dovecot::password)));
+    relay.hold_appends();
+    auto replaying = std::async(std::launch::async, [&] { rt.block_on(sync::run_ops(state, account, relayed)); });
+    const auto appending = [&] {
+      const std::vector<std::string> sent = relay.commands();
+      return std::any_of(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("APPEND ", 0) == 0; });
+    };
+    // A safety bound for a client that never sends its APPEND.
+    for (int i = 0; i < 12000 && !appending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (appending()) meanwhile();
+    relay.release_appends();
+    replaying.get();
+    ASSERT_TRUE(appending()) << "the replay sent no APPEND";
+  }
+};
 
 TEST_P(ReplayOnce, RenumberedFolderDropsTheOperation) {
   const std::string folder = new_folder();
@@ -389,32 +433,13 @@ INSTANTIATE_TEST_SUITE_P(Full, ReplayOnce, ::testing::Values(Shape::full),
 // still queued once that one has ended, so the copy the server keeps is the
 // one saved last.
 TEST_P(ReplayOnce, ADraftSavedWhileItsUploadIsOnTheWireIsUploadedAgain) {
-  std::int64_t folder = 0;
-  const std::string drafts = new_folder(&folder);
-  conn.prepare("UPDATE folders SET role = 'drafts' WHERE id = ?1").bind(1, folder).run();
-  drafts::SaveContext saving;
-  saving.now = [] { return std::int64_t{1000}; };  // due at once
-  const auto content = [](const std::string& subject) {
-    return json{{"to", "ann@example.org"}, {"subject", subject}, {"html", "<p>Tea?</p>"}}.dump();
-  };
+  const std::string drafts = new_drafts_folder();
+  const drafts::SaveContext saving = due_at_once();
   const std::int64_t draft =
-      drafts::save_draft(state.db, std::nullopt, account, content("First"), std::nullopt, saving);
+      drafts::save_draft(state.db, std::nullopt, account, draft_content("First"), std::nullopt, saving);
 
-  ImapRelay relay(server().imap_port());
-  imap::Session relayed = rt.block_on(imap::connect_with(
-      ServerSettings{"127.0.0.1", relay.port(), Security::none, Dovecot::user}, Secret::password(Dovecot::password)));
-  relay.hold_appends();
-  auto replaying = std::async(std::launch::async, [&] { rt.block_on(sync::run_ops(state, account, relayed)); });
-  const auto appending = [&] {
-    const std::vector<std::string> sent = relay.commands();
-    return std::any_of(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("APPEND ", 0) == 0; });
-  };
-  // A safety bound for a client that never sends its APPEND.
-  for (int i = 0; i < 12000 && !appending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(appending());
-  drafts::save_draft(state.db, draft, account, content("Second"), std::nullopt, saving);
-  relay.release_appends();
-  replaying.get();
+  ASSERT_NO_FATAL_FAILURE(replay_holding_append(
+      [&] { drafts::save_draft(state.db, draft, account, draft_content("Second"), std::nullopt, saving); }));
   const std::vector<ServerMessage> first = contents(drafts);
   ASSERT_EQ(first.size(), 1u);
   ASSERT_EQ(count("SELECT count(*) FROM pending_ops WHERE kind = 'draft-upload'"), 1);
@@ -424,6 +449,42 @@ TEST_P(ReplayOnce, ADraftSavedWhileItsUploadIsOnTheWireIsUploadedAgain) {
   ASSERT_EQ(last.size(), 1u);
   EXPECT_GT(last[0].uid, first[0].uid);
   EXPECT_EQ(last[0].message_id, first[0].message_id);
+  EXPECT_EQ(pending(), 0);
+}
+
+// Two drafts that other clients left, each taken up in turn: the first
+// draft deleted while its upload's APPEND waits for the server, the second
+// taken up meanwhile. The upload on its way ends by clearing its draft's
+// note of the copy it replaced, and must leave the second draft's alone, so
+// that the second draft's upload removes the copy it replaces too. Nothing
+// is left on the server but the second draft's copy.
+TEST_P(ReplayOnce, ADraftDeletedWhileItsUploadIsOnTheWireLeavesTheNextDraftsReplacedCopyToIt) {
+  std::int64_t folder = 0;
+  const std::string drafts = new_drafts_folder(&folder);
+  const drafts::SaveContext saving = due_at_once();
+  // Another client's draft, synced, taken up as a local draft.
+  const auto take_up = [&](const std::string& message_id) {
+    Msg other;
+    other.message_id = message_id;
+    other.uid = append(drafts, message_id, "\\Draft");
+    const std::int64_t message = add_message(account, folder, other);
+    return drafts::edit_server_draft(state.db, message, test_message(message_id), dir.path(), saving).id;
+  };
+  const std::int64_t first = take_up("<first-other@example.org>");
+
+  std::int64_t second = 0;
+  ASSERT_NO_FATAL_FAILURE(replay_holding_append([&] {
+    db::delete_draft(conn, first);
+    second = take_up("<second-other@example.org>");
+  }));
+  EXPECT_NE(second, first);
+
+  replay();
+  const std::vector<ServerMessage> left = contents(drafts);
+  db::Statement own = conn.prepare("SELECT message_id FROM drafts WHERE id = ?1");
+  own.bind(1, second);
+  own.expect_row();
+  EXPECT_EQ(ids_of(left), std::vector<std::string>{"<" + own.text(0) + ">"});
   EXPECT_EQ(pending(), 0);
 }
 
