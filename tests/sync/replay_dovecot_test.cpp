@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
@@ -359,9 +360,19 @@ class ReplayOnce : public Replay {
     };
     // A safety bound for a client that never sends its APPEND.
     for (int i = 0; i < 12000 && !appending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (appending()) meanwhile();
+    // What `meanwhile` throws comes out once the replay has ended: the
+    // replay waits on the held APPEND until it is let go.
+    std::exception_ptr failed;
+    if (appending()) {
+      try {
+        meanwhile();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
     relay.release_appends();
     replaying.get();
+    if (failed) std::rethrow_exception(failed);
     ASSERT_TRUE(appending()) << "the replay sent no APPEND";
   }
 };
