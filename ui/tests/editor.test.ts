@@ -172,7 +172,7 @@ describe('a typed character the page shows before the editor reads it', () => {
     await new Promise((r) => setTimeout(r, 0));
   };
   // The frame that shows the change drawn, and the next one begun.
-  const frameDrawn = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 5))));
+  const frameDrawn = () => new Promise((r) => afterFrameDrawn(() => setTimeout(r, 5)));
   const firstLine = (e: Editor) => e.state.doc.firstChild!.textContent;
 
   it('reads a letter or digit once the frame is drawn, and the page and the document then agree', async () => {
